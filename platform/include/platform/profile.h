@@ -1,0 +1,105 @@
+// Private-profile (INI) files.
+//
+// Behaves as the Windows private-profile functions do for the settings file:
+// - UTF-16LE files starting with FF FE, and ANSI files (the ANSI code page);
+//   CR LF, LF and CR line ends; a last line without a line end.
+// - Section and key names match case-insensitively (ASCII); the first match wins.
+// - Blanks around names and unquoted values are trimmed; a value enclosed in
+//   double (or single) quotes is returned without them.
+// - Lines starting with ';' are comments. Unknown keys, sections, comments and
+//   blank lines are kept as they are when the file is written.
+// - A write replaces an existing key's value in place, appends a new key after the
+//   last entry of its section, and appends a missing section at the end.
+// - A file is written as UTF-16 only when it already exists in UTF-16; a file the
+//   write creates is ANSI.
+// Files are written atomically (temporary file + rename) under one process-wide
+// lock, so a reader on another thread sees either the old or the new file.
+// Paths are Windows-style or native (platform::NativePath). All functions are
+// thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class ProfileEncoding { kUtf16Le, kAnsi };
+
+// An INI file held in memory, line by line.
+class ProfileDocument {
+ public:
+  // An empty ANSI document (what a write to a missing file starts from).
+  ProfileDocument() = default;
+  static ProfileDocument Parse(std::string_view bytes);
+  std::string Serialize() const;
+
+  ProfileEncoding encoding() const { return encoding_; }
+
+  // The value as stored: blanks trimmed, quotes kept. Empty optional when the
+  // section or the key is missing.
+  std::optional<std::u16string> RawValue(std::u16string_view section, std::u16string_view key) const;
+  // Key names of a section in file order (empty when the section is missing).
+  std::vector<std::u16string> Keys(std::u16string_view section) const;
+  void Set(std::u16string_view section, std::u16string_view key, std::u16string_view value);
+
+ private:
+  std::optional<std::size_t> FindSection(std::u16string_view section) const;
+  std::size_t SectionEnd(std::size_t header) const;  // first line after the section
+
+  ProfileEncoding encoding_ = ProfileEncoding::kAnsi;
+  std::vector<std::u16string> lines_;  // without line ends
+  std::u16string eol_ = u"\r\n";
+  bool ends_with_eol_ = true;
+};
+
+// What the private-profile readers do with a stored value.
+std::u16string ProfileStringValue(const std::optional<std::u16string>& raw,
+                                  std::u16string_view default_text, std::size_t capacity);
+// Leading optional sign and decimal digits, wrapping at 32 bits; no digits gives 0.
+std::int32_t ProfileIntValue(const std::optional<std::u16string>& raw, std::int32_t default_value);
+
+// A profile file loaded once for many reads and writes, written back once.
+class ProfileFile {
+ public:
+  // Loads the file if it exists (a missing or unreadable file gives an empty document).
+  explicit ProfileFile(std::u16string_view path);
+
+  bool existed() const { return existed_; }
+  const ProfileDocument& document() const { return doc_; }
+
+  std::u16string GetString(std::u16string_view section, std::u16string_view key,
+                           std::u16string_view default_text, std::size_t capacity) const;
+  std::int32_t GetInt(std::u16string_view section, std::u16string_view key,
+                      std::int32_t default_value) const;
+  void Write(std::u16string_view section, std::u16string_view key, std::u16string_view value);
+  // Writes the document back if it changed. False when the file cannot be written.
+  bool Save();
+
+ private:
+  std::u16string path_;
+  ProfileDocument doc_;
+  bool existed_ = false;
+  bool dirty_ = false;
+};
+
+// The three Windows functions and a key listing, each one load (and one write).
+std::int32_t GetPrivateProfileIntW(std::u16string_view section, std::u16string_view key,
+                                   std::int32_t default_value, std::u16string_view path);
+// `capacity` counts the terminator, as the Windows call does: at most capacity - 1 units.
+std::u16string GetPrivateProfileStringW(std::u16string_view section, std::u16string_view key,
+                                        std::u16string_view default_text, std::size_t capacity,
+                                        std::u16string_view path);
+bool WritePrivateProfileStringW(std::u16string_view section, std::u16string_view key,
+                                std::u16string_view value, std::u16string_view path);
+std::vector<std::u16string> GetPrivateProfileKeys(std::u16string_view section,
+                                                  std::u16string_view path);
+
+// Reads and writes whole files as bytes under the profile lock. Read: empty optional
+// when the file is missing or unreadable. Write: atomic; false on failure.
+std::optional<std::string> ReadProfileBytes(std::u16string_view path);
+bool WriteProfileBytes(std::u16string_view path, std::string_view bytes);
+
+}  // namespace platform

@@ -1,0 +1,280 @@
+#include "platform/profile.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex& ProfileLock() {
+  static std::mutex mu;
+  return mu;
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+std::u16string_view Trim(std::u16string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Section name of a header line "[name]", or empty optional for other lines.
+std::optional<std::u16string_view> HeaderName(std::u16string_view line) {
+  line = Trim(line);
+  if (line.empty() || line.front() != u'[') return std::nullopt;
+  line.remove_prefix(1);
+  std::size_t close = line.find(u']');
+  if (close != std::u16string_view::npos) line = line.substr(0, close);
+  return Trim(line);
+}
+
+// Key and value of an entry line "key=value"; empty optional for comments and others.
+std::optional<std::pair<std::u16string_view, std::u16string_view>> Entry(std::u16string_view line) {
+  std::u16string_view t = Trim(line);
+  if (t.empty() || t.front() == u';' || t.front() == u'[') return std::nullopt;
+  std::size_t eq = t.find(u'=');
+  if (eq == std::u16string_view::npos) return std::nullopt;
+  return std::make_pair(Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)));
+}
+
+std::optional<std::string> ReadFileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return ss.str();
+}
+
+bool WriteFileAtomically(const fs::path& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = path;
+  tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
+  ProfileDocument doc;
+  std::u16string text;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    doc.encoding_ = ProfileEncoding::kUtf16Le;
+    text = FromUtf16LeBytes(bytes.substr(2));
+  } else {
+    doc.encoding_ = ProfileEncoding::kAnsi;
+    text = FromCodePage(bytes, kAnsiCodePage);
+  }
+  if (text.find(u"\r\n") == std::u16string::npos && text.find(u'\n') != std::u16string::npos)
+    doc.eol_ = u"\n";
+  std::size_t start = 0;
+  doc.ends_with_eol_ = true;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of(u"\r\n", start);
+    if (end == std::u16string::npos) {
+      doc.lines_.push_back(text.substr(start));
+      doc.ends_with_eol_ = false;
+      break;
+    }
+    doc.lines_.push_back(text.substr(start, end - start));
+    start = end + ((text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') ? 2 : 1);
+  }
+  return doc;
+}
+
+std::string ProfileDocument::Serialize() const {
+  std::u16string text;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    text += lines_[i];
+    if (i + 1 < lines_.size() || ends_with_eol_) text += eol_;
+  }
+  if (encoding_ == ProfileEncoding::kUtf16Le) return std::string("\xFF\xFE", 2) + ToUtf16LeBytes(text);
+  return ToCodePage(text, kAnsiCodePage);
+}
+
+std::optional<std::size_t> ProfileDocument::FindSection(std::u16string_view section) const {
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    auto name = HeaderName(lines_[i]);
+    if (name && EqualsNoCase(*name, Trim(section))) return i;
+  }
+  return std::nullopt;
+}
+
+std::size_t ProfileDocument::SectionEnd(std::size_t header) const {
+  std::size_t i = header + 1;
+  while (i < lines_.size() && !HeaderName(lines_[i])) ++i;
+  return i;
+}
+
+std::optional<std::u16string> ProfileDocument::RawValue(std::u16string_view section,
+                                                        std::u16string_view key) const {
+  auto header = FindSection(section);
+  if (!header) return std::nullopt;
+  for (std::size_t i = *header + 1, end = SectionEnd(*header); i < end; ++i) {
+    auto entry = Entry(lines_[i]);
+    if (entry && EqualsNoCase(entry->first, Trim(key))) return std::u16string(entry->second);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::u16string> ProfileDocument::Keys(std::u16string_view section) const {
+  std::vector<std::u16string> keys;
+  auto header = FindSection(section);
+  if (!header) return keys;
+  for (std::size_t i = *header + 1, end = SectionEnd(*header); i < end; ++i)
+    if (auto entry = Entry(lines_[i])) keys.emplace_back(entry->first);
+  return keys;
+}
+
+void ProfileDocument::Set(std::u16string_view section, std::u16string_view key,
+                          std::u16string_view value) {
+  std::u16string_view k = Trim(key);
+  ends_with_eol_ = true;
+  auto header = FindSection(section);
+  if (!header) {
+    lines_.push_back(u"[" + std::u16string(Trim(section)) + u"]");
+    lines_.push_back(std::u16string(k) + u"=" + std::u16string(value));
+    return;
+  }
+  std::size_t end = SectionEnd(*header);
+  std::size_t insert_at = *header + 1;
+  for (std::size_t i = *header + 1; i < end; ++i) {
+    auto entry = Entry(lines_[i]);
+    if (entry && EqualsNoCase(entry->first, k)) {
+      lines_[i] = std::u16string(entry->first) + u"=" + std::u16string(value);
+      return;
+    }
+    if (!Trim(lines_[i]).empty()) insert_at = i + 1;
+  }
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insert_at),
+                std::u16string(k) + u"=" + std::u16string(value));
+}
+
+std::u16string ProfileStringValue(const std::optional<std::u16string>& raw,
+                                  std::u16string_view default_text, std::size_t capacity) {
+  std::u16string value = raw ? *raw : std::u16string(Trim(default_text));
+  if (raw && value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+      value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  if (capacity == 0) return std::u16string();
+  if (value.size() > capacity - 1) value.resize(capacity - 1);
+  return value;
+}
+
+std::int32_t ProfileIntValue(const std::optional<std::u16string>& raw, std::int32_t default_value) {
+  if (!raw) return default_value;
+  std::u16string_view v = Trim(*raw);
+  bool negative = false;
+  if (!v.empty() && (v.front() == u'-' || v.front() == u'+')) {
+    negative = v.front() == u'-';
+    v.remove_prefix(1);
+  }
+  std::uint32_t value = 0;
+  for (char16_t c : v) {
+    if (c < u'0' || c > u'9') break;
+    value = value * 10u + static_cast<std::uint32_t>(c - u'0');
+  }
+  return static_cast<std::int32_t>(negative ? 0u - value : value);
+}
+
+ProfileFile::ProfileFile(std::u16string_view path) : path_(path) {
+  std::lock_guard<std::mutex> lock(ProfileLock());
+  if (auto bytes = ReadFileBytes(NativePath(path))) {
+    existed_ = true;
+    doc_ = ProfileDocument::Parse(*bytes);
+  }
+}
+
+std::u16string ProfileFile::GetString(std::u16string_view section, std::u16string_view key,
+                                      std::u16string_view default_text, std::size_t capacity) const {
+  return ProfileStringValue(doc_.RawValue(section, key), default_text, capacity);
+}
+
+std::int32_t ProfileFile::GetInt(std::u16string_view section, std::u16string_view key,
+                                 std::int32_t default_value) const {
+  return ProfileIntValue(doc_.RawValue(section, key), default_value);
+}
+
+void ProfileFile::Write(std::u16string_view section, std::u16string_view key,
+                        std::u16string_view value) {
+  doc_.Set(section, key, value);
+  dirty_ = true;
+}
+
+bool ProfileFile::Save() {
+  if (!dirty_) return true;
+  std::lock_guard<std::mutex> lock(ProfileLock());
+  if (!WriteFileAtomically(NativePath(path_), doc_.Serialize())) return false;
+  dirty_ = false;
+  existed_ = true;
+  return true;
+}
+
+std::int32_t GetPrivateProfileIntW(std::u16string_view section, std::u16string_view key,
+                                   std::int32_t default_value, std::u16string_view path) {
+  return ProfileFile(path).GetInt(section, key, default_value);
+}
+
+std::u16string GetPrivateProfileStringW(std::u16string_view section, std::u16string_view key,
+                                        std::u16string_view default_text, std::size_t capacity,
+                                        std::u16string_view path) {
+  return ProfileFile(path).GetString(section, key, default_text, capacity);
+}
+
+bool WritePrivateProfileStringW(std::u16string_view section, std::u16string_view key,
+                                std::u16string_view value, std::u16string_view path) {
+  // Read, change and write under one hold of the lock, so that two writers on
+  // different threads cannot lose each other's key.
+  std::lock_guard<std::mutex> lock(ProfileLock());
+  fs::path native = NativePath(path);
+  auto bytes = ReadFileBytes(native);
+  ProfileDocument doc = bytes ? ProfileDocument::Parse(*bytes) : ProfileDocument();
+  doc.Set(section, key, value);
+  return WriteFileAtomically(native, doc.Serialize());
+}
+
+std::vector<std::u16string> GetPrivateProfileKeys(std::u16string_view section,
+                                                  std::u16string_view path) {
+  return ProfileFile(path).document().Keys(section);
+}
+
+std::optional<std::string> ReadProfileBytes(std::u16string_view path) {
+  std::lock_guard<std::mutex> lock(ProfileLock());
+  return ReadFileBytes(NativePath(path));
+}
+
+bool WriteProfileBytes(std::u16string_view path, std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(ProfileLock());
+  return WriteFileAtomically(NativePath(path), bytes);
+}
+
+}  // namespace platform

@@ -1,0 +1,124 @@
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/paths.h"
+#include "test_util.h"
+
+namespace platform {
+namespace {
+
+using platform_test::kBom;
+using platform_test::Le;
+using platform_test::ReadBytes;
+using platform_test::TempDir;
+using platform_test::WriteBytes;
+
+class ProfileTest : public ::testing::Test {
+ protected:
+  std::u16string Path(const char* name) const { return WindowsPath(dir_.path() / name); }
+  std::filesystem::path Native(const char* name) const { return dir_.path() / name; }
+  TempDir dir_;
+};
+
+TEST_F(ProfileTest, ReadsUtf16WithWindowsRules) {
+  WriteBytes(Native("a.ini"),
+             kBom + Le("; comment=1\r\n[DIDero]\r\n  ActionItem = 3 \r\nName=\"a, \"\r\n"
+                       "Neg=-5\r\nJunk=12abc\r\nText=abc\r\nSingle='q'\r\n[Other]\r\nActionItem=9"));
+  std::u16string p = Path("a.ini");
+  EXPECT_EQ(GetPrivateProfileIntW(u"didero", u"ACTIONITEM", 7, p), 3);
+  EXPECT_EQ(GetPrivateProfileIntW(u"DIDero", u"Missing", 7, p), 7);
+  EXPECT_EQ(GetPrivateProfileIntW(u"DIDero", u"Neg", 0, p), -5);
+  EXPECT_EQ(GetPrivateProfileIntW(u"DIDero", u"Junk", 0, p), 12);
+  EXPECT_EQ(GetPrivateProfileIntW(u"DIDero", u"Text", 4, p), 0);
+  EXPECT_EQ(GetPrivateProfileIntW(u"Other", u"ActionItem", 0, p), 9);  // header line without line end
+  EXPECT_EQ(GetPrivateProfileStringW(u"DIDero", u"Name", u"", 260, p), u"a, ");
+  EXPECT_EQ(GetPrivateProfileStringW(u"DIDero", u"Single", u"", 260, p), u"q");
+  EXPECT_EQ(GetPrivateProfileStringW(u"DIDero", u"Text", u"", 3, p), u"ab");
+  EXPECT_EQ(GetPrivateProfileStringW(u"DIDero", u"none", u"dflt", 260, p), u"dflt");
+  EXPECT_EQ(GetPrivateProfileStringW(u"Nope", u"Text", u"d", 260, p), u"d");
+  EXPECT_EQ(GetPrivateProfileKeys(u"DIDero", p),
+            (std::vector<std::u16string>{u"ActionItem", u"Name", u"Neg", u"Junk", u"Text", u"Single"}));
+}
+
+TEST_F(ProfileTest, MissingFileReadsDefaults) {
+  std::u16string p = Path("none.ini");
+  EXPECT_EQ(GetPrivateProfileIntW(u"S", u"K", 42, p), 42);
+  EXPECT_EQ(GetPrivateProfileStringW(u"S", u"K", u"x", 260, p), u"x");
+  EXPECT_TRUE(GetPrivateProfileKeys(u"S", p).empty());
+}
+
+TEST_F(ProfileTest, WritesReplaceInPlaceAppendKeysAndSectionsByteExact) {
+  // The export starts a file with the BOM and a header without a line end.
+  WriteBytes(Native("w.ini"), kBom + Le("[DIDero]"));
+  std::u16string p = Path("w.ini");
+  ASSERT_TRUE(WritePrivateProfileStringW(u"DIDero", u"A", u"1", p));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"DIDero", u"B", u"\"x, \"", p));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"Other", u"C", u"", p));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"didero", u"a", u"22", p));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"DIDero", u"D", u"4", p));
+  EXPECT_EQ(ReadBytes(Native("w.ini")),
+            kBom + Le("[DIDero]\r\nA=22\r\nB=\"x, \"\r\nD=4\r\n[Other]\r\nC=\r\n"));
+}
+
+TEST_F(ProfileTest, KeepsUnknownLinesCommentsAndLineEnds) {
+  WriteBytes(Native("lf.ini"), "; top\n[S]\nK=1\nUnknown=zz\n\n[T]\nX=1\n");
+  std::u16string p = Path("lf.ini");
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"New", u"2", p));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"T", u"X", u"3", p));
+  EXPECT_EQ(ReadBytes(Native("lf.ini")), "; top\n[S]\nK=1\nUnknown=zz\nNew=2\n\n[T]\nX=3\n");
+}
+
+TEST_F(ProfileTest, NewFileIsAnsiAndAnsiStaysAnsi) {
+  std::u16string p = Path("new.ini");
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"caf\u00e9", p));
+  EXPECT_EQ(ReadBytes(Native("new.ini")), "[S]\r\nK=caf\xE9\r\n");
+  EXPECT_EQ(GetPrivateProfileStringW(u"S", u"K", u"", 260, p), u"caf\u00e9");
+}
+
+TEST_F(ProfileTest, Utf16FileKeepsCharactersOutsideTheAnsiPage) {
+  WriteBytes(Native("u.ini"), kBom + Le("[S]\r\n"));
+  std::u16string p = Path("u.ini");
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"\u4e2d\u6587", p));
+  EXPECT_EQ(GetPrivateProfileStringW(u"S", u"K", u"", 260, p), u"\u4e2d\u6587");
+}
+
+TEST_F(ProfileTest, WriteIntoMissingFolderFails) {
+  EXPECT_FALSE(WritePrivateProfileStringW(u"S", u"K", u"1", Path("no/such/dir.ini")));
+}
+
+TEST_F(ProfileTest, BatchFileWritesOnceAndOnlyWhenChanged) {
+  WriteBytes(Native("b.ini"), kBom + Le("[S]\r\nK=1\r\n"));
+  ProfileFile file(Path("b.ini"));
+  ASSERT_TRUE(file.existed());
+  auto before = std::filesystem::last_write_time(Native("b.ini"));
+  ASSERT_TRUE(file.Save());  // nothing changed: the file is not touched
+  EXPECT_EQ(std::filesystem::last_write_time(Native("b.ini")), before);
+  for (int i = 0; i < 100; ++i) file.Write(u"S", u"K" + std::u16string(1, u'a' + i % 26), u"v");
+  EXPECT_EQ(file.GetString(u"S", u"Ka", u"", 260), u"v");
+  ASSERT_TRUE(file.Save());
+  EXPECT_EQ(GetPrivateProfileKeys(u"S", Path("b.ini")).size(), 27u);
+}
+
+TEST_F(ProfileTest, ReadersNeverSeeAHalfWrittenFile) {
+  std::u16string p = Path("c.ini");
+  WriteBytes(Native("c.ini"), kBom + Le("[S]\r\nK=0\r\nLast=end\r\n"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      if (GetPrivateProfileStringW(u"S", u"Last", u"", 260, p) != u"end") bad.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 200; ++i)
+    ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", std::u16string(i % 50 + 1, u'x'), p));
+  stop.store(true);
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+}  // namespace platform
