@@ -140,6 +140,7 @@ TEST_F(FileHelpers, MissingFolderCountsNothingAndLinksAreNotFollowed) {
   EXPECT_EQ(CountFilesRecursive(Win("missing")), 0u);
   Write("sub/a", "x");
   fs::create_directory_symlink(root_, root_ / "sub" / "loop");
+  platform::DebugCapture capture;
   EXPECT_EQ(CountFilesRecursive(Win("")), 3u);
 }
 

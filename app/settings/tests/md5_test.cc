@@ -24,11 +24,11 @@ std::span<const std::uint8_t> BytesOf(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::string DigestInPieces(std::span<const std::uint8_t> data, std::size_t piece) {
+std::string DigestInChunks(std::span<const std::uint8_t> data, std::size_t chunk) {
   MD5Context ctx;
   MD5Init(ctx);
-  for (std::size_t at = 0; at < data.size(); at += piece)
-    MD5Update(ctx, data.subspan(at, std::min(piece, data.size() - at)));
+  for (std::size_t at = 0; at < data.size(); at += chunk)
+    MD5Update(ctx, data.subspan(at, std::min(chunk, data.size() - at)));
   return Hex(MD5Final(ctx));
 }
 
@@ -50,26 +50,26 @@ TEST(MD5, Rfc1321TestSuite) {
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DigestInPieces(BytesOf(c.text), c.text.size() + 1), c.digest) << c.text;
-    EXPECT_EQ(DigestInPieces(BytesOf(c.text), 1), c.digest) << c.text;
+    EXPECT_EQ(DigestInChunks(BytesOf(c.text), c.text.size() + 1), c.digest) << c.text;
+    EXPECT_EQ(DigestInChunks(BytesOf(c.text), 1), c.digest) << c.text;
   }
 }
 
-TEST(MD5, PaddingBoundariesMatchAcrossPieceSizes) {
+TEST(MD5, PaddingBoundariesMatchAcrossChunkSizes) {
   for (std::size_t n : {55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u}) {
     std::vector<std::uint8_t> data(n, 'x');
-    const std::string whole = DigestInPieces(data, n);
-    for (std::size_t piece : {1u, 7u, 63u, 64u}) EXPECT_EQ(DigestInPieces(data, piece), whole) << n;
+    const std::string whole = DigestInChunks(data, n);
+    for (std::size_t chunk : {1u, 7u, 63u, 64u}) EXPECT_EQ(DigestInChunks(data, chunk), whole) << n;
   }
-  EXPECT_EQ(DigestInPieces(std::vector<std::uint8_t>(56, 'x'), 56),
+  EXPECT_EQ(DigestInChunks(std::vector<std::uint8_t>(56, 'x'), 56),
             "668a72d5ba17f08e62dabcafad6db14b");
 }
 
 TEST(MD5, LargeBufferMatchesMd5sum) {
   std::vector<std::uint8_t> data(100003);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  EXPECT_EQ(DigestInPieces(data, 16384), "93439fea539e4ab04241007ef85abb39");
-  EXPECT_EQ(DigestInPieces(data, 1000), "93439fea539e4ab04241007ef85abb39");
+  EXPECT_EQ(DigestInChunks(data, 16384), "93439fea539e4ab04241007ef85abb39");
+  EXPECT_EQ(DigestInChunks(data, 1000), "93439fea539e4ab04241007ef85abb39");
 }
 
 }  // namespace
