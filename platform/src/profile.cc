@@ -214,6 +214,9 @@ ProfileFile::ProfileFile(std::u16string_view path) : path_(path) {
   }
 }
 
+ProfileFile::ProfileFile(std::u16string_view path, std::string_view initial_bytes)
+    : path_(path), doc_(ProfileDocument::Parse(initial_bytes)), dirty_(true) {}
+
 std::u16string ProfileFile::GetString(std::u16string_view section, std::u16string_view key,
                                       std::u16string_view default_text, std::size_t capacity) const {
   return ProfileStringValue(doc_.RawValue(section, key), default_text, capacity);

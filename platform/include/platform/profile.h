@@ -66,6 +66,8 @@ class ProfileFile {
  public:
   // Loads the file if it exists (a missing or unreadable file gives an empty document).
   explicit ProfileFile(std::u16string_view path);
+  // Starts from the given file content instead of the file; Save() replaces the file.
+  ProfileFile(std::u16string_view path, std::string_view initial_bytes);
 
   bool existed() const { return existed_; }
   const ProfileDocument& document() const { return doc_; }
