@@ -7,9 +7,8 @@
 // and Forney. It fails when the search finds no root, more than NRoots / 2 roots,
 // or a root with a nonzero error value and a zero derivative. A locator whose degree
 // exceeds the roots found is not rejected: the positions found are corrected and
-// the word counts as decoded. Stored tables written by earlier stations were checked
-// with exactly this decoder; the framing's checksum byte catches such a
-// miscorrection.
+// the word counts as decoded, as the readers of stored tables expect of this codec;
+// the framing's checksum byte is what catches such a miscorrection.
 //
 // Stateless and allocation-free: every call works on its own stack buffers and the
 // compile-time tables, so codewords may be coded on any number of threads at once.
