@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Quiet when all is there.
 set -euo pipefail
-pkgs=(cmake g++ make ninja-build ccache googletest libgtest-dev libgmock-dev libbenchmark-dev
+pkgs=(cmake g++ make ninja-build ccache googletest libgtest-dev libgmock-dev libbenchmark-dev libfec-dev
       dosfstools mtools exfatprogs)
 missing=()
 for p in "${pkgs[@]}"; do
