@@ -207,7 +207,9 @@ bool ReedSolomon<NRoots>::Decode(const std::uint8_t* codeword, std::uint8_t* dat
   const int degree = BerlekampMassey<NRoots>(synd, lambda);
   int roots[NRoots + 1];
   const int count = ChienSearch(lambda, degree, roots);
-  if (count == 0 || 2 * count > NRoots) return false;
+  // A locator with fewer roots than its degree means more errors than the code
+  // corrects: report the failure instead of returning miscorrected bytes.
+  if (count == 0 || count != degree || 2 * count > NRoots) return false;
   return Forney<NRoots>(synd, lambda, degree, roots, count, data);
 }
 

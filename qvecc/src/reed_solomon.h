@@ -5,10 +5,8 @@
 // The decoder is syndrome decoding with Berlekamp-Massey, a Chien search over
 // alpha^1 .. alpha^255 that stops once it has as many roots as the locator's degree,
 // and Forney. It fails when the search finds no root, more than NRoots / 2 roots,
-// or a root with a nonzero error value and a zero derivative. A locator whose degree
-// exceeds the roots found is not rejected: the positions found are corrected and
-// the word counts as decoded, as the readers of stored tables expect of this codec;
-// the framing's checksum byte is what catches such a miscorrection.
+// fewer roots than the locator's degree (more errors than the code corrects), or a
+// root with a nonzero error value and a zero derivative.
 //
 // Stateless and allocation-free: every call works on its own stack buffers and the
 // compile-time tables, so codewords may be coded on any number of threads at once.

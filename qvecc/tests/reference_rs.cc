@@ -130,7 +130,8 @@ RefDecoded RefDecode(const std::uint8_t* cw, int nroots) {
   std::vector<int> roots;
   for (int i = 1; i <= 255 && static_cast<int>(roots.size()) < degree; ++i)
     if (Eval(lambda, Alpha(i)) == 0) roots.push_back(i);
-  if (roots.empty() || 2 * static_cast<int>(roots.size()) > nroots) return out;
+  const int found = static_cast<int>(roots.size());
+  if (found == 0 || found != degree || 2 * found > nroots) return out;
 
   Poly omega(nroots, 0);  // lambda(x) S(x) mod x^nroots
   for (std::size_t j = 0; j < lambda.size(); ++j)

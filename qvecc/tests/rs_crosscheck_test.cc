@@ -78,8 +78,8 @@ TYPED_TEST(CrossCheckTest, CorrectsLikeLibfecUpToTheLimit) {
   }
 }
 
-// Past the limit: exactly the textbook model's result and bytes; and wherever libfec
-// finds a codeword (a locator with as many roots as its degree) the same data.
+// Past the limit: exactly the textbook model's result and bytes; a success only where
+// libfec also finds a codeword, and then the same data.
 TYPED_TEST(CrossCheckTest, PastTheLimitFollowsTheDecodingRules) {
   using Code = TypeParam;
   const int rounds = Code::kParity == 128 ? 150 : 600;
@@ -99,15 +99,16 @@ TYPED_TEST(CrossCheckTest, PastTheLimitFollowsTheDecodingRules) {
     ASSERT_EQ(ok, ref.ok) << "round " << round;
     ASSERT_EQ(out, ref.data) << "round " << round;
     Bytes fec_cw = cw;
-    if (decode_rs_char(this->fec_.rs, fec_cw.data(), nullptr, 0) >= 0) {
-      ASSERT_TRUE(ok) << "round " << round;
+    const bool fec_ok = decode_rs_char(this->fec_.rs, fec_cw.data(), nullptr, 0) >= 0;
+    ASSERT_EQ(ok, fec_ok) << "round " << round;
+    if (fec_ok) {
       ASSERT_EQ(out, Bytes(fec_cw.begin(), fec_cw.begin() + Code::kData)) << "round " << round;
     }
     (ok ? decoded : failed) += 1;
   }
-  // Both outcomes occur, so both branches of the comparison were exercised.
-  EXPECT_GT(decoded, 0);
-  EXPECT_GT(failed, 0);
+  // Random words and too many errors must be refused, not miscorrected.
+  EXPECT_GT(failed, rounds * 9 / 10);
+  EXPECT_EQ(decoded + failed, rounds);
 }
 
 }  // namespace
