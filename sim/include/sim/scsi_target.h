@@ -1,0 +1,47 @@
+// What a simulated USB device that takes SCSI commands offers to the simulated USB
+// tree and the simulated SCSI transport. A simulated QV520 drive implements
+// ScsiTarget; the tree gives it a TargetHost through which it leaves and comes back
+// on its hub port (reset, re-enumeration).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace sim {
+
+enum class DataDirection : std::uint8_t { kOut = 0, kIn = 1, kNone = 2 };
+
+struct ScsiReply {
+  // False: the request itself failed (the device did not complete it), as when the
+  // device is gone or an injected transport fault hits; status and sense are then unset.
+  bool completed = true;
+  std::uint8_t status = 0;  // SCSI status: 0 good, 2 check condition
+  std::array<std::uint8_t, 18> sense{};
+  std::uint8_t sense_length = 0;
+  std::uint32_t transferred = 0;  // data bytes moved
+};
+
+class TargetHost {
+ public:
+  virtual ~TargetHost() = default;
+  // The device drops off its port and arrives again on the same port (a reset or a
+  // mode switch of the controller). Called from inside Execute; the tree delivers the
+  // removal and arrival events afterwards, in this order.
+  virtual void Reenumerate() = 0;
+  // The device leaves for good (removal mid-command, for fault tests).
+  virtual void Unplug() = 0;
+};
+
+class ScsiTarget {
+ public:
+  virtual ~ScsiTarget() = default;
+  // Executes one command. `data` is the caller's buffer: read from for kOut, written
+  // to for kIn, empty for kNone. Thread-safe per target: the tree serialises nothing.
+  virtual ScsiReply Execute(std::span<const std::uint8_t> cdb, DataDirection direction,
+                            std::span<std::uint8_t> data, std::uint32_t timeout_seconds) = 0;
+  // The tree attaches the target to a port (host non-null) and detaches it (null).
+  virtual void AttachHost(TargetHost* host) = 0;
+};
+
+}  // namespace sim
