@@ -91,9 +91,13 @@ TEST_F(SettingsFileTest, HeaderOnlyFileLoadsEveryDefault) {
   EXPECT_EQ(std::u16string(o.MPBinFileName), u"");
   EXPECT_EQ(rec.PartitionSetting.DisableFSFormat, 0);
   EXPECT_EQ(o.PEF_DIV, 6);
+  EXPECT_EQ(o.EnableLog, 0);  // key of section Other
   // Fields without a key keep what they held.
   EXPECT_EQ(o.CardModePartNo[0], 0xCDCD);
-  EXPECT_EQ(o.EnableLog, static_cast<int>(0xCDCDCDCD));
+  EXPECT_EQ(rec.FlashSetting.FlashTypeName[0], 0xCDCD);
+  EXPECT_EQ(rec.ProductInfo.SNSettingChanged, static_cast<int>(0xCDCDCDCD));
+  EXPECT_EQ(rec.RemoteIOSetting.RemoteIOSettingChanged, static_cast<int>(0xCDCDCDCD));
+  EXPECT_EQ(rec.PortSerialReuse[31].Pending, 0xCDCDCDCDu);
 }
 
 TEST_F(SettingsFileTest, ExportOfDefaultsMatchesTheFileWrittenByHand) {
