@@ -144,7 +144,7 @@ std::u16string DecodeIniComment(std::u16string_view stored) {
   std::vector<std::uint8_t> bytes;
   for (int k = 1; k <= count; ++k) {
     std::u16string token;
-    if (utility::GetTokenString(stored, u'-', k, &token) != 1) return std::u16string();
+    if (utility::GetTokenString(stored, u'-', k, &token) != 1 || token.empty()) return std::u16string();
     bytes.push_back(static_cast<std::uint8_t>(ParseHexUlong(token)));
   }
   qv::sse_decrypt(bytes, qv::BuiltInScrambleKey());

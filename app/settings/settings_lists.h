@@ -45,8 +45,8 @@ bool IniCommentFits(std::u16string_view comment);
 // that does not fit is cut after its last whole character that does (and the cut
 // is reported on the debug output), so that what is stored always reads back.
 std::u16string EncodeIniComment(std::u16string_view comment);
-// The comment of a stored text; empty when the text holds no "-" or decodes to
-// more than kValueChars characters.
+// The comment of a stored text; empty when the text holds no "-", has an empty
+// item or decodes to more than kValueChars characters.
 std::u16string DecodeIniComment(std::u16string_view stored);
 
 }  // namespace settings

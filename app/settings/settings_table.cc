@@ -60,6 +60,25 @@ double ParseReal(std::u16string_view text) {
   return std::strtod(s.c_str(), nullptr);
 }
 
+// Stores a value that is read as text and parsed by its form.
+void StoreParsedText(const KeyDef& k, std::u16string_view text, _stDIDeroSetting& r) {
+  const FieldRef& f = k.field;
+  switch (k.form) {
+    case Form::kHex:
+    case Form::kHex2: StoreInt(r, f, LeadingHex(text)); break;
+    case Form::kHex4: StoreInt(r, f, ParseHexUlong(text)); break;
+    case Form::kDecimalText32: StoreInt(r, f, static_cast<std::uint32_t>(ParseDecimalLong(text))); break;
+    case Form::kReal: *At<float>(r, f) = static_cast<float>(ParseReal(text)); break;
+    case Form::kU64: StoreInt(r, f, qv::ParseDecimalU64(text)); break;
+    case Form::kCardModeList: ReadCardModeList(text, At<BYTE>(r, f), f.width); break;
+    case Form::kNameList: ReadNameList(text, At<char16_t>(r, f), f.width, f.count); break;
+    case Form::kNumberList: ReadNumberList(text, At<int>(r, f), f.count); break;
+    case Form::kFlagString: ReadFlagString(text, At<int>(r, f), f.count); break;
+    case Form::kScrambledComment: StoreText(r, f, DecodeIniComment(text)); break;
+    default: break;
+  }
+}
+
 void ReadKey(const platform::ProfileFile& file, const char16_t* section, const KeyDef& k,
              ReadMode mode, _stDIDeroSetting& r) {
   const char16_t* dflt = (mode == ReadMode::kImport && k.import_default) ? k.import_default
@@ -76,49 +95,21 @@ void ReadKey(const platform::ProfileFile& file, const char16_t* section, const K
     case Form::kFlagNormalised:
       StoreInt(r, f, get_int() != 0 ? 1 : 0);
       break;
+    case Form::kInvertedFlag:
+      StoreInt(r, f, get_int() == 0 ? 1 : 0);
+      break;
     case Form::kDecimalText:
     case Form::kFlagDecimalText:
       if (mode == ReadMode::kImport) StoreInt(r, f, static_cast<std::uint32_t>(get_int()));
       else StoreInt(r, f, LeadingDecimal(get_text(260)) & 0xFF);
-      break;
-    case Form::kHex:
-    case Form::kHex2:
-      StoreInt(r, f, LeadingHex(get_text(260)));
-      break;
-    case Form::kHex4:
-      StoreInt(r, f, ParseHexUlong(get_text(260)));
-      break;
-    case Form::kDecimalText32:
-      StoreInt(r, f, static_cast<std::uint32_t>(ParseDecimalLong(get_text(260))));
-      break;
-    case Form::kReal:
-      *At<float>(r, f) = static_cast<float>(ParseReal(get_text(260)));
-      break;
-    case Form::kU64:
-      StoreInt(r, f, qv::ParseDecimalU64(get_text(260)));
       break;
     case Form::kText:
     case Form::kQuotedText:
     case Form::kClusterList:
       StoreText(r, f, get_text(f.width));
       break;
-    case Form::kCardModeList:
-      ReadCardModeList(get_text(260), At<BYTE>(r, f), f.width);
-      break;
-    case Form::kInvertedFlag:
-      StoreInt(r, f, get_int() == 0 ? 1 : 0);
-      break;
-    case Form::kNameList:
-      ReadNameList(get_text(260), At<char16_t>(r, f), f.width, f.count);
-      break;
-    case Form::kNumberList:
-      ReadNumberList(get_text(260), At<int>(r, f), f.count);
-      break;
-    case Form::kFlagString:
-      ReadFlagString(get_text(260), At<int>(r, f), f.count);
-      break;
-    case Form::kScrambledComment:
-      StoreText(r, f, DecodeIniComment(get_text(260)));
+    default:
+      StoreParsedText(k, get_text(260), r);
       break;
   }
 }
