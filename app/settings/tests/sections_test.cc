@@ -7,6 +7,7 @@
 #include "platform/debug_output.h"
 #include "platform/profile.h"
 #include "settings/settings_file.h"
+#include "settings/settings_lists.h"
 #include "settings_test_util.h"
 
 namespace settings {
@@ -85,6 +86,14 @@ const std::string kDefaultQC =
     "Lun1FilePath=\r\nLun2FilePath=\r\nHiddenFilePath=\r\nLun0FileSystem=0\r\nLun1FileSystem=0\r\n"
     "Lun2FileSystem=0\r\nLun0HDDType=0\r\nLun1HDDType=0\r\nLun2HDDType=0\r\nLun0ReadOnly=0\r\n"
     "Lun1ReadOnly=0\r\nLun2ReadOnly=0\r\n";
+
+// Sets the value of `key` in a section text written by hand.
+void Put(std::string& section, const std::string& key, const std::string& value) {
+  std::size_t at = section.find("\r\n" + key + "=");
+  ASSERT_NE(at, std::string::npos) << key;
+  at += 2;
+  section.replace(at, section.find("\r\n", at) - at, key + "=" + value);
+}
 
 class SectionsTest : public settings_test::SettingsFolder {
  protected:
@@ -189,18 +198,14 @@ TEST_F(SectionsTest, PartitionRoundTripNeverTracesThePassword) {
 
   std::string out = Exported(rec, "Partition");
   std::string want = kDefaultPartition;
-  auto put = [&](const std::string& key, const std::string& value) {
-    std::size_t at = want.find("\r\n" + key + "=") + 2;
-    want.replace(at, want.find("\r\n", at) - at, key + "=" + value);
-  };
-  put("DefAllocSize", "4");
-  put("Password", secret.substr(0, 31));
-  put("PwdRetryTimes", "abc");
-  put("Lun0Label", "My Disk ");
-  put("Lun0FilePath", std::string(259, 'f'));
-  put("WriteMBR", "-3");
-  put("LEDIdle", "1");
-  put("EnableHWWriteProtect", "1");
+  Put(want, "DefAllocSize", "4");
+  Put(want, "Password", secret.substr(0, 31));
+  Put(want, "PwdRetryTimes", "abc");
+  Put(want, "Lun0Label", "My Disk ");
+  Put(want, "Lun0FilePath", std::string(259, 'f'));
+  Put(want, "WriteMBR", "-3");
+  Put(want, "LEDIdle", "1");
+  Put(want, "EnableHWWriteProtect", "1");
   EXPECT_EQ(out, want);
   for (const auto& line : capture.Lines()) EXPECT_EQ(line.find(u"Secret-"), std::u16string::npos);
 }
@@ -277,20 +282,16 @@ TEST_F(SectionsTest, CapacityRoundTripOfListsWithEmptyItemsAndNegativeColours) {
   rec.CapacitySetting.SelectBinSGAP[19][3] = 2;  // only 1 is written as "1"
   rec.CapacitySetting.SelectBinSGAP[19][2] = 1;
   std::string want = kDefaultCapacity;
-  auto put = [&](const std::string& key, const std::string& value) {
-    std::size_t at = want.find("\r\n" + key + "=") + 2;
-    want.replace(at, want.find("\r\n", at) - at, key + "=" + value);
-  };
-  put("Type", "2");
-  put("BinName", "8G, 16 G,,x" + std::string(16, ','));
-  put("BinCapacity", "100, 0, 300, " + Repeat("0, ", 16) + "0");
-  put("BinColor", "-1, 2147483647, -2147483648, 7, " + Repeat("0, ", 15) + "0");
-  put("SelectBinSGAP", "101001" + std::string(72, '0') + "10");
-  put("BinColorSGAP", "1, 2, 3, 4");
-  put("SectorModeString", "Sector, ");
-  put("BlockModeColor", "-1");
-  put("PageModeColor", "12");
-  put("ShowSortMode_Detech", "0");
+  Put(want, "Type", "2");
+  Put(want, "BinName", "8G, 16 G,,x" + std::string(16, ','));
+  Put(want, "BinCapacity", "100, 0, 300, " + Repeat("0, ", 16) + "0");
+  Put(want, "BinColor", "-1, 2147483647, -2147483648, 7, " + Repeat("0, ", 15) + "0");
+  Put(want, "SelectBinSGAP", "101001" + std::string(72, '0') + "10");
+  Put(want, "BinColorSGAP", "1, 2, 3, 4");
+  Put(want, "SectorModeString", "Sector, ");
+  Put(want, "BlockModeColor", "-1");
+  Put(want, "PageModeColor", "12");
+  Put(want, "ShowSortMode_Detech", "0");
   EXPECT_EQ(Exported(rec, "Capacity"), want);
 }
 
@@ -298,6 +299,7 @@ TEST_F(SectionsTest, BinNamesTooLongForTheListLoseWholeNamesFromTheEnd) {
   _stDIDeroSetting rec = DefaultSettings();
   for (int i = 0; i < kBinCount; ++i)
     platform::CopyToField(rec.CapacitySetting.BinName[i], 260, std::u16string(20, u'a' + i));
+  EXPECT_FALSE(NameListFits(&rec.CapacitySetting.BinName[0][0], 260, kBinCount));
   platform::DebugCapture capture;
   ASSERT_TRUE(ExportSettings(rec, Path("out.ini")));
   EXPECT_TRUE(capture.Contains(u"[FormatNameList]"));
@@ -308,6 +310,13 @@ TEST_F(SectionsTest, BinNamesTooLongForTheListLoseWholeNamesFromTheEnd) {
     EXPECT_EQ(std::u16string(back.CapacitySetting.BinName[i]),
               i < 12 ? std::u16string(20, u'a' + i) : std::u16string())
         << i;
+}
+
+TEST(NameListFits, RefusesCommasAndOverlongLists) {
+  char16_t names[3][8] = {u"8G", u"", u"16G"};
+  EXPECT_TRUE(NameListFits(&names[0][0], 8, 3));
+  platform::CopyToField(names[1], 8, u"1,5G");
+  EXPECT_FALSE(NameListFits(&names[0][0], 8, 3));
 }
 
 TEST_F(SectionsTest, OtherAndRemoteIORoundTrip) {
@@ -403,15 +412,11 @@ TEST_F(SectionsTest, QCSettingGoesIntoTheCallersBlockOnImport) {
 
   rec.QCSetting = qc_;
   std::string want = kDefaultQC;
-  auto put = [&](const std::string& key, const std::string& value) {
-    std::size_t at = want.find("\r\n" + key + "=") + 2;
-    want.replace(at, want.find("\r\n", at) - at, key + "=" + value);
-  };
-  put("Power", "0");
-  put("FWBinName", "\" fw.bin \"");
-  put("ChannelA", "-2");
-  put("VID", "0000");
-  put("SN", std::string(127, '9'));
+  Put(want, "Power", "0");
+  Put(want, "FWBinName", "\" fw.bin \"");
+  Put(want, "ChannelA", "-2");
+  Put(want, "VID", "0000");
+  Put(want, "SN", std::string(127, '9'));
   EXPECT_EQ(Exported(rec, "QCSetting"), want);
 }
 
