@@ -132,35 +132,256 @@ struct _stDIDeroOption {
 };
 
 struct _stPasswordSetting {
-  int Reserved;
+  char16_t PWD[64];     // scrambled text, as the file holds it
+  char16_t QC_PWD[64];  // scrambled text, as the file holds it
+  int REMEMBER_PWD;
+  int REMEMBER_QC_PWD;
 };
 
 struct _stFlashSetting {
-  int Reserved;
+  char16_t FlashTypeName[64];  // no key: the flash of the drives in production
+  char16_t ForceFlashName[64];
+  int ForceFlash;
+  char16_t FlashID[13];
+  BYTE CENum;
+  BYTE FlashNum;
+  BYTE FlashChannel;
+  BYTE FlashInterface;
+  BYTE FlashReadCycleTime;
+  BYTE FlashWriteCycleTime;
+  BYTE OptimizeType;
+  int ChangeOptimize;
+  char16_t ChangeTypePercentage[10];
+  char16_t ChangeSLCModePercentage[10];
+  int ScanMode;
+  BYTE LLFCheck;
+  BYTE ScanLevel;
+  BYTE ECC;
+  BYTE Pattern;
+  BYTE ScanBlockMode;
+  int LLFRevise;
+  BYTE LLFScanTimes;
+  BYTE MultiPlane;
+  BYTE CacheProgram;
+  BYTE SortingCapacityType;
+  int InitITimeout;
+  int InitIITimeout;
+  int CompareOptimization;
+  int PartialSorting;
+  BYTE FastScan;
+  int EnableMixedFunction;
+  BYTE MixedFuncAtBinNum;
+  BYTE MixedFuncVXType;
 };
 
 struct _stPartitionSetting {
+  int PartitionType;
+  int DefAllocSize;
+  int Bootable;
+  int SecurityMode;
+  char16_t Password[32];  // plain text: the drive and the engines need it; never traced
+  char16_t PwdHint[32];
+  char16_t Username[32];
+  char16_t PwdRetryTimes[32];
+  int EnableHiddenArea;
+  int HiddenAreaSize;
+  int Lun0SizeRatio;
+  int Lun1SizeRatio;
+  int Lun2SizeRatio;
+  char16_t Lun0Label[32];
+  char16_t Lun1Label[32];
+  char16_t Lun2Label[32];
+  char16_t Lun0CDROMPath[260];
+  char16_t Lun0FilePath[260];
+  char16_t Lun1FilePath[260];
+  char16_t Lun2FilePath[260];
+  char16_t HiddenFilePath[260];
+  int Lun0FileSystem;
+  int Lun1FileSystem;
+  int Lun2FileSystem;
+  int Lun0HDDType;
+  int Lun1HDDType;
+  int Lun2HDDType;
+  int Lun0ReadOnly;
+  int Lun1ReadOnly;
+  int Lun2ReadOnly;
+  int WriteMBR;
+  BYTE LEDIdle;
+  BYTE LEDFrequency;
+  int EnableLEDFrequency;
+  int EnableHWWriteProtect;
   int DisableFSFormat;  // key EnableFSFormat of section DIDero, inverted
 };
 
+// SNCount, ReservedIncRUK and SerialIncRUK change while jobs run: worker threads
+// go through serial_state.h for them.
 struct _stProductInfo {
-  int Reserved;
+  WORD VID;
+  WORD PID;
+  char16_t SCSIVendor[9];
+  char16_t SCSIProduct[17];
+  char16_t USBVendor[128];
+  char16_t USBProduct[128];
+  BYTE SNType;
+  char16_t SN[21];
+  char16_t SNPrefix[11];
+  UINT64 SNStart;
+  UINT64 SNCount;
+  int SNDigit;
+  int Power;
+  int Power_U3;
+  int SNUserDefine;
+  int SNZeroStuffing;
+  int AddPrefixYYMMDD;
+  char16_t ModelIncRUK[2];
+  char16_t OptionIncRUK[2];
+  char16_t IdentificationIncRUK[2];
+  char16_t ReservedIncRUK[4];
+  char16_t SerialIncRUK[8];
+  char16_t SerialFixRUK[19];
+  char16_t DisplayFullSerialRUK[19];
+  int Serial18DigitalRUK;
+  int SNSettingChanged;  // no key: set by the product-info page
 };
 
+inline constexpr int kBinCount = 20;
+
 struct _stCapacitySetting {
-  int Reserved;
+  BYTE Type;
+  BYTE ExtraReserve;
+  int Min;
+  int Max;
+  int BadBlock;
+  char16_t BinName[kBinCount][260];
+  int BinCapacity[kBinCount];
+  int BinFixCapacity;
+  int SelectBinSGAP[kBinCount][4];  // S, G, A, P of each bin
+  int BinColor[kBinCount];
+  int BinColorSGAP[4];
+  char16_t BlockModeString[260];
+  char16_t PageModeString[260];
+  char16_t SectorModeString[260];
+  int BlockModeColor;
+  int PageModeColor;
+  int SectorModeColor;
+  char16_t SpeedFirstString[260];
+  char16_t CapacityFirstString[260];
+  int SpeedFirstColor;
+  int CapacityFirstColor;
+  int ShowSortMode_Detech;
+  int ShowOptimizeMode_Detech;
+  int ShowBinLevel_Detech;
+  BYTE MainStatusTextColor_Detech;
+  BYTE SubStatusTextColor_Detech;
+  int ShowSortMode_MPed;
+  int ShowOptimizeMode_MPed;
+  int ShowBinLevel_MPed;
+  int ShowSerialNumber_MPed;
+  int ShowBadBlockNumber_MPed;
+  int ShowMPTime_MPed;
+  int ShowToggle_MPed;
+  BYTE MainStatusTextColor_MPed;
+  BYTE SubStatusTextColor_MPed;
 };
 
 struct _stOtherSetting {
-  int Reserved;
+  BYTE SRE;
+  BYTE FlashType;
+  char16_t FlashName[64];
+  char16_t FlashID[13];
+  BYTE AutoMPDelayTime;
+  BYTE SpeedTest;
+  BYTE BurnInType;
+  BYTE BurnInCycle;
+  BYTE BurnInPercent;
+  char16_t IniComment[260];  // plain text; only the file holds it scrambled
+  int FinishedProduct;
+  int DoNotShowNextTime;
+  BYTE OPSBinRule;
+  BYTE GCToACBin;
+  BYTE Show4PlaneInfo;
+  int HubCyclerWhenExit;
 };
 
 struct _stRemoteIOSetting {
-  int Reserved;
+  int EnableAutoHandler;
+  BYTE CommMode;
+  BYTE ComPort;
+  int BaudRate;
+  BYTE DataBit;
+  BYTE StopBit;
+  BYTE Parity;
+  char16_t ServerIP[64];
+  int ServerPort;
+  int RemoteIOSettingChanged;  // no key: set by the remote I/O page
 };
 
 struct _stQCSetting {
-  int Reserved;
+  int Check_VID;
+  int Check_PID;
+  int Check_SCSIVendor;
+  int Check_SCSIProduct;
+  int Check_USBVendor;
+  int Check_USBProduct;
+  int Check_Power;
+  int Check_MPVersion;
+  int Check_SN;
+  int Check_MPDate;
+  int Check_FlashType;
+  int Check_FlashID;
+  int Check_ChannelA;
+  int Check_ChannelB;
+  int Check_FWBinName;
+  int Check_Capacity;
+  int Check_Partition;
+  int Check_HiddenArea;
+  int Check_H2Data;
+  int Check_Format;
+  int Check_Lun0;
+  int Check_Lun1;
+  int Check_Lun2;
+  int Check_EmptyLun;
+  int Check_CopyTest;
+  WORD VID;
+  WORD PID;
+  char16_t SCSIVendor[9];
+  char16_t SCSIProduct[17];
+  char16_t USBVendor[128];
+  char16_t USBProduct[128];
+  int Power;
+  char16_t MPVersion[128];
+  int SNType;
+  char16_t SN[128];
+  char16_t SN0[128];
+  char16_t SN1[128];
+  char16_t MPDate[17];
+  char16_t FlashName[128];
+  char16_t FlashID0[13];
+  char16_t FlashID1[13];
+  char16_t FlashID2[13];
+  int ChannelA;
+  int ChannelB;
+  char16_t FWBinName[260];
+  int CapacityMin;
+  int CapacityMax;
+  int Partition;
+  char16_t Lun0Label[32];
+  char16_t Lun1Label[32];
+  char16_t Lun2Label[32];
+  char16_t Lun0CDROMPath[260];
+  char16_t Lun0FilePath[260];
+  char16_t Lun1FilePath[260];
+  char16_t Lun2FilePath[260];
+  char16_t HiddenFilePath[260];
+  int Lun0FileSystem;
+  int Lun1FileSystem;
+  int Lun2FileSystem;
+  int Lun0HDDType;
+  int Lun1HDDType;
+  int Lun2HDDType;
+  int Lun0ReadOnly;
+  int Lun1ReadOnly;
+  int Lun2ReadOnly;
 };
 
 struct _stPortSerialReuse {

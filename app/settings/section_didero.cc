@@ -4,8 +4,7 @@
 namespace settings {
 namespace {
 
-#define K(name, form, dflt, ...) \
-  KeyDef { u"" #name, Form::form, QV_SETTING_FIELD(DIDeroOption, name), dflt, __VA_ARGS__ }
+#define K(name, form, dflt, ...) QV_KEY(DIDeroOption, name, form, dflt, __VA_ARGS__)
 
 const KeyDef kKeys[] = {
     K(Disable_360, kFlag, u"1"),

@@ -2,21 +2,54 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/debug_output.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/registry.h"
 #include "platform/text.h"
+#include "settings/qc_globals.h"
 #include "settings/sections.h"
+#include "settings/serial_state.h"
+#include "settings/settings_lists.h"
+#include "settings/usb_flags.h"
 
 namespace settings {
 namespace {
 
 // The sections in file order.
-std::vector<const SectionDef*> AllSections() { return {&DIDeroSection()}; }
+std::vector<const SectionDef*> AllSections() {
+  return {&DIDeroSection(),      &PasswordSection(), &FlashSection(),
+          &PartitionSection(),   &ProductInfoSection(), &CapacitySection(),
+          &OtherSection(),       &RemoteIOSection(), &QCSection()};
+}
 
 bool IsSection(const SectionDef* s, std::u16string_view name) { return name == s->name; }
+
+// The section's guard, held while its fields are read or written (none: no lock).
+std::unique_lock<std::mutex> Guard(const SectionDef& s) {
+  return s.guard ? std::unique_lock<std::mutex>(s.guard()) : std::unique_lock<std::mutex>();
+}
+
+// Reads one section; with `keep_counters` the serial-number counters of section
+// ProductInfo keep their in-memory values, in the same hold of the lock.
+void ReadGuarded(const platform::ProfileFile& file, const SectionDef& s, ReadMode mode,
+                 _stDIDeroSetting& record, bool keep_counters = false) {
+  auto lock = Guard(s);
+  const bool keep = keep_counters && &s == &ProductInfoSection();
+  SerialCounters kept;
+  if (keep) kept = GetSerialCountersLocked(record);
+  ReadSection(file, s, mode, record);
+  if (keep) SetSerialCountersLocked(record, kept);
+}
+
+void WriteGuarded(platform::ProfileFile& file, const SectionDef& s, WriteOrder order,
+                  const _stDIDeroSetting& record) {
+  auto lock = Guard(s);
+  WriteSection(file, s, order, record);
+}
 
 void ReportMissing(std::u16string_view path) {
   platform::OutputDebugText(u"[LoadMPSettingIni].Ini FilePath(" + std::u16string(path) +
@@ -27,8 +60,26 @@ void WriteAll(platform::ProfileFile& file, const _stDIDeroSetting& record, Write
   for (const SectionDef* s : AllSections()) {
     if (order == WriteOrder::kStation && (IsSection(s, u"PASSWORD") || IsSection(s, u"QCSetting")))
       continue;
-    WriteSection(file, *s, order, record);
+    WriteGuarded(file, *s, order, record);
   }
+}
+
+int LoadStation(_stDIDeroSetting& record, std::u16string_view station_file,
+                platform::Registry* usb_flags, bool keep_counters) {
+  platform::ProfileFile file(station_file);
+  if (!file.existed()) {
+    ReportMissing(station_file);
+    return 0;
+  }
+  for (const SectionDef* s : AllSections()) {
+    if (IsSection(s, u"QCSetting")) continue;
+    ReadGuarded(file, *s, ReadMode::kStation, record, keep_counters);
+  }
+  if (usb_flags != nullptr) {
+    SetUsbFlagsIgnoreHWSerNum(*usb_flags, station_file, 1);
+    SetUsbFlagsIgnoreHWSerNum(*usb_flags, station_file, 0);
+  }
+  return 1;
 }
 
 // The export's fresh file: the byte-order mark and the DIDero header, no line end.
@@ -38,17 +89,16 @@ std::string NewFileBytes() { return std::string("\xFF\xFE", 2) + platform::ToUtf
 
 std::u16string StationSettingsPath() { return platform::ProgramFolder() + u"Configuration\\DIDero.ini"; }
 
-int LoadStationSettings(_stDIDeroSetting& record, std::u16string_view station_file) {
-  platform::ProfileFile file(station_file);
-  if (!file.existed()) {
-    ReportMissing(station_file);
-    return 0;
-  }
-  for (const SectionDef* s : AllSections()) {
-    if (IsSection(s, u"QCSetting")) continue;
-    ReadSection(file, *s, ReadMode::kStation, record);
-  }
-  return 1;
+int LoadStationSettings(_stDIDeroSetting& record, std::u16string_view station_file,
+                        platform::Registry* usb_flags) {
+  return LoadStation(record, station_file, usb_flags, false);
+}
+
+int RefreshStationSettings(_stDIDeroSetting& record, std::u16string_view station_file,
+                           platform::Registry* usb_flags) {
+  int result = LoadStation(record, station_file, usb_flags, true);
+  if (result == 1) LoadQCSettings(record, station_file);
+  return result;
 }
 
 bool SaveStationSettings(const _stDIDeroSetting& record, std::u16string_view station_file) {
@@ -57,19 +107,35 @@ bool SaveStationSettings(const _stDIDeroSetting& record, std::u16string_view sta
   return file.Save();
 }
 
+void LoadQCSettings(_stDIDeroSetting& record, std::u16string_view station_file) {
+  platform::ProfileFile file(station_file);
+  ReadGuarded(file, QCSection(), ReadMode::kStation, record);
+  UpdateQCGlobals(record.QCSetting);
+}
+
+bool SaveQCSettings(const _stDIDeroSetting& record, std::u16string_view station_file) {
+  platform::ProfileFile file(station_file);
+  WriteGuarded(file, QCSection(), WriteOrder::kWithPath, record);
+  bool saved = file.Save();
+  UpdateQCGlobals(record.QCSetting);
+  return saved;
+}
+
 bool ImportSettings(_stDIDeroSetting& record, _stQCSetting& qc, std::u16string_view path) {
   platform::ProfileFile file(path);
   if (!file.existed()) {
     ReportMissing(path);
     return false;
   }
-  // The QC keys go into the caller's QC block: read them through a scratch record.
-  auto scratch = std::make_unique<_stDIDeroSetting>(record);
+  // The QC keys go into the caller's QC block: read everything into a scratch
+  // copy of the blocks, then put the blocks back in one step.
+  auto scratch = std::make_unique<_stDIDeroSetting>();
+  CopySettingBlocks(*scratch, record);
   scratch->QCSetting = qc;
   for (const SectionDef* s : AllSections()) ReadSection(file, *s, ReadMode::kImport, *scratch);
   qc = scratch->QCSetting;
   scratch->QCSetting = record.QCSetting;
-  record = *scratch;
+  CopySettingBlocks(record, *scratch);
   return true;
 }
 
@@ -91,7 +157,12 @@ bool WriteSettingKey(const _stDIDeroSetting& record, std::u16string_view section
     if (section != s->name) continue;
     const KeyDef* k = FindKey(*s, key);
     if (k == nullptr) return false;
-    return platform::WritePrivateProfileStringW(s->name, k->key, FormatValue(*k, record), station_file);
+    std::u16string value;
+    {
+      auto lock = Guard(*s);
+      value = FormatValue(*k, record);
+    }
+    return platform::WritePrivateProfileStringW(s->name, k->key, value, station_file);
   }
   return false;
 }
@@ -100,6 +171,13 @@ bool WriteVendorIndexKey(const _stDIDeroSetting& record, std::u16string_view sta
   return platform::WritePrivateProfileStringW(u"DIDero", u"VendorIndex",
                                               (record.DIDeroOption.VendorIndex & 1) ? u"1" : u"0",
                                               station_file);
+}
+
+bool SetIniComment(_stDIDeroSetting& record, std::u16string_view comment) {
+  _stOtherSetting& o = record.OtherSetting;
+  if (!IniCommentFits(comment) || comment.size() >= std::size(o.IniComment)) return false;
+  platform::CopyToField(o.IniComment, std::size(o.IniComment), comment);
+  return true;
 }
 
 _stDIDeroSetting DefaultSettings() {
@@ -111,7 +189,7 @@ _stDIDeroSetting DefaultSettings() {
 }
 
 int LoadMPSettingIni(_stDIDeroSetting& record) {
-  return LoadStationSettings(record, StationSettingsPath());
+  return LoadStationSettings(record, StationSettingsPath(), &platform::SystemRegistry());
 }
 bool LoadMPSettingIni(_stDIDeroSetting& record, _stQCSetting& qc, std::u16string_view path) {
   return ImportSettings(record, qc, path);
@@ -121,6 +199,13 @@ bool SaveMPSettingIni(const _stDIDeroSetting& record) {
 }
 bool SaveMPSettingIni(const _stDIDeroSetting& record, std::u16string_view path) {
   return SaveSettingsToPath(record, path);
+}
+int RefreshMPSettingIni(_stDIDeroSetting& record) {
+  return RefreshStationSettings(record, StationSettingsPath(), &platform::SystemRegistry());
+}
+void LoadQCSettingIni(_stDIDeroSetting& record) { LoadQCSettings(record, StationSettingsPath()); }
+bool SaveQCSettingIni(const _stDIDeroSetting& record) {
+  return SaveQCSettings(record, StationSettingsPath());
 }
 
 }  // namespace settings

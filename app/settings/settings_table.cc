@@ -1,9 +1,12 @@
 #include "settings/settings_table.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "settings/common_helpers.h"
+#include "settings/settings_lists.h"
 #include "platform/format.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -57,29 +60,23 @@ double ParseReal(std::u16string_view text) {
   return std::strtod(s.c_str(), nullptr);
 }
 
-void ReadCardModeList(std::u16string_view text, BYTE* list, std::size_t n) {
-  std::memset(list, 255, n);
-  int count = 0;
-  if (utility::GetTokenCount(text, u',', &count) != 1) return;
-  for (int k = 1; k <= count && k <= static_cast<int>(n); ++k) {
-    std::u16string token;
-    if (utility::GetTokenString(text, u',', k, &token) != 1) return;
-    std::u16string_view t = token;
-    while (!t.empty() && (t.front() == u' ' || t.front() == u'\t')) t.remove_prefix(1);
-    BYTE mode = static_cast<BYTE>(LeadingDecimal(t));
-    if (mode < 1 || mode > 15) return;
-    list[k - 1] = mode;
+// Stores a value that is read as text and parsed by its form.
+void StoreParsedText(const KeyDef& k, std::u16string_view text, _stDIDeroSetting& r) {
+  const FieldRef& f = k.field;
+  switch (k.form) {
+    case Form::kHex:
+    case Form::kHex2: StoreInt(r, f, LeadingHex(text)); break;
+    case Form::kHex4: StoreInt(r, f, ParseHexUlong(text)); break;
+    case Form::kDecimalText32: StoreInt(r, f, static_cast<std::uint32_t>(ParseDecimalLong(text))); break;
+    case Form::kReal: *At<float>(r, f) = static_cast<float>(ParseReal(text)); break;
+    case Form::kU64: StoreInt(r, f, qv::ParseDecimalU64(text)); break;
+    case Form::kCardModeList: ReadCardModeList(text, At<BYTE>(r, f), f.width); break;
+    case Form::kNameList: ReadNameList(text, At<char16_t>(r, f), f.width, f.count); break;
+    case Form::kNumberList: ReadNumberList(text, At<int>(r, f), f.count); break;
+    case Form::kFlagString: ReadFlagString(text, At<int>(r, f), f.count); break;
+    case Form::kScrambledComment: StoreText(r, f, DecodeIniComment(text)); break;
+    default: break;
   }
-}
-
-std::u16string FormatCardModeList(const BYTE* list, std::size_t n) {
-  std::u16string text;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (list[i] < 1 || list[i] > 15) continue;
-    text += Format(i + 1 < n ? u"%d, " : u"%d", list[i]);
-  }
-  while (!text.empty() && (text.back() < u'0' || text.back() > u'9')) text.pop_back();
-  return text;
 }
 
 void ReadKey(const platform::ProfileFile& file, const char16_t* section, const KeyDef& k,
@@ -98,34 +95,43 @@ void ReadKey(const platform::ProfileFile& file, const char16_t* section, const K
     case Form::kFlagNormalised:
       StoreInt(r, f, get_int() != 0 ? 1 : 0);
       break;
+    case Form::kInvertedFlag:
+      StoreInt(r, f, get_int() == 0 ? 1 : 0);
+      break;
     case Form::kDecimalText:
     case Form::kFlagDecimalText:
       if (mode == ReadMode::kImport) StoreInt(r, f, static_cast<std::uint32_t>(get_int()));
       else StoreInt(r, f, LeadingDecimal(get_text(260)) & 0xFF);
-      break;
-    case Form::kHex:
-    case Form::kHex2:
-    case Form::kHex4:
-      StoreInt(r, f, LeadingHex(get_text(260)));
-      break;
-    case Form::kReal:
-      *At<float>(r, f) = static_cast<float>(ParseReal(get_text(260)));
-      break;
-    case Form::kU64:
-      StoreInt(r, f, qv::ParseDecimalU64(get_text(260)));
       break;
     case Form::kText:
     case Form::kQuotedText:
     case Form::kClusterList:
       StoreText(r, f, get_text(f.width));
       break;
-    case Form::kCardModeList:
-      ReadCardModeList(get_text(260), At<BYTE>(r, f), f.width);
-      break;
-    case Form::kInvertedFlag:
-      StoreInt(r, f, get_int() == 0 ? 1 : 0);
+    default:
+      StoreParsedText(k, get_text(260), r);
       break;
   }
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+// Skips leading blanks and a sign; true when the sign was '-'.
+bool SkipBlanksAndSign(std::u16string_view& text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == u'+' || text.front() == u'-')) {
+    negative = text.front() == u'-';
+    text.remove_prefix(1);
+  }
+  return negative;
+}
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
 }
 
 }  // namespace
@@ -137,6 +143,33 @@ std::uint64_t LeadingDecimal(std::u16string_view text) {
     v = v * 10 + static_cast<std::uint64_t>(c - u'0');
   }
   return v;
+}
+
+std::uint32_t ParseHexUlong(std::u16string_view text) {
+  bool negative = SkipBlanksAndSign(text);
+  if (text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X') && HexDigit(text[2]) >= 0)
+    text.remove_prefix(2);
+  std::uint64_t v = 0;
+  for (char16_t c : text) {
+    int d = HexDigit(c);
+    if (d < 0) break;
+    v = v * 16 + static_cast<std::uint64_t>(d);
+    if (v > 0xFFFFFFFFull) return 0xFFFFFFFFu;
+  }
+  auto value = static_cast<std::uint32_t>(v);
+  return negative ? 0u - value : value;
+}
+
+std::int32_t ParseDecimalLong(std::u16string_view text) {
+  bool negative = SkipBlanksAndSign(text);
+  std::int64_t v = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') break;
+    v = v * 10 + (c - u'0');
+    if (v > 0x80000000ll) break;  // already outside 32 bits either way
+  }
+  if (negative) v = -v;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
 std::uint64_t LeadingHex(std::u16string_view text) {
@@ -176,6 +209,11 @@ std::u16string FormatValue(const KeyDef& k, const _stDIDeroSetting& r) {
     }
     case Form::kCardModeList: return FormatCardModeList(At<BYTE>(r, f), f.width);
     case Form::kInvertedFlag: return LoadInt(r, f) == 1 ? u"0" : u"1";
+    case Form::kDecimalText32: return Format(u"%d", LoadInt(r, f));
+    case Form::kNameList: return FormatNameList(At<char16_t>(r, f), f.width, f.count);
+    case Form::kNumberList: return FormatNumberList(At<int>(r, f), f.count);
+    case Form::kFlagString: return FormatFlagString(At<int>(r, f), f.count);
+    case Form::kScrambledComment: return EncodeIniComment(Text(r, f));
   }
   return std::u16string();
 }

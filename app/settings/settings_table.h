@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,13 +23,16 @@ class ProfileFile;
 
 namespace settings {
 
-enum class FieldType : std::uint8_t { kByte, kWord, kInt, kU64, kFloat, kText, kByteList };
+enum class FieldType : std::uint8_t {
+  kByte, kWord, kInt, kU64, kFloat, kText, kByteList, kIntList, kTextList
+};
 
 // Where a key's value lives in `_stDIDeroSetting`.
 struct FieldRef {
   std::size_t offset;
   FieldType type;
   std::uint16_t width;  // texts: characters with the terminator; byte lists: entries
+  std::uint16_t count = 1;  // int lists: entries; text lists: texts of `width` each
 };
 
 template <typename T>
@@ -43,6 +47,11 @@ constexpr FieldRef MakeField(std::size_t offset) {
     return {offset, FieldType::kText, static_cast<std::uint16_t>(std::extent_v<D>)};
   else if constexpr (std::is_array_v<D> && std::is_same_v<std::remove_extent_t<D>, BYTE>)
     return {offset, FieldType::kByteList, static_cast<std::uint16_t>(std::extent_v<D>)};
+  else if constexpr (std::is_array_v<D> && std::is_same_v<std::remove_all_extents_t<D>, int>)
+    return {offset, FieldType::kIntList, 1, static_cast<std::uint16_t>(sizeof(D) / sizeof(int))};
+  else if constexpr (std::rank_v<D> == 2 && std::is_same_v<std::remove_all_extents_t<D>, char16_t>)
+    return {offset, FieldType::kTextList, static_cast<std::uint16_t>(std::extent_v<D, 1>),
+            static_cast<std::uint16_t>(std::extent_v<D, 0>)};
   else static_assert(sizeof(T) == 0, "unsupported settings field type");
 }
 
@@ -59,7 +68,7 @@ enum class Form : std::uint8_t {
   kFlagDecimalText,  // written as kFlag, read as kDecimalText
   kHex,              // "%X"; read as hexadecimal digits
   kHex2,             // "%02X"
-  kHex4,             // "%04X"
+  kHex4,             // "%04X"; read as a C hexadecimal number (blanks, sign, "0x")
   kReal,             // "%.2f"; read as a decimal real
   kU64,              // unsigned 64-bit decimal
   kText,             // unchanged text
@@ -67,6 +76,11 @@ enum class Form : std::uint8_t {
   kClusterList,      // quoted text; an empty field is written as a quoted ","
   kCardModeList,     // up to 15 card modes 1..15, written "a, b, c"; 255 marks an empty entry
   kInvertedFlag,     // written "0" when the field is 1, else "1"; read 0 as 1, else 0
+  kDecimalText32,    // "%d"; read as a C decimal number (blanks, sign), 32 bits, by every reader
+  kNameList,         // texts joined by ","; read item by item between commas
+  kNumberList,       // ints joined by ", "; read item by item as kDecimalText32
+  kFlagString,       // one character per int: "1" when it is 1, else "0"
+  kScrambledComment, // UTF-8 of the text, scrambled, as dash-separated hex
 };
 
 enum KeyFlags : std::uint8_t {
@@ -94,6 +108,9 @@ struct SectionDef {
   const char16_t* name;
   std::span<const KeyDef> keys;
   std::span<const OrderMove> station_moves;
+  // The lock that guards fields of this section that other threads change while
+  // jobs run; the whole-section reads and writes of the settings file take it.
+  std::mutex& (*guard)() = nullptr;
 };
 
 enum class ReadMode { kStation, kImport };
@@ -116,5 +133,14 @@ const KeyDef* FindKey(const SectionDef& section, std::u16string_view key);
 // Helpers for texts the station parses itself.
 std::uint64_t LeadingDecimal(std::u16string_view text);  // leading digits, wrapping
 std::uint64_t LeadingHex(std::u16string_view text);      // leading hex digits, wrapping
+// A C unsigned hexadecimal number: leading blanks, an optional sign and "0x" prefix,
+// digits up to the first other character; above 32 bits gives FFFFFFFF; none gives 0.
+std::uint32_t ParseHexUlong(std::u16string_view text);
+// A C decimal number: leading blanks, an optional sign, digits up to the first other
+// character; outside 32 bits gives the nearest limit; none gives 0.
+std::int32_t ParseDecimalLong(std::u16string_view text);
+
+// Longest text a field read or a list value keeps: 259 characters.
+inline constexpr std::size_t kValueChars = 259;
 
 }  // namespace settings

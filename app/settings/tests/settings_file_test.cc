@@ -7,7 +7,7 @@
 #include "platform/debug_output.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
-#include "test_util.h"
+#include "settings_test_util.h"
 
 namespace settings {
 namespace {
@@ -49,30 +49,7 @@ const char kDefaultDIDero[] =
     "UseProgramEraseFailBlock=1\r\nUseRBFailBlock=1\r\nUseSLCRetryBlock=1\r\n"
     "VXPlanePercentage=10\r\nUse_PEF_TOff_Cache=0\r\nPEF_DIV=6\r\n";
 
-class SettingsFileTest : public ::testing::Test {
- protected:
-  SettingsFileTest() { std::memset(&qc_, 0, sizeof qc_); }
-  std::u16string Path(const char* name) const { return platform::WindowsPath(dir_.path() / name); }
-  std::filesystem::path Native(const char* name) const { return dir_.path() / name; }
-  // A station file holding `ascii` (UTF-16 with BOM).
-  std::u16string Station(const std::string& ascii) {
-    WriteBytes(Native("DIDero.ini"), kBom + Le(ascii));
-    return Path("DIDero.ini");
-  }
-  // The text of one section of a written file, as ASCII (from its header to the next one).
-  std::string SectionOf(const char* name, const std::string& section) {
-    std::string bytes = ReadBytes(Native(name));
-    std::string ascii;
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) ascii.push_back(bytes[i]);
-    std::size_t at = ascii.find("[" + section + "]");
-    if (at == std::string::npos) return std::string();
-    std::size_t end = ascii.find("\r\n[", at);
-    return ascii.substr(at, end == std::string::npos ? std::string::npos : end + 2 - at);
-  }
-
-  platform_test::TempDir dir_;
-  _stQCSetting qc_;
-};
+using SettingsFileTest = settings_test::SettingsFolder;
 
 TEST_F(SettingsFileTest, HeaderOnlyFileLoadsEveryDefault) {
   _stDIDeroSetting rec;
@@ -91,9 +68,13 @@ TEST_F(SettingsFileTest, HeaderOnlyFileLoadsEveryDefault) {
   EXPECT_EQ(std::u16string(o.MPBinFileName), u"");
   EXPECT_EQ(rec.PartitionSetting.DisableFSFormat, 0);
   EXPECT_EQ(o.PEF_DIV, 6);
+  EXPECT_EQ(o.EnableLog, 0);  // key of section Other
   // Fields without a key keep what they held.
   EXPECT_EQ(o.CardModePartNo[0], 0xCDCD);
-  EXPECT_EQ(o.EnableLog, static_cast<int>(0xCDCDCDCD));
+  EXPECT_EQ(rec.FlashSetting.FlashTypeName[0], 0xCDCD);
+  EXPECT_EQ(rec.ProductInfo.SNSettingChanged, static_cast<int>(0xCDCDCDCD));
+  EXPECT_EQ(rec.RemoteIOSetting.RemoteIOSettingChanged, static_cast<int>(0xCDCDCDCD));
+  EXPECT_EQ(rec.PortSerialReuse[31].Pending, 0xCDCDCDCDu);
 }
 
 TEST_F(SettingsFileTest, ExportOfDefaultsMatchesTheFileWrittenByHand) {

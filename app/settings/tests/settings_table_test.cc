@@ -7,6 +7,7 @@
 
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/text.h"
 #include "test_util.h"
 
 namespace settings {
@@ -100,6 +101,26 @@ TEST(LeadingNumbers, StopAtTheFirstOtherCharacter) {
   EXPECT_EQ(LeadingDecimal(u""), 0u);
   EXPECT_EQ(LeadingHex(u"fFg1"), 0xFFu);
   EXPECT_EQ(LeadingHex(u"x1"), 0u);
+}
+
+TEST(CNumbers, HexAndDecimalAsTheCLibraryReadsThem) {
+  struct HexCase {
+    std::u16string_view text;
+    std::uint32_t value;
+  };
+  const HexCase hex[] = {{u"6e2b", 0x6E2B},     {u"0x6E2B", 0x6E2B},    {u"  16E2B", 0x16E2B},
+                         {u"-1", 0xFFFFFFFF},   {u"123456789", 0xFFFFFFFF}, {u"zz", 0},
+                         {u"0x", 0},            {u"0xg", 0},           {u"+Ab_", 0xAB}};
+  for (const HexCase& c : hex) EXPECT_EQ(ParseHexUlong(c.text), c.value) << platform::ToUtf8(c.text);
+  struct DecCase {
+    std::u16string_view text;
+    std::int32_t value;
+  };
+  const DecCase dec[] = {{u" -12x", -12},        {u"+7", 7},           {u"x", 0},
+                         {u"", 0},               {u"2147483647", 2147483647},
+                         {u"2147483648", 2147483647}, {u"-2147483648", -2147483647 - 1},
+                         {u"-99999999999", -2147483647 - 1}, {u"- 1", 0}};
+  for (const DecCase& c : dec) EXPECT_EQ(ParseDecimalLong(c.text), c.value) << platform::ToUtf8(c.text);
 }
 
 }  // namespace
