@@ -94,3 +94,16 @@ int RunFormatFat(MemDisk& disk, const FatFmtParam& p, std::uint64_t start, std::
 }
 
 }  // namespace volfmt_test
+
+#include "exfat_format.h"
+
+namespace volfmt_test {
+
+int RunFormatExFat(MemDisk& disk, const ExFatFmtParam& p, std::uint64_t start,
+                   std::uint64_t hidden, const volfmt::FormatEnv& env) {
+  OpenTarget target(disk);
+  RAW_CB cb = disk.Callbacks();
+  return volfmt::FormatExFat(env, disk.user(), &cb, start, hidden, &p);
+}
+
+}  // namespace volfmt_test
