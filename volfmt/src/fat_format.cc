@@ -71,7 +71,7 @@ int FatFormatter::Run() {
     return -2;
   }
   if (int rc = WriteVolume(); rc != 0) return rc;
-  if (int rc = RunFatCopy(env_, dev_, vol_.first, p_, plan_); rc != 0) return rc;
+  if (int rc = RunFatCopy(env_, dev_, vol_.first, p_, plan_, now_); rc != 0) return rc;
   Trace(u"All done successfully!\n");
   return 0;
 }
