@@ -70,7 +70,7 @@ int ExFatFormatter::Run() {
     return -2;
   }
   if (int rc = WriteVolume(); rc != 0) return rc;
-  if (int rc = RunExFatCopy(env_, dev_, vol_.first, p_, plan_); rc != 0) return rc;
+  if (int rc = RunExFatCopy(env_, dev_, vol_.first, p_, plan_, now_); rc != 0) return rc;
   Trace(u"All done successfully!\n");
   return 0;
 }

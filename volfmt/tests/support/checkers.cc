@@ -40,3 +40,32 @@ ToolResult ImageFiles::Mtools(const std::string& tool, std::vector<std::string> 
 ToolResult ImageFiles::Sfdisk() const { return RunTool({"sfdisk", "-d", disk()}); }
 
 }  // namespace volfmt_test
+
+namespace volfmt_test {
+
+std::string ExtractExFat(const std::string& image, const std::filesystem::path& out) {
+  ToolResult list = RunTool({"fls", "-r", "-p", "-f", "exfat", image});
+  if (list.exit_code != 0) return "fls failed: " + list.output;
+  std::istringstream in(list.output);
+  for (std::string line; std::getline(in, line);) {
+    // "r/r 390:\tfolder/name" or "d/d 1234:\tfolder"; system entries start with '$'.
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.size() < 4) continue;
+    const std::string kind = line.substr(0, 3);
+    std::string inode = line.substr(4, line.find(':') - 4);
+    const std::string path = line.substr(tab + 1);
+    if (path.empty() || path[0] == '$' || path.find("(Volume Label Entry)") != std::string::npos ||
+        inode.find('*') != std::string::npos)
+      continue;
+    if (kind == "d/d") {
+      std::filesystem::create_directories(out / path);
+    } else if (kind == "r/r") {
+      std::filesystem::create_directories((out / path).parent_path());
+      ToolResult cat = RunTool({"icat", "-f", "exfat", image, inode}, {}, (out / path).string());
+      if (cat.exit_code != 0) return "icat failed for " + path + ": " + cat.output;
+    }
+  }
+  return "";
+}
+
+}  // namespace volfmt_test

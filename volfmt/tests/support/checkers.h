@@ -35,3 +35,11 @@ class ImageFiles {
 };
 
 }  // namespace volfmt_test
+
+namespace volfmt_test {
+
+// Copies every file and folder of the exFAT volume image into `out` with the
+// independent reader of sleuthkit (fls lists, icat extracts). "" or what failed.
+std::string ExtractExFat(const std::string& image, const std::filesystem::path& out);
+
+}  // namespace volfmt_test

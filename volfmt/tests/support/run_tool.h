@@ -13,7 +13,9 @@ struct ToolResult {
   std::string output;
 };
 
+// With `stdout_file`, standard output goes to that file and only stderr is collected.
 ToolResult RunTool(const std::vector<std::string>& argv,
-                   const std::vector<std::pair<std::string, std::string>>& env = {});
+                   const std::vector<std::pair<std::string, std::string>>& env = {},
+                   const std::string& stdout_file = "");
 
 }  // namespace volfmt_test
