@@ -164,10 +164,10 @@ int ExFatCopier::Finish() {
   return 0;
 }
 
-int ExFatCopier::CopyToRoot(const HostNode& item) { return CopyNode(item, root_); }
+int ExFatCopier::exfat_access(const HostNode& item) { return CopyNode(item, root_); }
 
 int ExFatCopier::CopyNode(const HostNode& node, Dir& parent) {
-  return node.is_dir ? MakeDir(node, parent) : CopyFile(node, parent);
+  return node.is_dir ? MakeExFatDir(node, parent) : CopyFileToExFat(node, parent);
 }
 
 }  // namespace volfmt

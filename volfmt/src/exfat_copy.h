@@ -37,7 +37,7 @@ class ExFatCopier {
   // Boot sector, FAT, root directory and allocation bitmap. 0, -1, -2 or -3.
   int Open();
   // 0, -1, -101 or the callback's error.
-  int CopyToRoot(const HostNode& item);
+  int exfat_access(const HostNode& item);
   // Writes the changed FAT and bitmap sectors to every copy and the volume's use in
   // percent into both boot sectors: the volume then shows every item copied so far.
   int Finish();
@@ -49,10 +49,10 @@ class ExFatCopier {
   };
 
   int CopyNode(const HostNode& node, Dir& parent);
-  int CopyFile(const HostNode& node, Dir& parent);
-  int MakeDir(const HostNode& node, Dir& parent);
+  int CopyFileToExFat(const HostNode& node, Dir& parent);
+  int MakeExFatDir(const HostNode& node, Dir& parent);
   int WriteFileData(const HostNode& node, std::uint32_t first_cluster);
-  int AddEntrySet(Dir& dir, const HostNode& node, std::uint16_t attributes,
+  int AddExFatEntrySet(Dir& dir, const HostNode& node, std::uint16_t attributes,
                   std::uint32_t first_cluster, std::uint64_t length);
   int FindRoot();
   int ReadRegion(std::uint64_t lba, std::uint8_t* data, std::size_t bytes);

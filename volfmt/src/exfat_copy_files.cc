@@ -20,7 +20,7 @@ struct FileCloser {
 
 // Data first, then the entry set, then the clusters are marked: a failure leaves no
 // entry pointing at clusters the bitmap calls free.
-int ExFatCopier::CopyFile(const HostNode& node, Dir& parent) {
+int ExFatCopier::CopyFileToExFat(const HostNode& node, Dir& parent) {
   const std::uint64_t cluster_bytes = std::uint64_t{vol_.sectors_per_cluster} * 512;
   const std::uint64_t count = (node.size + cluster_bytes - 1) / cluster_bytes;
   std::uint32_t first = 0;
@@ -31,7 +31,7 @@ int ExFatCopier::CopyFile(const HostNode& node, Dir& parent) {
     }
     if (int rc = WriteFileData(node, first); rc != 0) return rc;
   }
-  if (int rc = AddEntrySet(parent, node, node.attributes | 0x20, first, node.size); rc != 0)
+  if (int rc = AddExFatEntrySet(parent, node, node.attributes | 0x20, first, node.size); rc != 0)
     return rc;
   if (count > 0) ChainClusters(first, static_cast<std::uint32_t>(count));
   return 0;
@@ -65,7 +65,7 @@ int ExFatCopier::WriteFileData(const HostNode& node, std::uint32_t first_cluster
   return 0;
 }
 
-int ExFatCopier::MakeDir(const HostNode& node, Dir& parent) {
+int ExFatCopier::MakeExFatDir(const HostNode& node, Dir& parent) {
   std::uint32_t cluster = 0;
   if (!FindFreeRun(1, &cluster)) {
     Trace(u"No free cluster run left on the volume\n");
@@ -78,7 +78,7 @@ int ExFatCopier::MakeDir(const HostNode& node, Dir& parent) {
     return rc;
   }
   if (!dev_.CopyProgress(cluster_bytes)) return -101;
-  if (int rc = AddEntrySet(parent, node, node.attributes | 0x10, cluster, cluster_bytes); rc != 0)
+  if (int rc = AddExFatEntrySet(parent, node, node.attributes | 0x10, cluster, cluster_bytes); rc != 0)
     return rc;
   ChainClusters(cluster, 1);
   Dir dir{cluster, 0};
@@ -88,7 +88,7 @@ int ExFatCopier::MakeDir(const HostNode& node, Dir& parent) {
 }
 
 // Writes the set at the first free entry of the directory's first cluster.
-int ExFatCopier::AddEntrySet(Dir& dir, const HostNode& node, std::uint16_t attributes,
+int ExFatCopier::AddExFatEntrySet(Dir& dir, const HostNode& node, std::uint16_t attributes,
                              std::uint32_t first_cluster, std::uint64_t length) {
   const std::vector<ExFatEntry> set = BuildExFatEntrySet(node.name, attributes, first_cluster, length, now_);
   const std::uint32_t slots = vol_.sectors_per_cluster * 16;

@@ -54,7 +54,7 @@ int RunExFatCopy(const FormatEnv& env, const RawDevice& dev, std::uint64_t volum
   if (int rc = copier.Open(); rc != 0) return rc == -2 ? -2 : -1;
   int result = 0;
   for (const HostNode& item : plan.host.root_items) {
-    const int rc = copier.CopyToRoot(item);
+    const int rc = copier.exfat_access(item);
     if (rc == 0) continue;
     if (rc == -101) Trace(u"User cancel copy custom file operation\n");
     result = rc == -101 ? -101 : -1;

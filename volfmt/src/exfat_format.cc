@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -242,7 +243,16 @@ int FormatExFat(const FormatEnv& env, void* user, const RAW_CB* cb, std::uint64_
     Trace(u"Failed to open device\n");
     return -4;
   }
-  int rc = ExFatFormatter(env, user, *cb, start, hidden, *p).Run();
+  // raw_close follows every successful raw_open, whatever happens inside.
+  int rc;
+  try {
+    rc = ExFatFormatter(env, user, *cb, start, hidden, *p).Run();
+  } catch (const std::bad_alloc&) {
+    rc = -2;
+  } catch (...) {
+    Trace(u"Unexpected failure\n");
+    rc = -1;
+  }
   cb->raw_close(user);
   return rc;
 }

@@ -23,6 +23,16 @@ bool MakeFatLabel(const char16_t* label, std::size_t units, std::uint8_t out[11]
   return true;
 }
 
+bool ValidFatLabel(const std::uint8_t label[11]) {
+  static constexpr std::string_view kBad = "\"*+,./:;<=>?[\\]|";
+  if (label[0] == ' ') return false;
+  for (int i = 0; i < 11; ++i) {
+    if (label[i] < 0x20 || label[i] == 0x7F || kBad.find(static_cast<char>(label[i])) != kBad.npos)
+      return false;
+  }
+  return true;
+}
+
 void BuildFatBootSector(std::uint8_t* s, const FatLayout& l, std::uint32_t sectors,
                         std::uint32_t hidden, std::uint32_t serial, const std::uint8_t label[11]) {
   std::memset(s, 0, 512);

@@ -19,6 +19,10 @@ std::uint32_t BackupBootSectorOf(const FatLayout& layout);
 // tells whether the label had no characters.
 bool MakeFatLabel(const char16_t* label, std::size_t units, std::uint8_t out[11], bool* empty);
 
+// False when the 11 label bytes hold a character a FAT volume label may not have
+// (control characters, "*+,./:;<=>?[\]| and '"', or a leading space).
+bool ValidFatLabel(const std::uint8_t label[11]);
+
 // Fills the 512-byte boot sector (boot code not included).
 void BuildFatBootSector(std::uint8_t* sector, const FatLayout& layout, std::uint32_t sectors,
                         std::uint32_t hidden, std::uint32_t serial, const std::uint8_t label[11]);

@@ -200,12 +200,12 @@ int FatCopier::FlushFat(bool verify) {
   });
 }
 
-int FatCopier::CopyToRoot(const HostNode& item, std::uint32_t flags) {
+int FatCopier::CopyToFatVolume(const HostNode& item, std::uint32_t flags) {
   return CopyNode(item, root_, flags);
 }
 
 int FatCopier::CopyNode(const HostNode& node, Dir& parent, std::uint32_t flags) {
-  return node.is_dir ? MakeDir(node, parent, flags) : CopyFile(node, parent, flags);
+  return node.is_dir ? MakeFatDir(node, parent, flags) : CopyFileToFat(node, parent, flags);
 }
 
 }  // namespace volfmt

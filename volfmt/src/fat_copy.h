@@ -46,7 +46,7 @@ class FatCopier {
   int Open();
   // Copies one item of the plan into the root directory; `flags` are CCOPY_FLAG_*.
   // 0, -1, -3 (no room), -101 or the callback's error.
-  int CopyToRoot(const HostNode& item, std::uint32_t flags);
+  int CopyToFatVolume(const HostNode& item, std::uint32_t flags);
   // Writes the free-cluster count and the next free cluster of the first FAT on
   // the volume into both FSInfo sectors (FAT32).
   int RefreshFsInfo(bool verify);
@@ -62,11 +62,12 @@ class FatCopier {
   };
 
   int CopyNode(const HostNode& node, Dir& parent, std::uint32_t flags);
-  int CopyFile(const HostNode& node, Dir& parent, std::uint32_t flags);
-  int MakeDir(const HostNode& node, Dir& parent, std::uint32_t flags);
+  int CopyFileToFat(const HostNode& node, Dir& parent, std::uint32_t flags);
+  int MakeFatDir(const HostNode& node, Dir& parent, std::uint32_t flags);
+  int CopyTreeToFat(const std::vector<HostNode>& children, Dir& dir, std::uint32_t flags);
   int WriteFileData(const HostNode& node, const std::vector<std::uint32_t>& chain,
                     std::uint32_t flags);
-  int AddEntry(const HostNode& node, Dir& dir, std::uint8_t attributes, std::uint32_t cluster,
+  int AddFatDirEntry(const HostNode& node, Dir& dir, std::uint8_t attributes, std::uint32_t cluster,
                std::uint32_t size, std::uint32_t flags);
   int PlaceEntries(Dir& dir, const std::vector<DirEntry>& entries, std::uint32_t flags);
   int GrowDir(Dir& dir, std::uint32_t slots);

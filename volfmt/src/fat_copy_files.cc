@@ -19,7 +19,7 @@ struct FileCloser {
 }  // namespace
 
 // An empty file gets no cluster (first cluster 0), as FAT checkers require.
-int FatCopier::CopyFile(const HostNode& node, Dir& parent, std::uint32_t flags) {
+int FatCopier::CopyFileToFat(const HostNode& node, Dir& parent, std::uint32_t flags) {
   const std::uint64_t cluster_bytes = std::uint64_t{vol_.sectors_per_cluster} * 512;
   const std::uint32_t count = static_cast<std::uint32_t>((node.size + cluster_bytes - 1) / cluster_bytes);
   std::vector<std::uint32_t> chain;
@@ -28,7 +28,7 @@ int FatCopier::CopyFile(const HostNode& node, Dir& parent, std::uint32_t flags) 
     if (int rc = WriteFileData(node, chain, flags); rc != 0) return rc;
   }
   const std::uint8_t attributes = node.attributes | kAttrArchive;
-  if (int rc = AddEntry(node, parent, attributes, chain.empty() ? 0 : chain.front(),
+  if (int rc = AddFatDirEntry(node, parent, attributes, chain.empty() ? 0 : chain.front(),
                         static_cast<std::uint32_t>(node.size), flags); rc != 0)
     return rc;
   return FlushFat(flags & CCOPY_FLAG_VERIFY_FAT);
@@ -65,7 +65,7 @@ int FatCopier::WriteFileData(const HostNode& node, const std::vector<std::uint32
   return 0;
 }
 
-int FatCopier::MakeDir(const HostNode& node, Dir& parent, std::uint32_t flags) {
+int FatCopier::MakeFatDir(const HostNode& node, Dir& parent, std::uint32_t flags) {
   std::vector<std::uint32_t> chain;
   if (int rc = AllocateChain(1, &chain); rc != 0) return rc;
   const std::uint32_t cluster = chain.front();
@@ -75,26 +75,31 @@ int FatCopier::MakeDir(const HostNode& node, Dir& parent, std::uint32_t flags) {
   dot.fill(' ');
   dotdot.fill(' ');
   dot[0] = dotdot[0] = dotdot[1] = '.';
-  DirEntry self = BuildShortEntry(dot, kAttrDirectory, cluster, 0, now_);
-  DirEntry up = BuildShortEntry(dotdot, kAttrDirectory, parent.first_cluster, 0, now_);
+  DirEntry self = BuildFatDirEntry(dot, kAttrDirectory, cluster, 0, now_);
+  DirEntry up = BuildFatDirEntry(dotdot, kAttrDirectory, parent.first_cluster, 0, now_);
   std::memcpy(transfer_.data(), self.data(), 32);
   std::memcpy(transfer_.data() + 32, up.data(), 32);
   if (int rc = WriteChecked(ClusterLba(cluster), transfer_.data(), cluster_bytes,
                             flags & CCOPY_FLAG_VERIFY_DIR, u"verify directory entry fail!\n"); rc != 0)
     return rc;
-  if (int rc = AddEntry(node, parent, node.attributes | kAttrDirectory, cluster, 0, flags); rc != 0)
+  if (int rc = AddFatDirEntry(node, parent, node.attributes | kAttrDirectory, cluster, 0, flags); rc != 0)
     return rc;
   if (int rc = FlushFat(flags & CCOPY_FLAG_VERIFY_FAT); rc != 0) return rc;
   Dir dir;
   dir.first_cluster = cluster;
   dir.clusters = {cluster};
   dir.used = 2;
-  for (const HostNode& child : node.children)
+  return CopyTreeToFat(node.children, dir, flags);
+}
+
+// The children of a host folder into its new directory, stopping at the first error.
+int FatCopier::CopyTreeToFat(const std::vector<HostNode>& children, Dir& dir, std::uint32_t flags) {
+  for (const HostNode& child : children)
     if (int rc = CopyNode(child, dir, flags); rc != 0) return rc;
   return 0;
 }
 
-int FatCopier::AddEntry(const HostNode& node, Dir& dir, std::uint8_t attributes,
+int FatCopier::AddFatDirEntry(const HostNode& node, Dir& dir, std::uint8_t attributes,
                         std::uint32_t cluster, std::uint32_t size, std::uint32_t flags) {
   std::vector<DirEntry> entries;
   std::array<std::uint8_t, 11> short_name;
@@ -104,7 +109,7 @@ int FatCopier::AddEntry(const HostNode& node, Dir& dir, std::uint8_t attributes,
     short_name = MakeShortName(short_names_++);
     entries = BuildLongNameEntries(node.name, ShortNameChecksum(short_name));
   }
-  entries.push_back(BuildShortEntry(short_name, attributes, cluster, size, now_));
+  entries.push_back(BuildFatDirEntry(short_name, attributes, cluster, size, now_));
   return PlaceEntries(dir, entries, flags);
 }
 

@@ -68,7 +68,7 @@ int RunFatCopy(const FormatEnv& env, const RawDevice& dev, std::uint64_t volume_
   if (int rc = copier.Open(); rc != 0) return rc == -2 ? -2 : -1;
   int result = 0;
   for (const HostNode& item : plan.host.root_items) {
-    const int rc = copier.CopyToRoot(item, item.plain_short_name ? 0 : p.copyFlags);
+    const int rc = copier.CopyToFatVolume(item, item.plain_short_name ? 0 : p.copyFlags);
     if (rc == 0) continue;
     if (rc == -101) {
       Trace(u"User cancel copy custom file operation\n");

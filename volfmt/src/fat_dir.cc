@@ -53,7 +53,7 @@ std::vector<DirEntry> BuildLongNameEntries(std::u16string_view name, std::uint8_
   return entries;
 }
 
-DirEntry BuildShortEntry(const std::array<std::uint8_t, 11>& name, std::uint8_t attributes,
+DirEntry BuildFatDirEntry(const std::array<std::uint8_t, 11>& name, std::uint8_t attributes,
                          std::uint32_t first_cluster, std::uint32_t size, const LocalTime& now) {
   DirEntry e{};
   for (std::size_t i = 0; i < 11; ++i) e[i] = name[i];

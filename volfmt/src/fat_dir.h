@@ -34,7 +34,7 @@ std::uint8_t ShortNameChecksum(const std::array<std::uint8_t, 11>& name);
 std::vector<DirEntry> BuildLongNameEntries(std::u16string_view name, std::uint8_t checksum);
 
 // A short entry with all time stamps at `now`.
-DirEntry BuildShortEntry(const std::array<std::uint8_t, 11>& name, std::uint8_t attributes,
+DirEntry BuildFatDirEntry(const std::array<std::uint8_t, 11>& name, std::uint8_t attributes,
                          std::uint32_t first_cluster, std::uint32_t size, const LocalTime& now);
 
 }  // namespace volfmt

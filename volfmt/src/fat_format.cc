@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,10 @@ int FatFormatter::Prepare() {
   }
   if (!MakeFatLabel(p_.label, std::size(p_.label), label_, &label_empty_)) {
     Trace(u"Volume label is too long\n");
+    return -3;
+  }
+  if (!label_empty_ && !ValidFatLabel(label_)) {
+    Trace(u"Invalid volume label\n");
     return -3;
   }
   if (!AllocateBuffer(env_, boot_, 512)) {
@@ -268,7 +273,16 @@ int FormatFat(const FormatEnv& env, void* user, const RAW_CB* cb, std::uint64_t 
     Trace(u"Failed to open device\n");
     return -4;
   }
-  int rc = FatFormatter(env, user, *cb, start, hidden, *p).Run();
+  // raw_close follows every successful raw_open, whatever happens inside.
+  int rc;
+  try {
+    rc = FatFormatter(env, user, *cb, start, hidden, *p).Run();
+  } catch (const std::bad_alloc&) {
+    rc = -2;
+  } catch (...) {
+    Trace(u"Unexpected failure\n");
+    rc = -1;
+  }
   cb->raw_close(user);
   Trace(u"Return %d\n", rc);
   return rc;

@@ -67,7 +67,7 @@ TEST(LongNames, ThirtyCharactersTakeThreeEntriesFirstWrittenIs43h) {
 
 TEST(ShortEntries, FieldsAndTimeStamps) {
   LocalTime t{2024, 5, 17, 13, 45, 30, 250};
-  DirEntry e = BuildShortEntry(MakeShortName(5), 0x21, 0x00012345, 1000, t);
+  DirEntry e = BuildFatDirEntry(MakeShortName(5), 0x21, 0x00012345, 1000, t);
   EXPECT_EQ(e[0], '5');
   EXPECT_EQ(e[11], 0x21);
   EXPECT_EQ(GetLe16(&e[14]), 0x6DAFu);
