@@ -1,6 +1,7 @@
 #include "copy_plan.h"
 
 #include "trace.h"
+#include "volfmt/volfmt.h"
 
 namespace volfmt {
 namespace {
@@ -34,6 +35,38 @@ void CountDir(const std::vector<HostNode>& items, const DirRoom& dir, const Volu
 }
 
 }  // namespace
+
+bool CheckCopyFields(int count, const char16_t* const* sources, const char16_t* const* destinations,
+                     std::uint32_t flags, bool copies) {
+  if (count < 0 || count > 16) {
+    Trace(u"Invalid number of copy sources %d\n", count);
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (sources[i] == nullptr || destinations[i] == nullptr) {
+      Trace(u"Copy source %d is not given\n", i);
+      return false;
+    }
+  }
+  if (copies && (flags & CCOPY_FLAG_DIR_TO_ROOT) && count != 1) {
+    Trace(u"only one directroy can be copied when using CCOPY_FLAG_DIR_TO_ROOT flag!\n");
+    return false;
+  }
+  return true;
+}
+
+int AddHostSources(int count, const char16_t* const* sources, const char16_t* const* destinations,
+                   bool dir_to_root, std::uint64_t max_file_bytes, HostPlan* plan) {
+  for (int i = 0; i < count; ++i) {
+    const std::size_t before = plan->root_items.size();
+    if (int rc = AddHostSource(sources[i], destinations[i], dir_to_root, max_file_bytes, plan); rc)
+      return rc;
+    for (std::size_t k = before; k < plan->root_items.size(); ++k)
+      plan->total_bytes += plan->root_items[k].TotalBytes();
+    Trace(u"Copy size is %d bytes\n", plan->total_bytes);
+  }
+  return 0;
+}
 
 int CheckRoom(const std::vector<HostNode>& root_items, const VolumeRoom& room, SlotsOf slots_of) {
   Count c;

@@ -25,6 +25,16 @@ struct VolumeRoom {
   bool empty_file_takes_cluster = true;
 };
 
+// The copy fields of a parameter record: 0 to 16 sources, each with a destination,
+// and only one source with CCOPY_FLAG_DIR_TO_ROOT when anything is copied. False
+// (with a message) when rejected.
+bool CheckCopyFields(int count, const char16_t* const* sources, const char16_t* const* destinations,
+                     std::uint32_t flags, bool copies);
+
+// Reads sources 0 .. count - 1 into the plan, tracing the running byte total.
+int AddHostSources(int count, const char16_t* const* sources, const char16_t* const* destinations,
+                   bool dir_to_root, std::uint64_t max_file_bytes, HostPlan* plan);
+
 // Entries a name takes in a directory.
 using SlotsOf = std::uint32_t (*)(const HostNode& node);
 

@@ -32,15 +32,9 @@ int PlanExFatCopy(const FormatEnv&, const ExFatFmtParam& p, const ExFatLayout& l
   plan->active = p.copyCount > 0;
   if (!plan->active) return 0;
   const bool dir_to_root = p.copyFlags & CCOPY_FLAG_DIR_TO_ROOT;
-  for (int i = 0; i < p.copyCount; ++i) {
-    const std::size_t before = plan->host.root_items.size();
-    if (int rc = AddHostSource(p.sources[i], p.destinations[i], dir_to_root, ~std::uint64_t{0},
-                               &plan->host); rc != 0)
-      return rc;
-    for (std::size_t k = before; k < plan->host.root_items.size(); ++k)
-      plan->host.total_bytes += plan->host.root_items[k].TotalBytes();
-    Trace(u"Copy size is %d bytes\n", plan->host.total_bytes);
-  }
+  if (int rc = AddHostSources(p.copyCount, p.sources, p.destinations, dir_to_root,
+                              ~std::uint64_t{0}, &plan->host); rc != 0)
+    return rc;
   if (int rc = CheckUniqueNames(plan->host.root_items); rc != 0) return rc;
   return CheckExFatRoom(p, layout, plan->host);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -12,10 +11,10 @@
 #include "exfat_layout.h"
 #include "exfat_upcase.h"
 #include "fmt_files.h"
+#include "format_common.h"
 #include "platform/text.h"
 #include "time_codes.h"
 #include "trace.h"
-#include "volume_bounds.h"
 
 namespace volfmt {
 namespace {
@@ -61,11 +60,7 @@ int ExFatFormatter::Run() {
   if (int rc = Prepare(); rc != 0) return rc;
   Report();
   if (int rc = PlanExFatCopy(env_, p_, layout_, &plan_); rc != 0) return rc;
-  if (p_.confirm == 1 &&
-      !env_.confirm(u"Data in the drive will be lost after format, confirm(Y)?\n")) {
-    Trace(u"Cancel format operations...\n");
-    return 0;
-  }
+  if (!Confirmed(env_, p_.confirm == 1)) return 0;
   if (!AllocateBuffer(env_, work_, std::max<std::size_t>(layout_.ClusterBytes(), 6144))) {
     Trace(u"Unable to allocate buffer for write buffer.\n");
     return -2;
@@ -77,15 +72,11 @@ int ExFatFormatter::Run() {
 }
 
 int ExFatFormatter::Prepare() {
-  if (!ResolveVolumeBounds(start_, hidden_, p_.totalSectorsLo, p_.totalSectorsHi,
-                           p_.deviceSectors, &vol_)) {
-    Trace(u"Assigned boot sector and total sector areout of device boundary");
-    return -3;
-  }
-  if (p_.createMbr == 1 && hidden_ == 0) {
-    Trace(u"User provided hidden sectors is zero while creating MBR.\n");
-    return -3;
-  }
+  if (int rc = PlaceVolume(start_, hidden_, p_.totalSectorsLo, p_.totalSectorsHi, p_.deviceSectors,
+                           p_.createMbr == 1,
+                           u"Assigned boot sector and total sector areout of device boundary", &vol_);
+      rc != 0)
+    return rc;
   std::u16string_view label = platform::FieldText(p_.label, std::size(p_.label));
   if (label.size() == std::size(p_.label)) {
     Trace(u"Volume label is too long\n");
@@ -239,22 +230,9 @@ int FormatExFat(const FormatEnv& env, void* user, const RAW_CB* cb, std::uint64_
     Trace(u"Invalid RAW_CB\n");
     return -4;
   }
-  if (!cb->raw_open(user)) {
-    Trace(u"Failed to open device\n");
-    return -4;
-  }
-  // raw_close follows every successful raw_open, whatever happens inside.
-  int rc;
-  try {
-    rc = ExFatFormatter(env, user, *cb, start, hidden, *p).Run();
-  } catch (const std::bad_alloc&) {
-    rc = -2;
-  } catch (...) {
-    Trace(u"Unexpected failure\n");
-    rc = -1;
-  }
-  cb->raw_close(user);
-  return rc;
+  return WithOpenDevice(*cb, user, user, [&] {
+    return ExFatFormatter(env, user, *cb, start, hidden, *p).Run();
+  });
 }
 
 }  // namespace volfmt

@@ -5,6 +5,7 @@
 
 #include "boot_code.h"
 #include "bytes.h"
+#include "copy_plan.h"
 #include "trace.h"
 
 namespace volfmt {
@@ -24,23 +25,6 @@ int Log2(std::uint32_t v) {
   return n;
 }
 
-bool CheckCopyFields(const ExFatFmtParam& p) {
-  if (p.copyCount < 0 || p.copyCount > 16) {
-    Trace(u"Invalid number of copy sources %d\n", p.copyCount);
-    return false;
-  }
-  for (int i = 0; i < p.copyCount; ++i) {
-    if (p.sources[i] == nullptr || p.destinations[i] == nullptr) {
-      Trace(u"Copy source %d is not given\n", i);
-      return false;
-    }
-  }
-  if (p.copyCount > 0 && (p.copyFlags & CCOPY_FLAG_DIR_TO_ROOT) && p.copyCount != 1) {
-    Trace(u"only one directroy can be copied when using CCOPY_FLAG_DIR_TO_ROOT flag!\n");
-    return false;
-  }
-  return true;
-}
 
 // Steps 6.1 to 6.5 with the parameters resolved; 0 or -3.
 int PlaceRegions(std::int64_t a, std::int64_t c, std::int64_t n, std::int64_t adjust,
@@ -99,7 +83,7 @@ bool CheckExFatParam(const ExFatFmtParam& p) {
     Trace(u"Invalid alignment unit %d sectors\n", p.alignUnit);
     return false;
   }
-  return CheckCopyFields(p);
+  return CheckCopyFields(p.copyCount, p.sources, p.destinations, p.copyFlags, p.copyCount > 0);
 }
 
 int ComputeExFatLayout(const ExFatFmtParam& p, std::uint64_t first, std::uint64_t sectors,

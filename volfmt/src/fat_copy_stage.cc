@@ -37,15 +37,9 @@ int PlanFatCopy(const FormatEnv& env, const FatFmtParam& p, const FatLayout& lay
   plan->active = p.copyCount > 0 || p.dosSystemFiles == 1;
   if (!plan->active) return 0;
   const bool dir_to_root = p.copyFlags & CCOPY_FLAG_DIR_TO_ROOT;
-  for (int i = 0; i < p.copyCount; ++i) {
-    const std::size_t before = plan->host.root_items.size();
-    if (int rc = AddHostSource(p.sources[i], p.destinations[i], dir_to_root, 0xFFFFFFFFu,
-                               &plan->host); rc != 0)
-      return rc;
-    for (std::size_t k = before; k < plan->host.root_items.size(); ++k)
-      plan->host.total_bytes += plan->host.root_items[k].TotalBytes();
-    Trace(u"Copy size is %d bytes\n", plan->host.total_bytes);
-  }
+  if (int rc = AddHostSources(p.copyCount, p.sources, p.destinations, dir_to_root, 0xFFFFFFFFu,
+                              &plan->host); rc != 0)
+    return rc;
   if (p.dosSystemFiles == 1) {
     for (const char* file : {kKernelFile, kCommandFile}) {
       if (AddPlainHostFile(env.fmt_folder / file, platform::FromUtf8(file), &plan->host) != 0) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -13,9 +12,9 @@
 #include "fat_copy_stage.h"
 #include "fat_layout.h"
 #include "fmt_files.h"
+#include "format_common.h"
 #include "time_codes.h"
 #include "trace.h"
-#include "volume_bounds.h"
 
 namespace volfmt {
 namespace {
@@ -61,11 +60,7 @@ int FatFormatter::Run() {
   if (int rc = Prepare(); rc != 0) return rc;
   Report();
   if (int rc = PlanFatCopy(env_, p_, layout_, &plan_); rc != 0) return rc;
-  if (p_.confirm == 1 &&
-      !env_.confirm(u"Data in the drive will be lost after format, confirm(Y)?\n")) {
-    Trace(u"Cancel format operations...\n");
-    return 0;
-  }
+  if (!Confirmed(env_, p_.confirm == 1)) return 0;
   const std::size_t work = std::max<std::size_t>(512u * layout_.sectors_per_cluster, 16384);
   if (!AllocateBuffer(env_, work_, work) || !AllocateBuffer(env_, check_, work)) {
     Trace(u"cannot allocate memory for read/write\n");
@@ -79,15 +74,11 @@ int FatFormatter::Run() {
 
 // Steps up to the boot code: bounds, layout, boot sector and FSInfo.
 int FatFormatter::Prepare() {
-  if (!ResolveVolumeBounds(start_, hidden_, p_.totalSectorsLo, p_.totalSectorsHi,
-                           p_.deviceSectors, &vol_)) {
-    Trace(u"Assigned boot sector and total sector are out of device boundary\n");
-    return -3;
-  }
-  if (p_.createMbr == 1 && hidden_ == 0) {
-    Trace(u"User provided hidden sectors is zero while creating MBR.\n");
-    return -3;
-  }
+  if (int rc = PlaceVolume(start_, hidden_, p_.totalSectorsLo, p_.totalSectorsHi, p_.deviceSectors,
+                           p_.createMbr == 1,
+                           u"Assigned boot sector and total sector are out of device boundary\n",
+                           &vol_); rc != 0)
+    return rc;
   if (vol_.sectors > 0xFFFFFFFFu) {
     Trace(u"This media is too large for FAT (total sectors %xl), please use other file system\n",
           vol_.sectors);
@@ -269,21 +260,10 @@ int FormatFat(const FormatEnv& env, void* user, const RAW_CB* cb, std::uint64_t 
     return -4;
   }
   char16_t device_name[32] = u"\\\\.\\E:";
-  if (!cb->raw_open(device_name)) {
-    Trace(u"Failed to open device\n");
-    return -4;
-  }
-  // raw_close follows every successful raw_open, whatever happens inside.
-  int rc;
-  try {
-    rc = FatFormatter(env, user, *cb, start, hidden, *p).Run();
-  } catch (const std::bad_alloc&) {
-    rc = -2;
-  } catch (...) {
-    Trace(u"Unexpected failure\n");
-    rc = -1;
-  }
-  cb->raw_close(user);
+  const int rc = WithOpenDevice(*cb, user, device_name, [&] {
+    return FatFormatter(env, user, *cb, start, hidden, *p).Run();
+  });
+  if (rc == -4) return rc;
   Trace(u"Return %d\n", rc);
   return rc;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "copy_plan.h"
 #include "trace.h"
 
 namespace volfmt {
@@ -45,24 +46,6 @@ std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b
 
 bool IsPowerOfTwo(std::int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
-bool CheckCopyFields(const FatFmtParam& p) {
-  if (p.copyCount < 0 || p.copyCount > 16) {
-    Trace(u"Invalid number of copy sources %d\n", p.copyCount);
-    return false;
-  }
-  for (int i = 0; i < p.copyCount; ++i) {
-    if (p.sources[i] == nullptr || p.destinations[i] == nullptr) {
-      Trace(u"Copy source %d is not given\n", i);
-      return false;
-    }
-  }
-  bool copies = p.copyCount > 0 || p.dosSystemFiles == 1;
-  if (copies && (p.copyFlags & CCOPY_FLAG_DIR_TO_ROOT) && p.copyCount != 1) {
-    Trace(u"only one directroy can be copied when using CCOPY_FLAG_DIR_TO_ROOT flag!\n");
-    return false;
-  }
-  return true;
-}
 
 // Steps 1 and 2: FAT type and cluster size; -1 when none fits.
 int ChooseTypeAndCluster(FatFmtParam& p, std::uint32_t sectors, int recommend_type,
@@ -194,7 +177,8 @@ bool CheckFatParam(const FatFmtParam& p) {
     Trace(u"Invalid recommend type %d\n", p.recommendType);
     return false;
   }
-  return CheckCopyFields(p);
+  return CheckCopyFields(p.copyCount, p.sources, p.destinations, p.copyFlags,
+                         p.copyCount > 0 || p.dosSystemFiles == 1);
 }
 
 int DecideFatLayout(FatFmtParam& p, FatLayout* out, std::uint64_t volume_first,

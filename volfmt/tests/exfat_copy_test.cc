@@ -38,17 +38,6 @@ struct ExFatCopyRun {
   std::u16string src, dst;
 };
 
-void ExpectCleanFsck(const ImageFiles& files) {
-  ToolResult fsck = files.FsckExFat();
-  EXPECT_EQ(fsck.exit_code, 0) << fsck.output;
-  EXPECT_TRUE(CleanFsckExFatOutput(fsck.output)) << fsck.output;
-}
-
-void ExpectSameTree(const ImageFiles& files, const fs::path& expected) {
-  TempDir out;
-  ASSERT_EQ(ExtractExFat(files.volume(), out.path()), "");
-  EXPECT_EQ(CompareTrees(expected, out.path()), "");
-}
 
 TEST(ExFatEntrySet, FieldsHashAndChecksumAsWrittenByHand) {
   LocalTime t{2024, 5, 17, 13, 45, 30, 250};
@@ -94,8 +83,8 @@ TEST(ExFatCopy, TreeWithLongNamesDeepFoldersAndEmptyFilesReadsBackIdentically) {
   ExFatCopyRun run(131072, src, u"src", CCOPY_FLAG_DIR_TO_ROOT);
   ASSERT_EQ(run.Run(), 0);
   ImageFiles files = run.Files();
-  ExpectCleanFsck(files);
-  ExpectSameTree(files, src);
+  EXPECT_TRUE(ExFatVolumeClean(files));
+  EXPECT_TRUE(SameTreeOnExFatVolume(files, src));
   EXPECT_EQ(run.disk.copy_end_calls, 1);
   EXPECT_GT(run.disk.Read(0)[112], 0) << "PercentInUse counts the copied files";
   EXPECT_EQ(run.disk.Read(0)[112], run.disk.Read(12)[112]);
@@ -107,10 +96,10 @@ TEST(ExFatCopy, FolderSourceAndEmptyFileWithoutCluster) {
   ExFatCopyRun run(131072, host / "tree", u"Named Folder", 0);
   ASSERT_EQ(run.Run(), 0);
   ImageFiles files = run.Files();
-  ExpectCleanFsck(files);
+  EXPECT_TRUE(ExFatVolumeClean(files));
   TempDir expected;
   WriteFile(expected / "Named Folder" / "e", "");
-  ExpectSameTree(files, expected.path());
+  EXPECT_TRUE(SameTreeOnExFatVolume(files, expected.path()));
   // Folder in cluster 5 (bitmap 2, up-case 3, root 4); its first entry set is "e".
   std::vector<std::uint8_t> dir = run.disk.Read(256 + 3 * 32);
   EXPECT_EQ(dir[0], 0x85);
@@ -128,10 +117,10 @@ TEST(ExFatCopy, FileThatFillsTheVolumeFitsAndOneByteMoreIsRefused) {
   ExFatCopyRun fits(65536, host / "full.bin", u"full.bin", 0);
   ASSERT_EQ(fits.Run(), 0);
   ImageFiles files = fits.Files();
-  ExpectCleanFsck(files);
+  EXPECT_TRUE(ExFatVolumeClean(files));
   TempDir expected;
   WriteFile(expected / "full.bin", Pattern(full, 5));
-  ExpectSameTree(files, expected.path());
+  EXPECT_TRUE(SameTreeOnExFatVolume(files, expected.path()));
   EXPECT_EQ(fits.disk.Read(0)[112], 100);
 
   ExFatCopyRun over(65536, host / "over.bin", u"over.bin", 0);
@@ -163,11 +152,11 @@ TEST(ExFatCopy, CancelGivesMinus101AndLeavesAConsistentVolume) {
   EXPECT_TRUE(capture.Contains(u"User cancel copy custom file operation\n"));
   EXPECT_EQ(run.disk.copy_end_calls, 0);
   ImageFiles files = run.Files();
-  ExpectCleanFsck(files);
+  EXPECT_TRUE(ExFatVolumeClean(files));
   TempDir expected;
   WriteFile(expected / "f0", Pattern(40000, 0));
   WriteFile(expected / "f1", Pattern(40000, 1));
-  ExpectSameTree(files, expected.path());
+  EXPECT_TRUE(SameTreeOnExFatVolume(files, expected.path()));
 }
 
 TEST(ExFatCopy, WriteFailureGivesMinus1AndDirToRootFileCopiesNothing) {

@@ -52,9 +52,7 @@ TEST_P(ExFatImageTest, PassesFsckExFatAndSfdisk) {
   EXPECT_EQ((first + GetLe32(&boot[80])) % (c.align_unit == -1 ? 128 : c.align_unit), 0u);
 
   ImageFiles files(disk, first, sectors, c.start, c.mbr ? c.hidden + sectors : 0);
-  ToolResult fsck = files.FsckExFat();
-  EXPECT_EQ(fsck.exit_code, 0) << fsck.output;
-  EXPECT_TRUE(CleanFsckExFatOutput(fsck.output)) << fsck.output;
+  EXPECT_TRUE(ExFatVolumeClean(files));
   ToolResult label = RunTool({"exfatlabel", files.volume()});
   EXPECT_EQ(label.exit_code, 0) << label.output;
   std::u16string expect(c.label);

@@ -80,12 +80,8 @@ TEST_F(ExportTest, FatWithMbrAndCopyFromTheProgramFolderFiles) {
   EXPECT_EQ(disk.open_calls, 1);
   EXPECT_EQ(disk.close_calls, 1);
   ImageFiles files(disk, 63, 262144 - 63, 0, 262144);
-  ToolResult fsck = files.FsckFat();
-  EXPECT_TRUE(CleanFsckFatOutput(fsck.output)) << fsck.output;
-  TempDir out;
-  ToolResult r = files.Mtools("mcopy", {"-s", "-n", "::*", out.path().string() + "/"});
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(CompareTrees(host / "AP", out.path()), "");
+  EXPECT_TRUE(FatVolumeClean(files));
+  EXPECT_TRUE(SameTreeOnFatVolume(files, host / "AP"));
   EXPECT_NE(files.Sfdisk().output.find("start=          63, size=      262081, type=e"), std::string::npos)
       << files.Sfdisk().output;
 }
@@ -122,7 +118,7 @@ TEST_F(ExportTest, ExFatFormatsAndRejectsWithoutThrowing) {
   MemDisk disk(131072);
   ASSERT_EQ(ExFat(disk, ExFatDefaults(131072)), 0);
   ImageFiles files(disk, 0, 131072);
-  EXPECT_TRUE(CleanFsckExFatOutput(files.FsckExFat().output));
+  EXPECT_TRUE(ExFatVolumeClean(files));
   ExFatFmtParam bad = ExFatDefaults(131072);
   bad.alignUnit = 0;
   EXPECT_EQ(ExFat(disk, bad), -3);

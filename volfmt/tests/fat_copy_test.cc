@@ -41,19 +41,6 @@ struct CopyRun {
   std::u16string src, dst;
 };
 
-void ExpectCleanFsck(const ImageFiles& files) {
-  ToolResult fsck = files.FsckFat();
-  EXPECT_EQ(fsck.exit_code, 0) << fsck.output;
-  EXPECT_TRUE(CleanFsckFatOutput(fsck.output)) << fsck.output;
-}
-
-// Copies everything out of the volume with mcopy and compares with `expected`.
-void ExpectSameTree(const ImageFiles& files, const fs::path& expected) {
-  TempDir out;
-  ToolResult r = files.Mtools("mcopy", {"-s", "-n", "::*", out.path().string() + "/"});
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(CompareTrees(expected, out.path()), "");
-}
 
 void MakeMixedTree(const fs::path& root) {
   WriteFile(root / "readme.txt", "read me\n");
@@ -75,8 +62,8 @@ TEST(FatCopy, TreeWithLongNamesDeepFoldersAndManyFilesReadsBackIdentically) {
               CCOPY_FLAG_DIR_TO_ROOT | CCOPY_FLAG_VERIFY_DIR | CCOPY_FLAG_VERIFY_FAT | CCOPY_FLAG_VERIFY_DATA);
   ASSERT_EQ(run.Run(), 0);
   ImageFiles files = run.Files();
-  ExpectCleanFsck(files);
-  ExpectSameTree(files, host / "src");
+  EXPECT_TRUE(FatVolumeClean(files));
+  EXPECT_TRUE(SameTreeOnFatVolume(files, host / "src"));
   EXPECT_EQ(run.disk.copy_begin_calls, 1);
   EXPECT_EQ(run.disk.copy_end_calls, 1);
   std::uint64_t total = 0;
@@ -94,8 +81,8 @@ TEST(FatCopy, Fat32CopyKeepsFsInfoTrueAndGrowsTheRoot) {
   run.p.sectorsPerCluster = 8;
   ASSERT_EQ(run.Run(), 0);
   ImageFiles files = run.Files();
-  ExpectCleanFsck(files);  // fsck.fat compares the FSInfo free count with the FAT
-  ExpectSameTree(files, host / "src");
+  EXPECT_TRUE(FatVolumeClean(files));  // fsck.fat compares the FSInfo free count with the FAT
+  EXPECT_TRUE(SameTreeOnFatVolume(files, host / "src"));
   std::vector<std::uint8_t> info = run.disk.Read(1);
   // 130,815 clusters: root 2 + 1 more root cluster + 40 files of 3 clusters.
   EXPECT_EQ(GetLe32(&info[488]), 130815u - 1 - 1 - 40 * 3);
@@ -108,10 +95,10 @@ TEST(FatCopy, FolderSourceBecomesNamedFolderAndDotDotPointsToParent) {
   CopyRun run(65536, host / "tree", u"Outer Folder", 0, 16);
   ASSERT_EQ(run.Run(), 0);
   ImageFiles files = run.Files();
-  ExpectCleanFsck(files);
+  EXPECT_TRUE(FatVolumeClean(files));
   TempDir expected;
   WriteFile(expected / "Outer Folder" / "inner" / "x.txt", "x");
-  ExpectSameTree(files, expected.path());
+  EXPECT_TRUE(SameTreeOnFatVolume(files, expected.path()));
   // 65,536 sectors: data at sector 161, 4 sectors per cluster; outer = cluster 2, inner = 3.
   std::vector<std::uint8_t> outer = run.disk.Read(161);
   std::vector<std::uint8_t> inner = run.disk.Read(165);
@@ -128,7 +115,7 @@ TEST(FatCopy, EmptyFileTakesNoCluster) {
   WriteFile(host / "e", "");
   CopyRun run(65536, host / "e", u"empty.dat", 0, 16);
   ASSERT_EQ(run.Run(), 0);
-  ExpectCleanFsck(run.Files());
+  EXPECT_TRUE(FatVolumeClean(run.Files()));
   std::vector<std::uint8_t> root = run.disk.Read(129);
   // Label, one long-name entry, the short entry "0".
   EXPECT_EQ(root[64], '0');
@@ -161,10 +148,10 @@ TEST(FatCopy, FileThatFillsTheVolumeFitsAndOneByteMoreIsRefused) {
   CopyRun fits(2880, host / "full.bin", u"full.bin", CCOPY_FLAG_VERIFY_DATA);
   ASSERT_EQ(fits.Run(), 0);
   ImageFiles files = fits.Files();
-  ExpectCleanFsck(files);
+  EXPECT_TRUE(FatVolumeClean(files));
   TempDir expected;
   WriteFile(expected / "full.bin", Pattern(full, 9));
-  ExpectSameTree(files, expected.path());
+  EXPECT_TRUE(SameTreeOnFatVolume(files, expected.path()));
 
   CopyRun over(2880, host / "over.bin", u"over.bin", 0);
   platform::DebugCapture capture;
@@ -248,11 +235,11 @@ TEST(FatCopy, CancelGivesMinus101AndLeavesAConsistentVolume) {
   EXPECT_EQ(run.disk.copy_end_calls, 0);
   EXPECT_EQ(run.disk.close_calls, 1);
   ImageFiles files = run.Files();
-  ExpectCleanFsck(files);
+  EXPECT_TRUE(FatVolumeClean(files));
   TempDir expected;  // the files finished before the cancel
   WriteFile(expected / "f0", Pattern(50000, 0));
   WriteFile(expected / "f1", Pattern(50000, 1));
-  ExpectSameTree(files, expected.path());
+  EXPECT_TRUE(SameTreeOnFatVolume(files, expected.path()));
 }
 
 TEST(FatCopy, DataVerifyMismatchGivesMinus1) {
@@ -300,13 +287,13 @@ TEST(FatCopy, SeveralSourcesAndDosSystemFilesOnABootableVolume) {
   ASSERT_EQ(RunFormatFat(disk, p, 0, 63, env), 0);
   EXPECT_EQ(disk.Read(0)[446], 0x80) << "bootable entry";
   ImageFiles files(disk, 63, 131072 - 63);
-  ExpectCleanFsck(files);
+  EXPECT_TRUE(FatVolumeClean(files));
   TempDir expected;
   WriteFile(expected / "First File.txt", "one");
   WriteFile(expected / "Folder" / "two.txt", "two");
   WriteFile(expected / "KERNEL.SYS", Pattern(3000, 7));
   WriteFile(expected / "COMMAND.COM", Pattern(2000, 8));
-  ExpectSameTree(files, expected.path());
+  EXPECT_TRUE(SameTreeOnFatVolume(files, expected.path()));
   EXPECT_EQ(disk.copy_total, 3u + 3u + 3000u + 2000u);
 
   fs::remove(fmt / "COMMAND.COM");
@@ -334,7 +321,7 @@ TEST(FatCopy, PortsFormatAndCopyAtTheSameTime) {
     EXPECT_EQ(runs[i]->disk.Read(129)[64], '0');
     EXPECT_EQ(runs[i]->disk.Read(129), runs[0]->disk.Read(129));
   }
-  ExpectCleanFsck(runs[kPorts - 1]->Files());
+  EXPECT_TRUE(FatVolumeClean(runs[kPorts - 1]->Files()));
 }
 
 }  // namespace

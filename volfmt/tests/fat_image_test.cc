@@ -68,9 +68,7 @@ TEST_P(FatImageTest, PassesFsckAndMtoolsAndSfdisk) {
   EXPECT_EQ(fat32 ? 32 : 0, c.expect_bits == 32 ? 32 : 0);
 
   ImageFiles files(disk, first, sectors, c.start, c.mbr ? c.hidden + sectors : 0);
-  ToolResult fsck = files.FsckFat();
-  EXPECT_EQ(fsck.exit_code, 0) << fsck.output;
-  EXPECT_TRUE(CleanFsckFatOutput(fsck.output)) << fsck.output;
+  EXPECT_TRUE(FatVolumeClean(files));
 
   auto info = files.Minfo();
   EXPECT_EQ(info["exit"], "0");

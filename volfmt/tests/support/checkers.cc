@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "fixtures.h"
+#include "host_files.h"
 
 namespace volfmt_test {
 
@@ -66,6 +67,48 @@ std::string ExtractExFat(const std::string& image, const std::filesystem::path& 
     }
   }
   return "";
+}
+
+}  // namespace volfmt_test
+
+namespace volfmt_test {
+namespace {
+
+::testing::AssertionResult Clean(const ToolResult& r, bool (*clean)(const std::string&)) {
+  if (r.exit_code == 0 && clean(r.output)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "exit " << r.exit_code << ":\n" << r.output;
+}
+
+::testing::AssertionResult Same(const std::filesystem::path& expected, const std::filesystem::path& got) {
+  const std::string diff = CompareTrees(expected, got);
+  if (diff.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << diff;
+}
+
+}  // namespace
+
+::testing::AssertionResult FatVolumeClean(const ImageFiles& files) {
+  return Clean(files.FsckFat(), CleanFsckFatOutput);
+}
+
+::testing::AssertionResult ExFatVolumeClean(const ImageFiles& files) {
+  return Clean(files.FsckExFat(), CleanFsckExFatOutput);
+}
+
+::testing::AssertionResult SameTreeOnFatVolume(const ImageFiles& files,
+                                               const std::filesystem::path& expected) {
+  TempDir out;
+  ToolResult r = files.Mtools("mcopy", {"-s", "-n", "::*", out.path().string() + "/"});
+  if (r.exit_code != 0) return ::testing::AssertionFailure() << "mcopy: " << r.output;
+  return Same(expected, out.path());
+}
+
+::testing::AssertionResult SameTreeOnExFatVolume(const ImageFiles& files,
+                                                 const std::filesystem::path& expected) {
+  TempDir out;
+  const std::string failure = ExtractExFat(files.volume(), out.path());
+  if (!failure.empty()) return ::testing::AssertionFailure() << failure;
+  return Same(expected, out.path());
 }
 
 }  // namespace volfmt_test

@@ -2,7 +2,10 @@
 // as sparse files in a temporary folder, then fsck, mtools and sfdisk on them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -41,5 +44,17 @@ namespace volfmt_test {
 // Copies every file and folder of the exFAT volume image into `out` with the
 // independent reader of sleuthkit (fls lists, icat extracts). "" or what failed.
 std::string ExtractExFat(const std::string& image, const std::filesystem::path& out);
+
+}  // namespace volfmt_test
+
+namespace volfmt_test {
+
+// fsck.fat -n / fsck.exfat -n exit 0 and print nothing but their banner and summary.
+::testing::AssertionResult FatVolumeClean(const ImageFiles& files);
+::testing::AssertionResult ExFatVolumeClean(const ImageFiles& files);
+
+// Every file and folder read back from the volume (mcopy / sleuthkit) equals `expected`.
+::testing::AssertionResult SameTreeOnFatVolume(const ImageFiles& files, const std::filesystem::path& expected);
+::testing::AssertionResult SameTreeOnExFatVolume(const ImageFiles& files, const std::filesystem::path& expected);
 
 }  // namespace volfmt_test
