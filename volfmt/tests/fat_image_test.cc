@@ -30,6 +30,7 @@ struct FatImageCase {
   std::uint64_t total;  // 0: to the end of the device
   int expect_bits;
   std::uint32_t expect_spc;
+  std::uint32_t expect_clusters = 0;  // 0: not checked
 };
 
 std::ostream& operator<<(std::ostream& os, const FatImageCase& c) { return os << c.name; }
@@ -69,6 +70,16 @@ TEST_P(FatImageTest, PassesFsckAndMtoolsAndSfdisk) {
 
   ImageFiles files(disk, first, sectors, c.start, c.mbr ? c.hidden + sectors : 0);
   EXPECT_TRUE(FatVolumeClean(files));
+  // fsck.fat's own cluster count agrees with the layout in the boot sector.
+  const std::uint32_t fat_size = fat32 ? GetLe32(&boot[36]) : GetLe16(&boot[22]);
+  const std::uint32_t first_data =
+      GetLe16(&boot[14]) + boot[16] * fat_size + (GetLe16(&boot[17]) * 32 + 511) / 512;
+  const std::uint64_t clusters = (sectors - first_data) / boot[13];
+  EXPECT_NE(files.FsckFat().output.find("/" + std::to_string(clusters) + " clusters"),
+            std::string::npos);
+  if (c.expect_clusters != 0) {
+    EXPECT_EQ(clusters, c.expect_clusters);
+  }
 
   auto info = files.Minfo();
   EXPECT_EQ(info["exit"], "0");
@@ -98,6 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FatImageCase{"Fat12Floppy", 2880, 0, 0, false, -1, -1, -1, 0, 0, 0, 0, 12, 4},
         FatImageCase{"Fat12WithMbr", 8400 + 63, 0, 63, true, -1, -1, -1, 0, 0, 0, 0, 12, 4},
+        FatImageCase{"Fat12At4084Clusters", 4123, 0, 0, false, 12, -1, 1, 0, 0, 0, 0, 12, 1, 4084},
+        FatImageCase{"Fat16At4090Clusters", 4155, 0, 0, false, 16, -1, 1, 0, 0, 0, 0, 16, 1, 4090},
+        FatImageCase{"Fat16At65520Clusters", 66065, 0, 0, false, 16, -1, 1, 0, 0, 0, 0, 16, 1, 65520},
         FatImageCase{"Fat16Default64MiB", 131072, 0, 63, true, -1, -1, -1, 0, 0, 0, 0, 16, 4},
         FatImageCase{"Fat16OneFat", 65536, 0, 0, false, 16, 1, -1, 0, 0, 0, 0, 16, 4},
         FatImageCase{"Fat16HiddenNoMbr", 70000, 0, 2048, false, 16, -1, 2, 0, 0, 0, 0, 16, 2},
