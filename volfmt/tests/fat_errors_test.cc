@@ -6,6 +6,7 @@
 
 #include "fat_format.h"
 #include "platform/debug_output.h"
+#include "platform/paths.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
 
@@ -41,7 +42,10 @@ TEST(FatResult, MissingCallbackSlotGivesMinus4WithoutAnyCall) {
   }
 }
 
-TEST(FatResult, OptionalCallbacksMayBeNull) {
+TEST(FatResult, OptionalCallbacksMayBeNullAndTheCopyStillRuns) {
+  TempDir host;
+  WriteFile(host / "f.txt", "copied without progress callbacks");
+  std::u16string src = platform::WindowsPath(host / "f.txt");
   MemDisk disk(65536);
   OpenTarget target(disk);
   RAW_CB cb = disk.Callbacks();
@@ -49,7 +53,13 @@ TEST(FatResult, OptionalCallbacksMayBeNull) {
   cb.copy_progress = nullptr;
   cb.copy_end = nullptr;
   FatFmtParam p = FatDefaults(65536);
+  p.copyCount = 1;
+  p.sources[0] = src.c_str();
+  p.destinations[0] = u"f.txt";
   EXPECT_EQ(FormatFat(TestEnv(), disk.user(), &cb, 0, 0, &p), 0);
+  EXPECT_EQ(disk.copy_begin_calls + disk.copy_progress_calls + disk.copy_end_calls, 0);
+  std::vector<std::uint8_t> data = disk.Read(161);
+  EXPECT_EQ(std::string(data.begin(), data.begin() + 33), "copied without progress callbacks");
 }
 
 TEST(FatResult, OpenFailureGivesMinus4WithoutClose) {
