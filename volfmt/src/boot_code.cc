@@ -31,8 +31,11 @@ std::vector<std::uint8_t> BuildBootProgram(std::uint16_t load_address) {
       0xF4,                    // halt: hlt
       0xEB, 0xFD,              // jmp halt
   };
-  const std::size_t text = std::strlen(kNotSystemDiskMessage);
-  code.insert(code.end(), kNotSystemDiskMessage, kNotSystemDiskMessage + text + 1);
+  // The message with its terminating 0 follows the code.
+  for (const char* c = kNotSystemDiskMessage;; ++c) {
+    code.push_back(static_cast<std::uint8_t>(*c));
+    if (*c == 0) break;
+  }
   return code;
 }
 
