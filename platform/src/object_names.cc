@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/text.h"
@@ -27,9 +28,16 @@ std::string Escape(std::u16string_view text) {
   return out;
 }
 
+// FNV-1a, 64 bits.
+std::uint64_t Hash(const std::string& s) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
 }  // namespace
 
-std::string PosixObjectName(std::u16string_view name) {
+std::string PosixObjectName(std::u16string_view name, std::size_t max_bytes) {
   std::string scope;
   if (StartsWithNoCase(name, u"Global\\")) {
     name.remove_prefix(7);
@@ -39,7 +47,11 @@ std::string PosixObjectName(std::u16string_view name) {
     scope = "local-" + std::to_string(geteuid()) + "-";
   }
   if (name.empty()) return std::string();
-  return scope + Escape(name);
+  std::string full = scope + Escape(name);
+  if (full.size() <= max_bytes) return full;
+  char tail[20];
+  std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(Hash(full)));
+  return full.substr(0, max_bytes - 17) + tail;
 }
 
 }  // namespace platform::internal

@@ -8,7 +8,9 @@
 namespace platform::internal {
 
 // "global-<X>" or "local-<uid>-<X>", X escaped so that it holds printable ASCII
-// only and no '/', '\' or '%'; empty for an empty X.
-std::string PosixObjectName(std::u16string_view name);
+// only and no '/', '\' or '%'; empty for an empty X. A result longer than
+// `max_bytes` keeps its start and ends in "~" and a hash of the whole name, so
+// that every name still maps to one valid name of its own.
+std::string PosixObjectName(std::u16string_view name, std::size_t max_bytes);
 
 }  // namespace platform::internal

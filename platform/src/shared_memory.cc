@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -68,9 +69,9 @@ int CreateNew(const std::string& name, std::size_t size) {
 }  // namespace
 
 std::string SharedMemoryName(std::u16string_view name) {
-  std::string posix = internal::PosixObjectName(name);
-  if (posix.empty() || posix.size() + 7 > 255) return std::string();
-  return "/qv520-" + posix;
+  const std::string prefix = "/qv520-";
+  std::string posix = internal::PosixObjectName(name, NAME_MAX - prefix.size());
+  return posix.empty() ? posix : prefix + posix;
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::Map(std::u16string_view name, std::size_t size,

@@ -17,10 +17,11 @@
 namespace platform {
 
 SingleInstanceLock::SingleInstanceLock(std::u16string_view name) {
-  std::string posix = internal::PosixObjectName(name);
-  std::string abstract = "qv520-lock-" + posix;
   sockaddr_un addr{};
-  if (posix.empty() || abstract.size() + 1 > sizeof addr.sun_path) {
+  const std::string prefix = "qv520-lock-";
+  std::string posix = internal::PosixObjectName(name, sizeof addr.sun_path - 1 - prefix.size());
+  std::string abstract = prefix + posix;
+  if (posix.empty()) {
     OutputDebugText(u"[SingleInstanceLock].Bad name: " + std::u16string(name) + u"\n");
     return;
   }

@@ -34,7 +34,11 @@ TEST(SharedMemoryName, MapsWindowsNamesToValidPosixNames) {
       {u"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(SharedMemoryName(c.in), c.out) << ToUtf8(c.in);
-  EXPECT_EQ(SharedMemoryName(u"Global\\" + std::u16string(300, u'x')), "");
+  std::string a = SharedMemoryName(u"Global\\" + std::u16string(300, u'x'));
+  std::string b = SharedMemoryName(u"Global\\" + std::u16string(299, u'x') + u"y");
+  EXPECT_EQ(a.size(), 255u);  // NAME_MAX
+  EXPECT_EQ(a.substr(0, 20), "/qv520-global-xxxxxx");
+  EXPECT_NE(a, b);  // a long name keeps a name of its own
 }
 
 TEST(SharedMemory, CreatesZeroedOwnerOnlyObjectOfTheSize) {

@@ -3,7 +3,8 @@
 // Names are the Windows-style ones the station uses. "Global\<name>" is one name
 // for the whole machine; "Local\<name>" and a bare "<name>" are per user. They
 // map onto POSIX names: characters outside printable ASCII, '/', '\' and '%'
-// are written as %XX (UTF-8 bytes). Names are case-sensitive.
+// are written as %XX (UTF-8 bytes); a name too long for the system keeps its
+// start and gets a hash of the whole name. Names are case-sensitive.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,7 @@
 namespace platform {
 
 // The POSIX shared-memory name for a Windows-style name ("/qv520-global-X",
-// "/qv520-local-<uid>-X"); empty when the name is empty or too long.
+// "/qv520-local-<uid>-X"); empty for an empty name.
 std::string SharedMemoryName(std::u16string_view name);
 
 // A named shared memory object, mapped whole and read-write.
