@@ -39,8 +39,8 @@ void FakeClock::Sleep(Millis duration) {
     std::this_thread::yield();
     return;
   }
+  const Millis end = DeadlineAfter(*this, duration);  // before counting as a waiter
   WaiterCount count(waiters_);
-  Millis end = DeadlineAfter(*this, duration);
   while (Now() < end) std::this_thread::sleep_for(kPollInterval);
 }
 
