@@ -5,9 +5,12 @@ namespace {
 
 std::uint32_t LastErrorOf(platform::SingleInstanceLock::Result r) {
   switch (r) {
-    case platform::SingleInstanceLock::Result::kCreated: return kErrorSuccess;
-    case platform::SingleInstanceLock::Result::kAlreadyExists: return kErrorAlreadyExists;
-    default: return kErrorAccessDenied;
+    case platform::SingleInstanceLock::Result::kCreated:
+      return kErrorSuccess;
+    case platform::SingleInstanceLock::Result::kAlreadyExists:
+      return kErrorAlreadyExists;
+    default:
+      return kErrorAccessDenied;
   }
 }
 

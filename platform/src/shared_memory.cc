@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -108,7 +108,8 @@ std::unique_ptr<SharedMemory> SharedMemory::Map(std::u16string_view name, std::s
   return std::unique_ptr<SharedMemory>(new SharedMemory(posix, data, mapped, created));
 }
 
-std::unique_ptr<SharedMemory> SharedMemory::OpenOrCreate(std::u16string_view name, std::size_t size) {
+std::unique_ptr<SharedMemory> SharedMemory::OpenOrCreate(std::u16string_view name,
+                                                         std::size_t size) {
   return Map(name, size, true);
 }
 

@@ -50,7 +50,8 @@ bool ThreadQueue::EnqueueSent(const std::shared_ptr<SentMessage>& sent) {
 bool ThreadQueue::Withdraw(SentMessage& sent) {
   std::lock_guard<std::mutex> lock(sync_->mu);
   if (sent.state.load() != SentMessage::State::kQueued) return false;
-  auto it = std::find_if(sent_.begin(), sent_.end(), [&](const auto& s) { return s.get() == &sent; });
+  auto it =
+      std::find_if(sent_.begin(), sent_.end(), [&](const auto& s) { return s.get() == &sent; });
   if (it != sent_.end()) sent_.erase(it);
   sent.state.store(SentMessage::State::kWithdrawn);
   return true;

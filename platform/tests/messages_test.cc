@@ -1,3 +1,5 @@
+#include "platform/messages.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "platform/fake_clock.h"
-#include "platform/messages.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 #include "window_thread.h"
@@ -31,13 +32,15 @@ TEST(RegisterWindowMessage, SameNumberFromManyThreads) {
   std::vector<std::uint32_t> ids(8);
   std::vector<std::unique_ptr<Thread>> threads;
   for (int i = 0; i < 8; ++i)
-    threads.push_back(Thread::Start([&ids, i] { ids[i] = RegisterWindowMessage(u"QV_TEST_RACE"); }));
+    threads.push_back(
+        Thread::Start([&ids, i] { ids[i] = RegisterWindowMessage(u"QV_TEST_RACE"); }));
   threads.clear();
   for (std::uint32_t id : ids) EXPECT_EQ(id, ids[0]);
 }
 
 TEST(Window, NeedsALoopOnTheCreatingThread) {
-  EXPECT_EQ(CreateWindow(u"NoLoop", u"", [](Hwnd, std::uint32_t, WParam, LParam) { return 0; }), 0u);
+  EXPECT_EQ(CreateWindow(u"NoLoop", u"", [](Hwnd, std::uint32_t, WParam, LParam) { return 0; }),
+            0u);
   MessageLoop loop;
   EXPECT_EQ(CreateWindow(u"NoProc", u"", WindowProc()), 0u);
   Hwnd h = CreateWindow(u"WithLoop", u"", [](Hwnd, std::uint32_t, WParam, LParam) { return 0; });
@@ -117,7 +120,10 @@ TEST(Send, ToAWindowOfTheCallingThreadCallsTheHandlerDirectly) {
 
 TEST(Send, ToAnUnknownOrEndedWindowFails) {
   Hwnd h;
-  { WindowThread w([](Hwnd, std::uint32_t, WParam, LParam) { return 0; }); h = w.hwnd(); }
+  {
+    WindowThread w([](Hwnd, std::uint32_t, WParam, LParam) { return 0; });
+    h = w.hwnd();
+  }
   LResult r = 99;
   EXPECT_FALSE(SendMessageTimeout(h, kWmUser, 0, 0, Millis(1000), &r));
   EXPECT_EQ(r, 0);
@@ -155,7 +161,8 @@ TEST(Pump, HandlesWhatOtherThreadsQueuedAndCallsTheWakeCallback) {
   });
   poster->Join();
   EXPECT_EQ(wakes, 2);
-  auto sender = Thread::Start([&] { SendMessageTimeout(h, kWmUser, 3, 0, kInfinite, &sent_result); });
+  auto sender =
+      Thread::Start([&] { SendMessageTimeout(h, kWmUser, 3, 0, kInfinite, &sent_result); });
   while (wakes < 3) std::this_thread::yield();
   EXPECT_EQ(loop.Pump(), 3u);
   sender->Join();

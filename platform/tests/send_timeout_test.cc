@@ -93,7 +93,8 @@ TEST(SendTimeout, QueuedSendFailsWhenTheTargetLoopEnds) {
   });
   ASSERT_TRUE(created.Wait());
   std::atomic<int> sent{-1};
-  auto sender = Thread::Start([&] { sent = SendMessageTimeout(hwnd, kPayloadMsg, 0, 0, kInfinite) ? 1 : 0; });
+  auto sender =
+      Thread::Start([&] { sent = SendMessageTimeout(hwnd, kPayloadMsg, 0, 0, kInfinite) ? 1 : 0; });
   EXPECT_FALSE(sender->Join(Millis(20)));
   finish.Set();
   owner->Join();

@@ -1,3 +1,5 @@
+#include "platform/shm.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -6,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/shm.h"
 #include "platform/text.h"
 
 namespace platform {

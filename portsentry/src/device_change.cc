@@ -68,8 +68,8 @@ void HandleInterfaceRemoval(DeviceTables& tables, std::u16string_view instance_i
       RemoveSlot(tables, k, Field(s.InstanceID), Field(s.DriverKeyName), send);
     }
   }
-  RemoveSlot(tables, device, std::u16string(instance_id),
-             Field(tables.local(device).DriverKeyName), send);
+  RemoveSlot(tables, device, std::u16string(instance_id), Field(tables.local(device).DriverKeyName),
+             send);
 }
 
 platform::LResult HandleDeviceChange(DeviceTables& tables, platform::WParam event,

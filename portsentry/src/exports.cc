@@ -18,7 +18,8 @@ std::u16string HostName() {
   std::u16string path = platform::ProgramPath();
   std::size_t slash = path.find_last_of(u"\\/");
   std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
-  if (name.size() > 4 && platform::EqualsNoCase(std::u16string_view(name).substr(name.size() - 4), u".exe"))
+  if (name.size() > 4 &&
+      platform::EqualsNoCase(std::u16string_view(name).substr(name.size() - 4), u".exe"))
     name.resize(name.size() - 4);
   return name;
 }
@@ -67,5 +68,6 @@ extern "C" int StartUSBDeviceChangeNotification(const char16_t* mapping_name) {
 }
 
 extern "C" int StopUSBDeviceChangeNotification(void) {
-  return Guarded(u"StopUSBDeviceChangeNotification", [](portsentry::Sentry& s) { return s.Stop(); });
+  return Guarded(u"StopUSBDeviceChangeNotification",
+                 [](portsentry::Sentry& s) { return s.Stop(); });
 }

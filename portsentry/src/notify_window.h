@@ -46,8 +46,8 @@ class NotifyWindowThread {
   platform::Clock& clock_;
   const CreateWindowFn create_;
   mutable std::mutex mu_;
-  platform::Hwnd hwnd_ = 0;  // guarded by mu_
-  bool closing_ = false;     // guarded by mu_
+  platform::Hwnd hwnd_ = 0;                   // guarded by mu_
+  bool closing_ = false;                      // guarded by mu_
   std::unique_ptr<platform::Thread> thread_;  // owner's thread only
 };
 

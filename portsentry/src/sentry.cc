@@ -45,7 +45,8 @@ int Sentry::Start(std::u16string_view mapping_name) {
   }
   if (!window_thread_.Start([this](platform::Hwnd h, std::uint32_t m, platform::WParam w,
                                    platform::LParam l) { return NotifyWindowProc(h, m, w, l); })) {
-    platform::OutputDebugText(u"[StartUSBDeviceChangeNotification].Cannot start the window thread\n");
+    platform::OutputDebugText(
+        u"[StartUSBDeviceChangeNotification].Cannot start the window thread\n");
     return 0;
   }
   mapping_name_ = mapping_name;
@@ -85,7 +86,8 @@ bool Sentry::CreateSharedMemory(const std::u16string& mapping_name, bool* waited
   }
   events_ = env_.events ? env_.events : platform::DeviceEventSource();
   if (events_ != nullptr)
-    device_registration_ = events_->RegisterDeviceInterfaces(hwnd, platform::kGuidDevInterfaceUsbDevice);
+    device_registration_ =
+        events_->RegisterDeviceInterfaces(hwnd, platform::kGuidDevInterfaceUsbDevice);
   if (device_registration_ == 0) {
     platform::OutputDebugText(u"[CreateSharedMemory].Register device notification fail\n");
     ReleaseMapping();
@@ -130,10 +132,9 @@ platform::LResult Sentry::NotifyWindowProc(platform::Hwnd hwnd, std::uint32_t me
       platform::PostQuitMessage(0);
       return 0;
     case platform::kWmDeviceChange:
-      return HandleDeviceChange(tables_, wparam, lparam,
-                                [this](DeviceMessage m, platform::WParam w, platform::LParam l) {
-                                  SendToHost(m, w, l);
-                                });
+      return HandleDeviceChange(
+          tables_, wparam, lparam,
+          [this](DeviceMessage m, platform::WParam w, platform::LParam l) { SendToHost(m, w, l); });
     default:
       return platform::DefWindowProc(hwnd, message, wparam, lparam);
   }

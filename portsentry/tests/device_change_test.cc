@@ -1,10 +1,11 @@
+#include "device_change.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "device_change.h"
 #include "platform/device_events.h"
 #include "platform/text.h"
 
@@ -22,7 +23,7 @@ TEST(DeviceNameToInstanceID, BuildsTheInstanceIdFromTheInterfaceName) {
        u"usb\\vid_05e3&pid_0608\\5&2a0d5a3e&0&1"},  // upper-casing is the caller's
       {u"USB#VID_1#SER", u"USB\\VID_1\\SER"},
       {u"\\\\?\\#VID_1#SER#{x}", u""},  // no letters in the first part
-      {u"\\\\?\\USB#VID_1", u""},        // too few parts
+      {u"\\\\?\\USB#VID_1", u""},       // too few parts
       {u"", u""},
   };
   for (const Case& c : cases)
@@ -56,11 +57,14 @@ class RemovalTest : public ::testing::Test {
 
   SendToHost Recorder() {
     return [this](DeviceMessage m, platform::WParam w, platform::LParam l) {
-      sent_.push_back(Sent{m, reinterpret_cast<const char16_t*>(w), reinterpret_cast<const char16_t*>(l)});
+      sent_.push_back(
+          Sent{m, reinterpret_cast<const char16_t*>(w), reinterpret_cast<const char16_t*>(l)});
     };
   }
 
-  std::u16string LocalId(int slot) { return std::u16string(platform::FieldText(tables_.local(slot).InstanceID, kPathChars)); }
+  std::u16string LocalId(int slot) {
+    return std::u16string(platform::FieldText(tables_.local(slot).InstanceID, kPathChars));
+  }
 
   DeviceTables tables_;
   std::unique_ptr<SharedDeviceTable> shared_;

@@ -1,3 +1,5 @@
+#include "sentry.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/window.h"
-#include "sentry.h"
 #include "window_thread.h"
 
 namespace portsentry {
@@ -33,7 +34,8 @@ std::u16string MappingName() {
 // Waits in real time (bounded) for a condition another thread makes true.
 template <typename Pred>
 bool Eventually(Pred pred) {
-  for (int i = 0; i < 5000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !pred(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return pred();
 }
 
@@ -235,56 +237,62 @@ struct Host {
   platform::testing::WindowThread window;
 };
 
-void Place(Sentry& sentry, SharedDeviceTable* shared, int slot, std::u16string_view id,
-           std::u16string_view key, std::u16string_view path) {
-  UsbDeviceRecord& r = sentry.tables().local(slot);
-  platform::CopyToField(r.InstanceID, kPathChars, id);
-  platform::CopyToField(r.DriverKeyName, kPathChars, key);
-  platform::CopyToField(r.TopologyPath, kPathChars, path);
-  shared->Slot[slot] = r;
-}
+// A started library whose table names the host's window.
+class HostedSentryTest : public SentryTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sentry_.Start(name_), 1);
+    mapping_ = platform::SharedMemory::OpenOrCreate(name_, kSharedDeviceTableBytes);
+    ASSERT_NE(mapping_, nullptr);
+    table_ = static_cast<SharedDeviceTable*>(mapping_->data());
+    table_->Header.hNotifyWnd = host_.window.hwnd();
+  }
+  void TearDown() override { EXPECT_EQ(sentry_.Stop(), 1); }
 
-TEST_F(SentryTest, RemovalBehindAHubReachesTheHostWindowDeviceByDevice) {
-  Sentry sentry(Env());
-  Host host(sentry.message_id(kUsbDeviceRemoveMsg));
-  const std::u16string name = MappingName();
-  ASSERT_EQ(sentry.Start(name), 1);
-  auto mapping = platform::SharedMemory::OpenOrCreate(name, kSharedDeviceTableBytes);
-  auto* table = static_cast<SharedDeviceTable*>(mapping->data());
-  table->Header.hNotifyWnd = host.window.hwnd();
-  Place(sentry, table, 0, u"USB\\VID_05E3&PID_0610\\HUB7", u"{36fc9e60}\\0010", u"0-0-3");
-  Place(sentry, table, 1, u"USB\\VID_13FE&PID_6300\\A1", u"{36fc9e60}\\0011", u"0-0-3-1");
-  Place(sentry, table, 2, u"USB\\VID_13FE&PID_6300\\A2", u"{36fc9e60}\\0012", u"0-0-3-2");
+  // A device placed in local and shared slot `slot`.
+  void Place(int slot, std::u16string_view id, std::u16string_view key, std::u16string_view path) {
+    UsbDeviceRecord& r = sentry_.tables().local(slot);
+    platform::CopyToField(r.InstanceID, kPathChars, id);
+    platform::CopyToField(r.DriverKeyName, kPathChars, key);
+    platform::CopyToField(r.TopologyPath, kPathChars, path);
+    table_->Slot[slot] = r;
+  }
+
+  Sentry sentry_{Env()};
+  Host host_{sentry_.message_id(kUsbDeviceRemoveMsg)};
+  const std::u16string name_ = MappingName();
+  std::unique_ptr<platform::SharedMemory> mapping_;
+  SharedDeviceTable* table_ = nullptr;
+};
+
+TEST_F(HostedSentryTest, RemovalBehindAHubReachesTheHostWindowDeviceByDevice) {
+  Place(0, u"USB\\VID_05E3&PID_0610\\HUB7", u"{36fc9e60}\\0010", u"0-0-3");
+  Place(1, u"USB\\VID_13FE&PID_6300\\A1", u"{36fc9e60}\\0011", u"0-0-3-1");
+  Place(2, u"USB\\VID_13FE&PID_6300\\A2", u"{36fc9e60}\\0012", u"0-0-3-2");
 
   events_.SendInterfaceRemoval(
       u"\\\\?\\USB#VID_05E3&PID_0610#hub7#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
 
-  std::lock_guard<std::mutex> lock(host.mu);
-  ASSERT_EQ(host.removed.size(), 3u);
-  EXPECT_EQ(host.removed[0].first, u"USB\\VID_13FE&PID_6300\\A1");
-  EXPECT_EQ(host.removed[0].second, u"{36fc9e60}\\0011");
-  EXPECT_EQ(host.removed[1].first, u"USB\\VID_13FE&PID_6300\\A2");
-  EXPECT_EQ(host.removed[1].second, u"{36fc9e60}\\0012");
-  EXPECT_EQ(host.removed[2].first, u"USB\\VID_05E3&PID_0610\\HUB7");
-  EXPECT_EQ(host.removed[2].second, u"{36fc9e60}\\0010");
-  for (int slot = 0; slot < 3; ++slot) EXPECT_TRUE(IsFreeSlot(table->Slot[slot])) << slot;
-  EXPECT_EQ(sentry.Stop(), 1);
+  std::lock_guard<std::mutex> lock(host_.mu);
+  ASSERT_EQ(host_.removed.size(), 3u);
+  EXPECT_EQ(host_.removed[0].first, u"USB\\VID_13FE&PID_6300\\A1");
+  EXPECT_EQ(host_.removed[0].second, u"{36fc9e60}\\0011");
+  EXPECT_EQ(host_.removed[1].first, u"USB\\VID_13FE&PID_6300\\A2");
+  EXPECT_EQ(host_.removed[1].second, u"{36fc9e60}\\0012");
+  EXPECT_EQ(host_.removed[2].first, u"USB\\VID_05E3&PID_0610\\HUB7");
+  EXPECT_EQ(host_.removed[2].second, u"{36fc9e60}\\0010");
+  for (int slot = 0; slot < 3; ++slot) EXPECT_TRUE(IsFreeSlot(table_->Slot[slot])) << slot;
 }
 
-TEST_F(SentryTest, NothingIsSentWhileTheHeaderNamesNoWindow) {
-  Sentry sentry(Env());
-  Host host(sentry.message_id(kUsbDeviceRemoveMsg));
-  const std::u16string name = MappingName();
-  ASSERT_EQ(sentry.Start(name), 1);
-  auto mapping = platform::SharedMemory::OpenOrCreate(name, kSharedDeviceTableBytes);
-  auto* table = static_cast<SharedDeviceTable*>(mapping->data());
-  Place(sentry, table, 4, u"USB\\VID_13FE&PID_6300\\A1", u"{36fc9e60}\\0011", u"0-0-3-1");
-  events_.SendInterfaceRemoval(u"\\\\?\\USB#VID_13FE&PID_6300#A1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
-  EXPECT_TRUE(IsFreeSlot(table->Slot[4]));
-  EXPECT_TRUE(IsFreeSlot(sentry.tables().local(4)));
-  std::lock_guard<std::mutex> lock(host.mu);
-  EXPECT_TRUE(host.removed.empty());
-  sentry.Stop();
+TEST_F(HostedSentryTest, NothingIsSentWhileTheHeaderNamesNoWindow) {
+  table_->Header.hNotifyWnd = 0;
+  Place(4, u"USB\\VID_13FE&PID_6300\\A1", u"{36fc9e60}\\0011", u"0-0-3-1");
+  events_.SendInterfaceRemoval(
+      u"\\\\?\\USB#VID_13FE&PID_6300#A1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+  EXPECT_TRUE(IsFreeSlot(table_->Slot[4]));
+  EXPECT_TRUE(IsFreeSlot(sentry_.tables().local(4)));
+  std::lock_guard<std::mutex> lock(host_.mu);
+  EXPECT_TRUE(host_.removed.empty());
 }
 
 }  // namespace

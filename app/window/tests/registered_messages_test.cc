@@ -1,9 +1,10 @@
+#include "window/registered_messages.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "platform/messages.h"
-#include "window/registered_messages.h"
 
 namespace app {
 

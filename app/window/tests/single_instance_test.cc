@@ -1,3 +1,5 @@
+#include "window/single_instance.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,7 +7,6 @@
 #include <string>
 
 #include "platform/text.h"
-#include "window/single_instance.h"
 
 namespace app {
 namespace {

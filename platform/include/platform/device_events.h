@@ -34,9 +34,9 @@ enum class DeviceBroadcastType : std::uint32_t { kVolume = 2, kDeviceInterface =
 
 struct DeviceBroadcast {
   DeviceBroadcastType type = DeviceBroadcastType::kDeviceInterface;
-  Guid class_guid;           // kDeviceInterface
-  std::u16string name;       // kDeviceInterface: the interface name
-  std::uint32_t unit_mask = 0;  // kVolume: one bit per drive letter
+  Guid class_guid;                 // kDeviceInterface
+  std::u16string name;             // kDeviceInterface: the interface name
+  std::uint32_t unit_mask = 0;     // kVolume: one bit per drive letter
   std::uint16_t volume_flags = 0;  // kVolume: 1 = media, 2 = network
 };
 

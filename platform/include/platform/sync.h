@@ -40,7 +40,7 @@ class Event {
 
   const Mode mode_;
   mutable std::mutex mu_;
-  bool set_;                                   // guarded by mu_
+  bool set_;                                     // guarded by mu_
   std::vector<internal::EventWaiter*> waiters_;  // guarded by mu_
 };
 

@@ -24,7 +24,12 @@ inline constexpr std::size_t kFlashIdBytes = 6;
 // `Connect Type`: how the device's port is numbered; 0 in a cleared slot.
 enum enConnectType : std::int32_t { SORTING_BOARD = 1, DEMO_BOARD = 2, GENERAL_HUB = 3 };
 // `Current Working Speed` (the Speed byte of the connection information).
-enum enUsbSpeed : std::uint8_t { UsbLowSpeed = 0, UsbFullSpeed = 1, UsbHighSpeed = 2, UsbSuperSpeed = 3 };
+enum enUsbSpeed : std::uint8_t {
+  UsbLowSpeed = 0,
+  UsbFullSpeed = 1,
+  UsbHighSpeed = 2,
+  UsbSuperSpeed = 3
+};
 
 #pragma pack(push, 1)
 
@@ -45,7 +50,7 @@ struct HubChainEntry {
   char16_t HubName[kPathChars];  // as the controller or parent hub reports it, no "\\.\"
   char16_t TopologyPath[kPathChars];
   std::uint8_t NumberOfPorts;
-  std::uint8_t Speed;  // of the upstream connection; 255 for a root hub
+  std::uint8_t Speed;                    // of the upstream connection; 255 for a root hub
   UsbDeviceDescriptor DeviceDescriptor;  // zero for a root hub
 };
 
@@ -151,8 +156,11 @@ static_assert(offsetof(HubChainEntry, TopologyPath) == 520);
 static_assert(offsetof(HubChainEntry, NumberOfPorts) == 1040);
 static_assert(offsetof(HubChainEntry, Speed) == 1041);
 static_assert(offsetof(HubChainEntry, DeviceDescriptor) == 1042);
-static_assert(offsetof(HubChainEntry, DeviceDescriptor) + offsetof(UsbDeviceDescriptor, idVendor) == 1050);
-static_assert(offsetof(HubChainEntry, DeviceDescriptor) + offsetof(UsbDeviceDescriptor, idProduct) == 1052);
+static_assert(offsetof(HubChainEntry, DeviceDescriptor) + offsetof(UsbDeviceDescriptor, idVendor) ==
+              1050);
+static_assert(offsetof(HubChainEntry, DeviceDescriptor) +
+                  offsetof(UsbDeviceDescriptor, idProduct) ==
+              1052);
 
 static_assert(sizeof(UsbConnectionInfo) == 36);
 static_assert(offsetof(UsbConnectionInfo, DeviceDescriptor) == 4);
@@ -183,7 +191,8 @@ static_assert(offsetof(UsbDeviceRecord, FlashID) == 6380);
 static_assert(offsetof(UsbDeviceRecord, VXDev) == 6892);
 static_assert(offsetof(UsbDeviceRecord, DevInst) == 6896);
 static_assert(offsetof(UsbDeviceRecord, ConnectionInfo) == 6900);
-static_assert(offsetof(UsbDeviceRecord, ConnectionInfo) + offsetof(UsbConnectionInfo, Speed) == 6923);
+static_assert(offsetof(UsbDeviceRecord, ConnectionInfo) + offsetof(UsbConnectionInfo, Speed) ==
+              6923);
 static_assert(offsetof(UsbDeviceRecord, DeviceDescriptor) == 6936);
 static_assert(offsetof(UsbDeviceRecord, ConfigurationDescriptor) == 6954);
 static_assert(offsetof(UsbDeviceRecord, InterfaceDescriptor) == 6963);
