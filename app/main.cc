@@ -6,6 +6,8 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "settings/settings_file.h"
+#include "window/registered_messages.h"
+#include "window/single_instance.h"
 
 namespace {
 
@@ -31,9 +33,17 @@ const char* ActionName(int action) {
 
 std::string Utf8(const char16_t* field) { return platform::ToUtf8(field); }
 
+// The process-wide objects, in the order they come into being. The mutex comes
+// first: a second start of the station ends at once, without a window or a
+// message.
+const app::SingleInstanceMutex g_single_instance_mutex(app::kSingleInstanceMutexName);
+// The application module registers the device group (and uses none of it).
+const app::DeviceMessageIds g_application_messages = app::RegisterDeviceMessages();
+
 }  // namespace
 
 int main() {
+  if (g_single_instance_mutex.LastError() == app::kErrorAlreadyExists) return 0;
   auto record = std::make_unique<_stDIDeroSetting>();  // zero-filled, as before the first load
   std::u16string path = settings::StationSettingsPath();
   std::printf("QV520 MP station\nprogram folder: %s\nsettings file:  %s\n",

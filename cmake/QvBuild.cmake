@@ -15,13 +15,26 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
-# qv_add_gtest(<name> SOURCES ... [LIBS ...])
-# One test program per module; each gtest case becomes a ctest test.
+# qv_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# One test program per module; each gtest case becomes a ctest test. LABELS go on
+# every case (ctest -L <label>), and the aggregate target qv_tests_<label> builds
+# all test programs of a label (the ThreadSanitizer build builds only "threaded").
 function(qv_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(props TIMEOUT 300)
+  if(ARG_LABELS)
+    list(JOIN ARG_LABELS "\\;" labels)
+    list(APPEND props LABELS "${labels}")
+    foreach(label IN LISTS ARG_LABELS)
+      if(NOT TARGET qv_tests_${label})
+        add_custom_target(qv_tests_${label})
+      endif()
+      add_dependencies(qv_tests_${label} ${name})
+    endforeach()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES ${props})
 endfunction()
