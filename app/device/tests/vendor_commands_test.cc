@@ -45,6 +45,12 @@ struct Case {
   std::uint32_t timeout;
 };
 
+// A byte length and the sector count it is sent as.
+struct SectorCase {
+  std::uint16_t bytes;
+  std::uint8_t sectors;
+};
+
 void ExpectCommand(const Case& c) {
   SCOPED_TRACE(c.name);
   ASSERT_EQ(c.command.cdb_length, c.cdb.size());
@@ -196,14 +202,10 @@ TEST(VendorCommands, StandardCommandsMatchTheWireFormat) {
 }
 
 TEST(VendorCommands, NativePageReadRoundsToAnOddSectorCount) {
-  struct Length {
-    std::uint16_t bytes;
-    std::uint8_t sectors;
-  };
-  const Length lengths[] = {{0, 1},    {1, 1},    {512, 1},   {513, 3},    {1024, 3},
+  const SectorCase lengths[] = {{0, 1},    {1, 1},    {512, 1},   {513, 3},    {1024, 3},
                             {1536, 3}, {1537, 5}, {2048, 5},  {3584, 7},   {4096, 9},
                             {8704, 17}, {65024, 127}, {65535, 129}};
-  for (const Length& l : lengths) {
+  for (const SectorCase& l : lengths) {
     SCOPED_TRACE(l.bytes);
     EXPECT_EQ(VxReadSectorsForLength(l.bytes), l.sectors);
     const CdbCommand read = BuildUstorReadVXPageData(VxAddress(), 0, l.bytes, 20);
@@ -213,12 +215,8 @@ TEST(VendorCommands, NativePageReadRoundsToAnOddSectorCount) {
 }
 
 TEST(VendorCommands, ByteLengthsRoundUpToWholeSectors) {
-  struct Length {
-    std::uint16_t bytes;
-    std::uint8_t sectors;
-  };
-  const Length lengths[] = {{0, 1}, {1, 1}, {512, 1}, {513, 2}, {1024, 2}, {65535, 128}};
-  for (const Length& l : lengths) {
+  const SectorCase lengths[] = {{0, 1}, {1, 1}, {512, 1}, {513, 2}, {1024, 2}, {65535, 128}};
+  for (const SectorCase& l : lengths) {
     SCOPED_TRACE(l.bytes);
     EXPECT_EQ(SectorsForLength(l.bytes), l.sectors);
     EXPECT_EQ(BuildUstorWriteVXPageData(VxAddress(), 0, l.bytes, 20).cdb[8], l.sectors);
