@@ -74,7 +74,8 @@ struct CdbCommand {
   std::uint32_t timeout_seconds = 0;
 };
 
-// A zeroed vendor command with byte 0 = 0xE0 and byte 1 = `sub_op`.
+// A zeroed vendor command with byte 0 = 0xE0 and byte 1 = `sub_op`; a no-data
+// command gets data_length 0 whatever is passed.
 // `cdb_length` is at most 16.
 constexpr CdbCommand MakeVendorCommand(std::uint8_t sub_op, std::uint8_t cdb_length,
                                           std::uint8_t direction, std::uint32_t data_length,
