@@ -78,8 +78,8 @@ struct CdbCommand {
 // command gets data_length 0 whatever is passed.
 // `cdb_length` is at most 16.
 constexpr CdbCommand MakeVendorCommand(std::uint8_t sub_op, std::uint8_t cdb_length,
-                                          std::uint8_t direction, std::uint32_t data_length,
-                                          std::uint32_t timeout_seconds) {
+                                       std::uint8_t direction, std::uint32_t data_length,
+                                       std::uint32_t timeout_seconds) {
   CdbCommand command;
   command.cdb[0] = kVendorOperation;
   command.cdb[1] = sub_op;

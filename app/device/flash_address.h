@@ -17,7 +17,7 @@ static_assert(std::endian::native == std::endian::little,
 // A flash address in the controller's native block addressing.
 struct _VX_MODE_ADDRESS_K641 {
   std::uint8_t Zone;
-  std::uint8_t Block;   // within the zone
+  std::uint8_t Block;  // within the zone
   std::uint16_t Page;
   std::uint8_t Byte4;   // not sent by the station's commands
   std::uint8_t Byte5;   // the controller's byte, sent as CDB byte 2
@@ -27,7 +27,7 @@ struct _VX_MODE_ADDRESS_K641 {
 
 // A flash address in FS (physical) addressing.
 struct _FS_MODE_ADDRESS_K641 {
-  std::uint8_t CE;      // not sent by the station's commands
+  std::uint8_t CE;  // not sent by the station's commands
   std::uint8_t Zone;
   std::uint8_t Block;
   std::uint16_t Page;

@@ -196,24 +196,22 @@ std::uint8_t VxReadSectorsForLength(std::uint16_t length) {
   return sectors % 2 == 0 ? sectors + 1 : sectors;
 }
 
-CdbCommand BuildUstorReadVXPageData(const _VX_MODE_ADDRESS_K641& address,
-                                    std::uint8_t mode_flags, std::uint16_t length,
-                                    std::uint32_t timeout_s) {
+CdbCommand BuildUstorReadVXPageData(const _VX_MODE_ADDRESS_K641& address, std::uint8_t mode_flags,
+                                    std::uint16_t length, std::uint32_t timeout_s) {
   return VxPageCommand(kOpReadVXPageData, kSptiDataIn, address, mode_flags,
                        VxReadSectorsForLength(length), timeout_s);
 }
 
-CdbCommand BuildUstorWriteVXPageData(const _VX_MODE_ADDRESS_K641& address,
-                                     std::uint8_t mode_flags, std::uint16_t length,
-                                     std::uint32_t timeout_s) {
+CdbCommand BuildUstorWriteVXPageData(const _VX_MODE_ADDRESS_K641& address, std::uint8_t mode_flags,
+                                     std::uint16_t length, std::uint32_t timeout_s) {
   return VxPageCommand(kOpWriteVXPageData, kSptiDataOut, address, mode_flags,
                        SectorsForLength(length), timeout_s);
 }
 
 CdbCommand BuildUstorReadFSPageData(std::uint8_t byte2, const _FS_MODE_ADDRESS_K641& address,
                                     std::uint16_t length, std::uint32_t timeout_s) {
-  CdbCommand command = SectorCountCommand(kOpReadFSPageData, kSptiDataIn,
-                                          SectorsForLength(length), timeout_s);
+  CdbCommand command =
+      SectorCountCommand(kOpReadFSPageData, kSptiDataIn, SectorsForLength(length), timeout_s);
   command.cdb[2] = byte2;
   command.cdb[3] = address.Zone;
   command.cdb[4] = address.Block;
@@ -222,9 +220,8 @@ CdbCommand BuildUstorReadFSPageData(std::uint8_t byte2, const _FS_MODE_ADDRESS_K
   return command;
 }
 
-CdbCommand BuildUstorReadPhysicalCycleAddressData(const _st5Cycle_K641& cycles,
-                                                  std::uint8_t byte2, std::uint8_t byte7,
-                                                  std::uint32_t timeout_s) {
+CdbCommand BuildUstorReadPhysicalCycleAddressData(const _st5Cycle_K641& cycles, std::uint8_t byte2,
+                                                  std::uint8_t byte7, std::uint32_t timeout_s) {
   CdbCommand command = MakeVendorCommand(kOpReadPhysicalCycleAddressData, 12, kSptiDataIn,
                                          kPhysicalCycleReadBytes, timeout_s);
   command.cdb[2] = byte2;

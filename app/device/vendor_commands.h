@@ -50,10 +50,10 @@ inline constexpr std::uint32_t kCisInfoBytes = 1024;
 
 // --- Controller memory -----------------------------------------------------
 
-CdbCommand BuildUstorReadMemory(std::uint16_t address, std::uint16_t count,
-                                   std::uint8_t space, std::uint32_t timeout_s);
-CdbCommand BuildUstorWriteMemory(std::uint16_t address, std::uint16_t count,
-                                    std::uint8_t space, std::uint32_t timeout_s);
+CdbCommand BuildUstorReadMemory(std::uint16_t address, std::uint16_t count, std::uint8_t space,
+                                std::uint32_t timeout_s);
+CdbCommand BuildUstorWriteMemory(std::uint16_t address, std::uint16_t count, std::uint8_t space,
+                                 std::uint32_t timeout_s);
 // The main window's forms on a device path: space 2, 5 s.
 CdbCommand BuildUstorReadMemoryByPath(std::uint16_t address, std::uint16_t count);
 CdbCommand BuildUstorWriteMemoryByPath(std::uint16_t address, std::uint16_t count);
@@ -61,14 +61,14 @@ CdbCommand BuildUstorWriteMemoryByPath(std::uint16_t address, std::uint16_t coun
 // --- Control and init code --------------------------------------------------
 
 CdbCommand BuildUstorDeviceControl(std::uint8_t code, std::uint8_t argument,
-                                      std::uint32_t timeout_s);
+                                   std::uint32_t timeout_s);
 // Reset (code 3) on a device path, 5 s.
 CdbCommand BuildUstorDeviceControlByPath();
 // Super speed to high speed (code 9), 1 s.
 CdbCommand BuildUstorSwitchToHighSpeed(std::uint8_t argument);
 // Runs init code at `address` with `sectors` sectors of data sent along.
 CdbCommand BuildUstorExecInitCode(const InitCodeExecParam& param, std::uint16_t address,
-                                     std::uint8_t sectors, std::uint32_t timeout_s);
+                                  std::uint8_t sectors, std::uint32_t timeout_s);
 // Sends init code II.
 CdbCommand BuildUstorCmd04(std::uint8_t sectors, std::uint32_t timeout_s);
 // Starts the loaded init main code.
@@ -88,40 +88,36 @@ bool IdPageNeedsSecondRead(std::span<const std::uint8_t> id_page);
 enum class FlashIdVariant : std::uint8_t { k1 = 1, k2 = 2, k3 = 3 };
 // `second_pass` sets bit 0 of CDB byte 5.
 CdbCommand BuildReadFlashIDVariant(FlashIdVariant variant, bool second_pass,
-                                      std::uint32_t timeout_s);
+                                   std::uint32_t timeout_s);
 
 // --- Flash pages and blocks ----------------------------------------------------
 // `mode_flags` is CDB byte 7 as the caller gives it.
 
-CdbCommand BuildUstorEraseVXBlock(const _VX_MODE_ADDRESS_K641& address,
-                                     std::uint8_t mode_flags, std::uint32_t timeout_s);
+CdbCommand BuildUstorEraseVXBlock(const _VX_MODE_ADDRESS_K641& address, std::uint8_t mode_flags,
+                                  std::uint32_t timeout_s);
 CdbCommand BuildUstorEraseFSBlock(std::uint8_t byte2, const _FS_MODE_ADDRESS_K641& address,
-                                     std::uint32_t timeout_s);
+                                  std::uint32_t timeout_s);
 // Sector count of a native page read of `length` bytes: the ordinary count, one
 // more when it is even (the controller appends the page header).
 std::uint8_t VxReadSectorsForLength(std::uint16_t length);
 // Reads VxReadSectorsForLength(length) sectors; the caller keeps the first
 // `length` bytes.
-CdbCommand BuildUstorReadVXPageData(const _VX_MODE_ADDRESS_K641& address,
-                                       std::uint8_t mode_flags, std::uint16_t length,
-                                       std::uint32_t timeout_s);
-CdbCommand BuildUstorWriteVXPageData(const _VX_MODE_ADDRESS_K641& address,
-                                        std::uint8_t mode_flags, std::uint16_t length,
-                                        std::uint32_t timeout_s);
+CdbCommand BuildUstorReadVXPageData(const _VX_MODE_ADDRESS_K641& address, std::uint8_t mode_flags,
+                                    std::uint16_t length, std::uint32_t timeout_s);
+CdbCommand BuildUstorWriteVXPageData(const _VX_MODE_ADDRESS_K641& address, std::uint8_t mode_flags,
+                                     std::uint16_t length, std::uint32_t timeout_s);
 CdbCommand BuildUstorReadFSPageData(std::uint8_t byte2, const _FS_MODE_ADDRESS_K641& address,
-                                       std::uint16_t length, std::uint32_t timeout_s);
+                                    std::uint16_t length, std::uint32_t timeout_s);
 // Reads 6,144 bytes at the physical address `cycles`.
-CdbCommand BuildUstorReadPhysicalCycleAddressData(const _st5Cycle_K641& cycles,
-                                                     std::uint8_t byte2, std::uint8_t byte7,
-                                                     std::uint32_t timeout_s);
+CdbCommand BuildUstorReadPhysicalCycleAddressData(const _st5Cycle_K641& cycles, std::uint8_t byte2,
+                                                  std::uint8_t byte7, std::uint32_t timeout_s);
 CdbCommand BuildUstorReadBadColumn(std::uint8_t sectors, std::uint32_t timeout_s);
 
 // --- User LBAs ------------------------------------------------------------------
 
 CdbCommand BuildUstorReadAbsoluteLBA(std::uint32_t lba, std::uint8_t sectors,
-                                        std::uint32_t timeout_s);
-CdbCommand BuildUstorWriteLBA(std::uint32_t lba, std::uint8_t sectors,
-                                 std::uint32_t timeout_s);
+                                     std::uint32_t timeout_s);
+CdbCommand BuildUstorWriteLBA(std::uint32_t lba, std::uint8_t sectors, std::uint32_t timeout_s);
 
 // --- Boot data, CIS and status ----------------------------------------------------
 
@@ -136,11 +132,11 @@ CdbCommand BuildReadVolumeStatus(std::uint32_t timeout_s);
 
 // CDB byte 2 = 0xEF; `params` go to bytes 4-7 in order.
 CdbCommand BuildUstorSetFeature(std::uint8_t feature_address,
-                                   const std::array<std::uint8_t, 4>& params, std::uint8_t byte8,
-                                   std::uint8_t byte9, std::uint32_t timeout_s);
+                                const std::array<std::uint8_t, 4>& params, std::uint8_t byte8,
+                                std::uint8_t byte9, std::uint32_t timeout_s);
 CdbCommand BuildUstorSetHynixBootingMode(std::uint32_t timeout_s);
 CdbCommand BuildUstorSetHynixTLCMode(std::uint32_t timeout_s);
-CdbCommand BuildUstorCmd43(std::uint32_t timeout_s);  // 2 bytes in
+CdbCommand BuildUstorCmd43(std::uint32_t timeout_s);                              // 2 bytes in
 CdbCommand BuildUstorHardReset_FDh(std::uint8_t byte8, std::uint32_t timeout_s);  // 4 bytes in
 
 // --- Standard SCSI commands -----------------------------------------------------------

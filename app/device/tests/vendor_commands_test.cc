@@ -64,6 +64,7 @@ void ExpectCommand(const Case& c) {
 }
 
 TEST(VendorCommands, MemoryAndControlCommandsMatchTheWireFormat) {
+  // clang-format off
   const Case cases[] = {
       {"read memory", BuildUstorReadMemory(0x07E0, 32, 2, 20),
        {0xE0, 0x00, 0x02, 0x07, 0xE0, 0x00, 0x20, 0x00, 0x00, 0x00}, kIn, 32, 20},
@@ -106,10 +107,12 @@ TEST(VendorCommands, MemoryAndControlCommandsMatchTheWireFormat) {
       {"switch to mode 2", BuildSwitchMode(SwitchModeTarget::kMode2, 20),
        {0xE0, 0xF1, 0x00, 0x00, 0x00, 0x00}, kNone, 0, 20},
   };
+  // clang-format on
   for (const Case& c : cases) ExpectCommand(c);
 }
 
 TEST(VendorCommands, FlashIdReadsMatchTheWireFormat) {
+  // clang-format off
   const Case cases[] = {
       {"flash ID", BuildUstorGetFlashID(false, 20),
        {0xE0, 0x10, 0x06, 0x90, 0x00, 0x0E, 0x00, 0x00, 0x01, 0x00}, kIn, 512, 20},
@@ -128,11 +131,13 @@ TEST(VendorCommands, FlashIdReadsMatchTheWireFormat) {
       {"variant 3, second pass", BuildReadFlashIDVariant(FlashIdVariant::k3, true, 20),
        {0xE0, 0x10, 0x08, 0x90, 0x00, 0x05, 0x44, 0x77, 0x01, 0x01, 0x01, 0x00}, kIn, 512, 20},
   };
+  // clang-format on
   for (const Case& c : cases) ExpectCommand(c);
 }
 
 TEST(VendorCommands, FlashPageAndBlockCommandsMatchTheWireFormat) {
   const _st5Cycle_K641 cycles{{0xC0, 0xC1, 0xC2, 0xC3, 0xC4}};
+  // clang-format off
   const Case cases[] = {
       {"erase native block", BuildUstorEraseVXBlock(VxAddress(), 0x09, 20),
        {0xE0, 0x11, 0x66, 0x12, 0x34, 0x00, 0x00, 0x09, 0x00, 0x00}, kNone, 0, 20},
@@ -153,10 +158,12 @@ TEST(VendorCommands, FlashPageAndBlockCommandsMatchTheWireFormat) {
       {"read bad columns", BuildUstorReadBadColumn(5, 20),
        {0xE0, 0x29, 0x04, 0x04, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00}, kIn, 2560, 20},
   };
+  // clang-format on
   for (const Case& c : cases) ExpectCommand(c);
 }
 
 TEST(VendorCommands, LbaBootStatusAndFeatureCommandsMatchTheWireFormat) {
+  // clang-format off
   const Case cases[] = {
       {"read LBA", BuildUstorReadAbsoluteLBA(0x01020304, 8, 20),
        {0xE0, 0x17, 0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x08, 0x00}, kIn, 4096, 20},
@@ -188,23 +195,26 @@ TEST(VendorCommands, LbaBootStatusAndFeatureCommandsMatchTheWireFormat) {
       {"hard reset FDh", BuildUstorHardReset_FDh(0x3C, 20),
        {0xE0, 0x44, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x3C, 0x00}, kIn, 4, 20},
   };
+  // clang-format on
   for (const Case& c : cases) ExpectCommand(c);
 }
 
 TEST(VendorCommands, StandardCommandsMatchTheWireFormat) {
+  // clang-format off
   const Case cases[] = {
       {"test unit ready", BuildUstorTestUnitReady(), {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, kNone,
        0, 1},
       {"eject", BuildEjectMedia(20), {0x1B, 0x00, 0x00, 0x00, 0x02, 0x00}, kNone, 0, 20},
       {"load", BuildLoadMedia(20), {0x1B, 0x00, 0x00, 0x00, 0x03, 0x00}, kNone, 0, 20},
   };
+  // clang-format on
   for (const Case& c : cases) ExpectCommand(c);
 }
 
 TEST(VendorCommands, NativePageReadRoundsToAnOddSectorCount) {
-  const SectorCase lengths[] = {{0, 1},    {1, 1},    {512, 1},   {513, 3},    {1024, 3},
-                            {1536, 3}, {1537, 5}, {2048, 5},  {3584, 7},   {4096, 9},
-                            {8704, 17}, {65024, 127}, {65535, 129}};
+  const SectorCase lengths[] = {{0, 1},     {1, 1},       {512, 1},    {513, 3},  {1024, 3},
+                                {1536, 3},  {1537, 5},    {2048, 5},   {3584, 7}, {4096, 9},
+                                {8704, 17}, {65024, 127}, {65535, 129}};
   for (const SectorCase& l : lengths) {
     SCOPED_TRACE(l.bytes);
     EXPECT_EQ(VxReadSectorsForLength(l.bytes), l.sectors);
