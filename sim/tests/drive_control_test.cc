@@ -2,7 +2,7 @@
 // swap-code mode, init-code behaviours, the start-up of init main, set features, CIS.
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <array>
 
 #include "test_util.h"
 
@@ -53,6 +53,32 @@ void InstallSwapCode(sim::DriveState& s, bool first_copy = true, bool second_cop
   std::copy(tag.begin(), tag.end(), header.begin());
   if (first_copy) sim::ProgramNativePage(s, 6, 0, 0, header, Bytes(4096, 0x21));
   if (second_copy) sim::ProgramNativePage(s, 7, 0, 0, header, Bytes(4096, 0x21));
+}
+
+TEST(IdPage, EntriesFlagsAndTheSecondRead) {
+  sim::DriveConfig cfg;
+  cfg.profile = TinyProfile();
+  cfg.profile.ce_count = 3;
+  cfg.profile.flash_id = {0x50, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
+  cfg.profile.second_read_id = std::array<std::uint8_t, 8>{0x2C, 0xA4, 0x64, 0x32, 0xAA, 0x04, 0x00, 0x00};
+  cfg.profile.defects.open_short_ce_mask = 0x04;
+  cfg.model = 17;
+  cfg.cell_flags = {0x80, 0x00, 0x95};
+  TestDrive d(cfg);
+  const Bytes first = In(*d, kFlashId, 512).data;
+  for (int ce = 0; ce < 3; ++ce)
+    EXPECT_EQ(Bytes(first.begin() + 16 * ce, first.begin() + 16 * ce + 8), (Bytes{0x50, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(Bytes(first.begin() + 48, first.begin() + 64), Bytes(16, 0x00));  // no CE 3
+  EXPECT_EQ(first[136], 17);
+  EXPECT_EQ(first[138], 0x04);
+  EXPECT_EQ(first[139], 0x07);  // CEs 0-2 share the maker
+  EXPECT_EQ(Bytes(first.begin() + 192, first.begin() + 195), (Bytes{0x80, 0x00, 0x95}));
+  EXPECT_EQ(ReadMemory(*d, 0, 0x8FF0, 1), Bytes{17});
+  Bytes second_cdb = kFlashId;
+  second_cdb[4] = 0x30;
+  const Bytes second = In(*d, second_cdb, 512).data;
+  EXPECT_EQ(Bytes(second.begin() + 32, second.begin() + 38), (Bytes{0x2C, 0xA4, 0x64, 0x32, 0xAA, 0x04}));
+  EXPECT_EQ(second[139], 0x07);
 }
 
 TEST(Reset, ReenumeratesThroughTheHostWithoutHoldingTheLock) {
