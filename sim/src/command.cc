@@ -64,6 +64,14 @@ void BootController(DriveState& s) {
   UpdateIdPagesForMode(s);
 }
 
+void EnterRom(DriveState& s) {
+  s.mode = ControllerMode::kRom;
+  s.running_code.reset();
+  s.running_image.clear();
+  s.flash_ready = false;
+  UpdateIdPagesForMode(s);
+}
+
 void ClobberPortTag(DriveState& s) {
   if (!s.config.clobber_port_tag) return;
   const std::vector<std::uint8_t> junk(mem::kPortTagSize, 0xCC);

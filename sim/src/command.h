@@ -53,6 +53,8 @@ ScsiReply FlashFailure(NandResult r, Sense on_bad);
 void PowerOnMemory(DriveState& state);
 void BootController(DriveState& state);
 void ClobberPortTag(DriveState& state);
+// The controller back in its ROM: no init code runs, the flash is not reachable.
+void EnterRom(DriveState& state);
 
 // Handlers, by group.
 ScsiReply HandleReadMemory(CommandEnv&, const Command&);

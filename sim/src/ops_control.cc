@@ -16,14 +16,6 @@ constexpr std::uint8_t kCalibrationOnly = 0xFF;
 constexpr std::uint8_t kDdrModeBit = 0x20;
 constexpr std::size_t kInquiryBytes = 64;
 
-void JumpToRom(DriveState& s) {
-  s.mode = ControllerMode::kRom;
-  s.running_code.reset();
-  s.running_image.clear();
-  s.flash_ready = false;
-  UpdateIdPagesForMode(s);
-}
-
 void FillDqsTable(DriveState& s) {
   std::vector<std::uint8_t> table(256, 0x00);
   std::copy_n(s.config.dqs_candidates.begin(), std::min<std::size_t>(s.config.dqs_candidates.size(), 256),
@@ -66,7 +58,7 @@ ScsiReply HandleDeviceControl(CommandEnv& env, const Command& cmd) {
       return Good();
     case control::kJumpToRom:
     case control::kJumpToRomQuickSort:
-      JumpToRom(s);
+      EnterRom(s);
       return Good();
     case control::kSuperToHighSpeed:
       s.high_speed_only = true;

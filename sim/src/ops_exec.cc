@@ -14,25 +14,17 @@ constexpr std::uint8_t kCompareMarker = 0xA0;
 constexpr std::uint16_t kInitMainAddress = 0x9000;
 constexpr std::size_t kDmaCodeBytes = 16384;
 
-void LeaveCode(DriveState& s) {
-  s.mode = ControllerMode::kRom;
-  s.running_code.reset();
-  s.running_image.clear();
-  s.flash_ready = false;
-  UpdateIdPagesForMode(s);
-}
-
 ScsiReply RunCode(CommandEnv& env, const ExecRequest& request, std::uint32_t transferred) {
   const std::optional<BehaviourRegistry::Found> found = env.behaviours.Find(request);
   if (!found) {
-    LeaveCode(env.state);
+    EnterRom(env.state);
     return Check(sense::kInvalidParameterList);
   }
   ++env.counters.init_runs;
   InitContext ctx{request, env.state};
   const ExecOutcome out = found->behaviour(ctx);
   if (!out.ok) {
-    LeaveCode(env.state);
+    EnterRom(env.state);
     return out.transport_failure ? NotCompleted() : Check(out.sense);
   }
   env.state.mode = ControllerMode::kInitCode;
