@@ -1,0 +1,104 @@
+// A simulated QV520 drive: controller and NAND flash behind one SCSI target.
+//
+// It decodes the standard commands the station sends (TEST UNIT READY, INQUIRY,
+// START STOP UNIT) and every vendor command (CDB byte 0 = 0xE0, byte 1 = operation) at
+// the CDB lengths the station and the engines use; other commands or lengths fail like
+// a controller: CHECK CONDITION, ILLEGAL REQUEST, invalid command operation code.
+// Written from what the host expects of the hardware, so that it catches host
+// mistakes: counts of 0, short buffers, wrong directions, flash commands while no
+// code that knows the flash runs, commands while init main starts up.
+//
+// Thread-safe: one lock per drive; any thread may call any method. The drive never
+// sleeps: time (the start-up of init main) comes from the configured clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "sim/drive_state.h"
+#include "sim/fault_injection.h"
+#include "sim/init_behaviour.h"
+#include "sim/scsi_target.h"
+
+namespace sim {
+
+struct DriveCounters {
+  std::uint64_t commands = 0;            // every Execute
+  std::uint64_t failed = 0;              // not completed or not good status
+  std::array<std::uint64_t, 256> vendor_ops{};    // by CDB byte 1 of vendor commands
+  std::array<std::uint64_t, 256> standard_ops{};  // by CDB byte 0 of the others
+  std::uint64_t bytes_in = 0;            // data moved to the host
+  std::uint64_t bytes_out = 0;           // data taken from the host
+  std::uint64_t page_reads = 0;          // physical pages
+  std::uint64_t page_writes = 0;
+  std::uint64_t reprograms = 0;          // writes to pages already programmed
+  std::uint64_t erases = 0;              // physical blocks
+  std::uint64_t lba_sectors_read = 0;
+  std::uint64_t lba_sectors_written = 0;
+  std::uint64_t init_runs = 0;           // code runs that a behaviour served
+  std::uint64_t resets = 0;              // device control 3
+  std::uint64_t reenumerations = 0;
+};
+
+class Drive final : public ScsiTarget {
+ public:
+  // Null, with `error` set when given, when the configuration is not usable.
+  static std::unique_ptr<Drive> Create(DriveConfig config, std::string* error = nullptr);
+  ~Drive() override;
+  Drive(const Drive&) = delete;
+  Drive& operator=(const Drive&) = delete;
+
+  ScsiReply Execute(std::span<const std::uint8_t> cdb, DataDirection direction,
+                    std::span<std::uint8_t> data, std::uint32_t timeout_seconds) override;
+  // Attaching (non-null) after the drive was unplugged powers it on again (cold start).
+  void AttachHost(TargetHost* host) override;
+
+  // The registry of init-code behaviours (shared when the configuration gave one).
+  BehaviourRegistry& Behaviours() { return *behaviours_; }
+  void RegisterInitBehaviour(InitCodeKind kind, ExecMatch match, InitBehaviour behaviour);
+
+  void AddFault(FaultRule rule);
+  void ClearFaults();
+  std::size_t ActiveFaults() const;
+
+  DriveCounters Counters() const;
+  void ResetCounters();
+
+  // Runs `f(DriveState&)` with the drive locked (fixtures, inspection).
+  template <class F>
+  auto WithState(F&& f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return f(state_);
+  }
+
+  ControllerMode Mode() const;
+  // False after an unplug fault, until the host attaches it again.
+  bool Present() const;
+  // Power off and on: working memory cleared, ROM or swap code boots.
+  void PowerCycle();
+
+  // The user LBA space, for the simulated volumes.
+  std::uint32_t UserSectors() const;
+  bool ReadUserSectors(std::uint32_t lba, std::span<std::uint8_t> out) const;
+  bool WriteUserSectors(std::uint32_t lba, std::span<const std::uint8_t> in);
+
+ private:
+  explicit Drive(DriveConfig config);
+  ScsiReply ExecuteLocked(std::span<const std::uint8_t> cdb, DataDirection direction,
+                          std::span<std::uint8_t> data, bool& reenumerate, bool& unplug);
+
+  mutable std::mutex mu_;
+  DriveState state_;
+  std::shared_ptr<BehaviourRegistry> behaviours_;
+  SteadyClock clock_;
+  FaultInjector faults_;
+  DriveCounters counters_;
+  TargetHost* host_ = nullptr;
+  bool present_ = true;
+};
+
+}  // namespace sim

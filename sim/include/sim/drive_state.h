@@ -1,0 +1,128 @@
+// The configuration and the whole state of one simulated QV520 drive: controller
+// (mode, memory spaces, ID pages, boot data, last upload) and flash (NAND array and
+// the user LBA space). Tests and behaviours reach the state through Drive::WithState
+// and InitContext, always with the drive locked.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/controller_memory.h"
+#include "sim/flash_layout.h"
+#include "sim/flash_profile.h"
+#include "sim/init_behaviour.h"
+#include "sim/nand.h"
+#include "sim/page_io.h"
+
+namespace sim {
+
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+inline constexpr std::size_t kBootDataBytes = 23552;
+inline constexpr std::size_t kIdPageBytes = 512;
+inline constexpr std::size_t kCisBytes = 1024;
+
+struct DriveConfig {
+  FlashProfile profile;
+  // INQUIRY while no CIS is in use (space-padded to 8 and 16 bytes).
+  std::string inquiry_vendor = "Generic";
+  std::string inquiry_product = "Flash Disk";
+  std::string rom_firmware_text = "K641 ROM 1.00";   // ID page from byte 145 in ROM
+  std::string swap_firmware_version = "641-2.01";    // ID page from 145 after 0x55 at 144
+  std::uint8_t model = 16;                           // space 0 at 0x8FF0 and ID byte 136
+  bool force_rom = false;                            // ID byte 143 = 1; the swap code never boots
+  std::optional<std::uint8_t> ce_map;                // ID byte 139; unset: the same-maker bitmap
+  std::array<std::uint8_t, 3> cell_flags{};          // ID bytes 192-194
+  std::uint8_t flash_voltage_bit = 0;                // space 2 0xC015 bit 3
+  std::array<std::uint8_t, 4> phy_clock{0x00, 0x00, 0x00, 0x30};  // space 3 bytes 0-3
+  std::uint8_t dqs_delay = 0x10;                                    // space 2 0xC831 at power on
+  std::vector<std::uint8_t> dqs_candidates{0x08, 0x0A, 0x0C, 0x0E, 0x10};  // 0xF90 after a DDR switch
+  std::vector<std::uint8_t> bad_column_table;       // reply of 0x29, padded with 0xFF
+  std::array<std::uint8_t, 48> status48{};          // reply of 0x32
+  std::array<std::uint8_t, 512> volume_status{};    // reply of 0x30
+  std::array<std::uint8_t, 2> cmd43_reply{};
+  std::array<std::uint8_t, 4> hard_reset_reply{0xE0, 0x00, 0x00, 0x00};
+  std::uint32_t user_sectors = 0;  // LBA space; 0: 15/16 of the flash's data sectors
+  std::chrono::milliseconds init_main_start{5000};  // not ready for this long after 0x09
+  std::uint32_t program_ticks_per_page = 20000;     // 50 ns ticks the multi-plane commands report
+  std::uint32_t read_ticks_per_page = 2000;
+  std::uint32_t compare_ticks = 0x00100000;
+  std::uint8_t min_dummy_cycle = 0;   // multi-plane reads fail with 0xFE while 0xC841 is below it
+  bool clobber_port_tag = false;      // runs and resets overwrite 0x7E0..0x7FF with 0xCC
+  std::vector<std::uint8_t> boot_data;  // boot data at first power on (empty: all 0xFF)
+  std::shared_ptr<BehaviourRegistry> behaviours;  // null: the drive makes its own
+  SteadyClock clock;                               // null: std::chrono::steady_clock::now
+};
+
+enum class ControllerMode { kRom, kInitCode, kSwapCode };
+
+// The user LBA space: sparse 512-byte sectors; unwritten sectors read as zeros.
+class LbaStore {
+ public:
+  explicit LbaStore(std::uint32_t sectors) : sectors_(sectors) {}
+  std::uint32_t sectors() const { return sectors_; }
+  bool Read(std::uint32_t lba, std::span<std::uint8_t> out) const;
+  bool Write(std::uint32_t lba, std::span<const std::uint8_t> in);
+  std::size_t StoredSectors() const { return data_.size(); }
+
+ private:
+  std::uint32_t sectors_;
+  std::map<std::uint32_t, std::array<std::uint8_t, 512>> data_;
+};
+
+struct DriveState {
+  explicit DriveState(DriveConfig cfg);
+
+  DriveConfig config;
+  ControllerMemory memory;
+  Nand nand;
+  LbaStore lba;
+  std::vector<std::uint8_t> boot_data;  // kBootDataBytes, answered by GetBootInfo
+  std::vector<std::uint8_t> upload;     // the last SetBootInfo data (input of the next run)
+  std::array<std::uint8_t, kIdPageBytes> id_page{};
+  std::array<std::uint8_t, kIdPageBytes> second_id_page{};
+  ControllerMode mode = ControllerMode::kRom;
+  std::optional<InitCodeKind> running_code;  // set in kInitCode
+  std::vector<std::uint8_t> running_image;   // code of the last successful run
+  bool flash_ready = false;
+  bool ddr = false;
+  bool medium_present = true;
+  bool high_speed_only = false;       // after the super-speed to high-speed switch
+  std::uint8_t switch_mode = 0;       // 0 or 2 (0xEF / 0xF1)
+  std::vector<std::vector<std::uint8_t>> set_features;  // CDBs of 0x39 and 0x42/0x45, in order
+  std::chrono::steady_clock::time_point busy_until{};
+};
+
+// The native layout in use: the card mode of the boot data (byte 0) when it fits the
+// flash, else one way over all planes.
+FlashMap CurrentMap(const DriveState& state);
+
+// Writes one native page in the controller's write form (header sector + data) as a
+// host write would, without counting a command. For fixtures and the handlers.
+NandResult ProgramNativePage(DriveState& state, std::uint32_t native_block, std::uint32_t native_page,
+                             std::uint32_t first_sector, std::span<const std::uint8_t> header,
+                             std::span<const std::uint8_t> data);
+// Reads `sectors` data sectors of a native page; `status` gets the status sector.
+NandResult ReadNativePage(DriveState& state, std::uint32_t native_block, std::uint32_t native_page,
+                          std::uint32_t first_sector, std::span<std::uint8_t> data, StatusSector& status);
+NandResult EraseNativeBlock(DriveState& state, std::uint32_t native_block);
+
+// True when a swap-code copy that the boot data names starts with a good page whose
+// header is 0xD2 "SWAP" (either case).
+bool HasValidSwapCode(DriveState& state);
+// The CIS in use: data bytes 0-1023 of the last good CIS page (header 0x97, bytes
+// 2-4 "CIS") of CIS block 1, else of CIS block 2 (boot data bytes 336-339).
+std::optional<std::array<std::uint8_t, kCisBytes>> FindCurrentCis(DriveState& state);
+
+// Rewrites ID bytes 144-159 for the mode and byte 143 (both ID pages).
+void UpdateIdPagesForMode(DriveState& state);
+
+}  // namespace sim

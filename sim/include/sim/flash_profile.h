@@ -1,0 +1,77 @@
+// The NAND flash behind a simulated QV520 controller: geometry, identity and defects.
+// A profile describes one kind of flash; every CE of a drive holds the same chip.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// One physical block: chip enable, plane and the block number within that plane.
+struct PhysBlock {
+  std::uint8_t ce = 0;
+  std::uint8_t plane = 0;
+  std::uint16_t block = 0;
+  bool operator==(const PhysBlock&) const = default;
+};
+
+// One physical page.
+struct PhysPage {
+  PhysBlock block;
+  std::uint16_t page = 0;
+  bool operator==(const PhysPage&) const = default;
+};
+
+// A block that goes bad in use: erases and programs of it fail once it has been
+// erased `after_erases` times (0: bad from the first erase on, but readable).
+struct GrownBadBlock {
+  PhysBlock block;
+  std::uint32_t after_erases = 0;
+};
+
+struct FlashDefects {
+  // Bad from the factory: every erase and program fails; reads return zeros with an
+  // uncorrectable status (the bad-block marker is 0x00).
+  std::vector<PhysBlock> factory_bad;
+  std::vector<GrownBadBlock> grown_bad;
+  // ID page byte 138: one bit per CE whose ready/busy line the controller found open
+  // or shorted.
+  std::uint8_t open_short_ce_mask = 0;
+};
+
+struct FlashProfile {
+  std::string name;
+  // Bytes 0-7 of each CE entry of the ID page; bytes 0-5 are the flash ID, byte 0 the
+  // maker code.
+  std::array<std::uint8_t, 8> flash_id{};
+  // The entries of the second ID page (flash ID read with CDB byte 4 = 0x30). Unset:
+  // the second page equals the first.
+  std::optional<std::array<std::uint8_t, 8>> second_read_id;
+  std::uint8_t ce_count = 1;             // populated chip enables, 1..8
+  std::uint8_t planes = 2;               // 1, 2 or 4
+  std::uint16_t blocks_per_plane = 1024;  // physical blocks per plane of one CE
+  std::uint16_t pages_per_block = 256;
+  std::uint8_t page_sectors = 32;        // data sectors (512 bytes) per physical page, even
+  std::uint16_t spare_bytes = 2048;      // spare area per physical page
+  std::uint8_t ecc_limit_bits = 72;      // correctable bit errors per 1 KiB frame
+  std::uint8_t unhealthy_bits = 54;      // above this a frame counts as unhealthy
+  FlashDefects defects;
+
+  std::uint32_t PageBytes() const { return page_sectors * 512u; }
+  std::uint32_t FramesPerPage() const { return page_sectors / 2u; }
+  std::uint64_t TotalDataBytes() const {
+    return std::uint64_t{ce_count} * planes * blocks_per_plane * pages_per_block * PageBytes();
+  }
+};
+
+// Empty when the profile is usable, else what is wrong with it.
+std::string ValidateProfile(const FlashProfile& profile);
+
+// A profile of `gib` GiB (1..64) of 16 KiB pages, 256 pages per block, 2 planes,
+// spread over `ce_count` CEs; flash ID 98 3A 98 A3 76 51 08 1C.
+FlashProfile StandardProfile(std::uint32_t gib = 8, std::uint8_t ce_count = 1);
+
+}  // namespace sim

@@ -1,0 +1,101 @@
+// The pieces every command handler of the drive uses: the decoded command, the
+// environment it runs in and the reply helpers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "sim/drive.h"
+#include "sim/drive_state.h"
+#include "sim/init_behaviour.h"
+#include "sim/scsi_target.h"
+#include "sim/vendor_command.h"
+
+namespace sim::detail {
+
+struct CommandEnv {
+  DriveState& state;
+  DriveCounters& counters;
+  const BehaviourRegistry& behaviours;
+  std::chrono::steady_clock::time_point now;
+  bool reenumerate = false;  // leave and come back on the port once the reply is out
+};
+
+struct Command {
+  std::span<const std::uint8_t> cdb;
+  DataDirection direction = DataDirection::kNone;
+  std::span<std::uint8_t> data;
+
+  std::uint8_t b(std::size_t i) const { return i < cdb.size() ? cdb[i] : 0; }
+  std::uint16_t be16(std::size_t i) const { return static_cast<std::uint16_t>((b(i) << 8) | b(i + 1)); }
+  std::uint32_t be32(std::size_t i) const { return (std::uint32_t{be16(i)} << 16) | be16(i + 2); }
+  std::size_t length() const { return cdb.size(); }
+  std::uint8_t op() const { return b(1); }
+};
+
+using Handler = ScsiReply (*)(CommandEnv&, const Command&);
+
+ScsiReply Good(std::uint32_t transferred = 0);
+ScsiReply Check(Sense s);
+ScsiReply NotCompleted();
+
+// Sends `bytes` to the host buffer (which must hold them; any larger buffer keeps its
+// tail) and counts them.
+ScsiReply SendIn(CommandEnv& env, const Command& cmd, std::span<const std::uint8_t> bytes);
+// The first `n` data-out bytes, or unset when the host sent fewer.
+std::optional<std::span<const std::uint8_t>> TakeOut(CommandEnv& env, const Command& cmd, std::size_t n);
+// A failed flash operation: out of range is a bad CDB field, a bad block `on_bad`.
+ScsiReply FlashFailure(NandResult r, Sense on_bad);
+
+// Power-on state of the controller memory; boot into ROM or the swap code.
+void PowerOnMemory(DriveState& state);
+void BootController(DriveState& state);
+void ClobberPortTag(DriveState& state);
+// The controller back in its ROM: no init code runs, the flash is not reachable.
+void EnterRom(DriveState& state);
+
+// Handlers, by group.
+ScsiReply HandleReadMemory(CommandEnv&, const Command&);
+ScsiReply HandleWriteMemory(CommandEnv&, const Command&);
+ScsiReply HandleReadMemoryDma(CommandEnv&, const Command&);
+ScsiReply HandleWriteMemoryDma(CommandEnv&, const Command&);
+
+ScsiReply HandleExecInitCode(CommandEnv&, const Command&);
+ScsiReply HandleCmd04(CommandEnv&, const Command&);
+ScsiReply HandleStartInitMain(CommandEnv&, const Command&);
+ScsiReply HandleInitDg(CommandEnv&, const Command&);
+
+ScsiReply HandleDeviceControl(CommandEnv&, const Command&);
+ScsiReply HandleSwitchMode(CommandEnv&, const Command&);
+ScsiReply HandleAccept(CommandEnv&, const Command&);
+ScsiReply HandleSetFeature(CommandEnv&, const Command&);
+ScsiReply HandleRecordMode(CommandEnv&, const Command&);
+ScsiReply HandleTestUnitReady(CommandEnv&, const Command&);
+ScsiReply HandleInquiry(CommandEnv&, const Command&);
+ScsiReply HandleStartStopUnit(CommandEnv&, const Command&);
+
+ScsiReply HandleGetFlashId(CommandEnv&, const Command&);
+ScsiReply HandleGetBootInfo(CommandEnv&, const Command&);
+ScsiReply HandleSetBootInfo(CommandEnv&, const Command&);
+ScsiReply HandleReadBadColumn(CommandEnv&, const Command&);
+ScsiReply HandleVolumeStatus(CommandEnv&, const Command&);
+ScsiReply HandleGetStatus(CommandEnv&, const Command&);
+ScsiReply HandleReadCisInfo(CommandEnv&, const Command&);
+ScsiReply HandleCmd43(CommandEnv&, const Command&);
+ScsiReply HandleHardReset(CommandEnv&, const Command&);
+ScsiReply HandleReadLba(CommandEnv&, const Command&);
+ScsiReply HandleWriteLba(CommandEnv&, const Command&);
+
+ScsiReply HandleEraseVxBlock(CommandEnv&, const Command&);
+ScsiReply HandleEraseFsBlock(CommandEnv&, const Command&);
+ScsiReply HandleReadVxPage(CommandEnv&, const Command&);
+ScsiReply HandleWriteVxPage(CommandEnv&, const Command&);
+ScsiReply HandleReadFsPage(CommandEnv&, const Command&);
+ScsiReply HandleWriteFsPage(CommandEnv&, const Command&);
+ScsiReply HandleReadPhysical(CommandEnv&, const Command&);
+ScsiReply HandleWritePhysical(CommandEnv&, const Command&);
+ScsiReply HandleMultiplane(CommandEnv&, const Command&);
+
+}  // namespace sim::detail

@@ -1,0 +1,154 @@
+#include "sim/nand.h"
+
+#include <algorithm>
+
+namespace sim {
+
+Nand::Nand(const FlashProfile& profile) : profile_(profile) {
+  for (const PhysBlock& b : profile_.defects.factory_bad) factory_bad_.push_back(Key(b));
+  std::sort(factory_bad_.begin(), factory_bad_.end());
+  grown_rules_ = profile_.defects.grown_bad;
+}
+
+bool Nand::Contains(const PhysBlock& b) const {
+  return b.ce < profile_.ce_count && b.plane < profile_.planes && b.block < profile_.blocks_per_plane;
+}
+
+bool Nand::Contains(const PhysPage& p) const {
+  return Contains(p.block) && p.page < profile_.pages_per_block;
+}
+
+std::uint64_t Nand::Key(const PhysBlock& b) const {
+  return ((std::uint64_t{b.ce} * profile_.planes + b.plane) * profile_.blocks_per_plane + b.block);
+}
+
+std::uint64_t Nand::Key(const PhysPage& p) const {
+  return Key(p.block) * profile_.pages_per_block + p.page;
+}
+
+bool Nand::IsFactoryBad(const PhysBlock& b) const {
+  return std::binary_search(factory_bad_.begin(), factory_bad_.end(), Key(b));
+}
+
+bool Nand::IsBad(const PhysBlock& b) const {
+  if (IsFactoryBad(b)) return true;
+  auto it = blocks_.find(Key(b));
+  const std::uint32_t erases = it == blocks_.end() ? 0 : it->second.erases;
+  if (it != blocks_.end() && it->second.grown_bad) return true;
+  for (const GrownBadBlock& g : grown_rules_)
+    if (g.block == b && erases >= g.after_erases) return true;
+  return false;
+}
+
+void Nand::MarkGrownBad(const PhysBlock& b) {
+  if (Contains(b)) blocks_[Key(b)].grown_bad = true;
+}
+
+std::uint32_t Nand::EraseCount(const PhysBlock& b) const {
+  auto it = blocks_.find(Key(b));
+  return it == blocks_.end() ? 0 : it->second.erases;
+}
+
+bool Nand::IsProgrammed(const PhysPage& p) const { return Contains(p) && pages_.count(Key(p)) != 0; }
+
+void Nand::SetBitErrors(const PhysPage& p, std::vector<std::uint8_t> per_frame) {
+  if (!Contains(p)) return;
+  if (per_frame.empty())
+    bit_errors_.erase(Key(p));
+  else
+    bit_errors_[Key(p)] = std::move(per_frame);
+}
+
+NandResult Nand::Program(const PhysPage& p, std::uint32_t offset, std::span<const std::uint8_t> bytes,
+                         std::span<const std::uint8_t> header) {
+  if (!Contains(p) || offset > profile_.PageBytes() || bytes.size() > profile_.PageBytes() - offset)
+    return NandResult::kOutOfRange;
+  if (IsBad(p.block)) {
+    ++counters_.failed_programs;
+    return NandResult::kBadBlock;
+  }
+  ++counters_.page_programs;
+  auto [it, fresh] = pages_.try_emplace(Key(p));
+  Page& page = it->second;
+  if (fresh) {
+    page.data.assign(profile_.PageBytes(), 0xFF);
+    page.header.fill(0xFF);
+  } else {
+    ++counters_.reprograms;
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) page.data[offset + i] &= bytes[i];
+  const std::size_t h = std::min(header.size(), kStoredHeaderBytes);
+  for (std::size_t i = 0; i < h; ++i) page.header[i] &= header[i];
+  return NandResult::kOk;
+}
+
+void Nand::FillErrors(std::uint64_t key, PageReadInfo& info) const {
+  info.frame_errors.assign(profile_.FramesPerPage(), 0);
+  auto it = bit_errors_.find(key);
+  if (it == bit_errors_.end()) return;
+  for (std::size_t f = 0; f < info.frame_errors.size() && f < it->second.size(); ++f) {
+    const std::uint8_t e = it->second[f];
+    info.frame_errors[f] = e;
+    info.max_bit_errors = std::max(info.max_bit_errors, e);
+    if (e > profile_.ecc_limit_bits) info.uncorrectable = true;
+  }
+}
+
+NandResult Nand::Read(const PhysPage& p, std::uint32_t offset, std::span<std::uint8_t> out,
+                      PageReadInfo& info) {
+  info = PageReadInfo{};
+  const std::uint32_t raw_bytes = profile_.PageBytes() + profile_.spare_bytes;
+  if (!Contains(p) || offset > raw_bytes || out.size() > raw_bytes - offset) return NandResult::kOutOfRange;
+  ++counters_.page_reads;
+  info.frame_errors.assign(profile_.FramesPerPage(), 0);
+  if (IsFactoryBad(p.block)) {
+    info.erased = false;
+    info.factory_bad = true;
+    info.uncorrectable = true;
+    info.header.fill(0x00);
+    std::fill(out.begin(), out.end(), 0x00);
+    return NandResult::kOk;
+  }
+  auto it = pages_.find(Key(p));
+  if (it == pages_.end()) {
+    info.header.fill(0xFF);
+    std::fill(out.begin(), out.end(), 0xFF);
+    return NandResult::kOk;
+  }
+  info.erased = false;
+  info.header = it->second.header;
+  FillErrors(Key(p), info);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::size_t at = offset + i;
+    if (at < profile_.PageBytes())
+      out[i] = it->second.data[at];
+    else if (at - profile_.PageBytes() < kStoredHeaderBytes)
+      out[i] = it->second.header[at - profile_.PageBytes()];
+    else
+      out[i] = 0xFF;
+  }
+  // An uncorrectable frame comes back as the flash holds it: damaged.
+  for (std::size_t f = 0; f < info.frame_errors.size(); ++f) {
+    if (info.frame_errors[f] <= profile_.ecc_limit_bits) continue;
+    const std::size_t at = f * 1024;
+    if (at >= offset && at - offset < out.size()) out[at - offset] ^= 0xFF;
+  }
+  return NandResult::kOk;
+}
+
+NandResult Nand::Erase(const PhysBlock& b) {
+  if (!Contains(b)) return NandResult::kOutOfRange;
+  if (IsBad(b)) {
+    ++counters_.failed_erases;
+    return NandResult::kBadBlock;
+  }
+  ++counters_.block_erases;
+  ++blocks_[Key(b)].erases;
+  const std::uint64_t first = Key(PhysPage{b, 0});
+  const std::uint64_t last = first + profile_.pages_per_block;
+  pages_.erase(pages_.lower_bound(first), pages_.lower_bound(last));
+  bit_errors_.erase(bit_errors_.lower_bound(first), bit_errors_.lower_bound(last));
+  return NandResult::kOk;
+}
+
+}  // namespace sim

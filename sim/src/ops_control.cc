@@ -1,0 +1,114 @@
+// Device control (reset, jump to ROM, speed switch), mode switches, set features and
+// the standard commands.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command.h"
+
+namespace sim::detail {
+
+namespace {
+
+constexpr std::uint8_t kSetFeaturesCommand = 0xEF;
+constexpr std::uint8_t kCalibrationOnly = 0xFF;
+constexpr std::uint8_t kDdrModeBit = 0x20;
+constexpr std::size_t kInquiryBytes = 64;
+
+void FillDqsTable(DriveState& s) {
+  std::vector<std::uint8_t> table(256, 0x00);
+  std::copy_n(s.config.dqs_candidates.begin(), std::min<std::size_t>(s.config.dqs_candidates.size(), 256),
+              table.begin());
+  s.memory.Write(2, mem::kDqsTable, table);
+}
+
+void PutText(std::array<std::uint8_t, kInquiryBytes>& d, std::size_t at, std::size_t width, const std::string& t) {
+  std::fill_n(d.begin() + at, width, ' ');
+  std::memcpy(d.data() + at, t.data(), std::min(width, t.size()));
+}
+
+// The INQUIRY data the ROM gives before a CIS is in use, in the layout the CIS holds.
+std::array<std::uint8_t, kInquiryBytes> RomInquiry(const DriveConfig& c) {
+  std::array<std::uint8_t, kInquiryBytes> d{};
+  d[1] = 0x80;  // removable
+  d[4] = 0x3B;
+  PutText(d, 8, 8, c.inquiry_vendor);
+  PutText(d, 16, 16, c.inquiry_product);
+  std::memcpy(d.data() + 32, "0009", 4);
+  d[36] = 0x6E;
+  d[37] = 0x2B;
+  d[38] = 0x64;
+  d[39] = 0x1A;
+  std::memcpy(d.data() + 40, "VXNT1", 5);
+  return d;
+}
+
+}  // namespace
+
+ScsiReply HandleDeviceControl(CommandEnv& env, const Command& cmd) {
+  DriveState& s = env.state;
+  if (cmd.length() == 15) return Good();  // the copy-back jump: accepted, nothing modelled
+  switch (cmd.b(4)) {
+    case control::kReset:
+      ++env.counters.resets;
+      ClobberPortTag(s);
+      BootController(s);
+      env.reenumerate = true;
+      return Good();
+    case control::kJumpToRom:
+    case control::kJumpToRomQuickSort:
+      EnterRom(s);
+      return Good();
+    case control::kSuperToHighSpeed:
+      s.high_speed_only = true;
+      env.reenumerate = true;
+      return Good();
+    default:
+      return Check(sense::kInvalidField);
+  }
+}
+
+ScsiReply HandleSwitchMode(CommandEnv& env, const Command& cmd) {
+  env.state.switch_mode = cmd.op() == op::kSwitchMode0 ? 0 : 2;
+  return Good();
+}
+
+ScsiReply HandleAccept(CommandEnv&, const Command&) { return Good(); }
+
+ScsiReply HandleRecordMode(CommandEnv& env, const Command& cmd) {
+  env.state.set_features.emplace_back(cmd.cdb.begin(), cmd.cdb.end());
+  return Good();
+}
+
+ScsiReply HandleSetFeature(CommandEnv& env, const Command& cmd) {
+  const std::uint8_t kind = cmd.b(2);
+  if (kind != kSetFeaturesCommand && kind != kCalibrationOnly) return Check(sense::kInvalidField);
+  env.state.set_features.emplace_back(cmd.cdb.begin(), cmd.cdb.end());
+  const bool ddr = (cmd.b(9) & kDdrModeBit) != 0;
+  if (kind == kSetFeaturesCommand) env.state.ddr = ddr;
+  if (ddr) FillDqsTable(env.state);
+  return Good();
+}
+
+ScsiReply HandleTestUnitReady(CommandEnv& env, const Command&) {
+  return env.state.medium_present ? Good() : Check(sense::kMediumNotPresent);
+}
+
+ScsiReply HandleInquiry(CommandEnv& env, const Command& cmd) {
+  if ((cmd.b(1) & 0x01) != 0 || cmd.b(2) != 0) return Check(sense::kInvalidField);
+  std::array<std::uint8_t, kInquiryBytes> data = RomInquiry(env.state.config);
+  if (env.state.mode == ControllerMode::kSwapCode)
+    if (const auto cis = FindCurrentCis(env.state)) std::copy_n(cis->begin() + 64, kInquiryBytes, data.begin());
+  const std::size_t n = std::min<std::size_t>(cmd.b(4), kInquiryBytes);
+  return SendIn(env, cmd, std::span<const std::uint8_t>(data.data(), n));
+}
+
+ScsiReply HandleStartStopUnit(CommandEnv& env, const Command& cmd) {
+  const std::uint8_t bits = cmd.b(4) & 0x03;
+  if (bits == 0x02) env.state.medium_present = false;  // LoEj, stop: eject
+  if (bits == 0x03) env.state.medium_present = true;   // LoEj, start: load
+  return Good();
+}
+
+}  // namespace sim::detail

@@ -1,0 +1,151 @@
+// Flash commands in native (VX), FS and physical (5-cycle) addressing: erases, page
+// reads (data then status sector) and page writes (header sector then data).
+#include <vector>
+
+#include "command.h"
+
+namespace sim::detail {
+
+namespace {
+
+constexpr std::uint8_t kRawMode = 0x60;  // FS pages without header or status sector
+
+std::uint32_t NativeBlockOf(const Command& cmd) { return cmd.b(3) * 256u + cmd.b(4); }
+
+void SetReadStatus(CommandEnv& env, std::uint8_t failed_planes) {
+  env.state.memory.SetByte(2, mem::kReadStatus, failed_planes);
+}
+
+// Sends data then the status sector.
+ScsiReply SendPage(CommandEnv& env, const Command& cmd, std::vector<std::uint8_t>& bytes,
+                   const PageReadOutcome& out) {
+  bytes.insert(bytes.end(), out.status.begin(), out.status.end());
+  SetReadStatus(env, out.failed_planes);
+  return SendIn(env, cmd, bytes);
+}
+
+ScsiReply ReadSpansToHost(CommandEnv& env, const Command& cmd, const std::vector<PageSpan>& spans,
+                          std::uint32_t data_bytes, int physical_first_frame) {
+  std::vector<std::uint8_t> bytes(data_bytes);
+  const PageReadOutcome out = ReadSpans(env.state.nand, spans, bytes, physical_first_frame);
+  if (out.result != NandResult::kOk) return FlashFailure(out.result, sense::kUnrecoveredRead);
+  return SendPage(env, cmd, bytes, out);
+}
+
+ScsiReply WriteSpansFromHost(CommandEnv& env, const Command& cmd, const std::vector<PageSpan>& spans,
+                             std::uint32_t data_bytes, bool with_header) {
+  const std::uint32_t header_bytes = with_header ? kSectorBytes : 0;
+  const auto bytes = TakeOut(env, cmd, header_bytes + data_bytes);
+  if (!bytes) return Check(sense::kInvalidField);
+  const std::span<const std::uint8_t> header = bytes->first(header_bytes);
+  const NandResult r = ProgramSpans(env.state.nand, spans, header, bytes->subspan(header_bytes));
+  if (r != NandResult::kOk) return FlashFailure(r, sense::kWriteError);
+  return Good(header_bytes + data_bytes);
+}
+
+std::optional<PageSpan> FsSpan(const Nand& nand, const Command& cmd, std::uint32_t sector, std::uint32_t bytes) {
+  const PhysPage page{PhysBlock{static_cast<std::uint8_t>(cmd.b(2) & 0x07),
+                                static_cast<std::uint8_t>((cmd.b(2) >> 3) & 0x03),
+                                static_cast<std::uint16_t>(NativeBlockOf(cmd))},
+                      cmd.be16(5)};
+  const std::uint32_t offset = sector * 512;
+  if (!nand.Contains(page) || offset > nand.profile().PageBytes() || bytes > nand.profile().PageBytes() - offset)
+    return std::nullopt;
+  return PageSpan{page, offset, bytes, 0};
+}
+
+// Sector count, first sector and whether the FS transfer is raw.
+struct FsForm {
+  std::uint32_t sectors;
+  std::uint32_t first_sector;
+  bool raw;
+};
+
+FsForm FsFormOf(const Command& cmd) {
+  // The station's 10-byte form carries the first sector in byte 7; the engine's
+  // 9-byte form carries option bits there and starts at sector 0.
+  return FsForm{cmd.b(8), cmd.length() == 10 ? cmd.b(7) : 0u, (cmd.b(2) & 0xE0) == kRawMode};
+}
+
+std::optional<PageSpan> PhysicalSpan(const DriveState& s, const Command& cmd, std::uint32_t bytes,
+                                     bool allow_spare) {
+  const FlashMap map = CurrentMap(s);
+  const std::uint32_t row = (std::uint32_t{cmd.b(4)} << 16) | (std::uint32_t{cmd.b(5)} << 8) | cmd.b(6);
+  const std::optional<PhysPage> page = map.RowPage(cmd.b(2) & 0x07, row);
+  const std::uint32_t column = (std::uint32_t{cmd.b(9)} << 8) | cmd.b(10);
+  const FlashProfile& p = s.config.profile;
+  const std::uint32_t limit = p.PageBytes() + (allow_spare ? p.spare_bytes : 0);
+  if (!page || column > limit || bytes > limit - column) return std::nullopt;
+  return PageSpan{*page, column, bytes, 0};
+}
+
+}  // namespace
+
+ScsiReply HandleEraseVxBlock(CommandEnv& env, const Command& cmd) {
+  const NandResult r = EraseNativeBlock(env.state, NativeBlockOf(cmd));
+  return r == NandResult::kOk ? Good() : FlashFailure(r, sense::kEraseFailure);
+}
+
+ScsiReply HandleEraseFsBlock(CommandEnv& env, const Command& cmd) {
+  const PhysBlock block{static_cast<std::uint8_t>(cmd.b(2) & 0x07), static_cast<std::uint8_t>((cmd.b(2) >> 3) & 0x03),
+                        static_cast<std::uint16_t>(NativeBlockOf(cmd))};
+  const NandResult r = env.state.nand.Erase(block);
+  return r == NandResult::kOk ? Good() : FlashFailure(r, sense::kEraseFailure);
+}
+
+ScsiReply HandleReadVxPage(CommandEnv& env, const Command& cmd) {
+  const std::uint32_t n = cmd.b(8);
+  if (n == 0) return Check(sense::kInvalidField);
+  const auto spans = CurrentMap(env.state).NativeSectors(NativeBlockOf(cmd), cmd.be16(5), cmd.b(9), n - 1);
+  if (!spans) return Check(sense::kInvalidField);
+  return ReadSpansToHost(env, cmd, *spans, (n - 1) * 512, -1);
+}
+
+ScsiReply HandleWriteVxPage(CommandEnv& env, const Command& cmd) {
+  const std::uint32_t n = cmd.b(8);
+  if (n < 2) return Check(sense::kInvalidField);
+  const auto spans = CurrentMap(env.state).NativeSectors(NativeBlockOf(cmd), cmd.be16(5), cmd.b(9), n - 1);
+  if (!spans) return Check(sense::kInvalidField);
+  return WriteSpansFromHost(env, cmd, *spans, (n - 1) * 512, true);
+}
+
+ScsiReply HandleReadFsPage(CommandEnv& env, const Command& cmd) {
+  const FsForm form = FsFormOf(cmd);
+  if (form.sectors == 0) return Check(sense::kInvalidField);
+  const std::uint32_t data_sectors = form.raw ? form.sectors : form.sectors - 1;
+  const auto span = FsSpan(env.state.nand, cmd, form.first_sector, data_sectors * 512);
+  if (!span) return Check(sense::kInvalidField);
+  std::vector<std::uint8_t> bytes(data_sectors * 512);
+  const PageReadOutcome out = ReadSpans(env.state.nand, std::span(&*span, 1), bytes);
+  if (out.result != NandResult::kOk) return FlashFailure(out.result, sense::kUnrecoveredRead);
+  if (!form.raw) return SendPage(env, cmd, bytes, out);
+  SetReadStatus(env, out.failed_planes);
+  return SendIn(env, cmd, bytes);
+}
+
+ScsiReply HandleWriteFsPage(CommandEnv& env, const Command& cmd) {
+  const FsForm form = FsFormOf(cmd);
+  const std::uint32_t data_sectors = form.raw ? form.sectors : (form.sectors == 0 ? 0 : form.sectors - 1);
+  if (data_sectors == 0) return Check(sense::kInvalidField);
+  const auto span = FsSpan(env.state.nand, cmd, 0, data_sectors * 512);
+  if (!span) return Check(sense::kInvalidField);
+  return WriteSpansFromHost(env, cmd, {*span}, data_sectors * 512, !form.raw);
+}
+
+ScsiReply HandleReadPhysical(CommandEnv& env, const Command& cmd) {
+  const std::uint32_t n = cmd.b(8);
+  if (n < 2) return Check(sense::kInvalidField);
+  const auto span = PhysicalSpan(env.state, cmd, (n - 1) * 512, true);
+  if (!span) return Check(sense::kInvalidField);
+  return ReadSpansToHost(env, cmd, {*span}, (n - 1) * 512, static_cast<int>(span->offset / 1024));
+}
+
+ScsiReply HandleWritePhysical(CommandEnv& env, const Command& cmd) {
+  const std::uint32_t n = cmd.b(8);
+  if (n < 2) return Check(sense::kInvalidField);
+  const auto span = PhysicalSpan(env.state, cmd, (n - 1) * 512, false);
+  if (!span) return Check(sense::kInvalidField);
+  return WriteSpansFromHost(env, cmd, {*span}, (n - 1) * 512, true);
+}
+
+}  // namespace sim::detail

@@ -1,0 +1,107 @@
+// Replies of the controller's information commands (flash ID, boot data, bad
+// columns, status, CIS) and the user LBA space.
+#include <algorithm>
+#include <vector>
+
+#include "command.h"
+
+namespace sim::detail {
+
+namespace {
+
+constexpr std::uint8_t kReadIdCommand = 0x90;
+constexpr std::uint8_t kSecondIdPage = 0x30;
+constexpr std::uint8_t kBootDataSectors = kBootDataBytes / 512;  // 46
+
+// A reply of `sectors` x 512 bytes that starts with `head` and is padded with `fill`.
+std::vector<std::uint8_t> Sectors(std::uint32_t sectors, std::span<const std::uint8_t> head, std::uint8_t fill) {
+  std::vector<std::uint8_t> out(sectors * 512u, fill);
+  std::copy_n(head.begin(), std::min(head.size(), out.size()), out.begin());
+  return out;
+}
+
+bool KnownIdForm(const Command& cmd) {
+  const std::uint8_t b2 = cmd.b(2);
+  if (cmd.b(3) != kReadIdCommand || cmd.b(8) == 0) return false;
+  if (cmd.length() == 12) return b2 == 0x08 && cmd.b(4) == 0;
+  return (b2 == 0x06 || b2 == 0x0C) && (cmd.b(4) == 0 || cmd.b(4) == kSecondIdPage);
+}
+
+}  // namespace
+
+ScsiReply HandleGetFlashId(CommandEnv& env, const Command& cmd) {
+  if (!KnownIdForm(cmd)) return Check(sense::kInvalidField);
+  const auto& page = cmd.b(4) == kSecondIdPage ? env.state.second_id_page : env.state.id_page;
+  return SendIn(env, cmd, Sectors(cmd.b(8), page, 0x00));
+}
+
+ScsiReply HandleGetBootInfo(CommandEnv& env, const Command& cmd) {
+  const std::uint8_t n = cmd.b(8);
+  if (n == 0 || n > kBootDataSectors) return Check(sense::kInvalidField);
+  return SendIn(env, cmd, std::span<const std::uint8_t>(env.state.boot_data.data(), n * 512u));
+}
+
+ScsiReply HandleSetBootInfo(CommandEnv& env, const Command& cmd) {
+  const std::uint8_t n = cmd.b(8);
+  const auto bytes = n == 0 ? std::nullopt : TakeOut(env, cmd, n * 512u);
+  if (!bytes) return Check(sense::kInvalidField);
+  env.state.upload.assign(bytes->begin(), bytes->end());
+  return Good(static_cast<std::uint32_t>(bytes->size()));
+}
+
+ScsiReply HandleReadBadColumn(CommandEnv& env, const Command& cmd) {
+  if (cmd.b(8) == 0) return Check(sense::kInvalidField);
+  return SendIn(env, cmd, Sectors(cmd.b(8), env.state.config.bad_column_table, 0xFF));
+}
+
+ScsiReply HandleVolumeStatus(CommandEnv& env, const Command& cmd) {
+  if (cmd.b(8) == 0) return Check(sense::kInvalidField);
+  return SendIn(env, cmd, Sectors(cmd.b(8), env.state.config.volume_status, 0x00));
+}
+
+ScsiReply HandleGetStatus(CommandEnv& env, const Command& cmd) {
+  return SendIn(env, cmd, env.state.config.status48);
+}
+
+ScsiReply HandleReadCisInfo(CommandEnv& env, const Command& cmd) {
+  if (cmd.b(8) != kCisBytes / 512) return Check(sense::kInvalidField);
+  if (env.state.mode != ControllerMode::kSwapCode) return Check(sense::kCommandSequence);
+  const auto cis = FindCurrentCis(env.state);
+  if (!cis) return Check(sense::kUnrecoveredRead);
+  return SendIn(env, cmd, *cis);
+}
+
+ScsiReply HandleCmd43(CommandEnv& env, const Command& cmd) { return SendIn(env, cmd, env.state.config.cmd43_reply); }
+
+ScsiReply HandleHardReset(CommandEnv& env, const Command& cmd) {
+  // The station takes 4 bytes, the engine 1: the host's buffer says which.
+  const std::size_t n = std::min<std::size_t>(cmd.data.size(), 4);
+  if (n == 0) return Check(sense::kInvalidField);
+  return SendIn(env, cmd, std::span<const std::uint8_t>(env.state.config.hard_reset_reply.data(), n));
+}
+
+ScsiReply HandleReadLba(CommandEnv& env, const Command& cmd) {
+  const std::uint32_t lba = cmd.be32(2);
+  const std::uint8_t n = cmd.b(8);
+  if (n == 0) return Check(sense::kInvalidField);
+  if (std::uint64_t{lba} + n > env.state.lba.sectors()) return Check(sense::kLbaOutOfRange);
+  std::vector<std::uint8_t> bytes(n * 512u);
+  env.state.lba.Read(lba, bytes);
+  const ScsiReply reply = SendIn(env, cmd, bytes);
+  if (reply.status == 0) env.counters.lba_sectors_read += n;
+  return reply;
+}
+
+ScsiReply HandleWriteLba(CommandEnv& env, const Command& cmd) {
+  const std::uint32_t lba = cmd.be32(2);
+  const std::uint8_t n = cmd.b(8);
+  if (n == 0) return Check(sense::kInvalidField);
+  if (std::uint64_t{lba} + n > env.state.lba.sectors()) return Check(sense::kLbaOutOfRange);
+  const auto bytes = TakeOut(env, cmd, n * 512u);
+  if (!bytes) return Check(sense::kInvalidField);
+  env.state.lba.Write(lba, *bytes);
+  env.counters.lba_sectors_written += n;
+  return Good(n * 512u);
+}
+
+}  // namespace sim::detail

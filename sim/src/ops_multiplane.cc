@@ -1,0 +1,103 @@
+// The engines' multi-plane block commands: 0x79 programs native pages with a pattern
+// the controller makes, 0x74 reads them back and verifies them, 0x7B does both.
+// Results go to controller memory: 0x69D the elapsed time in 50 ns ticks (big-endian)
+// or, on failure, an error code in its first byte (0xFE: the dummy cycle is too short,
+// 0x01: data or ECC failure); 0x6A1-0x6A4 the highest bit-error count per plane.
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "command.h"
+
+namespace sim::detail {
+
+namespace {
+
+constexpr std::uint8_t kDummyCycleTooShort = 0xFE;
+constexpr std::uint8_t kDataFailure = 0x01;
+
+struct BlockRun {
+  std::uint32_t native_block;
+  std::uint16_t start;
+  std::uint16_t count;
+  std::uint8_t mode;
+};
+
+std::uint8_t PatternByte(std::uint8_t mode, std::uint32_t page, std::size_t offset) {
+  return static_cast<std::uint8_t>(offset * 31 + page * 7 + mode * 13 + 1);
+}
+
+std::vector<std::uint8_t> Pattern(std::uint8_t mode, std::uint32_t page, std::size_t bytes) {
+  std::vector<std::uint8_t> data(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) data[i] = PatternByte(mode, page, i);
+  return data;
+}
+
+std::array<std::uint8_t, 8> PatternHeader(std::uint8_t mode, std::uint32_t page) {
+  return {'M', 'P', mode, static_cast<std::uint8_t>(page >> 8), static_cast<std::uint8_t>(page), 0, 0, 0};
+}
+
+void Fail(CommandEnv& env, std::uint8_t code) { env.state.memory.SetBe32(2, mem::kMultiplaneResult, code << 24); }
+
+ScsiReply WriteRun(CommandEnv& env, const BlockRun& run) {
+  const FlashMap map = CurrentMap(env.state);
+  const std::size_t bytes = map.NativePageSectors() * 512u;
+  for (std::uint32_t page = run.start; page < run.start + run.count; ++page) {
+    const auto header = PatternHeader(run.mode, page);
+    const NandResult r = ProgramNativePage(env.state, run.native_block, page, 0, header, Pattern(run.mode, page, bytes));
+    if (r != NandResult::kOk) {
+      Fail(env, kDataFailure);
+      return FlashFailure(r, sense::kWriteError);
+    }
+  }
+  env.state.memory.SetBe32(2, mem::kMultiplaneResult, run.count * env.state.config.program_ticks_per_page);
+  return Good();
+}
+
+ScsiReply ReadRun(CommandEnv& env, const BlockRun& run) {
+  DriveState& s = env.state;
+  if (s.memory.Byte(2, mem::kDummyCycle) < s.config.min_dummy_cycle) {
+    Fail(env, kDummyCycleTooShort);
+    return Check(sense::kUnrecoveredRead);
+  }
+  const FlashMap map = CurrentMap(s);
+  const std::size_t bytes = map.NativePageSectors() * 512u;
+  const std::uint32_t frames_per_plane = s.config.profile.FramesPerPage();
+  std::array<std::uint8_t, 4> plane_max{};
+  std::vector<std::uint8_t> data(bytes);
+  for (std::uint32_t page = run.start; page < run.start + run.count; ++page) {
+    StatusSector status{};
+    const NandResult r = ReadNativePage(s, run.native_block, page, 0, data, status);
+    const auto header = PatternHeader(run.mode, page);
+    const bool good = r == NandResult::kOk && (status[160] & 1) == 0 && (status[29] & 0x0F) == 0 &&
+                      std::equal(header.begin(), header.begin() + 3, status.begin()) &&
+                      data == Pattern(run.mode, page, bytes);
+    if (!good) {
+      Fail(env, kDataFailure);
+      return Check(sense::kUnrecoveredRead);
+    }
+    for (std::uint32_t f = 0; f < 32 && f < map.layout().planes * frames_per_plane; ++f) {
+      std::uint8_t& m = plane_max[std::min<std::uint32_t>(f / frames_per_plane, 3)];
+      m = std::max(m, status[128 + f]);
+    }
+  }
+  s.memory.SetBe32(2, mem::kMultiplaneResult, run.count * s.config.read_ticks_per_page);
+  s.memory.Write(2, mem::kMultiplaneEcc, plane_max);
+  return Good();
+}
+
+}  // namespace
+
+ScsiReply HandleMultiplane(CommandEnv& env, const Command& cmd) {
+  const BlockRun run{cmd.b(3) * 256u + cmd.b(4), cmd.be16(5), cmd.be16(8), cmd.b(7)};
+  const FlashMap map = CurrentMap(env.state);
+  if (run.count == 0 || run.native_block >= map.NativeBlocks() ||
+      std::uint32_t{run.start} + run.count > map.NativePagesPerBlock())
+    return Check(sense::kInvalidField);
+  if (cmd.op() == op::kMultiplaneRead) return ReadRun(env, run);
+  const ScsiReply written = WriteRun(env, run);
+  if (cmd.op() == op::kMultiplaneWrite || written.status != 0) return written;
+  return ReadRun(env, run);
+}
+
+}  // namespace sim::detail

@@ -1,0 +1,395 @@
+// Controller state through the SCSI target: reset and re-enumeration, ROM and
+// swap-code mode, init-code behaviours, the start-up of init main, set features, CIS.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "test_util.h"
+
+namespace sim_test {
+namespace {
+
+using DD = sim::DataDirection;
+using sim::InitCodeKind;
+namespace sense = sim::sense;
+namespace behaviour = sim::behaviour;
+
+const Bytes kReset = {0xE0, 0x02, 0x00, 0x00, 0x03, 0x00, 0, 0, 0, 0};
+const Bytes kJumpToRom = {0xE0, 0x02, 0x00, 0x00, 0x04, 0x08, 0, 0, 0, 0};
+const Bytes kFlashId = {0xE0, 0x10, 0x06, 0x90, 0x00, 0x0E, 0x00, 0x00, 0x01, 0x00};
+const Bytes kInquiry = {0x12, 0, 0, 0, 0x30, 0};
+const Bytes kTur = Bytes(6, 0);
+
+Bytes ReadMemory(sim::Drive& d, std::uint8_t space, std::uint16_t addr, std::uint8_t n) {
+  return In(d, {0xE0, 0x00, space, static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr), 0x00, n,
+                0, 0, 0}, n).data;
+}
+
+Result WriteMemory(sim::Drive& d, std::uint16_t addr, Bytes bytes) {
+  const auto n = static_cast<std::uint8_t>(bytes.size());
+  return Out(d, {0xE0, 0x01, 0x02, static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr), 0x00, n,
+                 0, 0, 0}, std::move(bytes));
+}
+
+Bytes ExecCdb(std::uint16_t addr, std::uint8_t mode, std::uint8_t sectors, std::uint8_t p7 = 0) {
+  return {0xE0, 0x03, static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr), 0x00, mode, 0x00, p7,
+          sectors, 0x12, 0x34, 0x56, 0x78};
+}
+
+Bytes Code(const std::string& tag, std::size_t sectors = 1) {
+  Bytes c = Text(tag);
+  c.resize(sectors * 512, 0);
+  return c;
+}
+
+// Boot data naming two swap-code copies (entries (0, 6) and (0, 7)); card mode 4.
+void InstallSwapCode(sim::DriveState& s, bool first_copy = true, bool second_copy = true) {
+  s.boot_data[0] = 4;
+  s.boot_data[294] = 1;
+  const Bytes table = {0x00, 0x06, 0x00, 0x07};
+  std::copy(table.begin(), table.end(), s.boot_data.begin() + 340);
+  Bytes header(512, 0);
+  const Bytes tag = {0xD2, 's', 'W', 'a', 'P', 0x00, 0x00};
+  std::copy(tag.begin(), tag.end(), header.begin());
+  if (first_copy) sim::ProgramNativePage(s, 6, 0, 0, header, Bytes(4096, 0x21));
+  if (second_copy) sim::ProgramNativePage(s, 7, 0, 0, header, Bytes(4096, 0x21));
+}
+
+TEST(IdPage, EntriesFlagsAndTheSecondRead) {
+  sim::DriveConfig cfg;
+  cfg.profile = TinyProfile();
+  cfg.profile.ce_count = 3;
+  cfg.profile.flash_id = {0x50, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
+  cfg.profile.second_read_id = std::array<std::uint8_t, 8>{0x2C, 0xA4, 0x64, 0x32, 0xAA, 0x04, 0x00, 0x00};
+  cfg.profile.defects.open_short_ce_mask = 0x04;
+  cfg.model = 17;
+  cfg.cell_flags = {0x80, 0x00, 0x95};
+  TestDrive d(cfg);
+  const Bytes first = In(*d, kFlashId, 512).data;
+  for (int ce = 0; ce < 3; ++ce)
+    EXPECT_EQ(Bytes(first.begin() + 16 * ce, first.begin() + 16 * ce + 8), (Bytes{0x50, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(Bytes(first.begin() + 48, first.begin() + 64), Bytes(16, 0x00));  // no CE 3
+  EXPECT_EQ(first[136], 17);
+  EXPECT_EQ(first[138], 0x04);
+  EXPECT_EQ(first[139], 0x07);  // CEs 0-2 share the maker
+  EXPECT_EQ(Bytes(first.begin() + 192, first.begin() + 195), (Bytes{0x80, 0x00, 0x95}));
+  EXPECT_EQ(ReadMemory(*d, 0, 0x8FF0, 1), Bytes{17});
+  Bytes second_cdb = kFlashId;
+  second_cdb[4] = 0x30;
+  const Bytes second = In(*d, second_cdb, 512).data;
+  EXPECT_EQ(Bytes(second.begin() + 32, second.begin() + 38), (Bytes{0x2C, 0xA4, 0x64, 0x32, 0xAA, 0x04}));
+  EXPECT_EQ(second[139], 0x07);
+}
+
+TEST(Reset, ReenumeratesThroughTheHostWithoutHoldingTheLock) {
+  TestDrive d;
+  int inquiries = 0;
+  d.host.on_reenumerate = [&] {
+    // The tree identifies the drive again while it delivers the arrival.
+    if (Good(In(*d, kInquiry, 48))) ++inquiries;
+  };
+  ASSERT_TRUE(Good(Exec(*d, kReset)));
+  EXPECT_EQ(d.host.reenumerations, 1);
+  EXPECT_EQ(inquiries, 1);
+  EXPECT_EQ(d->Counters().resets, 1u);
+  EXPECT_EQ(d->Counters().reenumerations, 1u);
+  // Jumping to ROM does not re-enumerate; the speed switch does.
+  ASSERT_TRUE(Good(Exec(*d, kJumpToRom)));
+  EXPECT_EQ(d.host.reenumerations, 1);
+  ASSERT_TRUE(Good(Exec(*d, {0xE0, 0x02, 0, 0, 0x09, 0x01, 0, 0, 0, 0})));
+  EXPECT_EQ(d.host.reenumerations, 2);
+  EXPECT_TRUE(d->WithState([](sim::DriveState& s) { return s.high_speed_only; }));
+}
+
+TEST(Reset, BootsTheSwapCodeWhenAValidCopyExists) {
+  struct Case {
+    bool first, second, force_rom, damage_first;
+    bool swap;
+  };
+  for (const Case c : {Case{true, true, false, false, true}, Case{false, true, false, false, true},
+                       Case{true, false, false, true, false}, Case{false, false, false, false, false},
+                       Case{true, true, true, false, false}}) {
+    sim::DriveConfig cfg;
+    cfg.profile = TinyProfile();
+    cfg.force_rom = c.force_rom;
+    TestDrive d(cfg);
+    d->WithState([&](sim::DriveState& s) {
+      InstallSwapCode(s, c.first, c.second);
+      if (c.damage_first) s.nand.SetBitErrors(sim::PhysPage{{0, 0, 6}, 0}, {99});
+    });
+    d->ResetCounters();
+    ASSERT_TRUE(Good(Exec(*d, kReset)));
+    EXPECT_EQ(d->Mode() == sim::ControllerMode::kSwapCode, c.swap);
+    EXPECT_EQ(d->Counters().page_reads, 0u);  // the firmware's own reads are not host work
+    const Bytes id = In(*d, kFlashId, 512).data;
+    EXPECT_EQ(id[143], c.force_rom ? 1 : 0);
+    if (c.swap) {
+      EXPECT_EQ(id[144], 0x55);
+      EXPECT_EQ(Bytes(id.begin() + 145, id.begin() + 153), Text("641-2.01"));
+      EXPECT_TRUE(Good(In(*d, {0xE0, 0x14, 0, 0, 6, 0, 0, 0x08, 0x09, 0}, 9 * 512)));  // firmware knows the flash
+    } else {
+      EXPECT_NE(id[144], 0x55);
+      EXPECT_EQ(Bytes(id.begin() + 145, id.begin() + 158), Text("K641 ROM 1.00"));
+    }
+  }
+}
+
+TEST(Reset, JumpToRomLeavesTheSwapCode) {
+  TestDrive d;
+  d->WithState([](sim::DriveState& s) { InstallSwapCode(s); });
+  d->PowerCycle();
+  ASSERT_EQ(d->Mode(), sim::ControllerMode::kSwapCode);
+  ASSERT_TRUE(Good(Exec(*d, kJumpToRom)));
+  EXPECT_EQ(d->Mode(), sim::ControllerMode::kRom);
+  EXPECT_EQ(In(*d, kFlashId, 512).data[144], 0x00);
+  EXPECT_EQ(SenseOf(In(*d, {0xE0, 0x14, 0, 0, 6, 0, 0, 0x08, 0x09, 0}, 9 * 512).reply), sense::kCommandSequence);
+}
+
+TEST(PortTag, SurvivesResetUnlessTheDriveIsToldToClobberIt) {
+  Bytes tag = Text("520_07_I_1-3-2");
+  tag.resize(32, 0);
+  {
+    TestDrive d;
+    ASSERT_TRUE(Good(WriteMemory(*d, 0x07E0, tag)));
+    ASSERT_TRUE(Good(Exec(*d, kReset)));
+    EXPECT_EQ(ReadMemory(*d, 2, 0x07E0, 32), tag);
+  }
+  sim::DriveConfig cfg;
+  cfg.profile = TinyProfile();
+  cfg.clobber_port_tag = true;
+  TestDrive d(cfg);
+  d->RegisterInitBehaviour(InitCodeKind::kInitI, {std::nullopt, 0xA000, std::nullopt, {}}, behaviour::Succeed());
+  for (const Bytes& clobbering : {kReset, ExecCdb(0xA000, 3, 1)}) {
+    ASSERT_TRUE(Good(WriteMemory(*d, 0x07E0, tag)));
+    const Result r = clobbering[1] == 0x03 ? Out(*d, clobbering, Code("INIT1")) : Exec(*d, clobbering);
+    ASSERT_TRUE(Good(r));
+    EXPECT_EQ(ReadMemory(*d, 2, 0x07E0, 32), Bytes(32, 0xCC));
+  }
+}
+
+TEST(InitCode, BehavioursAreChosenByCodeThenModeThenAddress) {
+  TestDrive d;
+  auto mark = [](std::uint8_t v) { return behaviour::WriteMemory(2, 0x1000, {v}); };
+  d->RegisterInitBehaviour(InitCodeKind::kOther, {std::nullopt, 0x9000, std::nullopt, {}}, mark(1));
+  d->RegisterInitBehaviour(InitCodeKind::kReadId, {std::nullopt, 0x9000, std::nullopt, Text("RDID")}, mark(2));
+  d->RegisterInitBehaviour(InitCodeKind::kInitI, {std::nullopt, 0xA000, std::uint8_t{6}, {}}, mark(3));
+
+  ASSERT_TRUE(Good(Out(*d, ExecCdb(0x9000, 0, 1), Code("RDID-code"))));
+  EXPECT_EQ(ReadMemory(*d, 2, 0x1000, 1), Bytes{2});
+  EXPECT_EQ(d->WithState([](sim::DriveState& s) { return s.running_code; }), InitCodeKind::kReadId);
+  ASSERT_TRUE(Good(Out(*d, ExecCdb(0x9000, 0, 1), Code("other"))));
+  EXPECT_EQ(ReadMemory(*d, 2, 0x1000, 1), Bytes{1});
+  ASSERT_TRUE(Good(Out(*d, ExecCdb(0xA000, 6, 16), Code("init-I", 16))));
+  EXPECT_EQ(ReadMemory(*d, 2, 0x1000, 1), Bytes{3});
+  EXPECT_EQ(d->Counters().init_runs, 3u);
+
+  // Mode 3 at 0xA000 is a code the drive does not know: the run fails, ROM again.
+  EXPECT_EQ(SenseOf(Out(*d, ExecCdb(0xA000, 3, 16), Code("init-I", 16)).reply), sense::kInvalidParameterList);
+  EXPECT_EQ(d->Mode(), sim::ControllerMode::kRom);
+  EXPECT_FALSE(Good(Exec(*d, {0xE0, 0x11, 0, 0, 1, 0, 0, 0x08, 0, 0})));
+}
+
+TEST(InitCode, ContextCarriesTheCommandAndTheUpload) {
+  TestDrive d;
+  sim::ExecRequest seen;
+  d->RegisterInitBehaviour(InitCodeKind::kInit0, {std::nullopt, 0x9000, std::nullopt, Text("INIT0")},
+                           [&](sim::InitContext& ctx) {
+                             seen = ctx.request;
+                             Bytes page(512, ctx.request.p7);
+                             ctx.state.memory.Write(2, sim::mem::kInit0Result, page);
+                             return sim::ExecOutcome::Ok();
+                           });
+  ASSERT_TRUE(Good(Out(*d, ExecCdb(0x9000, 0, 2, 3), Code("INIT0", 2))));
+  EXPECT_EQ(seen.op, 0x03);
+  EXPECT_EQ(seen.p7, 3);
+  EXPECT_EQ(seen.param_a, 0x1234);
+  EXPECT_EQ(seen.param_b, 0x5678);
+  EXPECT_EQ(seen.code.size(), 1024u);
+  EXPECT_EQ(ReadMemory(*d, 2, 0x1600, 4), Bytes(4, 3));
+
+  // Init I: the boot buffer goes up first, the run turns it into the boot data.
+  d->RegisterInitBehaviour(InitCodeKind::kInitI, {std::nullopt, 0xA000, std::nullopt, {}},
+                           behaviour::EchoUploadToBootData({{256, {0x10}}, {258, {0x02}}}));
+  Bytes boot(1024, 0x00);
+  boot[0] = 4;
+  ASSERT_TRUE(Good(Out(*d, {0xE0, 0x23, 0, 0, 0, 0, 0, 0, 0x02, 0}, boot)));
+  ASSERT_TRUE(Good(Out(*d, ExecCdb(0xA000, 6, 16), Code("init-I", 16))));
+  const Bytes got = In(*d, {0xE0, 0x22, 0, 0, 0, 0, 0, 0, 0x2E, 0}, 23552).data;
+  EXPECT_EQ(got[0], 4);
+  EXPECT_EQ(got[256], 0x10);
+  EXPECT_EQ(got[258], 0x02);
+  EXPECT_EQ(got[1023], 0x00);
+  EXPECT_EQ(got[1024], 0xFF);
+}
+
+TEST(InitCode, FailingBehavioursFailTheCommand) {
+  TestDrive d;
+  d->RegisterInitBehaviour(InitCodeKind::kInitII, {std::uint8_t{0x04}, std::nullopt, std::nullopt, {}},
+                           behaviour::Fail(sim::Sense{0x03, 0x11, 0x01}));
+  d->RegisterInitBehaviour(InitCodeKind::kInitMain, {std::nullopt, 0x9000, std::nullopt, {}},
+                           [](sim::InitContext&) { return sim::ExecOutcome::TransportFailure(); });
+  const Result r = Out(*d, {0xE0, 0x04, 0xA0, 0, 0, 0, 0, 0, 0x02, 0}, Code("init-II", 2));
+  EXPECT_EQ(SenseOf(r.reply), (sim::Sense{0x03, 0x11, 0x01}));
+  EXPECT_FALSE(Out(*d, ExecCdb(0x9000, 0, 1), Code("main")).reply.completed);
+}
+
+TEST(InitCode, InitIIIsServedByItsOwnCommand) {
+  TestDrive d;
+  d->RegisterInitBehaviour(InitCodeKind::kInitII, {std::uint8_t{0x04}, 0xA000, std::nullopt, {}}, behaviour::Succeed());
+  ASSERT_TRUE(Good(Out(*d, {0xE0, 0x04, 0xA0, 0, 0, 0, 0, 0, 0x10, 0}, Code("init-II", 16))));
+  EXPECT_EQ(d->WithState([](sim::DriveState& s) { return s.running_code; }), InitCodeKind::kInitII);
+  // The same code sent with 0x03 is not init II.
+  EXPECT_FALSE(Good(Out(*d, ExecCdb(0xA000, 0, 16), Code("init-II", 16))));
+}
+
+TEST(InitMain, TheDriveIsNotReadyForFiveSecondsAfterTheStart) {
+  TestDrive d;
+  d->RegisterInitBehaviour(InitCodeKind::kInitMain, {std::nullopt, 0x9000, std::nullopt, Text("MAIN")},
+                           behaviour::Succeed());
+  // What the started init main does: here it finds a second CE.
+  d->RegisterInitBehaviour(InitCodeKind::kInitMain, {std::uint8_t{0x09}, std::nullopt, std::nullopt, {}},
+                           [](sim::InitContext& ctx) {
+                             EXPECT_EQ(ctx.request.code.size(), 32u * 512);
+                             std::copy_n(ctx.state.id_page.begin(), 8, ctx.state.id_page.begin() + 16);
+                             return sim::ExecOutcome::Ok();
+                           });
+  ASSERT_TRUE(Good(Out(*d, ExecCdb(0x9000, 0, 32), Code("MAIN", 32))));
+  ASSERT_TRUE(Good(Exec(*d, Bytes{0xE0, 0x09, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
+
+  EXPECT_EQ(SenseOf(In(*d, kFlashId, 512).reply), sense::kBecomingReady);
+  EXPECT_EQ(SenseOf(Exec(*d, kTur).reply), sense::kBecomingReady);
+  EXPECT_TRUE(Good(In(*d, kInquiry, 48)));
+  d.clock.Advance(std::chrono::milliseconds(4999));
+  EXPECT_EQ(SenseOf(In(*d, kFlashId, 512).reply), sense::kBecomingReady);
+  d.clock.Advance(std::chrono::milliseconds(1));
+  const Result id = In(*d, kFlashId, 512);
+  ASSERT_TRUE(Good(id));
+  EXPECT_EQ(Bytes(id.data.begin() + 16, id.data.begin() + 22), Bytes(id.data.begin(), id.data.begin() + 6));
+}
+
+TEST(InitCode, DmaLoadedCodeStartsWithInitDg) {
+  TestDrive d;
+  d->RegisterInitBehaviour(InitCodeKind::kFourthStage, {std::uint8_t{0xEE}, 0xC000, std::nullopt, Text("4TH")},
+                           behaviour::Succeed());
+  Bytes code = Code("4TH", 32);
+  ASSERT_TRUE(Good(Out(*d, {0xE0, 0x27, 0xC0, 0x00, 0, 0, 0, 0, 0x20, 0, 0}, code)));
+  const Result r = Exec(*d, Bytes{0xE0, 0xEE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(r.reply.transferred, 0u);
+  EXPECT_EQ(d->WithState([](sim::DriveState& s) { return s.running_code; }), InitCodeKind::kFourthStage);
+}
+
+TEST(InitCode, CompareCommandDefaultsToATimedMerge) {
+  TestDrive d;
+  MakeFlashReady(*d);
+  const Bytes cdb = {0xE0, 0x03, 0xA0, 0x00, 0x00, 0x83, 0x00, 0x05, 0x10, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03};
+  ASSERT_TRUE(Good(Out(*d, cdb, Bytes(16 * 512, 0))));
+  EXPECT_EQ(ReadMemory(*d, 2, 0x069D, 4), (Bytes{0x00, 0x10, 0x00, 0x00}));
+  EXPECT_EQ(ReadMemory(*d, 2, 0x06A9, 1), Bytes{0x00});
+  // A registered compare behaviour takes over; the init main keeps running.
+  d->RegisterInitBehaviour(InitCodeKind::kCompare, {}, behaviour::WriteMemory(2, 0x06A9, {0x5A}));
+  ASSERT_TRUE(Good(Out(*d, cdb, Bytes(16 * 512, 0))));
+  EXPECT_EQ(ReadMemory(*d, 2, 0x06A9, 1), Bytes{0x5A});
+  EXPECT_EQ(d->WithState([](sim::DriveState& s) { return s.running_code; }), InitCodeKind::kInitMain);
+}
+
+TEST(SetFeature, DdrSwitchFillsTheDqsTable) {
+  TestDrive d;
+  EXPECT_EQ(ReadMemory(*d, 2, 0x0F90, 8), Bytes(8, 0));
+  const Bytes ddr = {0xE0, 0x39, 0xEF, 0x01, 0x25, 0x00, 0x00, 0x00, 0x01, 0x23, 0, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(Good(Exec(*d, ddr)));
+  EXPECT_EQ(ReadMemory(*d, 2, 0x0F90, 6), (Bytes{0x08, 0x0A, 0x0C, 0x0E, 0x10, 0x00}));
+  EXPECT_TRUE(d->WithState([](sim::DriveState& s) { return s.ddr; }));
+  const Bytes sdr = {0xE0, 0x39, 0xEF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(Good(Exec(*d, sdr)));
+  EXPECT_FALSE(d->WithState([](sim::DriveState& s) { return s.ddr; }));
+  const auto log = d->WithState([](sim::DriveState& s) { return s.set_features; });
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], ddr);
+}
+
+// A CIS block (boot data 336-337) with a bad-information page and two CIS copies.
+void InstallCis(sim::DriveState& s) {
+  InstallSwapCode(s);
+  s.boot_data[336] = 0x00;
+  s.boot_data[337] = 0x03;
+  s.boot_data[338] = 0xFF;
+  Bytes cis_header(512, 0xFF);
+  const Bytes tag = {0x97, 0x00, 'C', 'I', 'S', 0x00, 0x00, 0x00};
+  std::copy(tag.begin(), tag.end(), cis_header.begin());
+  Bytes bad_header(512, 0xFF);
+  bad_header[0] = 0x97;
+  bad_header[1] = 0x00;
+  sim::ProgramNativePage(s, 3, 0, 0, bad_header, Bytes(4096, 0x00));
+  for (std::uint8_t copy = 1; copy <= 3; ++copy) {
+    Bytes page(4096, 0xFF);
+    for (std::size_t i = 0; i < 1024; ++i) page[i] = static_cast<std::uint8_t>(copy + i);
+    sim::ProgramNativePage(s, 3, copy, 0, cis_header, page);
+  }
+  // The newest copy does not read: the one before it is in use.
+  s.nand.SetBitErrors(sim::PhysPage{{0, 0, 3}, 3}, {0, 200});
+}
+
+TEST(Cis, TheLastGoodCopyIsReadAndGivesTheInquiryData) {
+  TestDrive d;
+  d->WithState(InstallCis);
+  ASSERT_TRUE(Good(Exec(*d, kReset)));
+  const Result r = In(*d, {0xE0, 0x38, 0, 0, 0, 0, 0, 0, 0x02, 0}, 1024);
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(r.data[0], 2);
+  EXPECT_EQ(r.data[1023], static_cast<std::uint8_t>(2 + 1023));
+  const Result inq = In(*d, kInquiry, 48);
+  EXPECT_EQ(inq.data[0], static_cast<std::uint8_t>(2 + 64));
+  EXPECT_EQ(inq.data[47], static_cast<std::uint8_t>(2 + 64 + 47));
+}
+
+TEST(Medium, EjectAndLoad) {
+  TestDrive d;
+  d->WithState([](sim::DriveState& s) { InstallSwapCode(s); });
+  d->PowerCycle();
+  ASSERT_TRUE(Good(Exec(*d, {0x1B, 0, 0, 0, 0x02, 0})));
+  EXPECT_EQ(SenseOf(Exec(*d, kTur).reply), sense::kMediumNotPresent);
+  EXPECT_EQ(SenseOf(In(*d, {0xE0, 0x17, 0, 0, 0, 0, 0, 0, 0x01, 0}, 512).reply), sense::kMediumNotPresent);
+  EXPECT_TRUE(Good(In(*d, kFlashId, 512)));  // the controller still answers
+  ASSERT_TRUE(Good(Exec(*d, {0x1B, 0, 0, 0, 0x03, 0})));
+  EXPECT_TRUE(Good(Exec(*d, kTur)));
+}
+
+TEST(UserSpace, LbaWritesAndReadsInSwapCodeMode) {
+  sim::DriveConfig cfg;
+  cfg.profile = TinyProfile();
+  cfg.user_sectors = 100;
+  TestDrive d(cfg);
+  d->WithState([](sim::DriveState& s) { InstallSwapCode(s); });
+  d->PowerCycle();
+  Bytes two(1024);
+  for (std::size_t i = 0; i < two.size(); ++i) two[i] = static_cast<std::uint8_t>(i);
+  ASSERT_TRUE(Good(Out(*d, {0xE0, 0x1C, 0x00, 0x00, 0x00, 0x62, 0, 0, 0x02, 0}, two)));
+  const Result r = In(*d, {0xE0, 0x17, 0x00, 0x00, 0x00, 0x61, 0, 0, 0x03, 0}, 1536);
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 512), Bytes(512, 0));  // never written
+  EXPECT_EQ(Bytes(r.data.begin() + 512, r.data.end()), two);
+  EXPECT_EQ(SenseOf(In(*d, {0xE0, 0x17, 0, 0, 0, 0x63, 0, 0, 0x02, 0}, 1024).reply), sense::kLbaOutOfRange);
+  Bytes direct(512);
+  EXPECT_TRUE(d->ReadUserSectors(0x62, direct));
+  EXPECT_EQ(direct, Bytes(two.begin(), two.begin() + 512));
+  const sim::DriveCounters c = d->Counters();
+  EXPECT_EQ(c.lba_sectors_written, 2u);
+  EXPECT_EQ(c.lba_sectors_read, 3u);
+}
+
+TEST(Registry, OneRegistryServesABoard) {
+  auto registry = std::make_shared<sim::BehaviourRegistry>();
+  registry->Register(InitCodeKind::kInitEntry, {std::nullopt, 0x9000, std::nullopt, Text("ENTRY")},
+                     behaviour::Succeed());
+  sim::DriveConfig cfg;
+  cfg.profile = TinyProfile();
+  cfg.behaviours = registry;
+  TestDrive a(cfg), b(cfg);
+  EXPECT_TRUE(Good(Out(*a, ExecCdb(0x9000, 0, 6), Code("ENTRY", 6))));
+  EXPECT_TRUE(Good(Out(*b, ExecCdb(0x9000, 0, 6), Code("ENTRY", 6))));
+  EXPECT_EQ(&a->Behaviours(), &b->Behaviours());
+}
+
+}  // namespace
+}  // namespace sim_test

@@ -1,0 +1,249 @@
+// Flash commands through the SCSI target: page layouts of reads and writes, erase,
+// bad blocks, ECC status, FS and physical addressing, multi-plane commands, LBA space.
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace sim_test {
+namespace {
+
+using DD = sim::DataDirection;
+namespace sense = sim::sense;
+using sim::op::kReadVxPage;
+using sim::op::kWriteVxPage;
+
+// The tiny drive's native page: 8 sectors (two planes of 2 KiB).
+constexpr std::size_t kP = 4096;
+
+class FlashCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeFlashReady(*d); }
+
+  std::uint8_t ReadStatusByte() {
+    return In(*d, {0xE0, 0x00, 0x02, 0x03, 0x31, 0x00, 0x01, 0, 0, 0}, 1).data[0];
+  }
+
+  TestDrive d;
+};
+
+Bytes Header(Bytes first) {
+  first.resize(512, 0x00);
+  return first;
+}
+
+Bytes Pattern(std::size_t n, std::uint8_t seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + seed);
+  return b;
+}
+
+TEST_F(FlashCommands, WriteIsHeaderFirstReadIsDataThenStatusSector) {
+  // A swap-code page: D2 "SWAP" sequence 5, block 0, then the data.
+  const Bytes header = Header({0xD2, 'S', 'W', 'A', 'P', 0x05, 0x00});
+  const Bytes data = Pattern(kP, 3);
+  const Result w = Out(*d, VxCdb(kWriteVxPage, 0, 2, 1, 9), Concat(header, data));
+  ASSERT_TRUE(Good(w));
+  EXPECT_EQ(w.reply.transferred, 9u * 512);
+
+  // The station reads L = P + 512 bytes: 9 sectors.
+  const Result r = In(*d, VxCdb(kReadVxPage, 0, 2, 1, 9), 9 * 512);
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + kP), data);
+  EXPECT_EQ(Bytes(r.data.begin() + kP, r.data.begin() + kP + 7), (Bytes{0xD2, 'S', 'W', 'A', 'P', 0x05, 0x00}));
+  EXPECT_EQ(r.data[kP + 18], 0x00);  // valid
+  EXPECT_EQ(r.data[kP + 28], 0x00);
+  EXPECT_EQ(r.data[kP + 29], 0x00);  // clean read
+  EXPECT_EQ(r.data[kP + 31], 0x00);
+  EXPECT_EQ(ReadStatusByte(), 0x00);
+}
+
+TEST_F(FlashCommands, ShorterReadsPutTheHeaderRightAfterTheDataAsked) {
+  const Bytes data = Pattern(kP, 9);
+  ASSERT_TRUE(Good(Out(*d, VxCdb(kWriteVxPage, 0, 3, 1, 9), Concat(Header({0x97, 0x00, 'B', 'A', 'D'}), data))));
+  // 1,536 bytes: 1,024 data bytes, header at 1,024; 3,584: header at 3,072.
+  for (std::uint8_t n : {3, 7}) {
+    const Result r = In(*d, VxCdb(kReadVxPage, 0, 3, 1, n), n * 512u);
+    ASSERT_TRUE(Good(r));
+    const std::size_t h = (n - 1) * 512u;
+    EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + h), Bytes(data.begin(), data.begin() + h));
+    EXPECT_EQ(r.data[h], 0x97);
+    EXPECT_EQ(r.data[h + 2], 'B');
+  }
+  // A read starting at sector 4 (plane 1) gives the second half.
+  const Result r = In(*d, VxCdb(kReadVxPage, 0, 3, 1, 5, 4), 5 * 512);
+  EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 2048), Bytes(data.begin() + 2048, data.end()));
+}
+
+TEST_F(FlashCommands, ErasedPagesReadAllOnesAndEraseBringsPagesBack) {
+  Result r = In(*d, VxCdb(kReadVxPage, 0, 4, 0, 9), 9 * 512);
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(r.data, Bytes(9 * 512, 0xFF));  // header bytes 18 and 29 included: invalid, not good
+
+  ASSERT_TRUE(Good(Out(*d, VxCdb(kWriteVxPage, 0, 4, 0, 9), Concat(Header({0x87}), Bytes(kP, 0)))));
+  d->ResetCounters();
+  ASSERT_TRUE(Good(Exec(*d, {0xE0, 0x11, 0x00, 0x00, 0x04, 0, 0, 0x08, 0, 0})));
+  EXPECT_EQ(d->Counters().erases, 2u);  // both planes of the native block
+  r = In(*d, VxCdb(kReadVxPage, 0, 4, 0, 9), 9 * 512);
+  EXPECT_EQ(r.data, Bytes(9 * 512, 0xFF));
+}
+
+TEST_F(FlashCommands, SwapCodePagesSideBySideAreAddressedBySector) {
+  // Pages i = 0, 1 of a copy with VXPlane 2: page 0, sectors 0 and 4.
+  for (std::uint8_t i = 0; i < 2; ++i) {
+    const Bytes body = Pattern(2048, i);
+    ASSERT_TRUE(Good(Out(*d, VxCdb(kWriteVxPage, 0, 5, 0, 5, i * 4), Concat(Header({0xD2, 'S', 'W', 'A', 'P', i}), body))));
+  }
+  const Result r = In(*d, VxCdb(kReadVxPage, 0, 5, 0, 9), 9 * 512);
+  EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 2048), Pattern(2048, 0));
+  EXPECT_EQ(Bytes(r.data.begin() + 2048, r.data.begin() + 4096), Pattern(2048, 1));
+  EXPECT_EQ(r.data[kP + 5], 0);  // header of the first page read (plane 0)
+  // A write that runs past the native page is refused.
+  EXPECT_EQ(SenseOf(Out(*d, VxCdb(kWriteVxPage, 0, 5, 1, 6, 4), Bytes(6 * 512, 0)).reply), sense::kInvalidField);
+  EXPECT_EQ(SenseOf(In(*d, VxCdb(kReadVxPage, 0, 8, 0, 9), 9 * 512).reply), sense::kInvalidField);  // block 8
+}
+
+TEST_F(FlashCommands, RewritingAPageWithoutEraseAndsTheBits) {
+  ASSERT_TRUE(Good(Out(*d, VxCdb(kWriteVxPage, 0, 1, 2, 9), Concat(Header({0x87, 1}), Bytes(kP, 0xF0)))));
+  ASSERT_TRUE(Good(Out(*d, VxCdb(kWriteVxPage, 0, 1, 2, 9), Concat(Header({0x87, 1}), Bytes(kP, 0x3C)))));
+  const Result r = In(*d, VxCdb(kReadVxPage, 0, 1, 2, 9), 9 * 512);
+  EXPECT_EQ(r.data[0], 0x30);
+  EXPECT_EQ(d->Counters().reprograms, 2u);  // both physical pages, second time
+}
+
+TEST(FlashDefectsThroughCommands, BadBlocksFailEraseAndWriteAndReadUncorrectable) {
+  sim::DriveConfig cfg;
+  cfg.profile = TinyProfile();
+  cfg.profile.defects.factory_bad = {sim::PhysBlock{0, 1, 6}};
+  cfg.profile.defects.grown_bad = {sim::GrownBadBlock{sim::PhysBlock{0, 0, 7}, 1}};
+  TestDrive d(cfg);
+  MakeFlashReady(*d);
+
+  EXPECT_EQ(SenseOf(Exec(*d, {0xE0, 0x11, 0, 0, 6, 0, 0, 0x08, 0, 0}).reply), sense::kEraseFailure);
+  EXPECT_EQ(SenseOf(Out(*d, VxCdb(kWriteVxPage, 0, 6, 0, 9), Bytes(9 * 512, 0)).reply), sense::kWriteError);
+  const Result r = In(*d, VxCdb(kReadVxPage, 0, 6, 0, 9), 9 * 512);
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(r.data[kP + 29] & 0x20, 0x20);  // plane 1 failed to decode
+  EXPECT_EQ(r.data[kP + 160] & 0x01, 0x01);
+  EXPECT_EQ(Bytes(r.data.begin() + 2048, r.data.begin() + 4096), Bytes(2048, 0x00));
+  EXPECT_EQ(In(*d, {0xE0, 0x00, 0x02, 0x03, 0x31, 0x00, 0x01, 0, 0, 0}, 1).data[0], 0x02);
+
+  // Block 7 goes bad after its first erase: the write still works, the second erase fails.
+  EXPECT_TRUE(Good(Exec(*d, {0xE0, 0x11, 0, 0, 7, 0, 0, 0x08, 0, 0})));
+  EXPECT_EQ(SenseOf(Exec(*d, {0xE0, 0x11, 0, 0, 7, 0, 0, 0x08, 0, 0}).reply), sense::kEraseFailure);
+}
+
+TEST_F(FlashCommands, EccStatusBitsFollowTheBitErrors) {
+  ASSERT_TRUE(Good(Out(*d, VxCdb(kWriteVxPage, 0, 2, 3, 9), Concat(Header({0x87}), Bytes(kP, 0x11)))));
+  d->WithState([](sim::DriveState& s) {
+    const auto parts = sim::CurrentMap(s).NativeBlockParts(2);
+    s.nand.SetBitErrors(sim::PhysPage{parts[0], 3}, {12, 33});  // correctable, unhealthy
+    s.nand.SetBitErrors(sim::PhysPage{parts[1], 3}, {0, 41});   // uncorrectable (limit 40)
+  });
+  const Result r = In(*d, VxCdb(kReadVxPage, 0, 2, 3, 9), 9 * 512);
+  ASSERT_TRUE(Good(r));
+  const std::uint8_t* s = r.data.data() + kP;
+  EXPECT_EQ(s[0], 0x87);
+  EXPECT_EQ(s[28], 0x02);
+  EXPECT_EQ(s[29], 0x20);   // plane 1 decode failure
+  EXPECT_EQ(s[30], 0x01);   // plane 0 unhealthy
+  EXPECT_EQ(s[31], 41);
+  EXPECT_EQ(Bytes(s + 128, s + 132), (Bytes{12, 33, 0, 41}));
+  EXPECT_EQ(s[160], 0x01);
+  EXPECT_EQ(r.data[0], 0x11);
+  EXPECT_NE(r.data[3072], 0x11);  // the failed frame comes back damaged
+  EXPECT_EQ(ReadStatusByte(), 0x02);
+  // A clean read clears the read status again.
+  In(*d, VxCdb(kReadVxPage, 0, 0, 0, 9), 9 * 512);
+  EXPECT_EQ(ReadStatusByte(), 0x00);
+}
+
+TEST_F(FlashCommands, FsPagesInStationAndEngineForms) {
+  // Engine write: 9 bytes, b2 = 0x80 | plane << 3, b7 option; header sector then 2 KiB.
+  const Bytes data = Pattern(2048, 5);
+  ASSERT_TRUE(Good(Out(*d, {0xE0, 0x1B, 0x88, 0x00, 0x03, 0x00, 0x02, 0x10, 0x05}, Concat(Header({0xEF, 0, 0, 0, 0, 0xC5}), data))));
+  // Station read: b2 = ((plane | 0xF4) x 8) mod 256 | CE = 0xA8, b7 = first sector 2, 2 data sectors.
+  Result r = In(*d, {0xE0, 0x16, 0xA8, 0x00, 0x03, 0x00, 0x02, 0x02, 0x03, 0x00}, 3 * 512);
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 1024), Bytes(data.begin() + 1024, data.end()));
+  EXPECT_EQ(r.data[1024], 0xEF);
+  EXPECT_EQ(r.data[1024 + 5], 0xC5);
+  // The same page through native addressing: plane 1 of native block 3, page 2.
+  r = In(*d, VxCdb(kReadVxPage, 0, 3, 2, 5, 4), 5 * 512);
+  EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 2048), data);
+  // Engine read: 9 bytes, b7 = option bits, from sector 0.
+  r = In(*d, {0xE0, 0x16, 0x88, 0x00, 0x03, 0x00, 0x02, 0x17, 0x05}, 5 * 512);
+  EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 2048), data);
+  // Erase of that one physical block (CE 0, plane 1).
+  ASSERT_TRUE(Good(Exec(*d, {0xE0, 0x13, 0x08 | 0x20, 0x00, 0x03, 0x00})));
+  r = In(*d, {0xE0, 0x16, 0x88, 0x00, 0x03, 0x00, 0x02, 0x00, 0x05}, 5 * 512);
+  EXPECT_EQ(r.data, Bytes(5 * 512, 0xFF));
+  EXPECT_EQ(SenseOf(Exec(*d, {0xE0, 0x13, 0x10, 0x00, 0x03, 0x00}).reply), sense::kInvalidField);  // plane 2
+}
+
+TEST_F(FlashCommands, ProtectedTablePagesAreRaw) {
+  const Bytes data = Pattern(2048, 1);
+  ASSERT_TRUE(Good(Out(*d, {0xE0, 0x1B, 0x60, 0x00, 0x01, 0x00, 0x00, 0x20, 0x04}, data)));
+  const Result r = In(*d, {0xE0, 0x16, 0x60, 0x00, 0x01, 0x00, 0x00, 0x20, 0x04}, 2048);
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(r.data, data);
+}
+
+TEST_F(FlashCommands, PhysicalCycleAddressing) {
+  // Block 5, plane 1, page 3: row 47 = c2; column 0x400 (frame 1).
+  const Bytes data = Pattern(1024, 2);
+  const Bytes write = {0xE0, 0x1A, 0xA0, 0x00, 0x00, 0x00, 47, 0x17, 0x03, 0x04, 0x00, 0x01};
+  ASSERT_TRUE(Good(Out(*d, write, Concat(Header({'V', 'U', 'D', 'A'}), data))));
+  d->WithState([](sim::DriveState& s) { s.nand.SetBitErrors(sim::PhysPage{{0, 1, 5}, 3}, {0, 9}); });
+  const Result r = In(*d, {0xE0, 0x15, 0x60, 0x00, 0x00, 0x00, 47, 0x07, 0x03, 0x04, 0x00, 0x00}, 3 * 512);
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 1024), data);
+  EXPECT_EQ(r.data[1024], 'V');
+  EXPECT_EQ(r.data[1024 + 32], 9);  // frame 1 = first frame of this read
+  EXPECT_EQ(r.data[1024 + 56], 0);
+  // The same bytes in FS addressing: CE 0, plane 1, block 5, page 3, sectors 2-3.
+  const Result fs = In(*d, {0xE0, 0x16, 0xA8, 0x00, 0x05, 0x00, 0x03, 0x02, 0x03, 0x00}, 3 * 512);
+  EXPECT_EQ(Bytes(fs.data.begin(), fs.data.begin() + 1024), data);
+  // A row outside the flash is refused.
+  EXPECT_EQ(SenseOf(In(*d, {0xE0, 0x15, 0x60, 0, 0xC0, 0, 47, 0x07, 0x03, 0, 0, 0}, 3 * 512).reply),
+            sense::kInvalidField);
+}
+
+TEST_F(FlashCommands, MultiplaneWriteThenReadReportsTimeAndEccMaxima) {
+  const Bytes write = {0xE0, 0x79, 0x00, 0x00, 0x02, 0x00, 0x00, 0x10, 0x00, 0x04};
+  ASSERT_TRUE(Good(Exec(*d, write)));
+  auto memory = [&](std::uint16_t addr, std::uint16_t n) {
+    return In(*d, {0xE0, 0x00, 0x02, static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr), 0x00,
+                   static_cast<std::uint8_t>(n), 0, 0, 0}, n).data;
+  };
+  EXPECT_EQ(memory(0x069D, 4), (Bytes{0x00, 0x01, 0x38, 0x80}));  // 4 pages x 20,000 ticks
+  d->WithState([](sim::DriveState& s) { s.nand.SetBitErrors(sim::PhysPage{{0, 1, 2}, 1}, {0, 17}); });
+  Bytes read = write;
+  read[1] = 0x74;
+  ASSERT_TRUE(Good(Exec(*d, read)));
+  EXPECT_EQ(memory(0x069D, 4), (Bytes{0x00, 0x00, 0x1F, 0x40}));  // 4 x 2,000
+  EXPECT_EQ(memory(0x06A1, 4), (Bytes{0, 17, 0, 0}));
+  // Another pattern (mode) does not verify: error code 1.
+  read[7] = 0x11;
+  EXPECT_EQ(SenseOf(Exec(*d, read).reply), sense::kUnrecoveredRead);
+  EXPECT_EQ(memory(0x069D, 1), Bytes{0x01});
+  // Write-read test of pattern 2 on a fresh block.
+  EXPECT_TRUE(Good(Exec(*d, {0xE0, 0x7B, 0x00, 0x00, 0x04, 0x00, 0x00, 0x12, 0x00, 0x04})));
+}
+
+TEST(FlashDummyCycle, MultiplaneReadFailsWithFeWhileTheDummyCycleIsShort) {
+  sim::DriveConfig cfg;
+  cfg.profile = TinyProfile();
+  cfg.min_dummy_cycle = 0x64;
+  TestDrive d(cfg);
+  MakeFlashReady(*d);
+  const Bytes read = {0xE0, 0x74, 0x00, 0x00, 0x02, 0x00, 0x00, 0x10, 0x00, 0x01};
+  ASSERT_TRUE(Good(Exec(*d, {0xE0, 0x79, 0x00, 0x00, 0x02, 0x00, 0x00, 0x10, 0x00, 0x01})));
+  ASSERT_TRUE(Good(Out(*d, {0xE0, 0x01, 0x02, 0xC8, 0x41, 0x00, 0x01, 0, 0, 0}, {0x44})));
+  EXPECT_FALSE(Good(Exec(*d, read)));
+  EXPECT_EQ(In(*d, {0xE0, 0x00, 0x02, 0x06, 0x9D, 0x00, 0x01, 0, 0, 0}, 1).data[0], 0xFE);
+  ASSERT_TRUE(Good(Out(*d, {0xE0, 0x01, 0x02, 0xC8, 0x41, 0x00, 0x01, 0, 0, 0}, {0x64})));
+  EXPECT_TRUE(Good(Exec(*d, read)));
+}
+
+}  // namespace
+}  // namespace sim_test
