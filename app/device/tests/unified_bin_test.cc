@@ -76,8 +76,8 @@ TEST_F(ContainerTest, HandWrittenBytesReadAndBuiltAlike) {
 
   unified_bin::UnifiedBinHeader header;
   ASSERT_EQ(GetHeaderInfoInUnifiedBin(path, &header), 1);
-  EXPECT_EQ(header.BinFileNum, 1);
-  EXPECT_EQ(header.ContentBegAddr, 5742u);
+  EXPECT_EQ(std::uint16_t{header.BinFileNum}, 1);
+  EXPECT_EQ(std::uint32_t{header.ContentBegAddr}, 5742u);
 
   const Bytes built = Container({CodeBin(
       u"INITBIN", {{"Init1", 0, Pattern(2048, 1)}, {"Main", 5, Pattern(1000, 9)}, {"", 7, {}}})});
