@@ -55,6 +55,15 @@ Bytes GoodContainer() {
                     CodeBin(u"CODE", {{"main", 5, Pattern(1500, 4)}})});
 }
 
+// The by-name lookup fails with its read trace.
+void ExpectLookupRefused(std::u16string_view path, std::u16string_view bin, std::uint8_t type) {
+  platform::DebugCapture capture;
+  std::uint32_t offset = 0, size = 0;
+  EXPECT_EQ(GetBinInfoInUnifiedBin(&offset, &size, path, bin, type), 0);
+  EXPECT_TRUE(
+      capture.Contains(platform::Format(u"[GetBinInfoInUnifiedBin].ReadFile(%s) FAIL !!", path)));
+}
+
 constexpr std::size_t kNames = 5218, kSizes = 5218 + 2 * 520, kContent = kSizes + 8;
 constexpr std::size_t kCodeBin = kContent + 520 + 200;
 
@@ -107,11 +116,7 @@ TEST_F(ContainerTest, BinsPast4GiBAreRefused) {
   Put32(bytes, kSizes, 0xFFFFFFF0);
   const std::u16string path = Write(bytes);
   std::filesystem::resize_file(dir_.path() / "c.bin", 0x1'0000'1000ull + 4096);
-  platform::DebugCapture capture;
-  std::uint32_t offset = 0, size = 0;
-  EXPECT_EQ(GetBinInfoInUnifiedBin(&offset, &size, path, u"CODE", 5), 0);
-  EXPECT_TRUE(
-      capture.Contains(platform::Format(u"[GetBinInfoInUnifiedBin].ReadFile(%s) FAIL !!", path)));
+  ExpectLookupRefused(path, u"CODE", 5);
 }
 
 TEST_F(ContainerTest, DamagedCodeBinsAreRefused) {
@@ -124,20 +129,10 @@ TEST_F(ContainerTest, DamagedCodeBinsAreRefused) {
     SCOPED_TRACE(d.name);
     Bytes bytes = GoodContainer();
     d.apply(bytes);
-    const std::u16string path = Write(bytes);
-    platform::DebugCapture capture;
-    std::uint32_t offset = 0, size = 0;
-    EXPECT_EQ(GetBinInfoInUnifiedBin(&offset, &size, path, u"CODE", 5), 0);
-    EXPECT_TRUE(
-        capture.Contains(platform::Format(u"[GetBinInfoInUnifiedBin].ReadFile(%s) FAIL !!", path)));
+    ExpectLookupRefused(Write(bytes), u"CODE", 5);
   }
   // A bin too short for the code-bin header.
-  const std::u16string path = Write(Container({{u"TINY", Pattern(20, 0x41)}}));
-  platform::DebugCapture capture;
-  std::uint32_t offset = 0, size = 0;
-  EXPECT_EQ(GetBinInfoInUnifiedBin(&offset, &size, path, u"TINY", 0), 0);
-  EXPECT_TRUE(
-      capture.Contains(platform::Format(u"[GetBinInfoInUnifiedBin].ReadFile(%s) FAIL !!", path)));
+  ExpectLookupRefused(Write(Container({{u"TINY", Pattern(20, 0x41)}})), u"TINY", 0);
 }
 
 TEST_F(ContainerTest, OnlyTheExactMagicMakesAContainer) {
