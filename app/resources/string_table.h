@@ -1,0 +1,39 @@
+// The program's string table and the choice of the user-interface language.
+//
+// Every user-visible text with a string id has an English (language 1033), a
+// traditional Chinese (1028) and a simplified Chinese (2052) form. Failure codes
+// of the job steps are ids of this table. The table is constant: any thread may
+// read it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace qv::resources {
+
+enum class UiLanguage : std::uint16_t {
+  kEnglish = 1033,
+  kTraditionalChinese = 1028,
+  kSimplifiedChinese = 2052,
+};
+
+// The language for the user's locale name ("zh_TW.UTF-8", "zh-Hant-TW", "en_US",
+// "C"): Chinese (Taiwan) gives traditional Chinese, any other Chinese simplified
+// Chinese, everything else (an empty name too) English.
+UiLanguage ChooseUiLanguage(std::string_view locale_name);
+
+struct StringEntry {
+  std::uint32_t id;
+  const char16_t* english;
+  const char16_t* traditional;
+  const char16_t* simplified;
+};
+
+// Text of string `id` in `language`; empty when the table has no such text.
+std::u16string_view LoadStringText(std::uint32_t id, UiLanguage language);
+
+// Every id of the table, ascending.
+std::vector<std::uint32_t> StringTableIds();
+
+}  // namespace qv::resources

@@ -1,0 +1,135 @@
+#include "unified_bin_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "device/unified_bin.h"
+#include "platform/paths.h"
+#include "shared/unified_bin.h"
+#include "test_util.h"
+
+namespace qv::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UnifiedBinBuilder, CodeBinLaysEntriesOutInWholeUnits) {
+  const Built bin = BuildCodeBin("INIT", {{"a", 0, Bytes(1, 0x11)}, {"b", 12, Bytes(1025, 0x22)}});
+  ASSERT_TRUE(bin.ok()) << bin.error;
+  ASSERT_EQ(bin.bytes.size(), 32u + 64 + 3 * 1024);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bin.bytes.data()), 4), "INIT");
+  EXPECT_EQ(bin.bytes[4], 0);
+  EXPECT_EQ(bin.bytes[16], 2);  // count
+  // Entry b: type 12, start 1 unit, size 2 units, big-endian.
+  EXPECT_EQ(Bytes(bin.bytes.begin() + 64 + 16, bin.bytes.begin() + 64 + 21),
+            (Bytes{12, 0x00, 0x01, 0x00, 0x02}));
+  EXPECT_EQ(bin.bytes[96], 0x11);
+  EXPECT_EQ(bin.bytes[97], 0xFF);  // padding of entry a
+  EXPECT_EQ(bin.bytes[96 + 1024 + 1024], 0x22);
+  EXPECT_EQ(bin.bytes.back(), 0xFF);
+}
+
+TEST(UnifiedBinBuilder, RefusesWhatTheFormatCannotHold) {
+  const std::u16string long_name(260, u'N');
+  const struct {
+    const char* what;
+    Built built;
+  } cases[] = {
+      {"code bin name of 17 bytes", BuildCodeBin(std::string(17, 'x'), {})},
+      {"entry name of 17 bytes", BuildCodeBin("X", {{std::string(17, 'e'), 0, {}}})},
+      {"256 entries", BuildCodeBin("X", std::vector<CodeEntrySpec>(256))},
+      {"entry of 65,536 units", BuildCodeBin("X", {{"big", 0, Bytes(65536u * 1024)}})},
+      {"card-mode bin of 11,293 bytes",
+       BuildNamedBin(u"CARDMODE_P_ID_01_TG", Bytes(11292 - 520 + 1))},
+      {"named bin of another kind", BuildNamedBin(u"cardmode_P", {})},
+      {"named bin with a long name", BuildNamedBin(u"CISOPTION" + long_name, {})},
+      {"text bin without the magic", BuildTextBin(u"TEXT")},
+      {"bin name of 260 units", BuildContainer({{long_name, {}}})},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(c.built.ok()) << c.what;
+  EXPECT_TRUE(BuildNamedBin(u"CARDMODE_P_ID_01_TG", Bytes(11292 - 520)).ok());
+}
+
+class ManifestTest : public ::testing::Test {
+ protected:
+  void File(const std::string& name, const Bytes& bytes) const {
+    platform_test::WriteBytes(dir_.path() / name, std::string(bytes.begin(), bytes.end()));
+  }
+  int Run(const std::string& manifest, std::string* err) const {
+    platform_test::WriteBytes(dir_.path() / "m.txt", manifest);
+    const std::string args[] = {(dir_.path() / "m.txt").string(),
+                                (dir_.path() / "out.bin").string()};
+    return RunUnifiedBinBuilder(args, err);
+  }
+  std::u16string Out() const { return platform::WindowsPath(dir_.path() / "out.bin"); }
+
+  platform_test::TempDir dir_;
+};
+
+TEST_F(ManifestTest, BuiltContainerReadsBack) {
+  Bytes main(3000);
+  for (std::size_t i = 0; i < main.size(); ++i) main[i] = static_cast<std::uint8_t>(i);
+  File("main.bin", main);
+  File("init1.bin", Bytes(8192, 0x5A));
+  File("table.bin", Bytes(10772, 0x33));
+  File("cis.bin", Bytes(130, 0x44));
+  std::string err;
+  ASSERT_EQ(Run("# demo board\n"
+                "code 58201M_INIT INITCODE\n"
+                "entry InitI 0 init1.bin\n"
+                "entry - 5 init1.bin   # unused entry\n"
+                "entry InitMain 5 main.bin\n"
+                "cardmode CARDMODE_P1_983AA892000000_02_TG table.bin\n"
+                "cisoption CISOPTION_C1_983AA892000000_02_TG cis.bin\r\n"
+                "text NOTE UNIFIEDBIN demo board v1\n",
+                &err),
+            0)
+      << err;
+
+  std::uint32_t offset = 0, size = 0;
+  ASSERT_EQ(device::GetBinInfoInUnifiedBin(&offset, &size, Out(), u"58201m_init", 5), 1);
+  EXPECT_EQ(size, 3072u);
+  Bytes read(3000);
+  ASSERT_EQ(device::ReadBinFile(0, Out(), offset, read), 1);
+  EXPECT_EQ(read, main);
+
+  std::uint8_t kind = 9;
+  std::u16string part, tokens;
+  ASSERT_EQ(device::GetCardModePartNo(&kind, &offset, Out(), 0, &part, u"983AA892000000", u"02",
+                                      u"TG", &size, &tokens),
+            1);
+  EXPECT_EQ(part, u"P1");
+  EXPECT_EQ(size, 11292u);
+  ASSERT_EQ(device::GetCISPartNo(&kind, &offset, Out(), 0, &part, u"983AA892000000", u"02",
+                                 std::nullopt, &size, &tokens),
+            1);
+  EXPECT_EQ(part, u"C1");
+  unified_bin::BinName name;
+  ASSERT_EQ(device::GetBinInfoInUnifiedBin(&size, &tokens, Out(), 3, &name, &kind, &offset), 1);
+  EXPECT_EQ(kind, unified_bin::kBinContainerText);
+}
+
+TEST_F(ManifestTest, ErrorsLeaveNoOutput) {
+  File("a.bin", Bytes(10));
+  const std::string bad[] = {
+      "entry x 0 a.bin\n",              // no code bin yet
+      "code B N\nentry x 256 a.bin\n",  // type out of range
+      "code B N\nentry x 0 missing.bin\n",
+      "cardmode NOTCARD a.bin\n",
+      "bogus line\n",
+  };
+  for (const std::string& manifest : bad) {
+    std::string err;
+    EXPECT_EQ(Run(manifest, &err), 1) << manifest;
+    EXPECT_FALSE(err.empty());
+    EXPECT_FALSE(fs::exists(dir_.path() / "out.bin")) << manifest;
+  }
+  std::string err;
+  EXPECT_EQ(RunUnifiedBinBuilder({}, &err), 2);
+}
+
+}  // namespace
+}  // namespace qv::tools
