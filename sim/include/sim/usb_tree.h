@@ -204,7 +204,9 @@ class UsbTree {
   // Removes a hub (with everything behind it) or a device for good.
   bool Unplug(NodeId node);
   // Pulls the cable of a hub or device (false) or puts it back (true): everything
-  // behind it leaves and comes back as it was.
+  // behind it leaves and comes back as it was. The targets behind it lose power:
+  // they are detached (AttachHost(null)) after they left and attached again
+  // before they arrive.
   bool SetConnected(NodeId node, bool connected);
   // The device leaves and comes back on the same port, as after a reset.
   bool Reenumerate(NodeId device);

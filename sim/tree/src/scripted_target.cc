@@ -43,7 +43,7 @@ ScsiReply ScriptedTarget::Execute(std::span<const std::uint8_t> cdb, DataDirecti
       replies_.pop_front();
       if (direction == DataDirection::kIn) {
         const std::size_t n = std::min(q.fill.size(), data.size());
-        std::memcpy(data.data(), q.fill.data(), n);
+        if (n != 0) std::memcpy(data.data(), q.fill.data(), n);
         if (q.reply.transferred == 0) q.reply.transferred = static_cast<std::uint32_t>(n);
       }
       return q.reply;

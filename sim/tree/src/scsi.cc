@@ -51,7 +51,7 @@ class ScsiDeviceImpl : public platform::ScsiDevice {
     r.transferred = std::min<std::uint32_t>(reply.transferred, static_cast<std::uint32_t>(data.size()));
     const std::size_t sense =
         std::min<std::size_t>({reply.sense_length, reply.sense.size(), request.sense.size()});
-    std::memcpy(request.sense.data(), reply.sense.data(), sense);
+    if (sense != 0) std::memcpy(request.sense.data(), reply.sense.data(), sense);
     r.sense_length = static_cast<std::uint8_t>(sense);
     return r;
   }

@@ -119,6 +119,23 @@ void UsbTree::State::Refresh(NodeId id, bool parent_present) {
   if (!should && n->present) Detach(*n);
 }
 
+bool UsbTree::State::ParentPowered(const Node& n) const {
+  if (n.parent == 0) return true;
+  const Node* p = Find(n.parent);
+  return p != nullptr && p->powered;
+}
+
+void UsbTree::State::UpdatePower(NodeId id, bool parent_powered,
+                                 std::vector<PowerChange>* changed) {
+  Node* n = Find(id);
+  if (n == nullptr) return;
+  const bool powered = parent_powered && n->cable;
+  if (powered != n->powered && n->target) changed->push_back(PowerChange{n->target, n->host, powered});
+  n->powered = powered;
+  for (NodeId child : n->ports)
+    if (child != 0) UpdatePower(child, powered, changed);
+}
+
 platform::DevInst UsbTree::State::AddDevNode(platform::DevInst parent, std::u16string instance_id,
                                              std::u16string driver_key) {
   const platform::DevInst d = next_devinst++;

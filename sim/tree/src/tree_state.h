@@ -63,8 +63,9 @@ struct Node {
   std::shared_ptr<ScsiTarget> target;
   std::shared_ptr<TargetHostImpl> host;
 
-  bool cable = true;    // SetConnected
-  bool away = false;    // re-enumerating
+  bool cable = true;     // SetConnected
+  bool powered = false;  // cable in all the way up: its target is attached
+  bool away = false;     // re-enumerating
   bool present = false;
   std::uint64_t generation = 0;  // changes on every attach and detach
 
@@ -110,6 +111,7 @@ class TargetHostImpl : public TargetHost {
   void Reenumerate() override;
   void Unplug() override;
   void Detach() { attached_.store(false); }
+  void SetAttached(bool attached) { attached_.store(attached); }
 
  private:
   UsbTree::State& state_;
@@ -141,6 +143,15 @@ struct UsbTree::State {
   // Removes a node and what is behind it; the targets to detach are added to
   // `targets`.
   void Remove(NodeId id, std::vector<std::shared_ptr<ScsiTarget>>* targets);
+  // Power after a cable change: sets `powered` through a subtree and adds the
+  // devices with targets whose power changed to `changed`.
+  struct PowerChange {
+    std::shared_ptr<ScsiTarget> target;
+    std::shared_ptr<internal::TargetHostImpl> host;
+    bool powered;
+  };
+  void UpdatePower(NodeId id, bool parent_powered, std::vector<PowerChange>* changed);
+  bool ParentPowered(const internal::Node& n) const;
   void Mount(internal::Node& n, int lun, int volume);
   void Unmount(internal::Node& n, int lun, int volume);
   bool StartReenumeration(NodeId id);

@@ -70,6 +70,7 @@ int UsbTree::AddHostController(std::uint8_t root_ports, bool usb3) {
   root.topology = platform::Format(u"%d-0", index);
   root.instance_id = internal::RootHubInstanceId(index, usb3);
   root.ports.assign(root_ports, 0);
+  root.powered = true;
   c.root = s.Insert(std::move(root));
   s.controllers.push_back(c);
   s.Refresh(c.root, true);
@@ -126,6 +127,7 @@ void Connect(UsbTree::State& s, UsbTree::NodeId id) {
   Node* n = s.Find(id);
   if (n == nullptr) return;
   n->cable = true;
+  n->powered = s.ParentPowered(*n);
   s.Refresh(id, s.ParentPresent(*n));
 }
 
@@ -152,6 +154,7 @@ UsbTree::NodeId UsbTree::PlugDevice(std::u16string_view port, DeviceSpec spec) {
   n.target = spec.target;
   NodeId id = 0;
   std::shared_ptr<internal::TargetHostImpl> host;
+  bool powered = false;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
     id = Place(*state_, port, std::move(n), spec.serial, spec.vid, spec.pid);
@@ -162,10 +165,12 @@ UsbTree::NodeId UsbTree::PlugDevice(std::u16string_view port, DeviceSpec spec) {
       host = std::make_shared<internal::TargetHostImpl>(*state_, id);
       placed->host = host;
       state_->hosts.push_back(host);
+      powered = state_->ParentPowered(*placed);
+      host->SetAttached(powered);
     }
   }
   // Outside the lock: the target is not reachable before it is connected.
-  if (spec.target) spec.target->AttachHost(host.get());
+  if (powered) spec.target->AttachHost(host.get());
   std::lock_guard<std::mutex> lock(state_->mu);
   Connect(*state_, id);
   return id;
@@ -184,11 +189,26 @@ bool UsbTree::Unplug(NodeId node) {
 }
 
 bool UsbTree::SetConnected(NodeId node, bool connected) {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  Node* n = state_->Find(node);
-  if (n == nullptr || (n->kind != NodeKind::kHub && n->kind != NodeKind::kDevice)) return false;
-  n->cable = connected;
-  state_->Refresh(node, state_->ParentPresent(*n));
+  std::vector<State::PowerChange> changes;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    Node* n = state_->Find(node);
+    if (n == nullptr || (n->kind != NodeKind::kHub && n->kind != NodeKind::kDevice)) return false;
+    n->cable = connected;
+    state_->UpdatePower(node, state_->ParentPowered(*n), &changes);
+    if (!connected) state_->Refresh(node, state_->ParentPresent(*n));
+  }
+  // Targets lose power after they left and get it back before they arrive;
+  // outside the lock, as a target may be inside a command.
+  for (const State::PowerChange& c : changes) {
+    c.host->SetAttached(c.powered);
+    c.target->AttachHost(c.powered ? c.host.get() : nullptr);
+  }
+  if (connected) {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    Node* n = state_->Find(node);
+    if (n != nullptr) state_->Refresh(node, state_->ParentPresent(*n));
+  }
   return true;
 }
 

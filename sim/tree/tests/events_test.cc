@@ -1,6 +1,7 @@
 // Arrival and removal notifications of the simulated tree.
 #include <gtest/gtest.h>
 
+#include "sim/scripted_target.h"
 #include "tree_test_util.h"
 
 namespace sim {
@@ -73,6 +74,34 @@ TEST_F(EventsTest, ADeviceUnpluggedBehindADisconnectedHubStaysAway) {
   EXPECT_FALSE(tree_.View(a)->present);
   tree_.SetConnected(a, true);
   EXPECT_TRUE(tree_.View(a)->present);
+}
+
+TEST_F(EventsTest, TargetsBehindAPulledCableLoseAndRegainTheirHost) {
+  const auto hub = tree_.PlugHub(u"0-0-1", HubSpec{});
+  auto target = std::make_shared<ScriptedTarget>();
+  DeviceSpec d = Drive(u"A1");
+  d.target = target;
+  const auto a = tree_.PlugDevice(u"0-0-1-0", d);
+  ASSERT_NE(target->host(), nullptr);
+  tree_.SetConnected(hub, false);
+  EXPECT_EQ(target->host(), nullptr);
+  tree_.SetConnected(a, false);
+  tree_.SetConnected(hub, true);
+  EXPECT_EQ(target->host(), nullptr);  // its own cable is still out
+  tree_.SetConnected(a, true);
+  ASSERT_NE(target->host(), nullptr);
+  target->host()->Reenumerate();
+  EXPECT_EQ(tree_.View(a)->counters.reenumerations, 1);
+
+  // Plugged behind a disconnected hub, a device gets power with the hub.
+  tree_.SetConnected(hub, false);
+  auto late = std::make_shared<ScriptedTarget>();
+  DeviceSpec l = Drive(u"L1");
+  l.target = late;
+  tree_.PlugDevice(u"0-0-1-1", l);
+  EXPECT_EQ(late->host(), nullptr);
+  tree_.SetConnected(hub, true);
+  EXPECT_NE(late->host(), nullptr);
 }
 
 TEST_F(EventsTest, RegistrationsGetTheirClassOnlyAndNothingAfterUnregister) {
