@@ -59,14 +59,15 @@ TEST(SptiBlocks, TheDirectBlockHasNoBufferOffsetAndTheDirectionsMap) {
     std::uint8_t data_in;
   } cases[] = {{kSptiDataIn, 1}, {kSptiDataOut, 0}, {kSptiNoData, 2}, {7, 2}};
   for (const Case& c : cases) {
-    const DirectRequestBlock block = BuildDirectBlock(SptiCommand{c.direction, 6, cdb, 4096, data}, 65535);
+    const DirectRequestBlock block =
+        BuildDirectBlock(SptiCommand{c.direction, 6, cdb, 4096, data}, 65535);
     const std::vector<std::uint8_t> expected = {
-        0x2C, 0x00, 0, 0, 0, 0, 0x06, 0x12, c.data_in, 0, 0, 0,
-        0x00, 0x10, 0x00, 0x00,  // 4,096 bytes
-        0xFF, 0xFF, 0x00, 0x00,  // 65,535 s
-        0x00, 0x00, 0x00, 0x00,  // the buffer slot stays empty
-        0x30, 0x00, 0x00, 0x00,  // sense at 48
-        0x12, 0, 0, 0, 0x30, 0};
+        0x2C,      0x00, 0,    0,    0,    0,    0x06, 0x12,
+        c.data_in, 0,    0,    0,    0x00, 0x10, 0x00, 0x00,  // 4,096 bytes
+        0xFF,      0xFF, 0x00, 0x00,                          // 65,535 s
+        0x00,      0x00, 0x00, 0x00,                          // the buffer slot stays empty
+        0x30,      0x00, 0x00, 0x00,                          // sense at 48
+        0x12,      0,    0,    0,    0x30, 0};
     EXPECT_EQ(Bytes(&block, 34), expected) << int(c.direction);
   }
 }
@@ -274,10 +275,8 @@ TEST_F(SptiTest, BadCommandsFailWithoutOpeningThePath) {
   std::uint8_t data[8];
   std::uint8_t long_cdb[17] = {};
   const SptiCommand cases[] = {
-      {kSptiNoData, 0, read_cdb_, 0, nullptr},
-      {kSptiNoData, 17, long_cdb, 0, nullptr},
-      {kSptiNoData, 6, nullptr, 0, nullptr},
-      {kSptiDataIn, 10, read_cdb_, 8, nullptr},
+      {kSptiNoData, 0, read_cdb_, 0, nullptr},   {kSptiNoData, 17, long_cdb, 0, nullptr},
+      {kSptiNoData, 6, nullptr, 0, nullptr},     {kSptiDataIn, 10, read_cdb_, 8, nullptr},
       {kSptiDataOut, 10, read_cdb_, 8, nullptr},
   };
   for (const SptiCommand& c : cases) {
@@ -296,13 +295,13 @@ TEST_F(SptiTest, WorkersSendToTheirOwnDrivesAtOnce) {
   std::vector<std::u16string> paths;
   for (int i = 0; i < kDrives; ++i) {
     targets.push_back(std::make_shared<sim::ScriptedTarget>());
-    targets.back()->SetHandler([i](const sim::ScriptedTarget::Command& c,
-                                   std::span<std::uint8_t> data) {
-      if (c.cdb[1] == 0x10) std::memset(data.data(), i, data.size());
-      sim::ScsiReply r;
-      r.transferred = static_cast<std::uint32_t>(data.size());
-      return r;
-    });
+    targets.back()->SetHandler(
+        [i](const sim::ScriptedTarget::Command& c, std::span<std::uint8_t> data) {
+          if (c.cdb[1] == 0x10) std::memset(data.data(), i, data.size());
+          sim::ScsiReply r;
+          r.transferred = static_cast<std::uint32_t>(data.size());
+          return r;
+        });
     sim::DeviceSpec d;
     d.serial = platform::Format(u"W%d", i);
     d.target = targets.back();
@@ -315,7 +314,8 @@ TEST_F(SptiTest, WorkersSendToTheirOwnDrivesAtOnce) {
     workers.emplace_back([&, i] {
       std::vector<std::uint8_t> data(i % 2 ? 4096 : 512);
       for (int k = 0; k < 40; ++k) {
-        SptiCommand c{kSptiDataIn, 10, read_cdb_, static_cast<std::uint32_t>(data.size()), data.data()};
+        SptiCommand c{kSptiDataIn, 10, read_cdb_, static_cast<std::uint32_t>(data.size()),
+                      data.data()};
         if (IssueScsiCmdBySpti(services_, paths[i], c, nullptr, 20) != 1 || data[0] != i ||
             data.back() != i)
           ++wrong;

@@ -88,8 +88,7 @@ class Volumes {
   virtual std::optional<VolumeInformation> GetVolumeInformation(char16_t letter) = 0;
   // Opens a storage path (see above), sharing read and write, existing only.
   // Null on failure with the reason in *error (if given).
-  virtual std::unique_ptr<StorageHandle> OpenStorage(std::u16string_view path,
-                                                     StorageAccess access,
+  virtual std::unique_ptr<StorageHandle> OpenStorage(std::u16string_view path, StorageAccess access,
                                                      std::uint32_t* error) = 0;
 };
 

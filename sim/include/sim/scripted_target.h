@@ -47,8 +47,8 @@ class ScriptedTarget : public ScsiTarget {
     std::vector<std::uint8_t> fill;
   };
   mutable std::mutex mu_;
-  std::deque<Queued> replies_;  // guarded by mu_
-  Handler handler_;             // guarded by mu_
+  std::deque<Queued> replies_;     // guarded by mu_
+  Handler handler_;                // guarded by mu_
   std::vector<Command> commands_;  // guarded by mu_
   TargetHost* host_ = nullptr;     // guarded by mu_
 };

@@ -84,7 +84,7 @@ struct DeviceSpec {
   std::uint16_t bcd_device = 0x0110;
   std::u16string manufacturer;  // empty strings have no string index
   std::u16string product;
-  std::u16string serial;  // also the device's instance ID suffix; empty: made up
+  std::u16string serial;  // also its instance ID's last part (upper-cased); empty: made up
   std::uint8_t speed = 2;
   std::uint8_t max_power = 50;  // bMaxPower, in the configuration descriptor's units
   std::uint32_t connection_status = platform::kUsbDeviceConnected;
@@ -113,7 +113,7 @@ enum class Query : std::uint8_t {
   kConnectionName,
   kConnectionDriverKey,
   kDescriptor,
-  // volumes: subject = the letter ("E") / the opened path
+  // volumes: subject = the letter ("E") / the opened path or its owner's instance ID
   kLogicalDrives,
   kDriveType,
   kVolumeName,
@@ -169,14 +169,14 @@ struct NodeCounters {
 
 struct NodeView {
   bool hub = false;
-  bool present = false;         // in the tree now (connected, not re-enumerating)
-  std::u16string topology;      // of the port it sits on ("0-0-2")
+  bool present = false;     // in the tree now (connected, not re-enumerating)
+  std::u16string topology;  // of the port it sits on ("0-0-2")
   std::u16string instance_id;
   std::u16string driver_key;
   std::u16string interface_path;  // its USB device interface
   std::u16string hub_name;        // hubs: the name the tree reports
   platform::DevInst devinst = 0;
-  std::vector<LunView> luns;      // devices
+  std::vector<LunView> luns;  // devices
   NodeCounters counters;
 };
 

@@ -59,8 +59,8 @@ class Reader {
     return platform::ProfileStringValue(doc_.RawValue(section, key), fallback, 260);
   }
 
-  std::uint32_t Number(std::u16string_view section, std::u16string_view key,
-                       std::uint32_t fallback, std::uint32_t max, int base = 10) {
+  std::uint32_t Number(std::u16string_view section, std::u16string_view key, std::uint32_t fallback,
+                       std::uint32_t max, int base = 10) {
     const std::u16string text = Text(section, key);
     if (text.empty()) return fallback;
     std::optional<std::uint32_t> v = ParseNumber(text, base);

@@ -16,8 +16,7 @@ class DeviceNodesImpl : public platform::DeviceNodes {
   std::optional<std::vector<platform::DeviceInterface>> PresentInterfaces(
       const platform::Guid& class_guid) override {
     std::lock_guard<std::mutex> lock(s_.mu);
-    if (s_.faults.Take(Query::kInterfaceList, platform::GuidText(class_guid)))
-      return std::nullopt;
+    if (s_.faults.Take(Query::kInterfaceList, platform::GuidText(class_guid))) return std::nullopt;
     std::vector<platform::DeviceInterface> out;
     for (const auto& [devinst, d] : s_.devnodes)
       for (const auto& [g, path] : d.interfaces)

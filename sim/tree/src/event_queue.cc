@@ -91,8 +91,8 @@ bool EventQueue::WaitIdle(std::chrono::milliseconds real_limit) {
   return true;
 }
 
-platform::DeviceEvents::Registration EventQueue::RegisterDeviceInterfaces(
-    platform::Hwnd window, const platform::Guid& g) {
+platform::DeviceEvents::Registration EventQueue::RegisterDeviceInterfaces(platform::Hwnd window,
+                                                                          const platform::Guid& g) {
   std::lock_guard<std::mutex> lock(reg_mu_);
   registrations_[++next_registration_] = Entry{window, false, g};
   return next_registration_;

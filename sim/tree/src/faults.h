@@ -19,8 +19,7 @@ class FaultTable {
   // or empty. A fault matches when its subject is empty or equals one of the
   // given subjects, and its port is 0 or `port`.
   std::optional<std::uint32_t> Take(Query query, std::u16string_view subject,
-                                    std::u16string_view other_subject = {},
-                                    std::uint32_t port = 0);
+                                    std::u16string_view other_subject = {}, std::uint32_t port = 0);
 
  private:
   std::mutex mu_;

@@ -6,6 +6,12 @@
 namespace sim::internal {
 namespace {
 
+std::u16string UpperAscii(std::u16string text) {
+  for (char16_t& c : text)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return text;
+}
+
 std::u16string Underscored(std::u16string_view text) {
   std::u16string out(text);
   for (char16_t& c : out)
@@ -57,18 +63,18 @@ bool UsableSerial(std::u16string_view serial) {
 
 std::u16string MadeUpUniqueId(std::u16string_view parent_instance_id, int depth,
                               std::uint32_t port) {
-  return platform::Format(u"%d&%x&0&%u", depth, Hash32(parent_instance_id), port);
+  return platform::Format(u"%d&%X&0&%u", depth, Hash32(parent_instance_id), port);
 }
 
 std::u16string UsbInstanceId(std::uint16_t vid, std::uint16_t pid, std::u16string_view unique_id) {
-  return platform::Format(u"USB\\VID_%04X&PID_%04X\\%s", vid, pid, unique_id);
+  return UpperAscii(platform::Format(u"USB\\VID_%04X&PID_%04X\\%s", vid, pid, unique_id));
 }
 
 std::u16string UsbstorInstanceId(const LunSpec& lun, std::u16string_view unique_id, int index) {
-  return platform::Format(u"USBSTOR\\%s&VEN_%s&PROD_%s&REV_%s\\%s&%d",
-                          lun.kind == LunKind::kCdrom ? u"CDROM" : u"DISK",
-                          Underscored(lun.vendor), Underscored(lun.product),
-                          Underscored(lun.revision), unique_id, index);
+  return UpperAscii(platform::Format(u"USBSTOR\\%s&VEN_%s&PROD_%s&REV_%s\\%s&%d",
+                                     lun.kind == LunKind::kCdrom ? u"CDROM" : u"DISK",
+                                     Underscored(lun.vendor), Underscored(lun.product),
+                                     Underscored(lun.revision), unique_id, index));
 }
 
 std::u16string ControllerInstanceId(int index) {
@@ -77,7 +83,7 @@ std::u16string ControllerInstanceId(int index) {
 }
 
 std::u16string RootHubInstanceId(int index, bool usb3) {
-  return platform::Format(u"USB\\ROOT_HUB%s\\4&%x&0&0", usb3 ? u"30" : u"20",
+  return platform::Format(u"USB\\ROOT_HUB%s\\4&%X&0&0", usb3 ? u"30" : u"20",
                           Hash32(ControllerInstanceId(index)));
 }
 

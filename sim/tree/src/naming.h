@@ -27,6 +27,7 @@ bool UsableSerial(std::u16string_view serial);
 // "<depth>&<hash of the parent's ID>&0&<port>".
 std::u16string MadeUpUniqueId(std::u16string_view parent_instance_id, int depth,
                               std::uint32_t port);
+// Instance IDs are upper case, as the configuration manager reports them.
 // "USB\VID_xxxx&PID_xxxx\<unique ID>".
 std::u16string UsbInstanceId(std::uint16_t vid, std::uint16_t pid, std::u16string_view unique_id);
 // "USBSTOR\DISK&VEN_x&PROD_y&REV_z\<unique ID>&<lun>" (CDROM for CD-ROM units);

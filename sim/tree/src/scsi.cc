@@ -37,8 +37,9 @@ class ScsiDeviceImpl : public platform::ScsiDevice {
     }
     if (!target) return Failed(platform::kErrorGenFailure);
     const auto direction = static_cast<DataDirection>(request.direction);
-    std::span<std::uint8_t> data =
-        request.direction == platform::ScsiDirection::kNone ? std::span<std::uint8_t>() : request.data;
+    std::span<std::uint8_t> data = request.direction == platform::ScsiDirection::kNone
+                                       ? std::span<std::uint8_t>()
+                                       : request.data;
     const ScsiReply reply = target->Execute(request.cdb, direction, data, request.timeout_seconds);
     if (!reply.completed) {
       std::lock_guard<std::mutex> lock(s_.mu);
@@ -48,7 +49,8 @@ class ScsiDeviceImpl : public platform::ScsiDevice {
     platform::ScsiResult r;
     r.status = reply.status;
     r.outcome = platform::ClassifyScsi(true, reply.status);
-    r.transferred = std::min<std::uint32_t>(reply.transferred, static_cast<std::uint32_t>(data.size()));
+    r.transferred =
+        std::min<std::uint32_t>(reply.transferred, static_cast<std::uint32_t>(data.size()));
     const std::size_t sense =
         std::min<std::size_t>({reply.sense_length, reply.sense.size(), request.sense.size()});
     if (sense != 0) std::memcpy(request.sense.data(), reply.sense.data(), sense);
@@ -75,19 +77,8 @@ class ScsiTransportImpl : public platform::ScsiTransport {
   std::unique_ptr<platform::ScsiDevice> Open(std::u16string_view path,
                                              std::uint32_t* error) override {
     std::lock_guard<std::mutex> lock(s_.mu);
-    std::optional<StorageRef> ref = s_.FindStorage(path);
-    std::u16string owner;
-    if (ref) owner = s_.Find(ref->node)->instance_id;
-    std::uint32_t failure = platform::kErrorFileNotFound;
-    if (auto injected = s_.faults.Take(Query::kOpenDevicePath, path, owner)) {
-      failure = *injected;
-      ref.reset();
-    }
-    if (!ref) {
-      if (error != nullptr) *error = failure;
-      return nullptr;
-    }
-    if (error != nullptr) *error = platform::kErrorSuccess;
+    const std::optional<StorageRef> ref = s_.OpenPath(path, Query::kOpenDevicePath, error);
+    if (!ref) return nullptr;
     return std::make_unique<ScsiDeviceImpl>(s_, *ref, std::u16string(path));
   }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/device_nodes.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "tree_state.h"
 
@@ -66,6 +67,10 @@ void UsbTree::State::Attach(Node& n) {
     l.lock_owner = 0;
     PostInterface(platform::kDbtDeviceArrival, LunGuid(l), l.interface_path);
   }
+  MountOnArrival(n);
+}
+
+void UsbTree::State::MountOnArrival(Node& n) {
   for (int li = 0; li < static_cast<int>(n.luns.size()); ++li) {
     for (int vi = 0; vi < static_cast<int>(n.luns[li].volumes.size()); ++vi) {
       const VolumeSpec& spec = n.luns[li].volumes[vi].spec;
@@ -186,14 +191,27 @@ std::optional<internal::StorageRef> UsbTree::State::FindStorage(std::u16string_v
         return internal::StorageRef{id, li, -1, n.generation};
       for (int vi = 0; vi < static_cast<int>(l.volumes.size()); ++vi) {
         const internal::VolumeState& v = l.volumes[vi];
-        if (v.mounted && platform::EqualsNoCase(
-                             std::u16string_view(v.guid_path).substr(0, v.guid_path.size() - 1),
-                             path))
+        if (v.mounted &&
+            platform::EqualsNoCase(
+                std::u16string_view(v.guid_path).substr(0, v.guid_path.size() - 1), path))
           return internal::StorageRef{id, li, vi, n.generation};
       }
     }
   }
   return std::nullopt;
+}
+
+std::optional<internal::StorageRef> UsbTree::State::OpenPath(std::u16string_view path, Query q,
+                                                             std::uint32_t* error) {
+  std::optional<internal::StorageRef> ref = FindStorage(path);
+  std::uint32_t failure = platform::kErrorFileNotFound;
+  const std::u16string owner = ref ? Find(ref->node)->instance_id : std::u16string();
+  if (auto injected = faults.Take(q, path, owner)) {
+    failure = *injected;
+    ref.reset();
+  }
+  if (error != nullptr) *error = ref ? platform::kErrorSuccess : failure;
+  return ref;
 }
 
 namespace internal {

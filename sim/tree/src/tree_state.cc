@@ -82,14 +82,12 @@ UsbTree::NodeId UsbTree::State::NodeAt(std::u16string_view path) const {
   return id;
 }
 
-bool UsbTree::State::ResolvePort(std::u16string_view path, NodeId* hub,
-                                 std::uint32_t* port) const {
+bool UsbTree::State::ResolvePort(std::u16string_view path, NodeId* hub, std::uint32_t* port) const {
   const std::size_t dash = path.rfind(u'-');
   if (dash == std::u16string_view::npos) return false;
   std::vector<std::uint32_t> last = PathNumbers(path.substr(dash + 1));
   const Node* h = Find(NodeAt(path.substr(0, dash)));
-  if (last.size() != 1 || h == nullptr || !h->is_hub() || last[0] >= h->ports.size())
-    return false;
+  if (last.size() != 1 || h == nullptr || !h->is_hub() || last[0] >= h->ports.size()) return false;
   *hub = h->id;
   *port = last[0] + 1;
   return true;
@@ -130,7 +128,8 @@ void UsbTree::State::UpdatePower(NodeId id, bool parent_powered,
   Node* n = Find(id);
   if (n == nullptr) return;
   const bool powered = parent_powered && n->cable;
-  if (powered != n->powered && n->target) changed->push_back(PowerChange{n->target, n->host, powered});
+  if (powered != n->powered && n->target)
+    changed->push_back(PowerChange{n->target, n->host, powered});
   n->powered = powered;
   for (NodeId child : n->ports)
     if (child != 0) UpdatePower(child, powered, changed);

@@ -39,7 +39,7 @@ struct LunState {
   platform::DevInst devinst = 0;
   std::uint32_t device_number = 0;
   bool media = true;
-  int prevent = 0;              // handles that prevent media removal
+  int prevent = 0;               // handles that prevent media removal
   std::uint64_t lock_owner = 0;  // handle that holds the volume lock
   std::vector<VolumeState> volumes;
 };
@@ -55,9 +55,9 @@ struct Node {
   std::uint8_t speed = 2;
   std::uint32_t connection_status = platform::kUsbDeviceConnected;
   Descriptors descriptors;
-  std::u16string topology;     // of its port; "<c>-0" for a root hub
-  std::u16string instance_id;  // fixed at plug time
-  std::u16string unique_id;    // the instance ID's last part
+  std::u16string topology;             // of its port; "<c>-0" for a root hub
+  std::u16string instance_id;          // fixed at plug time
+  std::u16string unique_id;            // the instance ID's last part
   std::vector<UsbTree::NodeId> ports;  // hubs: what sits on port i + 1 (0 = nothing)
   std::vector<LunState> luns;          // devices
   std::shared_ptr<ScsiTarget> target;
@@ -140,6 +140,8 @@ struct UsbTree::State {
   void Refresh(NodeId id, bool parent_present);
   void Attach(internal::Node& n);
   void Detach(internal::Node& n);
+  // Mounts the volumes given kOnArrival, now or after their delay.
+  void MountOnArrival(internal::Node& n);
   // Removes a node and what is behind it; the targets to detach are added to
   // `targets`.
   void Remove(NodeId id, std::vector<std::shared_ptr<ScsiTarget>>* targets);
@@ -156,6 +158,10 @@ struct UsbTree::State {
   void Unmount(internal::Node& n, int lun, int volume);
   bool StartReenumeration(NodeId id);
   std::optional<internal::StorageRef> FindStorage(std::u16string_view path) const;
+  // FindStorage for an open, failed by an injected fault of `q` (subject: the path
+  // or the owner's instance ID); the open's error goes to *error when given.
+  std::optional<internal::StorageRef> OpenPath(std::u16string_view path, Query q,
+                                               std::uint32_t* error);
   bool ParentPresent(const internal::Node& n) const;
 
   platform::DevInst AddDevNode(platform::DevInst parent, std::u16string instance_id,
@@ -174,7 +180,7 @@ struct UsbTree::State {
   platform::DevInst root_devinst = 0;
   platform::DevInst next_devinst = 1;
   NodeId next_node = 1;
-  std::array<internal::StorageRef, 26> letters{};  // node 0 = free
+  std::array<internal::StorageRef, 26> letters{};        // node 0 = free
   std::map<std::u16string, std::u16string> driver_keys;  // by upper-cased instance ID
   std::map<internal::SetupClass, int> driver_key_counts;
   std::set<std::uint32_t> disk_numbers;

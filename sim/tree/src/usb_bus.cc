@@ -46,8 +46,8 @@ class HubImpl : public platform::UsbHub {
     std::lock_guard<std::mutex> lock(s_.mu);
     const Node* h = Hub();
     if (!Usable(h, port, Query::kConnectionV2)) return std::nullopt;
-    const bool usb3 = h->kind == NodeKind::kRootHub ? s_.controllers[h->controller].usb3
-                                                    : h->speed == 3;
+    const bool usb3 =
+        h->kind == NodeKind::kRootHub ? s_.controllers[h->controller].usb3 : h->speed == 3;
     platform::UsbPortConnectionV2 v2;
     v2.connection_index = port;
     v2.supported_protocols =
@@ -84,9 +84,10 @@ class HubImpl : public platform::UsbHub {
     return c != nullptr ? c->driver_key : std::u16string();
   }
 
-  std::optional<std::vector<std::uint8_t>> DescriptorFromConnection(
-      std::uint32_t port, std::uint16_t value, std::uint16_t /*index*/,
-      std::uint16_t length) override {
+  std::optional<std::vector<std::uint8_t>> DescriptorFromConnection(std::uint32_t port,
+                                                                    std::uint16_t value,
+                                                                    std::uint16_t /*index*/,
+                                                                    std::uint16_t length) override {
     std::lock_guard<std::mutex> lock(s_.mu);
     const Node* h = Hub();
     if (!Usable(h, port, Query::kDescriptor)) return std::nullopt;

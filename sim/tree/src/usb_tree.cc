@@ -20,10 +20,10 @@ std::vector<internal::LunState> Luns(const std::vector<LunSpec>& specs,
     internal::LunState l;
     l.spec = specs[i];
     l.spec.volumes.clear();
-    l.instance_id =
-        system_disk ? platform::Format(u"SCSI\\DISK&VEN_ATA&PROD_SYSTEM_DISK\\4&%x&0&000000",
-                                       internal::Hash32(unique_id))
-                    : internal::UsbstorInstanceId(specs[i], unique_id, static_cast<int>(i));
+    l.instance_id = system_disk
+                        ? platform::Format(u"SCSI\\DISK&VEN_ATA&PROD_SYSTEM_DISK\\4&%X&0&000000",
+                                           internal::Hash32(unique_id))
+                        : internal::UsbstorInstanceId(specs[i], unique_id, static_cast<int>(i));
     l.interface_path = internal::InterfacePath(
         l.instance_id, specs[i].kind == LunKind::kCdrom ? platform::kGuidDevInterfaceCdrom
                                                         : platform::kGuidDevInterfaceDisk);

@@ -71,7 +71,8 @@ class StorageHandleImpl : public platform::StorageHandle {
     if (!l->media) return true;
     l->media = false;
     for (const VolumeState& v : l->volumes)
-      if (v.letter != 0) s_.PostVolume(platform::kDbtDeviceRemoveComplete, v.letter, kBroadcastMedia);
+      if (v.letter != 0)
+        s_.PostVolume(platform::kDbtDeviceRemoveComplete, v.letter, kBroadcastMedia);
     return true;
   }
 
@@ -169,17 +170,8 @@ class VolumesImpl : public platform::Volumes {
                                                        platform::StorageAccess access,
                                                        std::uint32_t* error) override {
     std::lock_guard<std::mutex> lock(s_.mu);
-    std::uint32_t failure = platform::kErrorFileNotFound;
-    std::optional<StorageRef> ref = s_.FindStorage(path);
-    if (auto injected = s_.faults.Take(Query::kOpenStorage, path)) {
-      failure = *injected;
-      ref.reset();
-    }
-    if (!ref) {
-      if (error != nullptr) *error = failure;
-      return nullptr;
-    }
-    if (error != nullptr) *error = platform::kErrorSuccess;
+    const std::optional<StorageRef> ref = s_.OpenPath(path, Query::kOpenStorage, error);
+    if (!ref) return nullptr;
     return std::make_unique<StorageHandleImpl>(s_, *ref, std::u16string(path), access,
                                                s_.next_handle++);
   }

@@ -154,9 +154,12 @@ TEST_F(ScsiTest, AReenumerationFromInsideACommandLeavesAndComesBackOnTheSamePort
   EXPECT_NE(Open(path_), nullptr);
 
   ASSERT_TRUE(tree_.WaitIdle());
-  const std::vector<std::u16string> expected = {
-      u"-C:", u"-" + before.luns[0].interface_path, u"-" + before.interface_path,
-      u"+" + before.interface_path, u"+" + before.luns[0].interface_path, u"+C:"};
+  const std::vector<std::u16string> expected = {u"-C:",
+                                                u"-" + before.luns[0].interface_path,
+                                                u"-" + before.interface_path,
+                                                u"+" + before.interface_path,
+                                                u"+" + before.luns[0].interface_path,
+                                                u"+C:"};
   EXPECT_EQ(recorder.TakeText(), expected);
 }
 

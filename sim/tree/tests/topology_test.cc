@@ -74,11 +74,17 @@ TEST_F(TopologyTest, NamesFollowTheSystemForms) {
 }
 
 TEST_F(TopologyTest, ADuplicateOrUnusableSerialGetsAMadeUpId) {
-  tree_.AddHostController(2);
+  tree_.AddHostController(3);
   const auto twin = tree_.PlugDevice(u"2-0-0", Drive(u"0701A6B3"));
   const auto odd = tree_.PlugDevice(u"2-0-1", Drive(u"A,B"));
+  const auto lower = tree_.PlugDevice(u"2-0-2", Drive(u"abc1"));
   EXPECT_NE(tree_.View(twin)->instance_id, tree_.View(drive_)->instance_id);
   EXPECT_EQ(tree_.View(odd)->instance_id.find(u"A,B"), std::u16string::npos);
+  // Instance IDs are upper case; the serial string keeps its own.
+  EXPECT_EQ(tree_.View(lower)->instance_id, u"USB\\VID_13FE&PID_6300\\ABC1");
+  auto root = tree_.usb().OpenHub(u"\\\\.\\" + tree_.View(tree_.At(u"2-0"))->hub_name);
+  EXPECT_EQ(*root->DescriptorFromConnection(3, 0x0303, 0x0409, 255),
+            (std::vector<std::uint8_t>{10, 3, 'a', 0, 'b', 0, 'c', 0, '1', 0}));
 }
 
 TEST_F(TopologyTest, ConnectionQueriesReportPortStateSpeedAndHubs) {
@@ -140,8 +146,8 @@ TEST_F(TopologyTest, HubsOpenOnlyByPathAndHostControllersByInterfacePath) {
 TEST_F(TopologyTest, DescriptorsAreTheStandardBytes) {
   auto hub = OpenHub(hub_);
   auto device = hub->DescriptorFromConnection(3, 0x0100, 0, 18);
-  const std::vector<std::uint8_t> expected_device = {
-      18, 1, 0x10, 0x02, 0, 0, 0, 64, 0xFE, 0x13, 0x00, 0x63, 0x10, 0x01, 1, 2, 3, 1};
+  const std::vector<std::uint8_t> expected_device = {18,   1,    0x10, 0x02, 0,    0, 0, 64, 0xFE,
+                                                     0x13, 0x00, 0x63, 0x10, 0x01, 1, 2, 3,  1};
   EXPECT_EQ(*device, expected_device);
 
   // A 9-byte request gives the configuration descriptor with wTotalLength; the
@@ -149,10 +155,10 @@ TEST_F(TopologyTest, DescriptorsAreTheStandardBytes) {
   EXPECT_EQ(*hub->DescriptorFromConnection(3, 0x0200, 0, 9),
             (std::vector<std::uint8_t>{9, 2, 32, 0, 1, 1, 0, 0x80, 50}));
   const std::vector<std::uint8_t> expected_set = {
-      9, 2, 32, 0, 1, 1, 0, 0x80, 50,        // configuration
-      9, 4, 0, 0, 2, 0x08, 0x06, 0x50, 0,    // interface
-      7, 5, 0x81, 2, 0x00, 0x02, 0,          // bulk in
-      7, 5, 0x02, 2, 0x00, 0x02, 0};         // bulk out
+      9, 2, 32,   0, 1,    1,    0,    0x80, 50,  // configuration
+      9, 4, 0,    0, 2,    0x08, 0x06, 0x50, 0,   // interface
+      7, 5, 0x81, 2, 0x00, 0x02, 0,               // bulk in
+      7, 5, 0x02, 2, 0x00, 0x02, 0};              // bulk out
   EXPECT_EQ(*hub->DescriptorFromConnection(3, 0x0200, 0, 255), expected_set);
 
   EXPECT_EQ(*hub->DescriptorFromConnection(3, 0x0300, 0x0409, 255),
@@ -223,7 +229,7 @@ TEST_F(TopologyTest, PortsThatAreTakenOrMissingRefuseAPlug) {
   EXPECT_EQ(tree_.PlugDevice(u"3-0-0", Drive(u"X3")), 0u);
   EXPECT_EQ(tree_.PlugDevice(u"1-1-0", Drive(u"X4")), 0u);
   EXPECT_EQ(tree_.PlugDevice(u"1-0-4-0", Drive(u"X5")), 0u);  // a drive is not a hub
-  EXPECT_FALSE(tree_.Unplug(tree_.At(u"1-0")));              // root hubs stay
+  EXPECT_FALSE(tree_.Unplug(tree_.At(u"1-0")));               // root hubs stay
 }
 
 TEST_F(TopologyTest, InjectedFaultsFailTheirQueryAsOftenAsAsked) {
@@ -234,8 +240,8 @@ TEST_F(TopologyTest, InjectedFaultsFailTheirQueryAsOftenAsAsked) {
   EXPECT_FALSE(hub->ConnectionInformationEx(3));
   EXPECT_TRUE(hub->ConnectionInformationEx(3));
 
-  tree_.InjectFault(Fault{Query::kInterfaceList, platform::GuidText(platform::kGuidDevInterfaceDisk),
-                          0, kEveryTime});
+  tree_.InjectFault(Fault{Query::kInterfaceList,
+                          platform::GuidText(platform::kGuidDevInterfaceDisk), 0, kEveryTime});
   EXPECT_FALSE(tree_.nodes().PresentInterfaces(platform::kGuidDevInterfaceDisk));
   EXPECT_FALSE(tree_.nodes().PresentInterfaces(platform::kGuidDevInterfaceDisk));
   EXPECT_TRUE(tree_.nodes().PresentInterfaces(platform::kGuidDevInterfaceCdrom));

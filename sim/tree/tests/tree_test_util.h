@@ -28,8 +28,8 @@ struct Notice {
 class Recorder {
  public:
   explicit Recorder(platform::DeviceEvents& events, bool disks = false, bool volumes = true)
-      : events_(events), window_([this](platform::Hwnd, std::uint32_t m, platform::WParam w,
-                                        platform::LParam l) {
+      : events_(events),
+        window_([this](platform::Hwnd, std::uint32_t m, platform::WParam w, platform::LParam l) {
           if (m == platform::kWmDeviceChange) Keep(w, l);
           return platform::LResult{0};
         }) {
@@ -127,6 +127,13 @@ inline DeviceSpec Drive(std::u16string serial, std::vector<VolumeSpec> volumes =
   d.serial = std::move(serial);
   d.luns[0].volumes = std::move(volumes);
   return d;
+}
+
+inline LunSpec Cdrom(std::vector<VolumeSpec> volumes) {
+  LunSpec l;
+  l.kind = LunKind::kCdrom;
+  l.volumes = std::move(volumes);
+  return l;
 }
 
 inline VolumeSpec Volume(std::u16string label, char16_t letter = 0) {

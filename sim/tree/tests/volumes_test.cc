@@ -17,9 +17,7 @@ class VolumesTest : public ::testing::Test {
     tree_.AddHostController(4);
   }
 
-  std::u16string LetterPath(char16_t letter) {
-    return platform::Format(u"\\\\.\\%c:", letter);
-  }
+  std::u16string LetterPath(char16_t letter) { return platform::Format(u"\\\\.\\%c:", letter); }
 
   platform::FakeClock clock_;
   UsbTree tree_;
@@ -28,10 +26,7 @@ class VolumesTest : public ::testing::Test {
 TEST_F(VolumesTest, LettersAreGivenFromCUpwardsAsTheSystemDoes) {
   const auto a = tree_.PlugDevice(u"0-0-0", Drive(u"A1", {Volume(u"ONE"), Volume(u"TWO")}));
   DeviceSpec cd = Drive(u"B1", {Volume(u"PUB")});
-  LunSpec cdrom;
-  cdrom.kind = LunKind::kCdrom;
-  cdrom.volumes = {Volume(u"AUTORUN")};
-  cd.luns.push_back(cdrom);
+  cd.luns.push_back(testing::Cdrom({Volume(u"AUTORUN")}));
   const auto b = tree_.PlugDevice(u"0-0-1", cd);
   EXPECT_EQ(tree_.volumes().LogicalDrives(), 0b1111100u);  // C..G
   EXPECT_EQ(tree_.View(a)->luns[0].volumes[0].letter, u'D');
@@ -114,10 +109,7 @@ TEST_F(VolumesTest, ADelayedVolumeOfADeviceThatLeftDoesNotMount) {
 
 TEST_F(VolumesTest, DeviceNumbersAreCountedPerClassAndMatchTheirVolumes) {
   DeviceSpec d = Drive(u"A1", {Volume(u"PUB")});
-  LunSpec cdrom;
-  cdrom.kind = LunKind::kCdrom;
-  cdrom.volumes = {Volume(u"CD")};
-  d.luns.push_back(cdrom);
+  d.luns.push_back(testing::Cdrom({Volume(u"CD")}));
   const auto a = tree_.PlugDevice(u"0-0-0", d);
   const NodeView view = *tree_.View(a);
   EXPECT_EQ(view.luns[0].device_number, 1u);  // disk 0 is the system disk
@@ -143,7 +135,8 @@ TEST_F(VolumesTest, DeviceNumbersAreCountedPerClassAndMatchTheirVolumes) {
 
 TEST_F(VolumesTest, LocksNeedWriteAccessAndOneHolder) {
   tree_.PlugDevice(u"0-0-0", Drive(u"A1", {Volume(u"PUB")}));
-  auto none = tree_.volumes().OpenStorage(LetterPath(u'D'), platform::StorageAccess::kNone, nullptr);
+  auto none =
+      tree_.volumes().OpenStorage(LetterPath(u'D'), platform::StorageAccess::kNone, nullptr);
   EXPECT_FALSE(none->LockVolume());
   EXPECT_FALSE(none->DismountVolume());
   auto first =
@@ -186,8 +179,8 @@ TEST_F(VolumesTest, EjectTakesTheMediumUnlessRemovalIsPrevented) {
 }
 
 TEST_F(VolumesTest, TheFixedSystemDiskDoesNotEject) {
-  auto h = tree_.volumes().OpenStorage(LetterPath(u'C'), platform::StorageAccess::kReadWrite,
-                                       nullptr);
+  auto h =
+      tree_.volumes().OpenStorage(LetterPath(u'C'), platform::StorageAccess::kReadWrite, nullptr);
   ASSERT_NE(h, nullptr);
   EXPECT_TRUE(h->SetMediaRemoval(false));
   EXPECT_FALSE(h->EjectMedia());
@@ -201,8 +194,8 @@ TEST_F(VolumesTest, VolumeQueriesFailWhenFaulted) {
   tree_.InjectFault(Fault{Query::kLogicalDrives, {}});
   EXPECT_EQ(tree_.volumes().LogicalDrives(), 0u);
   tree_.InjectFault(Fault{Query::kEjectMedia, LetterPath(u'D')});
-  auto h = tree_.volumes().OpenStorage(LetterPath(u'D'), platform::StorageAccess::kReadWrite,
-                                       nullptr);
+  auto h =
+      tree_.volumes().OpenStorage(LetterPath(u'D'), platform::StorageAccess::kReadWrite, nullptr);
   EXPECT_FALSE(h->EjectMedia());
   EXPECT_TRUE(h->EjectMedia());
 }
