@@ -2,6 +2,7 @@
 // faults, re-enumeration and removal mid-command.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/fake_clock.h"
@@ -180,20 +181,37 @@ TEST_F(ScsiTest, DuringAReenumerationGapThePathIsNotFound) {
   EXPECT_TRUE(tree_.View(drive_)->present);
 }
 
+// Remembers the thread that detached it.
+class DetachWatch : public ScriptedTarget {
+ public:
+  void AttachHost(TargetHost* host) override {
+    if (host == nullptr) detached_on.store(std::this_thread::get_id());
+    ScriptedTarget::AttachHost(host);
+  }
+  std::atomic<std::thread::id> detached_on{};
+};
+
 TEST_F(ScsiTest, ATargetThatUnplugsItselfMidCommandFailsTheRequestAndIsDetachedLater) {
-  target_->SetHandler([this](const ScriptedTarget::Command&, std::span<std::uint8_t>) {
-    target_->host()->Unplug();
-    EXPECT_NE(target_->host(), nullptr);  // not detached from inside its own command
+  auto watch = std::make_shared<DetachWatch>();
+  DeviceSpec d = Drive(u"SELF");
+  d.target = watch;
+  const auto self = tree_.PlugDevice(u"0-0-3", d);
+  const std::u16string path = tree_.View(self)->luns[0].interface_path;
+  watch->SetHandler([&](const ScriptedTarget::Command&, std::span<std::uint8_t>) {
+    watch->host()->Unplug();
     return ScriptedTarget::NotCompleted();
   });
-  auto device = Open(path_);
+  auto device = Open(path);
   EXPECT_EQ(device->Execute(Request(platform::ScsiDirection::kNone, {})).error,
             platform::kErrorDeviceNotConnected);
-  EXPECT_EQ(tree_.View(drive_), std::nullopt);
-  EXPECT_EQ(tree_.At(u"0-0-2"), 0u);
+  EXPECT_EQ(tree_.View(self), std::nullopt);
+  EXPECT_EQ(tree_.At(u"0-0-3"), 0u);
   ASSERT_TRUE(tree_.WaitIdle());
-  EXPECT_EQ(target_->host(), nullptr);
-  EXPECT_EQ(Open(path_), nullptr);
+  EXPECT_EQ(watch->host(), nullptr);
+  // Not from inside its own command: on the tree's event thread.
+  EXPECT_NE(watch->detached_on.load(), std::thread::id());
+  EXPECT_NE(watch->detached_on.load(), std::this_thread::get_id());
+  EXPECT_EQ(Open(path), nullptr);
 }
 
 TEST_F(ScsiTest, UnpluggingDetachesTheTargetAndADeviceWithoutOneFailsRequests) {
