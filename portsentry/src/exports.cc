@@ -3,12 +3,17 @@
 #include <memory>
 #include <string>
 
+#include "device_services.h"
+#include "drive_letters.h"
 #include "platform/debug_output.h"
 #include "platform/format.h"
 #include "platform/paths.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "portsentry/portsentry.h"
 #include "sentry.h"
+#include "shared/spti_command.h"
+#include "spti.h"
 
 namespace {
 
@@ -47,16 +52,18 @@ class Library {
 
 Library g_library;
 
+// Runs an export's body: nothing is thrown across the C boundary, and a library
+// that failed its load does nothing (`failed` is the export's failure result).
 template <typename Fn>
-int Guarded(const char16_t* what, Fn fn) {
+int Guarded(const char16_t* what, Fn fn, int failed = 0) {
   try {
-    return g_library.sentry() ? fn(*g_library.sentry()) : 0;
+    return g_library.sentry() ? fn(*g_library.sentry()) : failed;
   } catch (const std::exception& e) {
     platform::OutputDebugText(platform::Format(u"[%s].%s\n", what, e.what()));
   } catch (...) {
     platform::OutputDebugText(platform::Format(u"[%s].Unexpected exception\n", what));
   }
-  return 0;
+  return failed;
 }
 
 }  // namespace
@@ -70,4 +77,41 @@ extern "C" int StartUSBDeviceChangeNotification(const char16_t* mapping_name) {
 extern "C" int StopUSBDeviceChangeNotification(void) {
   return Guarded(u"StopUSBDeviceChangeNotification",
                  [](portsentry::Sentry& s) { return s.Stop(); });
+}
+
+extern "C" int IssueScsiCmdBySpti(const char16_t* device_path, SptiCommand* command,
+                                  unsigned char* sense, unsigned short timeout_seconds) {
+  if (device_path == nullptr || command == nullptr) {
+    platform::SetLastError(platform::kErrorInvalidParameter);
+    return 0;
+  }
+  return Guarded(u"IssueScsiCmdBySpti", [&](portsentry::Sentry&) {
+    return portsentry::IssueScsiCmdBySpti(portsentry::DeviceServices::Process(), device_path,
+                                          *command, sense, timeout_seconds);
+  });
+}
+
+extern "C" int GetDriverLetterByDeviceInstanceID(const char16_t* instance_id, char16_t* letters) {
+  if (instance_id == nullptr) return 0;
+  return Guarded(u"GetDriverLetterByDeviceInstanceID", [&](portsentry::Sentry&) {
+    return portsentry::GetDriverLetterByDeviceInstanceID(portsentry::DeviceServices::Process(),
+                                                         instance_id, letters);
+  });
+}
+
+extern "C" int GetDevInstIDByDrvLetter(char16_t letter, char16_t* instance_id) {
+  return Guarded(u"GetDevInstIDByDrvLetter", [&](portsentry::Sentry&) {
+    return portsentry::GetDevInstIDByDrvLetter(portsentry::DeviceServices::Process(), letter,
+                                               instance_id);
+  });
+}
+
+extern "C" int EjectUSBDevice(const char16_t* device_path) {
+  if (device_path == nullptr) return -1;
+  return Guarded(
+      u"EjectUSBDevice",
+      [&](portsentry::Sentry&) {
+        return portsentry::EjectUSBDevice(portsentry::DeviceServices::Process(), device_path);
+      },
+      -1);
 }

@@ -18,6 +18,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "sim/usb_tree.h"
 #include "window_thread.h"
 
 namespace portsentry {
@@ -293,6 +294,52 @@ TEST_F(HostedSentryTest, NothingIsSentWhileTheHeaderNamesNoWindow) {
   EXPECT_TRUE(IsFreeSlot(sentry_.tables().local(4)));
   std::lock_guard<std::mutex> lock(host_.mu);
   EXPECT_TRUE(host_.removed.empty());
+}
+
+// The library on the simulated tree's notifications: a hub pulled with two drives
+// behind it reaches the host as three removals.
+TEST(SimulatedTreeSentry, AHubPulledFromTheTreeRemovesItsDrivesAndItself) {
+  sim::UsbTree tree;
+  tree.AddHostController(4);
+  const auto hub = tree.PlugHub(u"0-0-3", sim::HubSpec{});
+  sim::DeviceSpec d;
+  d.serial = u"A1";
+  const auto a1 = tree.PlugDevice(u"0-0-3-1", d);
+  d.serial = u"A2";
+  const auto a2 = tree.PlugDevice(u"0-0-3-2", d);
+  ASSERT_TRUE(tree.WaitIdle());
+
+  SentryEnv env;
+  env.events = &tree.events();
+  Sentry sentry(env);
+  const std::u16string name = MappingName();
+  ASSERT_EQ(sentry.Start(name), 1);
+  auto mapping = platform::SharedMemory::OpenOrCreate(name, kSharedDeviceTableBytes);
+  auto* table = static_cast<SharedDeviceTable*>(mapping->data());
+  Host host(sentry.message_id(kUsbDeviceRemoveMsg));
+  table->Header.hNotifyWnd = host.window.hwnd();
+  int slot = 0;
+  for (auto node : {hub, a1, a2}) {
+    const sim::NodeView v = *tree.View(node);
+    UsbDeviceRecord& r = sentry.tables().local(slot);
+    platform::CopyToField(r.InstanceID, kPathChars, v.instance_id);
+    platform::CopyToField(r.DriverKeyName, kPathChars, v.driver_key);
+    platform::CopyToField(r.TopologyPath, kPathChars, v.topology);
+    table->Slot[slot++] = r;
+  }
+
+  ASSERT_TRUE(tree.SetConnected(hub, false));
+  ASSERT_TRUE(tree.WaitIdle());
+  {
+    std::lock_guard<std::mutex> lock(host.mu);
+    ASSERT_EQ(host.removed.size(), 3u);
+    EXPECT_EQ(host.removed[0].first, tree.View(a1)->instance_id);
+    EXPECT_EQ(host.removed[1].first, tree.View(a2)->instance_id);
+    EXPECT_EQ(host.removed[2].first, tree.View(hub)->instance_id);
+    EXPECT_EQ(host.removed[2].second, tree.View(hub)->driver_key);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(IsFreeSlot(table->Slot[i])) << i;
+  EXPECT_EQ(sentry.Stop(), 1);
 }
 
 }  // namespace

@@ -11,17 +11,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/guid.h"
 #include "platform/messages.h"
 
 namespace platform {
-
-struct Guid {
-  std::uint32_t data1 = 0;
-  std::uint16_t data2 = 0;
-  std::uint16_t data3 = 0;
-  std::uint8_t data4[8] = {};
-  friend bool operator==(const Guid&, const Guid&) = default;
-};
 
 // The device-interface class of USB devices {A5DCBF10-6530-11D2-901F-00C04FB951ED}.
 inline constexpr Guid kGuidDevInterfaceUsbDevice{

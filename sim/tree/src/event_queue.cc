@@ -1,0 +1,112 @@
+#include "event_queue.h"
+
+#include <thread>
+
+#include "platform/window.h"
+
+namespace sim::internal {
+
+EventQueue::EventQueue(platform::Clock& clock) : clock_(clock) {
+  thread_ = platform::Thread::Start([this] { Body(); });
+}
+
+EventQueue::~EventQueue() { Stop(); }
+
+void EventQueue::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+    jobs_.clear();
+  }
+  cv_.notify_all();
+  thread_.reset();  // joins
+}
+
+void EventQueue::Post(platform::Millis due, std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stop_) return;
+    jobs_.emplace(std::make_pair(due, next_seq_++), std::move(job));
+    changed_ = true;
+  }
+  cv_.notify_all();
+}
+
+void EventQueue::PostBroadcast(platform::WParam event, const platform::DeviceBroadcast& broadcast) {
+  Post(clock_.Now(), [this, event, broadcast] { Broadcast(event, broadcast); });
+}
+
+void EventQueue::Broadcast(platform::WParam event, const platform::DeviceBroadcast& broadcast) {
+  std::vector<platform::Hwnd> windows;
+  {
+    std::lock_guard<std::mutex> lock(reg_mu_);
+    for (const auto& [r, e] : registrations_) {
+      const bool wants = broadcast.type == platform::DeviceBroadcastType::kVolume
+                             ? e.volumes
+                             : !e.volumes && e.class_guid == broadcast.class_guid;
+      if (wants) windows.push_back(e.window);
+    }
+  }
+  platform::DeviceBroadcast copy = broadcast;  // valid during each send
+  for (platform::Hwnd w : windows)
+    platform::SendMessage(w, platform::kWmDeviceChange, event,
+                          reinterpret_cast<platform::LParam>(&copy));
+}
+
+bool EventQueue::DueLocked() const {
+  return !jobs_.empty() && jobs_.begin()->first.first <= clock_.Now();
+}
+
+void EventQueue::Body() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stop_) {
+    if (jobs_.empty()) {
+      cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+      continue;
+    }
+    if (!DueLocked()) {
+      changed_ = false;
+      const platform::Millis due = jobs_.begin()->first.first;
+      clock_.WaitUntil(lock, cv_, due, [this] { return stop_ || changed_; });
+      continue;
+    }
+    auto node = jobs_.extract(jobs_.begin());
+    running_job_ = true;
+    lock.unlock();
+    node.mapped()();
+    lock.lock();
+    running_job_ = false;
+    idle_cv_.notify_all();
+  }
+}
+
+bool EventQueue::WaitIdle(std::chrono::milliseconds real_limit) {
+  const auto end = std::chrono::steady_clock::now() + real_limit;
+  std::unique_lock<std::mutex> lock(mu_);
+  // Due-ness follows the tree's clock, which the cv does not see move: poll.
+  while (running_job_ || DueLocked()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    idle_cv_.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+platform::DeviceEvents::Registration EventQueue::RegisterDeviceInterfaces(platform::Hwnd window,
+                                                                          const platform::Guid& g) {
+  std::lock_guard<std::mutex> lock(reg_mu_);
+  registrations_[++next_registration_] = Entry{window, false, g};
+  return next_registration_;
+}
+
+platform::DeviceEvents::Registration EventQueue::RegisterVolumes(platform::Hwnd window) {
+  std::lock_guard<std::mutex> lock(reg_mu_);
+  registrations_[++next_registration_] = Entry{window, true, {}};
+  return next_registration_;
+}
+
+bool EventQueue::Unregister(Registration registration) {
+  std::lock_guard<std::mutex> lock(reg_mu_);
+  return registrations_.erase(registration) != 0;
+}
+
+}  // namespace sim::internal

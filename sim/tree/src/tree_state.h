@@ -1,0 +1,213 @@
+// The model behind sim::UsbTree: controllers, hubs, devices, units and volumes,
+// the device-node table, drive letters and the event thread. Everything is
+// guarded by State::mu, except the fault table and the event queue, which lock
+// themselves (and are taken after mu, never before it).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "descriptors.h"
+#include "event_queue.h"
+#include "faults.h"
+#include "naming.h"
+#include "sim/usb_tree.h"
+
+namespace sim::internal {
+
+class TargetHostImpl;
+
+struct VolumeState {
+  VolumeSpec spec;
+  std::u16string guid_path;
+  char16_t letter = 0;
+  bool mounted = false;
+};
+
+struct LunState {
+  LunSpec spec;  // its volumes live in `volumes`
+  std::u16string instance_id;
+  std::u16string interface_path;
+  platform::DevInst devinst = 0;
+  std::uint32_t device_number = 0;
+  bool media = true;
+  int prevent = 0;               // handles that prevent media removal
+  std::uint64_t lock_owner = 0;  // handle that holds the volume lock
+  std::vector<VolumeState> volumes;
+};
+
+enum class NodeKind { kRootHub, kHub, kDevice, kSystemDisk };
+
+struct Node {
+  UsbTree::NodeId id = 0;
+  NodeKind kind = NodeKind::kDevice;
+  int controller = -1;
+  UsbTree::NodeId parent = 0;  // the hub above, 0 for root hubs and the system disk
+  std::uint32_t port = 0;      // 1-based port on the parent
+  std::uint8_t speed = 2;
+  std::uint32_t connection_status = platform::kUsbDeviceConnected;
+  Descriptors descriptors;
+  std::u16string topology;             // of its port; "<c>-0" for a root hub
+  std::u16string instance_id;          // fixed at plug time
+  std::u16string unique_id;            // the instance ID's last part
+  std::vector<UsbTree::NodeId> ports;  // hubs: what sits on port i + 1 (0 = nothing)
+  std::vector<LunState> luns;          // devices
+  std::shared_ptr<ScsiTarget> target;
+  std::shared_ptr<TargetHostImpl> host;
+
+  bool cable = true;     // SetConnected
+  bool powered = false;  // cable in all the way up: its target is attached
+  bool away = false;     // re-enumerating
+  bool present = false;
+  std::uint64_t generation = 0;  // changes on every attach and detach
+
+  // Given while present:
+  std::u16string driver_key;
+  std::u16string interface_path;  // USB device interface
+  std::u16string hub_name;
+  platform::DevInst devinst = 0;
+  std::uint16_t address = 0;
+  NodeCounters counters;
+
+  bool is_hub() const { return kind == NodeKind::kRootHub || kind == NodeKind::kHub; }
+};
+
+struct Controller {
+  bool usb3 = true;
+  std::u16string instance_id;
+  std::u16string interface_path;
+  platform::DevInst devinst = 0;
+  UsbTree::NodeId root = 0;
+  std::array<bool, 128> addresses{};  // in use
+};
+
+struct DevNode {
+  platform::DevInst parent = 0;
+  std::vector<platform::DevInst> children;
+  std::u16string instance_id;
+  std::u16string driver_key;
+  std::vector<std::pair<platform::Guid, std::u16string>> interfaces;
+};
+
+// What a storage or SCSI path opens: a unit (volume -1) or one of its volumes.
+struct StorageRef {
+  UsbTree::NodeId node = 0;
+  int lun = 0;
+  int volume = -1;
+  std::uint64_t generation = 0;
+};
+
+class TargetHostImpl : public TargetHost {
+ public:
+  TargetHostImpl(UsbTree::State& state, UsbTree::NodeId node) : state_(state), node_(node) {}
+  void Reenumerate() override;
+  void Unplug() override;
+  void Detach() { attached_.store(false); }
+  void SetAttached(bool attached) { attached_.store(attached); }
+
+ private:
+  UsbTree::State& state_;
+  const UsbTree::NodeId node_;
+  std::atomic<bool> attached_{true};
+};
+
+}  // namespace sim::internal
+
+namespace sim {
+
+struct UsbTree::State {
+  explicit State(platform::Clock& clock);
+  // Stops the event thread, then detaches every target.
+  ~State();
+
+  // --- model operations; mu held ---
+  internal::Node* Find(NodeId id);
+  const internal::Node* Find(NodeId id) const;
+  // The hub and 1-based port a port path names; false when there is none.
+  bool ResolvePort(std::u16string_view path, NodeId* hub, std::uint32_t* port) const;
+  NodeId NodeAt(std::u16string_view path) const;
+  NodeId Insert(internal::Node node);
+  // Attaches or detaches a node and what is behind it as cable, re-enumeration
+  // and the parent's presence say.
+  void Refresh(NodeId id, bool parent_present);
+  void Attach(internal::Node& n);
+  void Detach(internal::Node& n);
+  // Mounts the volumes given kOnArrival, now or after their delay.
+  void MountOnArrival(internal::Node& n);
+  // Removes a node and what is behind it; the targets to detach are added to
+  // `targets`.
+  void Remove(NodeId id, std::vector<std::shared_ptr<ScsiTarget>>* targets);
+  // Power after a cable change: sets `powered` through a subtree and adds the
+  // devices with targets whose power changed to `changed`.
+  struct PowerChange {
+    std::shared_ptr<ScsiTarget> target;
+    std::shared_ptr<internal::TargetHostImpl> host;
+    bool powered;
+  };
+  void UpdatePower(NodeId id, bool parent_powered, std::vector<PowerChange>* changed);
+  bool ParentPowered(const internal::Node& n) const;
+  void Mount(internal::Node& n, int lun, int volume);
+  void Unmount(internal::Node& n, int lun, int volume);
+  bool StartReenumeration(NodeId id);
+  std::optional<internal::StorageRef> FindStorage(std::u16string_view path) const;
+  // FindStorage for an open, failed by an injected fault of `q` (subject: the path
+  // or the owner's instance ID); the open's error goes to *error when given.
+  std::optional<internal::StorageRef> OpenPath(std::u16string_view path, Query q,
+                                               std::uint32_t* error);
+  bool ParentPresent(const internal::Node& n) const;
+
+  platform::DevInst AddDevNode(platform::DevInst parent, std::u16string instance_id,
+                               std::u16string driver_key);
+  void RemoveDevNode(platform::DevInst devinst);
+  std::u16string DriverKeyFor(const std::u16string& instance_id, internal::SetupClass c);
+  std::uint32_t TakeDeviceNumber(LunKind kind);
+  void PostInterface(platform::WParam event, const platform::Guid& g, const std::u16string& path);
+  void PostVolume(platform::WParam event, char16_t letter, std::uint16_t flags);
+
+  platform::Clock& clock;
+  mutable std::mutex mu;
+  std::vector<internal::Controller> controllers;
+  std::map<NodeId, internal::Node> nodes;
+  std::map<platform::DevInst, internal::DevNode> devnodes;
+  platform::DevInst root_devinst = 0;
+  platform::DevInst next_devinst = 1;
+  NodeId next_node = 1;
+  std::array<internal::StorageRef, 26> letters{};        // node 0 = free
+  std::map<std::u16string, std::u16string> driver_keys;  // by upper-cased instance ID
+  std::map<internal::SetupClass, int> driver_key_counts;
+  std::set<std::uint32_t> disk_numbers;
+  std::set<std::uint32_t> cdrom_numbers;
+  std::map<std::u16string, char16_t> last_letters;  // by volume GUID path
+  platform::Millis reenumeration_gap{0};
+  std::uint64_t next_handle = 1;
+  std::vector<std::shared_ptr<ScsiTarget>> detach_pending;  // unplugged by their target
+  // Every host given out: a target may hold its host after its node is gone.
+  std::vector<std::shared_ptr<internal::TargetHostImpl>> hosts;
+  internal::FaultTable faults;
+
+  std::unique_ptr<platform::UsbBus> usb;
+  std::unique_ptr<platform::DeviceNodes> device_nodes;
+  std::unique_ptr<platform::Volumes> volumes;
+  std::unique_ptr<platform::ScsiTransport> scsi;
+  internal::EventQueue queue;  // last: its thread stops first
+};
+
+namespace internal {
+
+std::unique_ptr<platform::UsbBus> MakeUsbBus(UsbTree::State& state);
+std::unique_ptr<platform::DeviceNodes> MakeDeviceNodes(UsbTree::State& state);
+std::unique_ptr<platform::Volumes> MakeVolumes(UsbTree::State& state);
+std::unique_ptr<platform::ScsiTransport> MakeScsiTransport(UsbTree::State& state);
+
+char16_t UpperLetter(char16_t letter);  // 'A'..'Z', or 0 for anything else
+
+}  // namespace internal
+}  // namespace sim

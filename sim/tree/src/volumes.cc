@@ -1,0 +1,210 @@
+// platform::Volumes over the model: drive letters, volume queries and storage
+// handles on units and volumes.
+#include "platform/system_error.h"
+#include "tree_state.h"
+
+namespace sim::internal {
+namespace {
+
+using State = UsbTree::State;
+
+constexpr std::uint16_t kBroadcastMedia = 0x0001;
+
+// The unit a reference names while its node is present as it was; mu held.
+LunState* LunOf(State& s, const StorageRef& ref) {
+  Node* n = s.Find(ref.node);
+  if (n == nullptr || !n->present || n->generation != ref.generation) return nullptr;
+  return &n->luns[ref.lun];
+}
+
+class StorageHandleImpl : public platform::StorageHandle {
+ public:
+  StorageHandleImpl(State& s, StorageRef ref, std::u16string path, platform::StorageAccess access,
+                    std::uint64_t id)
+      : s_(s), ref_(ref), path_(std::move(path)), access_(access), id_(id) {}
+  ~StorageHandleImpl() override { Close(); }
+
+  std::optional<platform::StorageDeviceNumber> DeviceNumber() override {
+    std::lock_guard<std::mutex> lock(s_.mu);
+    LunState* l = Usable(Query::kDeviceNumber);
+    if (l == nullptr) return std::nullopt;
+    platform::StorageDeviceNumber number;
+    const bool cdrom = l->spec.kind == LunKind::kCdrom;
+    number.device_type = cdrom ? platform::kFileDeviceCdRom : platform::kFileDeviceDisk;
+    number.device_number = l->device_number;
+    number.partition_number = cdrom ? 0xFFFFFFFFu : static_cast<std::uint32_t>(ref_.volume + 1);
+    return number;
+  }
+
+  bool LockVolume() override {
+    std::lock_guard<std::mutex> lock(s_.mu);
+    LunState* l = Usable(Query::kLockVolume, true);
+    if (l == nullptr || (l->lock_owner != 0 && l->lock_owner != id_)) return false;
+    l->lock_owner = id_;
+    ++Counters().locks;
+    return true;
+  }
+
+  bool DismountVolume() override {
+    std::lock_guard<std::mutex> lock(s_.mu);
+    if (Usable(Query::kDismountVolume, true) == nullptr) return false;
+    ++Counters().dismounts;
+    return true;
+  }
+
+  bool SetMediaRemoval(bool prevent) override {
+    std::lock_guard<std::mutex> lock(s_.mu);
+    LunState* l = Usable(Query::kMediaRemoval);
+    if (l == nullptr) return false;
+    ++Counters().media_removal_requests;
+    if (prevent != preventing_) l->prevent += prevent ? 1 : -1;
+    preventing_ = prevent;
+    return true;
+  }
+
+  bool EjectMedia() override {
+    std::lock_guard<std::mutex> lock(s_.mu);
+    LunState* l = Usable(Query::kEjectMedia);
+    if (l == nullptr || l->prevent > 0) return false;
+    if (l->spec.kind == LunKind::kDisk && !l->spec.removable) return false;
+    ++Counters().ejects;
+    if (!l->media) return true;
+    l->media = false;
+    for (const VolumeState& v : l->volumes)
+      if (v.letter != 0)
+        s_.PostVolume(platform::kDbtDeviceRemoveComplete, v.letter, kBroadcastMedia);
+    return true;
+  }
+
+  bool LoadMedia() override {
+    std::lock_guard<std::mutex> lock(s_.mu);
+    LunState* l = Usable(Query::kLoadMedia);
+    if (l == nullptr) return false;
+    ++Counters().loads;
+    if (l->media) return true;
+    l->media = true;
+    for (const VolumeState& v : l->volumes)
+      if (v.letter != 0) s_.PostVolume(platform::kDbtDeviceArrival, v.letter, kBroadcastMedia);
+    return true;
+  }
+
+  bool Close() override {
+    std::lock_guard<std::mutex> lock(s_.mu);
+    if (closed_) return false;
+    closed_ = true;
+    if (LunState* l = LunOf(s_, ref_)) {
+      if (l->lock_owner == id_) l->lock_owner = 0;
+      if (preventing_) --l->prevent;
+    }
+    return true;
+  }
+
+ private:
+  // The unit for a request; null when closed, gone, lacking access or failed by
+  // an injected fault. mu held.
+  LunState* Usable(Query q, bool needs_write = false) {
+    if (closed_) return nullptr;
+    if (needs_write && access_ != platform::StorageAccess::kReadWrite) return nullptr;
+    LunState* l = LunOf(s_, ref_);
+    if (l == nullptr || s_.faults.Take(q, path_)) return nullptr;
+    return l;
+  }
+  NodeCounters& Counters() { return s_.Find(ref_.node)->counters; }
+
+  State& s_;
+  const StorageRef ref_;
+  const std::u16string path_;
+  const platform::StorageAccess access_;
+  const std::uint64_t id_;
+  bool closed_ = false;
+  bool preventing_ = false;
+};
+
+class VolumesImpl : public platform::Volumes {
+ public:
+  explicit VolumesImpl(State& s) : s_(s) {}
+
+  std::uint32_t LogicalDrives() override {
+    std::lock_guard<std::mutex> lock(s_.mu);
+    if (s_.faults.Take(Query::kLogicalDrives, {})) return 0;
+    std::uint32_t mask = 0;
+    for (int i = 0; i < 26; ++i)
+      if (s_.letters[i].node != 0) mask |= 1u << i;
+    return mask;
+  }
+
+  platform::DriveType GetDriveType(char16_t letter) override {
+    std::lock_guard<std::mutex> lock(s_.mu);
+    const Lettered at = At(letter, Query::kDriveType);
+    if (at.lun == nullptr)
+      return at.failed ? platform::DriveType::kUnknown : platform::DriveType::kNoRootDir;
+    if (at.lun->spec.kind == LunKind::kCdrom) return platform::DriveType::kCdrom;
+    return at.lun->spec.removable ? platform::DriveType::kRemovable : platform::DriveType::kFixed;
+  }
+
+  std::optional<std::u16string> VolumeNameForMountPoint(char16_t letter) override {
+    std::lock_guard<std::mutex> lock(s_.mu);
+    const Lettered at = At(letter, Query::kVolumeName);
+    if (at.lun == nullptr) return std::nullopt;
+    return at.volume->guid_path;
+  }
+
+  std::optional<platform::DiskFreeSpace> GetDiskFreeSpace(char16_t letter) override {
+    std::lock_guard<std::mutex> lock(s_.mu);
+    const Lettered at = At(letter, Query::kDiskFreeSpace);
+    if (at.lun == nullptr || !at.lun->media) return std::nullopt;
+    const VolumeSpec& v = at.volume->spec;
+    return platform::DiskFreeSpace{v.sectors_per_cluster, v.bytes_per_sector, v.free_clusters,
+                                   v.total_clusters};
+  }
+
+  std::optional<platform::VolumeInformation> GetVolumeInformation(char16_t letter) override {
+    std::lock_guard<std::mutex> lock(s_.mu);
+    const Lettered at = At(letter, Query::kVolumeInformation);
+    if (at.lun == nullptr || !at.lun->media) return std::nullopt;
+    const VolumeSpec& v = at.volume->spec;
+    return platform::VolumeInformation{v.label, v.serial_number, 255, 0, v.file_system};
+  }
+
+  std::unique_ptr<platform::StorageHandle> OpenStorage(std::u16string_view path,
+                                                       platform::StorageAccess access,
+                                                       std::uint32_t* error) override {
+    std::lock_guard<std::mutex> lock(s_.mu);
+    const std::optional<StorageRef> ref = s_.OpenPath(path, Query::kOpenStorage, error);
+    if (!ref) return nullptr;
+    return std::make_unique<StorageHandleImpl>(s_, *ref, std::u16string(path), access,
+                                               s_.next_handle++);
+  }
+
+ private:
+  struct Lettered {
+    const LunState* lun = nullptr;  // null: no such drive, or the query failed
+    const VolumeState* volume = nullptr;
+    bool failed = false;  // an injected fault hit
+  };
+
+  // The volume at a letter and its unit; mu held.
+  Lettered At(char16_t letter, Query q) {
+    Lettered at;
+    letter = UpperLetter(letter);
+    if (letter == 0 || s_.letters[letter - u'A'].node == 0) return at;
+    if (s_.faults.Take(q, std::u16string(1, letter))) {
+      at.failed = true;
+      return at;
+    }
+    const StorageRef& ref = s_.letters[letter - u'A'];
+    at.lun = LunOf(s_, ref);
+    if (at.lun != nullptr) at.volume = &at.lun->volumes[ref.volume];
+    return at;
+  }
+
+  State& s_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Volumes> MakeVolumes(UsbTree::State& state) {
+  return std::make_unique<VolumesImpl>(state);
+}
+
+}  // namespace sim::internal

@@ -1,0 +1,253 @@
+// SCSI requests through the simulated tree: routing to the target, outcomes,
+// faults, re-enumeration and removal mid-command.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/fake_clock.h"
+#include "sim/scripted_target.h"
+#include "tree_test_util.h"
+
+namespace sim {
+namespace {
+
+using testing::Drive;
+using testing::Volume;
+
+const std::uint8_t kInquiry[6] = {0x12, 0, 0, 0, 36, 0};
+
+platform::ScsiRequest Request(platform::ScsiDirection direction, std::span<std::uint8_t> data,
+                              std::span<std::uint8_t> sense = {}) {
+  platform::ScsiRequest r;
+  r.direction = direction;
+  r.cdb = kInquiry;
+  r.data = data;
+  r.sense = sense;
+  r.timeout_seconds = 7;
+  return r;
+}
+
+class ScsiTest : public ::testing::Test {
+ protected:
+  ScsiTest() : tree_(clock_) {
+    tree_.AddHostController(4);
+    DeviceSpec d = Drive(u"0701A6B3", {Volume(u"PUB")});
+    d.target = target_;
+    drive_ = tree_.PlugDevice(u"0-0-2", d);
+    path_ = tree_.View(drive_)->luns[0].interface_path;
+  }
+
+  std::unique_ptr<platform::ScsiDevice> Open(const std::u16string& path,
+                                             std::uint32_t* error = nullptr) {
+    return tree_.scsi().Open(path, error);
+  }
+
+  platform::FakeClock clock_;
+  UsbTree tree_;
+  std::shared_ptr<ScriptedTarget> target_ = std::make_shared<ScriptedTarget>();
+  UsbTree::NodeId drive_ = 0;
+  std::u16string path_;
+};
+
+TEST_F(ScsiTest, RequestsOnTheUnitOrItsVolumeReachTheTarget) {
+  EXPECT_NE(target_->host(), nullptr);
+  std::vector<std::uint8_t> reply(36, 0);
+  reply[8] = 'Q';
+  target_->QueueReply(ScsiReply{}, reply);
+  std::vector<std::uint8_t> data(36, 0xEE);
+  auto device = Open(path_);
+  ASSERT_NE(device, nullptr);
+  const platform::ScsiResult r = device->Execute(Request(platform::ScsiDirection::kIn, data));
+  EXPECT_EQ(r.outcome, platform::ScsiOutcome::kGood);
+  EXPECT_EQ(r.transferred, 36u);
+  EXPECT_EQ(data[8], 'Q');
+  EXPECT_EQ(data[0], 0);
+
+  std::vector<std::uint8_t> out = {1, 2, 3};
+  auto volume = Open(u"\\\\.\\c:");
+  ASSERT_NE(volume, nullptr);
+  EXPECT_EQ(volume->Execute(Request(platform::ScsiDirection::kOut, out)).outcome,
+            platform::ScsiOutcome::kGood);
+  EXPECT_EQ(volume->Execute(Request(platform::ScsiDirection::kNone, out)).outcome,
+            platform::ScsiOutcome::kGood);
+
+  const auto commands = target_->Commands();
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[0].cdb, std::vector<std::uint8_t>(kInquiry, kInquiry + 6));
+  EXPECT_EQ(commands[0].direction, DataDirection::kIn);
+  EXPECT_EQ(commands[0].timeout_seconds, 7u);
+  EXPECT_EQ(commands[1].data_out, out);
+  EXPECT_EQ(commands[1].data_address, out.data());  // the caller's buffer, no copy
+  EXPECT_EQ(commands[2].data_size, 0u);             // no data phase
+}
+
+TEST_F(ScsiTest, OutcomesAreClassifiedOnceWithTheSenseAsReported) {
+  target_->QueueReply(ScriptedTarget::CheckCondition(0x05, 0x24, 0x00));
+  target_->QueueReply(ScriptedTarget::CheckCondition(0x06, 0x28, 0x00, 8));
+  target_->QueueReply(ScriptedTarget::NotCompleted());
+  auto device = Open(path_);
+  std::uint8_t sense[18] = {};
+  platform::ScsiResult r = device->Execute(Request(platform::ScsiDirection::kNone, {}, sense));
+  EXPECT_EQ(r.outcome, platform::ScsiOutcome::kStatus);
+  EXPECT_EQ(r.status, platform::kScsiStatusCheckCondition);
+  EXPECT_EQ(r.sense_length, 18);
+  EXPECT_EQ(sense[2], 0x05);
+  EXPECT_EQ(sense[12], 0x24);
+
+  std::uint8_t short_room[4] = {};
+  r = device->Execute(Request(platform::ScsiDirection::kNone, {}, short_room));
+  EXPECT_EQ(r.sense_length, 4);  // no more than the room given
+  EXPECT_EQ(short_room[2], 0x06);
+
+  r = device->Execute(Request(platform::ScsiDirection::kNone, {}, sense));
+  EXPECT_EQ(r.outcome, platform::ScsiOutcome::kRequestFailed);
+  EXPECT_EQ(r.error, platform::kErrorGenFailure);
+
+  platform::ScsiRequest bad = Request(platform::ScsiDirection::kNone, {});
+  bad.cdb = {};
+  EXPECT_EQ(device->Execute(bad).error, platform::kErrorInvalidParameter);
+}
+
+TEST_F(ScsiTest, UnknownPathsAndInjectedOpenFaultsAreNotFound) {
+  std::uint32_t error = 0;
+  EXPECT_EQ(Open(u"\\\\?\\USBSTOR#nothing", &error), nullptr);
+  EXPECT_EQ(error, platform::kErrorFileNotFound);
+  EXPECT_EQ(Open(u"\\\\.\\Q:", &error), nullptr);
+
+  // "Not found" three times for the device, by its instance ID.
+  tree_.InjectFault(Fault{Query::kOpenDevicePath, tree_.View(drive_)->instance_id, 0, 3});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Open(path_, &error), nullptr);
+    EXPECT_EQ(error, platform::kErrorFileNotFound);
+  }
+  EXPECT_NE(Open(path_, &error), nullptr);
+  EXPECT_EQ(error, platform::kErrorSuccess);
+
+  tree_.InjectFault(Fault{Query::kScsiRequest, path_, 0, 1, platform::kErrorSemTimeout});
+  auto device = Open(path_);
+  EXPECT_EQ(device->Execute(Request(platform::ScsiDirection::kNone, {})).error,
+            platform::kErrorSemTimeout);
+  EXPECT_EQ(target_->Commands().size(), 0u);  // the fault hit before the device
+}
+
+TEST_F(ScsiTest, AReenumerationFromInsideACommandLeavesAndComesBackOnTheSamePort) {
+  ASSERT_TRUE(tree_.WaitIdle());
+  testing::Recorder recorder(tree_.events(), true, true);
+  const NodeView before = *tree_.View(drive_);
+  target_->SetHandler([this](const ScriptedTarget::Command&, std::span<std::uint8_t>) {
+    target_->host()->Reenumerate();
+    return ScsiReply{};
+  });
+  auto device = Open(path_);
+  EXPECT_EQ(device->Execute(Request(platform::ScsiDirection::kNone, {})).outcome,
+            platform::ScsiOutcome::kGood);
+  // The old handle is stale; the path opens again at once (no gap set).
+  EXPECT_EQ(device->Execute(Request(platform::ScsiDirection::kNone, {})).error,
+            platform::kErrorDeviceNotConnected);
+  const NodeView after = *tree_.View(drive_);
+  EXPECT_EQ(after.instance_id, before.instance_id);
+  EXPECT_EQ(after.driver_key, before.driver_key);
+  EXPECT_EQ(after.topology, u"0-0-2");
+  EXPECT_EQ(after.luns[0].volumes[0].letter, u'C');
+  EXPECT_EQ(after.counters.reenumerations, 1);
+  EXPECT_NE(after.devinst, before.devinst);
+  EXPECT_NE(Open(path_), nullptr);
+
+  ASSERT_TRUE(tree_.WaitIdle());
+  const std::vector<std::u16string> expected = {u"-C:",
+                                                u"-" + before.luns[0].interface_path,
+                                                u"-" + before.interface_path,
+                                                u"+" + before.interface_path,
+                                                u"+" + before.luns[0].interface_path,
+                                                u"+C:"};
+  EXPECT_EQ(recorder.TakeText(), expected);
+}
+
+TEST_F(ScsiTest, DuringAReenumerationGapThePathIsNotFound) {
+  tree_.SetReenumerationGap(platform::Millis(300));
+  ASSERT_TRUE(tree_.Reenumerate(drive_));
+  std::uint32_t error = 0;
+  EXPECT_EQ(Open(path_, &error), nullptr);
+  EXPECT_EQ(error, platform::kErrorFileNotFound);
+  EXPECT_FALSE(tree_.View(drive_)->present);
+  EXPECT_FALSE(tree_.Reenumerate(drive_));  // not there to do it again
+  clock_.Advance(platform::Millis(299));
+  ASSERT_TRUE(tree_.WaitIdle());
+  EXPECT_EQ(Open(path_), nullptr);
+  clock_.Advance(platform::Millis(1));
+  ASSERT_TRUE(tree_.WaitIdle());
+  EXPECT_NE(Open(path_), nullptr);
+  EXPECT_TRUE(tree_.View(drive_)->present);
+}
+
+// Remembers the thread that detached it.
+class DetachWatch : public ScriptedTarget {
+ public:
+  void AttachHost(TargetHost* host) override {
+    if (host == nullptr) detached_on.store(std::this_thread::get_id());
+    ScriptedTarget::AttachHost(host);
+  }
+  std::atomic<std::thread::id> detached_on{};
+};
+
+TEST_F(ScsiTest, ATargetThatUnplugsItselfMidCommandFailsTheRequestAndIsDetachedLater) {
+  auto watch = std::make_shared<DetachWatch>();
+  DeviceSpec d = Drive(u"SELF");
+  d.target = watch;
+  const auto self = tree_.PlugDevice(u"0-0-3", d);
+  const std::u16string path = tree_.View(self)->luns[0].interface_path;
+  watch->SetHandler([&](const ScriptedTarget::Command&, std::span<std::uint8_t>) {
+    watch->host()->Unplug();
+    return ScriptedTarget::NotCompleted();
+  });
+  auto device = Open(path);
+  EXPECT_EQ(device->Execute(Request(platform::ScsiDirection::kNone, {})).error,
+            platform::kErrorDeviceNotConnected);
+  EXPECT_EQ(tree_.View(self), std::nullopt);
+  EXPECT_EQ(tree_.At(u"0-0-3"), 0u);
+  ASSERT_TRUE(tree_.WaitIdle());
+  EXPECT_EQ(watch->host(), nullptr);
+  // Not from inside its own command: on the tree's event thread.
+  EXPECT_NE(watch->detached_on.load(), std::thread::id());
+  EXPECT_NE(watch->detached_on.load(), std::this_thread::get_id());
+  EXPECT_EQ(Open(path), nullptr);
+}
+
+TEST_F(ScsiTest, UnpluggingDetachesTheTargetAndADeviceWithoutOneFailsRequests) {
+  ASSERT_TRUE(tree_.Unplug(drive_));
+  EXPECT_EQ(target_->host(), nullptr);
+  const auto bare = tree_.PlugDevice(u"0-0-0", Drive(u"BARE"));
+  auto device = Open(tree_.View(bare)->luns[0].interface_path);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->Execute(Request(platform::ScsiDirection::kNone, {})).error,
+            platform::kErrorGenFailure);
+}
+
+TEST_F(ScsiTest, CommandsOnManyDevicesRunAtOnce) {
+  std::vector<std::shared_ptr<ScriptedTarget>> targets;
+  std::vector<std::u16string> paths;
+  tree_.AddHostController(8);
+  for (int i = 0; i < 8; ++i) {
+    targets.push_back(std::make_shared<ScriptedTarget>());
+    DeviceSpec d = Drive(platform::Format(u"PAR%d", i));
+    d.target = targets.back();
+    paths.push_back(
+        tree_.View(tree_.PlugDevice(platform::Format(u"1-0-%d", i), d))->luns[0].interface_path);
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 50; ++k) {
+        auto device = Open(paths[i]);
+        if (device) device->Execute(Request(platform::ScsiDirection::kNone, {}));
+        if (k == 25 && i % 2 == 0) tree_.Reenumerate(tree_.At(platform::Format(u"1-0-%d", i)));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(targets[i]->Commands().size(), 50u) << i;
+}
+
+}  // namespace
+}  // namespace sim
