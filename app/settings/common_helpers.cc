@@ -1,5 +1,7 @@
 #include "settings/common_helpers.h"
 
+#include "shared/fat_disk_tables.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,21 +22,6 @@ namespace qv {
 namespace fs = std::filesystem;
 namespace {
 
-struct DiskSizeRow {
-  std::uint32_t max_sectors;  // the row applies up to and including this size
-  std::uint8_t sectors_per_cluster;
-};
-
-// The disk-size tables of the Microsoft FAT specification (512-byte sectors).
-constexpr DiskSizeRow kDskTableFAT16[] = {
-    {8400, 0},      {32680, 2},      {262144, 4},     {524288, 8},
-    {1048576, 16},  {2097152, 32},   {4194304, 64},   {0xFFFFFFFF, 0},
-};
-constexpr DiskSizeRow kDskTableFAT32[] = {
-    {66600, 0},     {532480, 1},     {16777216, 8},
-    {33554432, 16}, {67108864, 32},  {0xFFFFFFFF, 64},
-};
-
 constexpr std::uint32_t kLargestFat16Choice = 2097152;
 
 struct ExFatRow {
@@ -45,13 +32,6 @@ struct ExFatRow {
 constexpr ExFatRow kExFatTable[] = {
     {2076672, 32}, {66945024, 64}, {268173312, 256}, {1073479680, 512}, {4294705152, 1024},
 };
-
-template <std::size_t N>
-std::uint8_t LookUp(const DiskSizeRow (&table)[N], std::uint32_t sectors) {
-  for (const DiskSizeRow& row : table)
-    if (sectors <= row.max_sectors) return row.sectors_per_cluster;
-  return 0;
-}
 
 // A file descriptor closed when it goes out of scope.
 class ScopedFd {
@@ -142,8 +122,8 @@ std::uint64_t ParseDecimalU64(std::u16string_view text) {
 
 std::uint8_t DecideFATClusterSize(int fat_type, std::uint32_t sectors) {
   if (fat_type == -1) fat_type = sectors <= kLargestFat16Choice ? 16 : 32;
-  if (fat_type == 16) return LookUp(kDskTableFAT16, sectors);
-  if (fat_type == 32) return LookUp(kDskTableFAT32, sectors);
+  if (fat_type == 16) return fat_tables::LookUp(fat_tables::kDskTableFAT16, sectors);
+  if (fat_type == 32) return fat_tables::LookUp(fat_tables::kDskTableFAT32, sectors);
   return 0;
 }
 

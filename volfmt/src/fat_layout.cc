@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "copy_plan.h"
+#include "shared/fat_disk_tables.h"
 #include "trace.h"
 
 namespace volfmt {
@@ -12,20 +13,9 @@ namespace {
 constexpr std::uint64_t kBytesPerSector = 512;
 constexpr std::uint32_t kMaxFat32Clusters = 0x0FFFFFF5;  // highest usable cluster number - 1
 
-struct TableRow {
-  std::uint64_t limit;
-  std::uint32_t sectors_per_cluster;
-};
-
-// DskTableFAT16 and DskTableFAT32 of the Microsoft FAT specification, and the
-// alternative FAT32 table.
-constexpr TableRow kFat16Table[] = {{8400, 0},      {32680, 2},    {262144, 4},
-                                    {524288, 8},    {1048576, 16}, {2097152, 32},
-                                    {4194304, 64},  {4294967295u, 0}};
-constexpr TableRow kFat32Table[] = {{66600, 0},    {532480, 1},   {16777216, 8},
-                                    {33554432, 16}, {67108864, 32}, {4294967295u, 64}};
-constexpr TableRow kFat32AltTable[] = {{66600, 0},    {532480, 1},   {1049431, 8},
-                                       {33554432, 16}, {67108864, 32}, {268435455, 64}};
+// The alternative FAT32 table (the standard ones are shared with the main program).
+constexpr fat_tables::DiskSizeRow kFat32AltTable[] = {{66600, 0},    {532480, 1},   {1049431, 8},
+                                                      {33554432, 16}, {67108864, 32}, {268435455, 64}};
 
 constexpr SdRow kSdTable[] = {
     {8032, 12, 16, 16},         {16224, 12, 32, 16},        {32448, 12, 32, 32},
@@ -34,13 +24,6 @@ constexpr SdRow kSdTable[] = {
     {2076672, 16, 128, 32},     {4194239, 16, 128, 64},     {4201855, 32, 8192, 32},
     {8323072, 32, 8192, 64},    {16678912, 32, 8192, 64},   {33423360, 32, 8192, 64},
     {4294967295u, 32, 8192, 64}, {~std::uint64_t{0}, 32, 8192, 0}};
-
-template <std::size_t N>
-std::uint32_t Lookup(const TableRow (&table)[N], std::uint64_t sectors) {
-  for (const TableRow& row : table)
-    if (row.limit >= sectors) return row.sectors_per_cluster;
-  return 0;
-}
 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
 
@@ -134,8 +117,9 @@ int RecommendFatBits(std::uint64_t sectors, int recommend_type) {
 
 std::uint32_t RecommendClusterSize(std::uint64_t sectors, int fat_bits, bool alternative) {
   if (fat_bits == 12) return 4;
-  if (fat_bits == 16) return Lookup(kFat16Table, sectors);
-  return alternative ? Lookup(kFat32AltTable, sectors) : Lookup(kFat32Table, sectors);
+  using fat_tables::LookUp;
+  if (fat_bits == 16) return LookUp(fat_tables::kDskTableFAT16, sectors);
+  return alternative ? LookUp(kFat32AltTable, sectors) : LookUp(fat_tables::kDskTableFAT32, sectors);
 }
 
 const SdRow& SdRecommendation(std::uint64_t sectors) {
