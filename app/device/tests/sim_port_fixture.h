@@ -1,0 +1,131 @@
+// A simulated drive on a simulated USB tree, installed as the process's
+// backends, with its device path placed in a port of the main window's table.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/fake_clock.h"
+#include "sim/drive.h"
+#include "sim/usb_tree.h"
+#include "window/ui_device_table.h"
+
+namespace qv::device::testing {
+
+// Boot data that passes the station's checks: card mode, planes, page sectors.
+inline std::vector<std::uint8_t> ValidBootData(std::uint8_t card_mode, std::uint8_t planes,
+                                               std::uint8_t page_sectors) {
+  std::vector<std::uint8_t> boot(23552, 0x00);
+  boot[0] = card_mode;
+  boot[24] = 0x10;  // CE table: CE 0 and 1, the rest none
+  boot[25] = 0xFF;
+  boot[26] = 0xFF;
+  boot[27] = 0xFF;
+  boot[33] = planes;
+  boot[35] = 0x40;  // native page commands get mode flag 0x08
+  boot[58] = static_cast<std::uint8_t>(page_sectors - 1);
+  boot[59] = 4;
+  boot[256] = 8;
+  boot[258] = 2;
+  boot[259] = 1;
+  boot[260] = 2;
+  boot[261] = 1;
+  return boot;
+}
+
+inline sim::FlashProfile SmallFlash(std::uint8_t ces) {
+  sim::FlashProfile p;
+  p.name = "small";
+  p.flash_id = {0x98, 0x3A, 0x98, 0xA3, 0x76, 0x51, 0x08, 0x1C};
+  p.ce_count = ces;
+  p.planes = 2;
+  p.blocks_per_plane = 8;
+  p.pages_per_block = 4;
+  p.page_sectors = 4;
+  p.spare_bytes = 64;
+  p.ecc_limit_bits = 40;
+  p.unhealthy_bits = 30;
+  return p;
+}
+
+// Forwards to the drive and keeps every CDB sent, so tests can check bytes the
+// drive does not report back.
+class RecordingTarget : public sim::ScsiTarget {
+ public:
+  explicit RecordingTarget(std::shared_ptr<sim::Drive> drive) : drive_(std::move(drive)) {}
+  sim::ScsiReply Execute(std::span<const std::uint8_t> cdb, sim::DataDirection direction,
+                         std::span<std::uint8_t> data, std::uint32_t timeout_seconds) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      cdbs_.emplace_back(cdb.begin(), cdb.end());
+    }
+    return drive_->Execute(cdb, direction, data, timeout_seconds);
+  }
+  void AttachHost(sim::TargetHost* host) override { drive_->AttachHost(host); }
+  std::vector<std::vector<std::uint8_t>> Cdbs() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return cdbs_;
+  }
+
+ private:
+  std::shared_ptr<sim::Drive> drive_;
+  mutable std::mutex mu_;
+  std::vector<std::vector<std::uint8_t>> cdbs_;
+};
+
+class SimPortFixture : public ::testing::Test {
+ protected:
+  SimPortFixture() {
+    clock_.SetAutoAdvance(true);
+    tree_.AddHostController(4);
+    tree_.PlugHub(u"0-0-1", sim::HubSpec{});
+    window::SetUIDeviceTable(&table_);
+  }
+  ~SimPortFixture() override { window::SetUIDeviceTable(nullptr); }
+
+  // Plugs a drive and places it on board `port`; false when that failed.
+  bool PlugDrive(int port, sim::DriveConfig config) {
+    config.clock = [this] { return std::chrono::steady_clock::time_point(clock_.Now()); };
+    drive_ = sim::Drive::Create(std::move(config));
+    if (!drive_) return false;
+    sim::DeviceSpec d;
+    d.manufacturer = u"QV";
+    d.product = u"USB DISK";
+    d.serial = u"07A1B2C3";
+    recorder_ = std::make_shared<RecordingTarget>(drive_);
+    d.target = recorder_;
+    node_ = tree_.PlugDevice(u"0-0-1-2", d);
+    if (node_ == 0 || !tree_.WaitIdle()) return false;
+    auto view = tree_.View(node_);
+    if (!view || view->luns.empty()) return false;
+    path_ = view->luns[0].interface_path;
+    auto record = std::make_unique<UsbDeviceRecord>();
+    ClearDeviceRecord(*record);
+    view->instance_id.copy(record->InstanceID, kPathChars - 1);
+    path_.copy(record->DeviceHandle, kPathChars - 1);
+    return table_.Place(port, *record);
+  }
+
+  sim::DriveConfig Config(std::uint8_t ces = 1) {
+    sim::DriveConfig config;
+    config.profile = SmallFlash(ces);
+    return config;
+  }
+
+  std::uint64_t VendorOps(std::uint8_t op) const { return drive_->Counters().vendor_ops[op]; }
+
+  platform::FakeClock clock_;
+  sim::UsbTree tree_{clock_};
+  sim::ScopedBackends backends_{tree_};
+  window::UIDeviceTable table_;
+  std::shared_ptr<sim::Drive> drive_;
+  std::shared_ptr<RecordingTarget> recorder_;
+  sim::UsbTree::NodeId node_ = 0;
+  std::u16string path_;
+};
+
+}  // namespace qv::device::testing
