@@ -102,14 +102,12 @@ int GetPlaneCount(int card_mode) {
   return kPlanes[(card_mode - 1) / 3];
 }
 
-int GetFittingVXType(int ce_bits, int planes, int port) {
+int GetFittingVXType(int ce_bits, int planes) {
   switch (planes) {
     case 1: return ce_bits / 2 + 1;
     case 2: return ce_bits / 2 + 4;
     case 4: return ce_bits / 2 + 7;
-    default:
-      Trace(u"[%d][INFO][GetFittingVXType] Set default VXType !!\n", port);
-      return 1;
+    default: return 0;
   }
 }
 

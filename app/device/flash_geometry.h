@@ -45,8 +45,9 @@ std::uint8_t FindFlaggedByte(ConstSpan record, int which);
 int GetCEWayCount(int card_mode);  // 0 outside 1..15
 int GetPlaneCount(int card_mode);
 // The card mode that fits `ce_bits` CEs on `planes` planes (boot byte 33, low 3
-// bits); 1 with a trace naming `port` for a plane count other than 1, 2 or 4.
-int GetFittingVXType(int ce_bits, int planes, int port);
+// bits); 0 for a plane count other than 1, 2 or 4 (the device then traces and
+// takes 1).
+int GetFittingVXType(int ce_bits, int planes);
 // 1 when the CEs of `bitmap` suffice for `card_mode`; traces a shortage.
 int CheckVXCETable(int card_mode, std::uint8_t bitmap);
 // The 4-byte CE table of `card_mode` for the CEs of `bitmap`; 1, or 0 (traced)

@@ -83,14 +83,12 @@ TEST(CardModeTest, WaysAndPlanesOfEveryCardMode) {
 }
 
 TEST(CardModeTest, FittingTypeByCEsAndPlanes) {
-  EXPECT_EQ(GetFittingVXType(1, 1, 0), 1);
-  EXPECT_EQ(GetFittingVXType(2, 1, 0), 2);
-  EXPECT_EQ(GetFittingVXType(4, 1, 0), 3);
-  EXPECT_EQ(GetFittingVXType(3, 2, 0), 5);
-  EXPECT_EQ(GetFittingVXType(4, 4, 0), 9);
-  platform::DebugCapture capture;
-  EXPECT_EQ(GetFittingVXType(2, 3, 7), 1);
-  EXPECT_TRUE(capture.Contains(u"[7][INFO][GetFittingVXType] Set default VXType !!\n"));
+  EXPECT_EQ(GetFittingVXType(1, 1), 1);
+  EXPECT_EQ(GetFittingVXType(2, 1), 2);
+  EXPECT_EQ(GetFittingVXType(4, 1), 3);
+  EXPECT_EQ(GetFittingVXType(3, 2), 5);
+  EXPECT_EQ(GetFittingVXType(4, 4), 9);
+  EXPECT_EQ(GetFittingVXType(2, 3), 0);
 }
 
 TEST(CETableTest, TablesForEachWayCountAndCECount) {

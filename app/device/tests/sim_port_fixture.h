@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,8 +63,21 @@ class RecordingTarget : public sim::ScsiTarget {
     {
       std::lock_guard<std::mutex> lock(mu_);
       cdbs_.emplace_back(cdb.begin(), cdb.end());
+      if (answer_ && cdb.size() > 1 && cdb[0] == 0xE0 && cdb[1] == answer_op_) {
+        const std::size_t n = std::min(data.size(), answer_->size());
+        std::copy_n(answer_->begin(), n, data.begin());
+        sim::ScsiReply reply;
+        reply.transferred = static_cast<std::uint32_t>(n);
+        return reply;
+      }
     }
     return drive_->Execute(cdb, direction, data, timeout_seconds);
+  }
+  // Vendor operation `op` is answered with `bytes` and good status from now on.
+  void Answer(std::uint8_t op, std::vector<std::uint8_t> bytes) {
+    std::lock_guard<std::mutex> lock(mu_);
+    answer_op_ = op;
+    answer_ = std::move(bytes);
   }
   void AttachHost(sim::TargetHost* host) override { drive_->AttachHost(host); }
   std::vector<std::vector<std::uint8_t>> Cdbs() const {
@@ -75,12 +89,34 @@ class RecordingTarget : public sim::ScsiTarget {
   std::shared_ptr<sim::Drive> drive_;
   mutable std::mutex mu_;
   std::vector<std::vector<std::uint8_t>> cdbs_;
+  std::uint8_t answer_op_ = 0;
+  std::optional<std::vector<std::uint8_t>> answer_;
+};
+
+// The clock the code under test gets: a sleep moves the tree's fake time on and
+// then waits until the tree has delivered what became due (a drive coming back
+// after its re-enumeration gap), so retries see the tree as it would be.
+class TreeSyncedClock : public platform::Clock {
+ public:
+  TreeSyncedClock(platform::FakeClock& fake, sim::UsbTree& tree) : fake_(fake), tree_(tree) {}
+  platform::Millis Now() const override { return fake_.Now(); }
+  void Sleep(platform::Millis duration) override {
+    fake_.Advance(duration);
+    tree_.WaitIdle();
+  }
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                 platform::Millis deadline, const std::function<bool()>& ready) override {
+    return fake_.WaitUntil(lock, cv, deadline, ready);
+  }
+
+ private:
+  platform::FakeClock& fake_;
+  sim::UsbTree& tree_;
 };
 
 class SimPortFixture : public ::testing::Test {
  protected:
   SimPortFixture() {
-    clock_.SetAutoAdvance(true);
     tree_.AddHostController(4);
     tree_.PlugHub(u"0-0-1", sim::HubSpec{});
     window::SetUIDeviceTable(&table_);
@@ -89,7 +125,7 @@ class SimPortFixture : public ::testing::Test {
 
   // Plugs a drive and places it on board `port`; false when that failed.
   bool PlugDrive(int port, sim::DriveConfig config) {
-    config.clock = [this] { return std::chrono::steady_clock::time_point(clock_.Now()); };
+    config.clock = [this] { return std::chrono::steady_clock::time_point(fake_clock_.Now()); };
     drive_ = sim::Drive::Create(std::move(config));
     if (!drive_) return false;
     sim::DeviceSpec d;
@@ -118,8 +154,9 @@ class SimPortFixture : public ::testing::Test {
 
   std::uint64_t VendorOps(std::uint8_t op) const { return drive_->Counters().vendor_ops[op]; }
 
-  platform::FakeClock clock_;
-  sim::UsbTree tree_{clock_};
+  platform::FakeClock fake_clock_;
+  sim::UsbTree tree_{fake_clock_};
+  TreeSyncedClock clock_{fake_clock_, tree_};
   sim::ScopedBackends backends_{tree_};
   window::UIDeviceTable table_;
   std::shared_ptr<sim::Drive> drive_;
