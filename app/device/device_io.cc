@@ -28,43 +28,52 @@ void TraceSector(std::span<const std::uint8_t> sector) {
   }
 }
 
-}  // namespace
-
-int ReadMemory(std::span<std::uint8_t> buffer, std::uint32_t count, const DeviceIo& device,
-               std::uint16_t address, std::uint8_t space) {
-  if (buffer.size() < std::max<std::uint32_t>(count, 1) || count > 0xFFFF) return 0;
-  if (count <= kMemoryPieceBytes) {
-    return UstorReadMemory(*device.clock, address, static_cast<std::uint16_t>(count), device.port,
-                           space, buffer, device.timeout_s) != 0;
-  }
+// Runs `piece(address, offset, length)` over `count` bytes in pieces of at
+// most 64 (16-bit address arithmetic); stops at the first piece that is not 1.
+template <typename Piece>
+int ForEachPiece(std::uint32_t count, std::uint16_t address, Piece piece) {
   for (std::uint32_t done = 0; done < count; done += kMemoryPieceBytes) {
-    const auto piece = static_cast<std::uint16_t>(std::min<std::uint32_t>(kMemoryPieceBytes, count - done));
-    std::array<std::uint8_t, kMemoryPieceBytes> local{};
-    const auto at = static_cast<std::uint16_t>(address + done);
-    if (UstorReadMemory(*device.clock, at, piece, device.port, space, local, device.timeout_s) != 1)
-      return 0;
-    std::copy_n(local.begin(), piece, buffer.begin() + done);
+    const auto length =
+        static_cast<std::uint16_t>(std::min<std::uint32_t>(kMemoryPieceBytes, count - done));
+    if (piece(static_cast<std::uint16_t>(address + done), done, length) != 1) return 0;
   }
   return 1;
 }
 
+bool FitsMemoryCount(std::size_t buffer_bytes, std::uint32_t count) {
+  return count <= 0xFFFF && buffer_bytes >= std::max<std::uint32_t>(count, 1);
+}
+
+}  // namespace
+
+int ReadMemory(std::span<std::uint8_t> buffer, std::uint32_t count, const DeviceIo& device,
+               std::uint16_t address, std::uint8_t space) {
+  if (!FitsMemoryCount(buffer.size(), count)) return 0;
+  if (count <= kMemoryPieceBytes) {
+    return UstorReadMemory(*device.clock, address, static_cast<std::uint16_t>(count), device.port,
+                           space, buffer, device.timeout_s) != 0;
+  }
+  return ForEachPiece(count, address, [&](std::uint16_t at, std::uint32_t offset, std::uint16_t n) {
+    std::array<std::uint8_t, kMemoryPieceBytes> local{};
+    const int r = UstorReadMemory(*device.clock, at, n, device.port, space, local, device.timeout_s);
+    if (r == 1) std::copy_n(local.begin(), n, buffer.begin() + offset);
+    return r;
+  });
+}
+
 int WriteMemory(std::span<const std::uint8_t> buffer, std::uint32_t count, const DeviceIo& device,
                 std::uint16_t address) {
-  if (buffer.size() < std::max<std::uint32_t>(count, 1) || count > 0xFFFF) return 0;
+  if (!FitsMemoryCount(buffer.size(), count)) return 0;
   if (count <= kMemoryPieceBytes) {
     return UstorWriteMemory(*device.clock, address, static_cast<std::uint16_t>(count), device.port,
                             kMemorySpaceWorking, buffer, device.timeout_s) != 0;
   }
-  for (std::uint32_t done = 0; done < count; done += kMemoryPieceBytes) {
-    const auto piece = static_cast<std::uint16_t>(std::min<std::uint32_t>(kMemoryPieceBytes, count - done));
+  return ForEachPiece(count, address, [&](std::uint16_t at, std::uint32_t offset, std::uint16_t n) {
     std::array<std::uint8_t, kMemoryPieceBytes> local{};
-    std::copy_n(buffer.begin() + done, piece, local.begin());
-    const auto at = static_cast<std::uint16_t>(address + done);
-    if (UstorWriteMemory(*device.clock, at, piece, device.port, kMemorySpaceWorking, local,
-                         device.timeout_s) != 1)
-      return 0;
-  }
-  return 1;
+    std::copy_n(buffer.begin() + offset, n, local.begin());
+    return UstorWriteMemory(*device.clock, at, n, device.port, kMemorySpaceWorking, local,
+                            device.timeout_s);
+  });
 }
 
 int ReadVXPageData(const DeviceIo& device, std::uint16_t length,

@@ -4,19 +4,16 @@
 #include <memory>
 #include <vector>
 
+#include "boot_data_fixture.h"
 #include "device/flash_geometry.h"
 
 namespace qv::device {
 namespace {
 
+// Valid boot data with nothing set beyond the checked bytes.
 std::vector<std::uint8_t> Raw() {
-  std::vector<std::uint8_t> raw(kBootWorkAreaBytes, 0x00);
-  raw[0] = 5;
-  raw[256] = 8;
-  raw[258] = 2;
-  raw[259] = 1;
-  raw[260] = 2;
-  raw[261] = 1;
+  auto raw = testing::ValidBootData(5, 0, 1);
+  for (std::size_t at : {24, 25, 26, 27, 35, 59}) raw[at] = 0;
   return raw;
 }
 

@@ -10,33 +10,13 @@
 #include <optional>
 #include <vector>
 
+#include "boot_data_fixture.h"
 #include "platform/fake_clock.h"
 #include "sim/drive.h"
 #include "sim/usb_tree.h"
 #include "window/ui_device_table.h"
 
 namespace qv::device::testing {
-
-// Boot data that passes the station's checks: card mode, planes, page sectors.
-inline std::vector<std::uint8_t> ValidBootData(std::uint8_t card_mode, std::uint8_t planes,
-                                               std::uint8_t page_sectors) {
-  std::vector<std::uint8_t> boot(23552, 0x00);
-  boot[0] = card_mode;
-  boot[24] = 0x10;  // CE table: CE 0 and 1, the rest none
-  boot[25] = 0xFF;
-  boot[26] = 0xFF;
-  boot[27] = 0xFF;
-  boot[33] = planes;
-  boot[35] = 0x40;  // native page commands get mode flag 0x08
-  boot[58] = static_cast<std::uint8_t>(page_sectors - 1);
-  boot[59] = 4;
-  boot[256] = 8;
-  boot[258] = 2;
-  boot[259] = 1;
-  boot[260] = 2;
-  boot[261] = 1;
-  return boot;
-}
 
 inline sim::FlashProfile SmallFlash(std::uint8_t ces) {
   sim::FlashProfile p;
