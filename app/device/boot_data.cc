@@ -46,7 +46,8 @@ void BuildParams(ConstSpan boot, std::array<std::uint8_t, kBootParamRecordBytes>
 
 std::size_t BootSectionPlace(std::size_t section) {
   std::size_t place = kSectionsStart;
-  for (std::size_t i = 0; i < section && i < kBootSectionCount; ++i) place += kMaxSectors[i] * kSector;
+  for (std::size_t i = 0; i < section && i < kBootSectionCount; ++i)
+    place += kMaxSectors[i] * kSector;
   return place;
 }
 

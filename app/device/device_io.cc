@@ -55,7 +55,8 @@ int ReadMemory(std::span<std::uint8_t> buffer, std::uint32_t count, const Device
   }
   return ForEachPiece(count, address, [&](std::uint16_t at, std::uint32_t offset, std::uint16_t n) {
     std::array<std::uint8_t, kMemoryPieceBytes> local{};
-    const int r = UstorReadMemory(*device.clock, at, n, device.port, space, local, device.timeout_s);
+    const int r =
+        UstorReadMemory(*device.clock, at, n, device.port, space, local, device.timeout_s);
     if (r == 1) std::copy_n(local.begin(), n, buffer.begin() + offset);
     return r;
   });
@@ -80,8 +81,9 @@ int ReadVXPageData(const DeviceIo& device, std::uint16_t length,
                    const _VX_MODE_ADDRESS_K641& address, std::uint8_t mode_flags,
                    std::uint8_t** out) {
   if (!device.page_buffer || length > device.page_length) return 0;
-  const int r = UstorReadVXPageData(*device.clock, address, device.port, NativeFlags(device, mode_flags),
-                                    {device.page_buffer, device.page_length}, length, device.timeout_s);
+  const int r =
+      UstorReadVXPageData(*device.clock, address, device.port, NativeFlags(device, mode_flags),
+                          {device.page_buffer, device.page_length}, length, device.timeout_s);
   if (out) *out = device.page_buffer;
   return r;
 }
@@ -120,7 +122,8 @@ int EraseVXBlock(const DeviceIo& device, const _VX_MODE_ADDRESS_K641& address,
 }
 
 int EraseFSBlock(const DeviceIo& device, const _FS_MODE_ADDRESS_K641& address, std::uint8_t byte2) {
-  const int times = device.cis_block_read && device.fs_erase_repeat != 0 ? device.fs_erase_repeat : 1;
+  const int times =
+      device.cis_block_read && device.fs_erase_repeat != 0 ? device.fs_erase_repeat : 1;
   int result = 0;
   for (int i = 0; i < times; ++i)
     result = UstorEraseFSBlock(*device.clock, byte2, address, device.port, device.timeout_s);

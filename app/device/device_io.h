@@ -21,8 +21,8 @@ struct DeviceIo {
   int port = 0;                      // board port 0..31
   std::uint32_t timeout_s = 20;      // the device's SCSI time-out
   std::uint8_t* page_buffer = nullptr;
-  std::uint32_t page_length = 0;     // (boot byte 58 + 1) x 512
-  bool boot35_bit6 = false;          // native page commands get mode flag 0x08
+  std::uint32_t page_length = 0;  // (boot byte 58 + 1) x 512
+  bool boot35_bit6 = false;       // native page commands get mode flag 0x08
   bool cis_block_read = false;
   std::uint8_t fs_erase_repeat = 0;  // byte 63 of the CIS information copy
 };

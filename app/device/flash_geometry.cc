@@ -104,10 +104,14 @@ int GetPlaneCount(int card_mode) {
 
 int GetFittingVXType(int ce_bits, int planes) {
   switch (planes) {
-    case 1: return ce_bits / 2 + 1;
-    case 2: return ce_bits / 2 + 4;
-    case 4: return ce_bits / 2 + 7;
-    default: return 0;
+    case 1:
+      return ce_bits / 2 + 1;
+    case 2:
+      return ce_bits / 2 + 4;
+    case 4:
+      return ce_bits / 2 + 7;
+    default:
+      return 0;
   }
 }
 
@@ -175,7 +179,10 @@ std::int64_t SumBlockWeights(ConstSpan boot_work, std::uint32_t per_block) {
   for (int i = 0; i < n; ++i) {
     const int t = boot_work[1024 + (i / planes) % m];
     if (t == 0) continue;
-    if (t == 0xFF) { sum += 256; continue; }
+    if (t == 0xFF) {
+      sum += 256;
+      continue;
+    }
     const int f = (256 - t) * planes - (i % planes) * 256;
     sum += f >= 256 ? 0 : f <= 0 ? 256 : 256 - f;
   }

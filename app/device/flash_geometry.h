@@ -70,12 +70,12 @@ bool ArrangeBootData(ConstSpan raw, BootDataCopy& out);
 // Where section i (in the order of size bytes 260..269) lives in the work area.
 std::size_t BootSectionPlace(std::size_t section);
 
-int CountValidCENibbles(ConstSpan boot);          // nibbles of bytes 24-27 other than 0xF
-int GetBootDataNibble32(ConstSpan boot);          // high nibble of byte 32
-int GetBootData35Bit6(ConstSpan boot);            // 0 or 1
+int CountValidCENibbles(ConstSpan boot);             // nibbles of bytes 24-27 other than 0xF
+int GetBootDataNibble32(ConstSpan boot);             // high nibble of byte 32
+int GetBootData35Bit6(ConstSpan boot);               // 0 or 1
 std::uint32_t GetBootDataPageBytes(ConstSpan boot);  // byte 58 x 512
-int GetBootDataFlag38(ConstSpan boot);            // bit 0 of byte 38
-int GetTotalZones(ConstSpan boot);                // valid CE nibbles x byte 59
+int GetBootDataFlag38(ConstSpan boot);               // bit 0 of byte 38
+int GetTotalZones(ConstSpan boot);                   // valid CE nibbles x byte 59
 // `boot_work` is the whole area (the 256-byte table at 1,024); `per_block` is
 // the card-mode parameter at offset 12 of its parameter block.
 std::int64_t SumBlockWeights(ConstSpan boot_work, std::uint32_t per_block);

@@ -96,7 +96,8 @@ void CK641A::Stop() {
 int CK641A::ResetDevice(int code, int argument) {
   std::array<std::uint8_t, kPortTagBytes> tag{};
   const DeviceIo io = Io();
-  const bool tag_read = ReadMemory(tag, kPortTagBytes, io, kPortTagAddress, kMemorySpaceWorking) == 1;
+  const bool tag_read =
+      ReadMemory(tag, kPortTagBytes, io, kPortTagAddress, kMemorySpaceWorking) == 1;
   m_clock.Sleep(kResetSettle);
   const int result = UstorDeviceControl(m_clock, m_nPort, static_cast<std::uint8_t>(code),
                                         static_cast<std::uint8_t>(argument), io.timeout_s);

@@ -62,52 +62,52 @@ class CK641A : public virtual CVirtualVXDevice {
                   std::int32_t* count_b) override;
 
   // --- Operations of this class, in slot order ----------------------------------------
-  virtual void DoMPByMode(int card_mode);                          // 0
-  virtual int ExecuteInitOne();                                    // 1
-  virtual void DoExecInitCode_MP_ST();                             // 2
-  virtual int ExecuteInitTwo();                                    // 3
-  virtual void DoInitEntry();                                      // 4
-  virtual void DoExecInitCode_MP_ST(int kind, int ce);             // 5
-  virtual void DoExecInitCode_MP_ST(std::uint8_t* bitmap, int ce); // 6
-  virtual int ExecuteBootBuffer(int kind, int ce);                 // 7
-  virtual void DoExecInitCode_ReMP(int argument);                  // 8
-  virtual void DoExecInitCode_ReMP();                              // 9
-  virtual void WriteISPAndCIS();                                   // 10
-  virtual int WriteISP();                                          // 11
-  virtual int BuildCISData();                                      // 12
-  virtual int BuildCISStrings();                                   // 13
-  virtual int BuildCISPartNo();                                    // 14
-  virtual int K641A_GetCISBlockData();                             // 15
-  virtual void ReconnectDevice();                                  // 16
-  virtual void DoFileSystemFormat();                               // 17
-  virtual int IsRunningSwapCode();                                 // 18
-  virtual int GetFittingVXType();                                  // 19
-  virtual void GetTargetCapacityBlocks();                          // 20
-  virtual int LoadInitBin();                                       // 21
-  virtual int PrepareCETable(int ce_count);                        // 22
-  virtual int DetectFlash(int a, int b, int c);                    // 23
-  virtual void CopyTest();                                         // 24
-  virtual int CopyTestByVXMode();                                  // 25
-  virtual int CheckFlashID(int card_mode);                         // 26
-  virtual int FindCardModeBin(int card_mode);                      // 27
-  virtual int FindCardModeBinByFlashID(int card_mode);             // 28
-  virtual int IsCEModeUnsupported();                               // 29
-  virtual void GetCEBitmap(std::uint8_t* out);                     // 30
-  virtual int GetDevBootData();                                    // 31
-  virtual void DoMP();                                             // 32
-  virtual void DoUpdateISPAndCIS();                                // 33
-  virtual void CheckBeforeMP();                                    // 34
-  virtual std::u16string GetCardModePartNoText(int card_mode);     // 35
+  virtual void DoMPByMode(int card_mode);                                // 0
+  virtual int ExecuteInitOne();                                          // 1
+  virtual void DoExecInitCode_MP_ST();                                   // 2
+  virtual int ExecuteInitTwo();                                          // 3
+  virtual void DoInitEntry();                                            // 4
+  virtual void DoExecInitCode_MP_ST(int kind, int ce);                   // 5
+  virtual void DoExecInitCode_MP_ST(std::uint8_t* bitmap, int ce);       // 6
+  virtual int ExecuteBootBuffer(int kind, int ce);                       // 7
+  virtual void DoExecInitCode_ReMP(int argument);                        // 8
+  virtual void DoExecInitCode_ReMP();                                    // 9
+  virtual void WriteISPAndCIS();                                         // 10
+  virtual int WriteISP();                                                // 11
+  virtual int BuildCISData();                                            // 12
+  virtual int BuildCISStrings();                                         // 13
+  virtual int BuildCISPartNo();                                          // 14
+  virtual int K641A_GetCISBlockData();                                   // 15
+  virtual void ReconnectDevice();                                        // 16
+  virtual void DoFileSystemFormat();                                     // 17
+  virtual int IsRunningSwapCode();                                       // 18
+  virtual int GetFittingVXType();                                        // 19
+  virtual void GetTargetCapacityBlocks();                                // 20
+  virtual int LoadInitBin();                                             // 21
+  virtual int PrepareCETable(int ce_count);                              // 22
+  virtual int DetectFlash(int a, int b, int c);                          // 23
+  virtual void CopyTest();                                               // 24
+  virtual int CopyTestByVXMode();                                        // 25
+  virtual int CheckFlashID(int card_mode);                               // 26
+  virtual int FindCardModeBin(int card_mode);                            // 27
+  virtual int FindCardModeBinByFlashID(int card_mode);                   // 28
+  virtual int IsCEModeUnsupported();                                     // 29
+  virtual void GetCEBitmap(std::uint8_t* out);                           // 30
+  virtual int GetDevBootData();                                          // 31
+  virtual void DoMP();                                                   // 32
+  virtual void DoUpdateISPAndCIS();                                      // 33
+  virtual void CheckBeforeMP();                                          // 34
+  virtual std::u16string GetCardModePartNoText(int card_mode);           // 35
   virtual int EraseBootBlock(const std::uint8_t* boot, int throw_flag);  // 36
-  virtual int WriteBitmapBlock(const std::uint8_t* boot);          // 37
-  virtual void DoEraseSwapCodeAfterMP();                           // 38
-  virtual int CountValidCENibbles();                               // 39
-  virtual void DoQCJobs();                                         // 40
+  virtual int WriteBitmapBlock(const std::uint8_t* boot);                // 37
+  virtual void DoEraseSwapCodeAfterMP();                                 // 38
+  virtual int CountValidCENibbles();                                     // 39
+  virtual void DoQCJobs();                                               // 40
   virtual void BuildResultText(std::uint32_t code, _stShowMsgToPort* out,
-                               const _stDevInfo* info);            // 41
-  virtual int CheckFlashSupport();                                 // 42
-  virtual int LoadReadFlashIDBin();                                // 43
-  virtual int LoadInitMain();                                      // 44
+                               const _stDevInfo* info);                 // 41
+  virtual int CheckFlashSupport();                                      // 42
+  virtual int LoadReadFlashIDBin();                                     // 43
+  virtual int LoadInitMain();                                           // 44
   virtual int LoadInitEntry(std::uint8_t* buffer, std::uint32_t size);  // 45
 
   // --- Helpers and state the other steps read ----------------------------------------
@@ -127,7 +127,9 @@ class CK641A : public virtual CVirtualVXDevice {
   int BinCount() const { return m_nBinCount; }
   const std::array<std::uint8_t, kIdPageBytes>& IdPage() const { return m_IDPage; }
   const std::array<std::uint8_t, kBootDataBytes>& BootData() const { return m_BootData; }
-  const std::array<std::uint8_t, kBootWorkAreaBytes>& BootWorkArea() const { return *m_pBootWorkArea; }
+  const std::array<std::uint8_t, kBootWorkAreaBytes>& BootWorkArea() const {
+    return *m_pBootWorkArea;
+  }
   const std::array<std::uint8_t, kBootParamRecordBytes>& BootParams() const { return m_BootParams; }
   const std::array<std::uint8_t, kCisInfoCopyBytes>& CISInfo() const { return m_CISInfo; }
   const std::u16string& ProgramFolder() const { return m_strProgramFolder; }

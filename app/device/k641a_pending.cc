@@ -70,7 +70,9 @@ void CK641A::DoEraseSwapCodeAfterMP() { FailPending(u"DoEraseSwapCodeAfterMP"); 
 
 void CK641A::DoQCJobs() { FailPending(u"DoQCJobs"); }
 
-void CK641A::BuildResultText(std::uint32_t, _stShowMsgToPort*, const _stDevInfo*) { FailPending(u"BuildResultText"); }
+void CK641A::BuildResultText(std::uint32_t, _stShowMsgToPort*, const _stDevInfo*) {
+  FailPending(u"BuildResultText");
+}
 
 void CK641A::DoMPJobs() { FailPending(u"DoMPJobs"); }
 
@@ -120,12 +122,18 @@ int CK641A::LoadInitEntry(std::uint8_t*, std::uint32_t) { return ReturnPending(u
 
 int CK641A::GetDevInfo(_stDevInfo*, int) { return ReturnPending(u"GetDevInfo"); }
 
-int CK641A::GetDevStatus(std::u16string*, std::int32_t*, std::uint8_t*, std::uint8_t*, std::uint8_t*,
-                         std::uint64_t*) { return ReturnPending(u"GetDevStatus"); }
+int CK641A::GetDevStatus(std::u16string*, std::int32_t*, std::uint8_t*, std::uint8_t*,
+                         std::uint8_t*, std::uint64_t*) {
+  return ReturnPending(u"GetDevStatus");
+}
 
 int CK641A::GetAllBlocksStatus(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t*,
-                               std::int32_t*, std::int32_t*) { return ReturnPending(u"GetAllBlocksStatus"); }
+                               std::int32_t*, std::int32_t*) {
+  return ReturnPending(u"GetAllBlocksStatus");
+}
 
-int CK641A::ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_t*) { return ReturnPending(u"ReadISPData"); }
+int CK641A::ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_t*) {
+  return ReturnPending(u"ReadISPData");
+}
 
 }  // namespace qv::device

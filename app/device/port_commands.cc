@@ -31,7 +31,7 @@ Attempt TryPort(int port, const CdbCommand& command, SptiCommand request, PortPr
                               static_cast<unsigned short>(command.timeout_seconds));
   if (result != 0) return Attempt::kDone;
   return platform::GetLastError() == platform::kErrorFileNotFound ? Attempt::kNotFound
-                                                                   : Attempt::kDone;
+                                                                  : Attempt::kDone;
 }
 
 int IssueToPath(const char16_t* path, CdbCommand& command, std::optional<SptiCommand> request) {
@@ -95,9 +95,8 @@ int UstorSwitchToHighSpeed(int port, std::uint8_t argument) {
   return IssueToPortOnce(port, command, ToSptiCommand(command, {}), PortPresence::kDeviceHandle);
 }
 
-int UstorExecInitCode(platform::Clock& clock, const InitCodeExecParam& param,
-                      std::uint16_t address, int port, ConstBytes data, std::uint8_t sectors,
-                      std::uint32_t timeout_s) {
+int UstorExecInitCode(platform::Clock& clock, const InitCodeExecParam& param, std::uint16_t address,
+                      int port, ConstBytes data, std::uint8_t sectors, std::uint32_t timeout_s) {
   return Out(clock, port, BuildUstorExecInitCode(param, address, sectors, timeout_s), data);
 }
 
@@ -176,8 +175,8 @@ int UstorGetStatus(platform::Clock& clock, Bytes data, int port) {
 }
 
 int UstorSetFeature(platform::Clock& clock, const std::array<std::uint8_t, 4>& params,
-                    std::uint8_t byte8, int port, std::uint8_t feature_address,
-                    std::uint8_t byte9, std::uint32_t timeout_s) {
+                    std::uint8_t byte8, int port, std::uint8_t feature_address, std::uint8_t byte9,
+                    std::uint32_t timeout_s) {
   return NoData(clock, port,
                 BuildUstorSetFeature(feature_address, params, byte8, byte9, timeout_s));
 }
@@ -207,8 +206,8 @@ int UstorReID(platform::Clock& clock, const std::array<std::uint8_t, 4>& bytes, 
   return NoData(clock, port, BuildUstorReID(bytes));
 }
 
-int UstorReadAbsoluteLBA(platform::Clock& clock, int port, std::uint32_t lba,
-                         std::uint8_t sectors, Bytes data, std::uint32_t timeout_s) {
+int UstorReadAbsoluteLBA(platform::Clock& clock, int port, std::uint32_t lba, std::uint8_t sectors,
+                         Bytes data, std::uint32_t timeout_s) {
   return In(clock, port, BuildUstorReadAbsoluteLBA(lba, sectors, timeout_s), data,
             PortPresence::kDeviceHandle);
 }

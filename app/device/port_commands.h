@@ -49,9 +49,8 @@ int UstorWriteMemory(platform::Clock& clock, std::uint16_t address, std::uint16_
 int UstorDeviceControl(platform::Clock& clock, int port, std::uint8_t code, std::uint8_t argument,
                        std::uint32_t timeout_s);
 int UstorSwitchToHighSpeed(int port, std::uint8_t argument);
-int UstorExecInitCode(platform::Clock& clock, const InitCodeExecParam& param,
-                      std::uint16_t address, int port, ConstBytes data, std::uint8_t sectors,
-                      std::uint32_t timeout_s);
+int UstorExecInitCode(platform::Clock& clock, const InitCodeExecParam& param, std::uint16_t address,
+                      int port, ConstBytes data, std::uint8_t sectors, std::uint32_t timeout_s);
 int UstorCmd04(platform::Clock& clock, std::uint8_t sectors, ConstBytes data, int port,
                std::uint32_t timeout_s);
 int UstorGetFlashID(platform::Clock& clock, Bytes id_page, int port, bool second_read,
@@ -83,8 +82,8 @@ int UstorReadBadColumn(platform::Clock& clock, std::uint8_t sectors, Bytes data,
 int UstorReadCISInfo(platform::Clock& clock, Bytes data, int port, std::uint32_t timeout_s);
 int UstorGetStatus(platform::Clock& clock, Bytes data, int port);
 int UstorSetFeature(platform::Clock& clock, const std::array<std::uint8_t, 4>& params,
-                    std::uint8_t byte8, int port, std::uint8_t feature_address,
-                    std::uint8_t byte9, std::uint32_t timeout_s);
+                    std::uint8_t byte8, int port, std::uint8_t feature_address, std::uint8_t byte9,
+                    std::uint32_t timeout_s);
 int UstorCmd43(platform::Clock& clock, Bytes data, int port, std::uint32_t timeout_s);
 int UstorHardReset_FDh(platform::Clock& clock, Bytes data, int port, std::uint8_t byte8,
                        std::uint32_t timeout_s);
@@ -92,8 +91,8 @@ int UstorCmd16Byte(platform::Clock& clock, int port, std::uint32_t timeout_s);
 int UstorSetHynixBootingMode(platform::Clock& clock, int port, std::uint32_t timeout_s);
 int UstorSetHynixTLCMode(platform::Clock& clock, int port, std::uint32_t timeout_s);
 int UstorReID(platform::Clock& clock, const std::array<std::uint8_t, 4>& bytes, int port);
-int UstorReadAbsoluteLBA(platform::Clock& clock, int port, std::uint32_t lba,
-                         std::uint8_t sectors, Bytes data, std::uint32_t timeout_s);
+int UstorReadAbsoluteLBA(platform::Clock& clock, int port, std::uint32_t lba, std::uint8_t sectors,
+                         Bytes data, std::uint32_t timeout_s);
 int UstorWriteLBA(platform::Clock& clock, int port, std::uint32_t lba, std::uint8_t sectors,
                   ConstBytes data, std::uint32_t timeout_s);
 

@@ -42,7 +42,8 @@ bool UIDeviceTable::Read(int port, UsbDeviceRecord& out) const {
 bool UIDeviceTable::ReadPaths(int port, char16_t* instance_id, char16_t* device_handle) const {
   if (!ValidPort(port)) return false;
   std::lock_guard<std::mutex> lock(mu_);
-  if (instance_id) std::memcpy(instance_id, entries_[port].InstanceID, sizeof(char16_t) * kPathChars);
+  if (instance_id)
+    std::memcpy(instance_id, entries_[port].InstanceID, sizeof(char16_t) * kPathChars);
   if (device_handle)
     std::memcpy(device_handle, entries_[port].DeviceHandle, sizeof(char16_t) * kPathChars);
   return true;

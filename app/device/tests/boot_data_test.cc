@@ -22,7 +22,7 @@ TEST(BootDataTest, BrokenLimitsAreRejectedAndLeaveTheCopyAlone) {
     std::size_t at;
     std::uint8_t value;
   } cases[] = {{256, 0}, {258, 3}, {259, 0}, {259, 3}, {260, 0}, {260, 17}, {261, 0}, {261, 5},
-               {262, 6}, {263, 3}, {264, 2}, {265, 2}, {266, 5}, {267, 2}, {268, 5}, {269, 5}};
+               {262, 6}, {263, 3}, {264, 2}, {265, 2}, {266, 5}, {267, 2},  {268, 5}, {269, 5}};
   for (const auto& c : cases) {
     auto raw = Raw();
     raw[c.at] = c.value;
@@ -51,7 +51,8 @@ TEST(BootDataTest, SectionsGoToTheirFixedPlaces) {
   raw[266] = 2;
   raw[269] = 1;
   std::size_t from = 2048;
-  const std::pair<std::size_t, std::size_t> present[] = {{0, 2}, {1, 1}, {3, 1}, {4, 1}, {6, 2}, {9, 1}};
+  const std::pair<std::size_t, std::size_t> present[] = {{0, 2}, {1, 1}, {3, 1},
+                                                         {4, 1}, {6, 2}, {9, 1}};
   for (auto [section, sectors] : present) {
     std::memset(raw.data() + from, static_cast<int>(0x10 + section), sectors * 512);
     from += sectors * 512;
@@ -60,7 +61,8 @@ TEST(BootDataTest, SectionsGoToTheirFixedPlaces) {
   raw[1280] = 0xB2;
   auto copy = std::make_unique<BootDataCopy>();
   ASSERT_TRUE(ArrangeBootData(raw, *copy));
-  const std::size_t places[] = {2048, 10240, 12288, 14848, 15872, 16384, 16896, 18944, 19456, 21504};
+  const std::size_t places[] = {2048,  10240, 12288, 14848, 15872,
+                                16384, 16896, 18944, 19456, 21504};
   for (std::size_t i = 0; i < kBootSectionCount; ++i) EXPECT_EQ(BootSectionPlace(i), places[i]);
   for (auto [section, sectors] : present) {
     EXPECT_EQ(copy->work[places[section]], 0x10 + section) << section;
@@ -113,9 +115,9 @@ TEST(BootDataTest, BlockWeightsFromTheTable) {
   work[54] = 0x01;  // 256 pages per block
   work[55] = 0x00;
   work[72] = 2;
-  work[73] = 2;     // table entries used
-  work[74] = 4;     // blocks
-  work[33] = 2;     // planes
+  work[73] = 2;       // table entries used
+  work[74] = 4;       // blocks
+  work[33] = 2;       // planes
   work[1024] = 0xFF;  // index 0: full weight
   work[1025] = 0xC0;  // index 1: f = 64 x 2 - plane x 256 -> 192, 256
   // i 0,1 -> index 0: 256 + 256; i 2 -> f = 128: 128; i 3 -> f = -128: 256.

@@ -1,8 +1,8 @@
 // The device object's wrappers on a simulated drive.
 #include "device/device_io.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 #include "device/vendor_commands.h"

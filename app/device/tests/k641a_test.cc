@@ -62,8 +62,8 @@ TEST_F(K641ATest, OpenReadsIdBootDataAndPageLengthOfARomDrive) {
   auto device = Device();
   platform::DebugCapture capture;
   EXPECT_EQ(device->OpenDevice(), 0);  // no CIS: the drive runs its ROM code
-  EXPECT_TRUE(capture.Contains(
-      u"[3][ERROR][K641A_GetCISBlockData].Device not RUN in SWAP CODE !!\n"));
+  EXPECT_TRUE(
+      capture.Contains(u"[3][ERROR][K641A_GetCISBlockData].Device not RUN in SWAP CODE !!\n"));
   EXPECT_EQ(device->IdPage()[0], 0x98);
   EXPECT_EQ(device->CardMode(), 4);
   EXPECT_EQ(device->PageLength(), 4u * 512);

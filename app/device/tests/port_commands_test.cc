@@ -97,7 +97,7 @@ TEST_F(PortCommandsTest, ANativePageReadHandsOnlyTheAskedBytes) {
   _VX_MODE_ADDRESS_K641 address{};
   UstorReadVXPageData(clock_, address, 3, 0, page, 1024, 20);
   EXPECT_EQ(VendorOps(kOpReadVXPageData), 1u);
-  EXPECT_EQ(page[1024], 0xAB);  // nothing written past the asked length
+  EXPECT_EQ(page[1024], 0xAB);                // nothing written past the asked length
   EXPECT_EQ(recorder_->Cdbs().back()[8], 3);  // 1,024 bytes read as 3 sectors
   std::array<std::uint8_t, 100> small{};
   EXPECT_EQ(UstorReadVXPageData(clock_, address, 3, 0, small, 1024, 20), 0);
