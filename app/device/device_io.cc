@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "device/flash_geometry.h"
 #include "device/vendor_commands.h"
 #include "platform/debug_output.h"
 #include "platform/format.h"
@@ -147,6 +148,18 @@ int EraseLBA(const DeviceIo& device) {
   UstorReadAbsoluteLBA(*device.clock, device.port, 0, 1, back, device.timeout_s);
   TraceSector(back);
   return 1;
+}
+
+int ReadFlashIDVariant(const DeviceIo& device, FlashIdVariant variant, bool second_pass,
+                       std::span<std::uint8_t> id_page) {
+  if (id_page.size() < kFlashIdPageBytes) return 0;
+  std::array<std::uint8_t, kFlashIdPageBytes> page;
+  page.fill(0xFF);
+  CdbCommand command = BuildReadFlashIDVariant(variant, second_pass, device.timeout_s);
+  if (IssueToPortOnce(device.port, command, ToSptiCommand(command, page),
+                      PortPresence::kInstanceId))
+    std::copy(page.begin(), page.end(), id_page.begin());
+  return CountCEsWithFirstID(id_page);
 }
 
 int SwitchMode(const DeviceIo& device, int mode) {

@@ -9,6 +9,7 @@
 
 #include "device/flash_address.h"
 #include "device/port_commands.h"
+#include "device/vendor_commands.h"
 #include "platform/clock.h"
 
 namespace qv::device {
@@ -58,6 +59,11 @@ int IsPageReadStatusOK(const DeviceIo& device);
 int EraseLBA(const DeviceIo& device);
 
 // Commands of the device object: one attempt, no wait for the path.
+// Reads the ID page with one of the three ID command forms (`second_pass` sets
+// bit 0 of CDB byte 5) into `id_page`, which keeps its bytes when the command
+// fails; the number of CEs carrying the first CE's ID.
+int ReadFlashIDVariant(const DeviceIo& device, FlashIdVariant variant, bool second_pass,
+                       std::span<std::uint8_t> id_page);
 int SwitchMode(const DeviceIo& device, int mode);  // mode 0 or 2
 int EjectMedia(const DeviceIo& device);
 int LoadMedia(const DeviceIo& device);

@@ -18,6 +18,7 @@ namespace {
 
 constexpr platform::Millis kResetSettle{1000};
 constexpr std::size_t kQCEmptyLunEntry = 19;
+constexpr int kIdVariantAttempts = 3;
 
 bool BoardPort(int port) { return port >= 0 && port < jobs::kBoardPorts; }
 
@@ -117,6 +118,24 @@ int CK641A::ReadFlashID() {
   if (IdPageNeedsSecondRead(m_IDPage)) {
     page.fill(0xFF);
     if (UstorGetFlashID(m_clock, page, m_nPort, true, timeout)) m_IDPage = page;
+  }
+  return CountCEsWithFirstID(m_IDPage);
+}
+
+int CK641A::ReadFlashIDWithVariants() {
+  IsRunningSwapCode();  // asked first; the answer is not used
+  if (LoadReadFlashIDBin() != 1) return CountCEsWithFirstID(m_IDPage);
+  const DeviceIo io = Io();
+  for (bool second_pass : {false, true}) {
+    for (FlashIdVariant variant : {FlashIdVariant::k1, FlashIdVariant::k2, FlashIdVariant::k3}) {
+      for (int attempt = 0; attempt < kIdVariantAttempts; ++attempt) {
+        const int count = ReadFlashIDVariant(io, variant, second_pass, m_IDPage);
+        if (std::all_of(m_IDPage.begin(), m_IDPage.begin() + kFlashIdLength,
+                        [](std::uint8_t b) { return b == 0xFF; }))
+          return 0;
+        if (FindCardModeBinByFlashID(1) == 1) return count;
+      }
+    }
   }
   return CountCEsWithFirstID(m_IDPage);
 }

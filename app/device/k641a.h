@@ -112,6 +112,9 @@ class CK641A : public virtual CVirtualVXDevice {
 
   // --- Helpers and state the other steps read ----------------------------------------
   int IsMicronFlashOfDevice() const;
+  // The thorough ID read of the reports: the read-ID code, then the three ID
+  // command forms on both passes until the card-mode table knows the flash.
+  int ReadFlashIDWithVariants();
   // What the command layer's wrappers need of this object.
   DeviceIo Io() const;
 

@@ -215,5 +215,42 @@ TEST_F(K641ATest, QueriesOfOtherFlowsFailCleanly) {
   EXPECT_THROW(device->DoMP(), CTQDeviceException);
 }
 
+// A device whose read-ID code loads and whose card-mode table knows the flash
+// from the `known_after`-th lookup on.
+class KnownFlashDevice : public CK641A {
+ public:
+  KnownFlashDevice(const _stDIDeroSetting* settings, platform::Clock& clock, int known_after)
+      : CK641A(kPort, settings, clock), known_after_(known_after) {}
+  int LoadReadFlashIDBin() override { return 1; }
+  int FindCardModeBinByFlashID(int) override { return ++lookups_ >= known_after_ ? 1 : 0; }
+  int lookups_ = 0;
+
+ private:
+  int known_after_;
+};
+
+TEST_F(K641ATest, ThoroughIdReadTriesTheCommandFormsUntilTheFlashIsKnown) {
+  Plug(2);
+  KnownFlashDevice device(settings_.get(), clock_, 5);
+  EXPECT_EQ(device.ReadFlashIDWithVariants(), 2);
+  EXPECT_EQ(device.lookups_, 5);
+  const auto cdbs = recorder_->Cdbs();
+  ASSERT_EQ(cdbs.size(), 5u);  // form 1 three times, then form 2
+  EXPECT_EQ(cdbs[0].size(), 12u);
+  EXPECT_EQ(cdbs[0][5], 0x0E);
+  EXPECT_EQ(cdbs[3][5], 0x04);
+  EXPECT_EQ(cdbs[3][6], 0x44);
+}
+
+TEST_F(K641ATest, ThoroughIdReadEndsOnAnEmptyIdAndWithoutReadIdCodeReadsNothing) {
+  Plug(1);
+  KnownFlashDevice unknown(settings_.get(), clock_, 1000);
+  EXPECT_EQ(unknown.ReadFlashIDWithVariants(), 1);  // 18 attempts, then the last page
+  EXPECT_EQ(recorder_->Cdbs().size(), 18u);
+  auto device = Device();  // no read-ID code in this build: no command
+  EXPECT_EQ(device->ReadFlashIDWithVariants(), 0);
+  EXPECT_EQ(recorder_->Cdbs().size(), 18u);
+}
+
 }  // namespace
 }  // namespace qv::device
