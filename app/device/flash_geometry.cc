@@ -62,10 +62,12 @@ std::uint8_t CEBitmapOf(ConstSpan id_page) {
 int CountCEBitmapBits(std::uint8_t bitmap) { return std::popcount(unsigned{bitmap} & 0x0Fu); }
 
 void CopyFlashIDOfCE(ConstSpan id_page, int ce, std::span<std::uint8_t> out) {
-  const std::size_t n = std::min<std::size_t>(out.size(), kIdEntryBytes);
   std::fill(out.begin(), out.end(), 0);
   if (ce < 0 || ce > 7 || id_page.size() < kIdPageBytes) return;
-  std::copy_n(id_page.begin() + ce * kIdEntryBytes, n, out.begin());
+  // A length past the 16-byte entry reads on into the page, never past it.
+  const std::size_t start = static_cast<std::size_t>(ce) * kIdEntryBytes;
+  const std::size_t n = std::min(out.size(), kIdPageBytes - start);
+  std::copy_n(id_page.begin() + start, n, out.begin());
 }
 
 bool IsMicronFlashID(ConstSpan id_page) {

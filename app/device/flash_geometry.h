@@ -32,7 +32,8 @@ int CountCEsWithFirstID(ConstSpan id_page);
 // Bit i for each entry 0..3 whose maker code equals the first non-empty one's.
 std::uint8_t CEBitmapOf(ConstSpan id_page);
 int CountCEBitmapBits(std::uint8_t bitmap);  // bits 0..3
-// Copies `length` bytes of CE `ce`'s entry (0..7); zeros for a CE above 7.
+// Copies out.size() bytes from CE `ce`'s entry (0..7) on, at most to the end
+// of the page (the rest zeros); all zeros for a CE above 7.
 void CopyFlashIDOfCE(ConstSpan id_page, int ce, std::span<std::uint8_t> out);
 // One of the three Micron flash IDs whose CE map the controller reports differently.
 bool IsMicronFlashID(ConstSpan id_page);
