@@ -1,0 +1,177 @@
+// The station's own device class for the K641 controller generation: the
+// device interface plus the operations of its own that the job flows call.
+//
+// One object per port job, owned by the worker pool; the port's worker thread
+// calls everything except Stop, which the UI thread may call at any time.
+// Operations whose flows are not in this build yet trace that and fail: the
+// int-returning ones return 0, the job steps throw CTQDeviceException with the
+// generic failure code.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "device/device_io.h"
+#include "device/flash_geometry.h"
+#include "device/virtual_device.h"
+#include "platform/clock.h"
+
+struct _stDIDeroSetting;
+struct _stShowMsgToPort;
+
+namespace qv::device {
+
+inline constexpr std::int32_t kDeviceScsiTimeoutS = 20;
+inline constexpr std::uint32_t kPendingStepFailure = 61101;  // "UFD_ERROR_CODE"
+inline constexpr int kBinLevels = 20;
+inline constexpr std::size_t kCisInfoCopyBytes = 1024;
+
+class CK641A : public virtual CVirtualVXDevice {
+ public:
+  // `port` 0..31; `settings` outlives the object; waits go through `clock`.
+  CK641A(int port, const _stDIDeroSetting* settings,
+         platform::Clock& clock = platform::SystemClock());
+  ~CK641A() override;
+  CK641A(const CK641A&) = delete;
+  CK641A& operator=(const CK641A&) = delete;
+
+  // --- The device interface -----------------------------------------------------
+  int OpenDevice() override;
+  std::u16string SetDeviceString(std::u16string_view text) override;
+  std::u16string GenerateSerialNumber() override;
+  void CloseDevice() override;
+  void Run() override;
+  void DoRollback() override;
+  int GetDevInfo(_stDevInfo* info, int mode) override;
+  int GetDevStatus(std::u16string* part_number, std::int32_t* ce_match, std::uint8_t* ce_count,
+                   std::uint8_t* planes, std::uint8_t* flash_type,
+                   std::uint64_t* capacity) override;
+  int ResetDevice(int code, int argument) override;
+  void Stop() override;
+  std::u16string GetDeviceString() const override;
+  void NotifyMPProgress(std::uint32_t code, std::intptr_t parameter) override;
+  int ReadFlashID() override;
+  void GetFlashIDOfCE(int ce, std::uint8_t* out, std::uint8_t length) override;
+  int GetAllBlocksStatus(const std::uint8_t* bitmap, std::uint8_t* status_map,
+                         std::uint8_t* block_list, std::int32_t* good, std::int32_t* bad,
+                         std::int32_t* gap) override;
+  int ReadISPData(std::uint8_t* map_a, std::uint8_t* map_b, std::int32_t* count_a,
+                  std::int32_t* count_b) override;
+
+  // --- Operations of this class, in slot order ----------------------------------------
+  virtual void DoMPByMode(int card_mode);                                // 0
+  virtual int ExecuteInitOne();                                          // 1
+  virtual void DoExecInitCode_MP_ST();                                   // 2
+  virtual int ExecuteInitTwo();                                          // 3
+  virtual void DoInitEntry();                                            // 4
+  virtual void DoExecInitCode_MP_ST(int kind, int ce);                   // 5
+  virtual void DoExecInitCode_MP_ST(std::uint8_t* bitmap, int ce);       // 6
+  virtual int ExecuteBootBuffer(int kind, int ce);                       // 7
+  virtual void DoExecInitCode_ReMP(int argument);                        // 8
+  virtual void DoExecInitCode_ReMP();                                    // 9
+  virtual void WriteISPAndCIS();                                         // 10
+  virtual int WriteISP();                                                // 11
+  virtual int BuildCISData();                                            // 12
+  virtual int BuildCISStrings();                                         // 13
+  virtual int BuildCISPartNo();                                          // 14
+  virtual int K641A_GetCISBlockData();                                   // 15
+  virtual void ReconnectDevice();                                        // 16
+  virtual void DoFileSystemFormat();                                     // 17
+  virtual int IsRunningSwapCode();                                       // 18
+  virtual int GetFittingVXType();                                        // 19
+  virtual void GetTargetCapacityBlocks();                                // 20
+  virtual int LoadInitBin();                                             // 21
+  virtual int PrepareCETable(int ce_count);                              // 22
+  virtual int DetectFlash(int a, int b, int c);                          // 23
+  virtual void CopyTest();                                               // 24
+  virtual int CopyTestByVXMode();                                        // 25
+  virtual int CheckFlashID(int card_mode);                               // 26
+  virtual int FindCardModeBin(int card_mode);                            // 27
+  virtual int FindCardModeBinByFlashID(int card_mode);                   // 28
+  virtual int IsCEModeUnsupported();                                     // 29
+  virtual void GetCEBitmap(std::uint8_t* out);                           // 30
+  virtual int GetDevBootData();                                          // 31
+  virtual void DoMP();                                                   // 32
+  virtual void DoUpdateISPAndCIS();                                      // 33
+  virtual void CheckBeforeMP();                                          // 34
+  virtual std::u16string GetCardModePartNoText(int card_mode);           // 35
+  virtual int EraseBootBlock(const std::uint8_t* boot, int throw_flag);  // 36
+  virtual int WriteBitmapBlock(const std::uint8_t* boot);                // 37
+  virtual void DoEraseSwapCodeAfterMP();                                 // 38
+  virtual int CountValidCENibbles();                                     // 39
+  virtual void DoQCJobs();                                               // 40
+  virtual void BuildResultText(std::uint32_t code, _stShowMsgToPort* out,
+                               const _stDevInfo* info);                 // 41
+  virtual int CheckFlashSupport();                                      // 42
+  virtual int LoadReadFlashIDBin();                                     // 43
+  virtual int LoadInitMain();                                           // 44
+  virtual int LoadInitEntry(std::uint8_t* buffer, std::uint32_t size);  // 45
+
+  // --- Helpers and state the other steps read ----------------------------------------
+  int IsMicronFlashOfDevice() const;
+  // The thorough ID read of the reports: the read-ID code, then the three ID
+  // command forms on both passes until the card-mode table knows the flash.
+  int ReadFlashIDWithVariants();
+  // What the command layer's wrappers need of this object.
+  DeviceIo Io() const;
+
+  int Port() const { return m_nPort; }
+  int CardMode() const { return m_nCardMode; }
+  std::int32_t ScsiTimeout() const { return m_nScsiTimeout; }
+  std::uint32_t PageLength() const { return m_dwPageLength; }
+  bool HasPageBuffer() const { return m_pPageBuffer != nullptr; }
+  bool HasInitWorkBuffer() const { return m_pInitWorkBuffer != nullptr; }
+  int CEMapMatch() const { return m_nCEMapMatch; }
+  int CISBlockRead() const { return m_nCISBlockRead; }
+  int StopFlag() const { return m_nStopFlag.load(); }
+  int BinCount() const { return m_nBinCount; }
+  const std::array<std::uint8_t, kIdPageBytes>& IdPage() const { return m_IDPage; }
+  const std::array<std::uint8_t, kBootDataBytes>& BootData() const { return m_BootData; }
+  const std::array<std::uint8_t, kBootWorkAreaBytes>& BootWorkArea() const {
+    return *m_pBootWorkArea;
+  }
+  const std::array<std::uint8_t, kBootParamRecordBytes>& BootParams() const { return m_BootParams; }
+  const std::array<std::uint8_t, kCisInfoCopyBytes>& CISInfo() const { return m_CISInfo; }
+  const std::u16string& ProgramFolder() const { return m_strProgramFolder; }
+
+ protected:
+  // The job entry of the job engine, run by Run on the worker thread.
+  virtual void DoMPJobs();
+  // A step whose flow is not in this build: traced, then the generic failure.
+  [[noreturn]] void FailPending(const char16_t* operation) const;
+  int ReturnPending(const char16_t* operation) const;
+  void AllocateInitWorkBuffer(std::size_t bytes);
+
+  std::u16string m_strProgramFolder;
+  std::int32_t m_nCapacityBlocks = 0;
+  std::uint32_t m_dwPageLength = 0;
+  std::array<std::uint8_t, kIdPageBytes> m_IDPage{};
+  std::unique_ptr<std::uint8_t[]> m_pPageBuffer;
+  std::unique_ptr<std::uint8_t[]> m_pInitWorkBuffer;
+  std::int32_t m_nScsiTimeout = kDeviceScsiTimeoutS;
+  std::int32_t m_nCardMode = 1;
+  std::int32_t m_nQCEmptyLunCheck = 0;
+  std::u16string m_strDeviceString;
+  std::u16string m_strPartNoText;
+  std::u16string m_strCardModeText;
+  std::array<std::int32_t, kBinLevels> m_BinCapacity{};
+  std::int32_t m_nCEMapMatch = 0;
+  std::int32_t m_nBinCount = 0;
+  std::int32_t m_nMPType = 0;
+  std::int32_t m_nCISBlockRead = 0;
+  std::int32_t m_nFilterMismatch = 0;
+  std::int64_t m_llMPStartTime = 0;
+  std::array<std::uint8_t, kBootDataBytes> m_BootData{};
+  std::unique_ptr<std::array<std::uint8_t, kBootWorkAreaBytes>> m_pBootWorkArea;
+  std::array<std::uint8_t, kBootParamRecordBytes> m_BootParams{};
+  std::array<std::uint8_t, kCisInfoCopyBytes> m_CISInfo{};
+  std::atomic<std::int32_t> m_nStopFlag{0};
+  std::int32_t m_nPort;
+  const _stDIDeroSetting* m_pSettings;
+  platform::Clock& m_clock;
+};
+
+}  // namespace qv::device
