@@ -19,6 +19,13 @@ T ReadAs(std::span<const std::uint8_t> bytes, std::size_t at) {
   return value;
 }
 
+// Spans of vectors are made from pointer and size: the range constructor would
+// pull unique symbols into the library, which then cannot be unloaded.
+template <typename T> T ReadAs(const Bytes &bytes, std::size_t at) {
+  return ReadAs<T>(std::span<const std::uint8_t>(bytes.data(), bytes.size()),
+                   at);
+}
+
 // String descriptor `index` of the device on `port`; empty when it cannot be
 // read.
 std::u16string ReadPortStringDescriptor(platform::UsbHub &hub,
@@ -213,9 +220,10 @@ private:
       t.serial_number_string =
           ReadPortStringDescriptor(hub, p, d.iSerialNumber);
     std::optional<Bytes> config = GetPortConfigDescriptor(hub, p);
-    if (!config || HasStringDescriptorIndexes(d, *config) != 1)
+    if (!config ||
+        HasStringDescriptorIndexes(d, {config->data(), config->size()}) != 1)
       return;
-    WalkConfigDescriptor(*config, t);
+    WalkConfigDescriptor({config->data(), config->size()}, t);
     t.max_power = t.configuration_descriptor.MaxPower;
   }
 
