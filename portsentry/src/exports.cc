@@ -7,6 +7,7 @@
 #include "drive_letters.h"
 #include "identify.h"
 #include "platform/debug_output.h"
+#include "platform/desktop.h"
 #include "platform/format.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
@@ -159,4 +160,16 @@ extern "C" int GetUSBDeviceInfoByDeviceInstanceID(const char16_t *instance_id,
                    return portsentry::GetUSBDeviceInfoByDeviceInstanceID(
                        s.services(), instance_id, s.tables(), info);
                  });
+}
+
+extern "C" int InstallHook_CloseDeviceChangeNotificationWindowProc(void) {
+  return Guarded(u"InstallHook_CloseDeviceChangeNotificationWindowProc",
+                 [](portsentry::Sentry &s) {
+                   return s.popups().Install(platform::DesktopBackend());
+                 });
+}
+
+extern "C" int UnInstallHook_CloseDeviceChangeNotificationWindowProc(void) {
+  return Guarded(u"UnInstallHook_CloseDeviceChangeNotificationWindowProc",
+                 [](portsentry::Sentry &s) { return s.popups().Uninstall(); });
 }

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/device_events.h"
 #include "platform/shm.h"
+#include "popup_closer.h"
 #include "shared/window_messages.h"
 
 namespace portsentry {
@@ -56,6 +57,7 @@ public:
   bool window_thread_running() const { return window_thread_.Running(); }
   DeviceTables &tables() { return tables_; }
   DeviceServices services() const { return services_(); }
+  PopupCloser &popups() { return popups_; }
   std::uint32_t message_id(DeviceMessage m) const { return message_ids_[m]; }
 
 private:
@@ -86,6 +88,7 @@ private:
   platform::DeviceEvents::Registration device_registration_ = 0;
   platform::DeviceEvents::Registration volume_registration_ = 0;
   NotifyWindowThread window_thread_;
+  PopupCloser popups_{*env_.clock};
 };
 
 } // namespace portsentry

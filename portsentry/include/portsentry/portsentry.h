@@ -96,6 +96,16 @@ PORTSENTRY_API int GetVolumeInfoByDeviceInstanceID(const char16_t* instance_id,
 PORTSENTRY_API int GetUSBDeviceInfoByDeviceInstanceID(const char16_t* instance_id,
                                                       struct DeviceInfoRecord* info);
 
+/* Installs the pop-up closer on the process's desktop (platform/desktop.h): a
+ * window titled "System Settings Change" (also in traditional and simplified
+ * Chinese) gets its No button pressed, one titled "Unsafe Removal of Device"
+ * (also in traditional Chinese) its OK button, as it is activated; the wait for
+ * the button ends after about a second. A hook installed before is replaced.
+ * 1 when installed, 0 otherwise. */
+PORTSENTRY_API int InstallHook_CloseDeviceChangeNotificationWindowProc(void);
+/* Removes the pop-up closer: non-zero when it was removed, 0 when there was none. */
+PORTSENTRY_API int UnInstallHook_CloseDeviceChangeNotificationWindowProc(void);
+
 #ifdef __cplusplus
 }
 #endif
