@@ -5,11 +5,11 @@
 namespace platform {
 namespace {
 
-std::atomic<Desktop *> g_desktop{nullptr};
+std::atomic<Desktop*> g_desktop{nullptr};
 
-} // namespace
+}  // namespace
 
-Desktop *DesktopBackend() { return g_desktop.load(); }
-void SetDesktopBackend(Desktop *desktop) { g_desktop.store(desktop); }
+Desktop* DesktopBackend() { return g_desktop.load(); }
+void SetDesktopBackend(Desktop* desktop) { g_desktop.store(desktop); }
 
-} // namespace platform
+}  // namespace platform

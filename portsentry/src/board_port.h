@@ -26,16 +26,15 @@ inline constexpr int kMaxBoardPorts = 32;
 // HubPortIndex and DevicePortIndex from the record's TopologyPath: the port of
 // the device on its hub and the port of that hub on its parent, both 0-based
 // (the last two components; 0 where the path has none).
-void DerivePortIndexes(UsbDeviceRecord &record);
+void DerivePortIndexes(UsbDeviceRecord& record);
 
 // Sets the record's ConnectType and UIPortIndex; may set those of `shared`
 // slots. `header` null (and `shared` empty) when no table is mapped.
-void BoardPortMapper(UsbDeviceRecord &record,
-                     const SharedDeviceTableHeader *header,
+void BoardPortMapper(UsbDeviceRecord& record, const SharedDeviceTableHeader* header,
                      std::span<UsbDeviceRecord> shared);
 
 // The numeric components of a topology path ("1-0-3-11" -> 1,0,3,11); empty
 // for an empty or malformed path.
 std::vector<int> PathComponents(std::u16string_view path);
 
-} // namespace portsentry
+}  // namespace portsentry

@@ -35,12 +35,12 @@ struct RefreshRequest {
 };
 
 class Detector {
-public:
+ public:
   using ServicesFn = std::function<DeviceServices()>;
-  Detector(ServicesFn services, DeviceTables &tables, SendToHost send);
+  Detector(ServicesFn services, DeviceTables& tables, SendToHost send);
   ~Detector();
-  Detector(const Detector &) = delete;
-  Detector &operator=(const Detector &) = delete;
+  Detector(const Detector&) = delete;
+  Detector& operator=(const Detector&) = delete;
 
   // Notification-window thread.
   void DeviceArrival(std::u16string_view instance_id);
@@ -55,32 +55,30 @@ public:
   void Stop();
   void Resume();
 
-private:
-  void BeginDeviceArrival(const std::u16string &instance_id);
-  void RefreshTreeThread(const std::u16string &instance_id);
-  void PublishIdentified(const std::u16string &instance_id,
-                         const struct Identity &identity);
-  int RefreshAllTree(const RefreshRequest &request);
-  void RefreshSlot(const DeviceServices &s, const RefreshRequest &request,
-                   int slot, const std::u16string &instance_id,
-                   const std::u16string &driver_key);
+ private:
+  void BeginDeviceArrival(const std::u16string& instance_id);
+  void RefreshTreeThread(const std::u16string& instance_id);
+  void PublishIdentified(const std::u16string& instance_id, const struct Identity& identity);
+  // `own_thread`: on the detector's thread, whose waits end when it stops.
+  int RefreshAllTree(const RefreshRequest& request, bool own_thread);
+  void RefreshSlot(const DeviceServices& s, const RefreshRequest& request, int slot,
+                   const std::u16string& instance_id, const std::u16string& driver_key);
   bool StartThread(std::function<void()> body);
-  bool OnlyMakersDrives() const; // mu held
+  bool OnlyMakersDrives() const;  // mu held
 
   const ServicesFn services_;
-  DeviceTables &tables_;
+  DeviceTables& tables_;
   const SendToHost send_;
   std::atomic<bool> stopping_{false};
   std::mutex threads_mu_;
-  std::vector<std::unique_ptr<platform::Thread>>
-      threads_;                 // guarded by threads_mu_
-  RefreshRequest last_request_; // guarded by threads_mu_
+  std::vector<std::unique_ptr<platform::Thread>> threads_;  // guarded by threads_mu_
+  RefreshRequest last_request_;                             // guarded by threads_mu_
 };
 
 // Handles a kWmDeviceChange (wparam `event`, lparam the DeviceBroadcast's
 // address): arrivals of USB device interfaces and volumes, removals of device
 // interfaces. Always answers 1.
-platform::LResult HandleDeviceChange(Detector &detector, platform::WParam event,
+platform::LResult HandleDeviceChange(Detector& detector, platform::WParam event,
                                      platform::LParam data);
 
-} // namespace portsentry
+}  // namespace portsentry

@@ -11,19 +11,18 @@
 namespace portsentry {
 
 struct DeviceServices {
-  platform::Clock *clock = &platform::SystemClock();
-  platform::ScsiTransport *scsi = nullptr;
-  platform::Volumes *volumes = nullptr;
-  platform::DeviceNodes *nodes = nullptr;
-  platform::UsbBus *usb = nullptr;
+  platform::Clock* clock = &platform::SystemClock();
+  platform::ScsiTransport* scsi = nullptr;
+  platform::Volumes* volumes = nullptr;
+  platform::DeviceNodes* nodes = nullptr;
+  platform::UsbBus* usb = nullptr;
 
   // The process's backends as installed now, on the system clock.
   static DeviceServices Process() {
-    return DeviceServices{
-        &platform::SystemClock(), platform::ScsiTransportBackend(),
-        platform::VolumesBackend(), platform::DeviceNodesBackend(),
-        platform::UsbBackend()};
+    return DeviceServices{&platform::SystemClock(), platform::ScsiTransportBackend(),
+                          platform::VolumesBackend(), platform::DeviceNodesBackend(),
+                          platform::UsbBackend()};
   }
 };
 
-} // namespace portsentry
+}  // namespace portsentry

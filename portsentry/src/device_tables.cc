@@ -13,8 +13,7 @@ DeviceTables::DeviceTables()
 }
 
 void DeviceTables::ClearLocal() {
-  for (int i = 0; i < kDeviceTableSlots; ++i)
-    ClearDeviceRecord(local_[i]);
+  for (int i = 0; i < kDeviceTableSlots; ++i) ClearDeviceRecord(local_[i]);
 }
 
 void DeviceTables::ClearVolumes() {
@@ -23,18 +22,15 @@ void DeviceTables::ClearVolumes() {
 
 void DeviceTables::ClearSlot(int slot) {
   ClearDeviceRecord(local_[slot]);
-  if (SharedDeviceTable *t = shared())
-    ClearDeviceRecord(t->Slot[slot]);
+  if (SharedDeviceTable* t = shared()) ClearDeviceRecord(t->Slot[slot]);
 }
 
 int DeviceTables::FindLocal(std::u16string_view instance_id) const {
-  if (instance_id.empty())
-    return -1;
+  if (instance_id.empty()) return -1;
   for (int i = 0; i < kDeviceTableSlots; ++i) {
-    if (platform::FieldText(local_[i].InstanceID, kPathChars) == instance_id)
-      return i;
+    if (platform::FieldText(local_[i].InstanceID, kPathChars) == instance_id) return i;
   }
   return -1;
 }
 
-} // namespace portsentry
+}  // namespace portsentry

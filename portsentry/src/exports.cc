@@ -24,11 +24,9 @@ namespace {
 std::u16string HostName() {
   std::u16string path = platform::ProgramPath();
   std::size_t slash = path.find_last_of(u"\\/");
-  std::u16string name =
-      slash == std::u16string::npos ? path : path.substr(slash + 1);
+  std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
   if (name.size() > 4 &&
-      platform::EqualsNoCase(std::u16string_view(name).substr(name.size() - 4),
-                             u".exe"))
+      platform::EqualsNoCase(std::u16string_view(name).substr(name.size() - 4), u".exe"))
     name.resize(name.size() - 4);
   return name;
 }
@@ -36,24 +34,20 @@ std::u16string HostName() {
 // Loaded with the library, gone with it. Without a host name the library does
 // not work, as a failed load would leave it.
 class Library {
-public:
+ public:
   Library() : host_name_(HostName()) {
-    if (host_name_.empty())
-      return;
+    if (host_name_.empty()) return;
     sentry_ = std::make_unique<portsentry::Sentry>(portsentry::SentryEnv{});
-    platform::OutputDebugText(
-        platform::Format(u"[%s_DllMain].DLL_PROCESS_ATTACH\n", host_name_));
+    platform::OutputDebugText(platform::Format(u"[%s_DllMain].DLL_PROCESS_ATTACH\n", host_name_));
   }
   ~Library() {
-    if (!sentry_)
-      return;
+    if (!sentry_) return;
     sentry_.reset();
-    platform::OutputDebugText(
-        platform::Format(u"[%s_DllMain].DLL_PROCESS_DETACH\n", host_name_));
+    platform::OutputDebugText(platform::Format(u"[%s_DllMain].DLL_PROCESS_DETACH\n", host_name_));
   }
-  portsentry::Sentry *sentry() const { return sentry_.get(); }
+  portsentry::Sentry* sentry() const { return sentry_.get(); }
 
-private:
+ private:
   std::u16string host_name_;
   std::unique_ptr<portsentry::Sentry> sentry_;
 };
@@ -63,113 +57,96 @@ Library g_library;
 // Runs an export's body: nothing is thrown across the C boundary, and a library
 // that failed its load does nothing (`failed` is the export's failure result).
 template <typename Fn>
-int Guarded(const char16_t *what, Fn fn, int failed = 0) {
+int Guarded(const char16_t* what, Fn fn, int failed = 0) {
   try {
     return g_library.sentry() ? fn(*g_library.sentry()) : failed;
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     platform::OutputDebugText(platform::Format(u"[%s].%s\n", what, e.what()));
   } catch (...) {
-    platform::OutputDebugText(
-        platform::Format(u"[%s].Unexpected exception\n", what));
+    platform::OutputDebugText(platform::Format(u"[%s].Unexpected exception\n", what));
   }
   return failed;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int StartUSBDeviceChangeNotification(const char16_t *mapping_name) {
-  if (mapping_name == nullptr)
-    return 0;
+extern "C" int StartUSBDeviceChangeNotification(const char16_t* mapping_name) {
+  if (mapping_name == nullptr) return 0;
   return Guarded(u"StartUSBDeviceChangeNotification",
-                 [&](portsentry::Sentry &s) { return s.Start(mapping_name); });
+                 [&](portsentry::Sentry& s) { return s.Start(mapping_name); });
 }
 
 extern "C" int StopUSBDeviceChangeNotification(void) {
   return Guarded(u"StopUSBDeviceChangeNotification",
-                 [](portsentry::Sentry &s) { return s.Stop(); });
+                 [](portsentry::Sentry& s) { return s.Stop(); });
 }
 
-extern "C" int IssueScsiCmdBySpti(const char16_t *device_path,
-                                  SptiCommand *command, unsigned char *sense,
-                                  unsigned short timeout_seconds) {
+extern "C" int IssueScsiCmdBySpti(const char16_t* device_path, SptiCommand* command,
+                                  unsigned char* sense, unsigned short timeout_seconds) {
   if (device_path == nullptr || command == nullptr) {
     platform::SetLastError(platform::kErrorInvalidParameter);
     return 0;
   }
-  return Guarded(u"IssueScsiCmdBySpti", [&](portsentry::Sentry &) {
-    return portsentry::IssueScsiCmdBySpti(portsentry::DeviceServices::Process(),
-                                          device_path, *command, sense,
-                                          timeout_seconds);
+  return Guarded(u"IssueScsiCmdBySpti", [&](portsentry::Sentry&) {
+    return portsentry::IssueScsiCmdBySpti(portsentry::DeviceServices::Process(), device_path,
+                                          *command, sense, timeout_seconds);
   });
 }
 
-extern "C" int GetDriverLetterByDeviceInstanceID(const char16_t *instance_id,
-                                                 char16_t *letters) {
-  if (instance_id == nullptr)
-    return 0;
-  return Guarded(
-      u"GetDriverLetterByDeviceInstanceID", [&](portsentry::Sentry &) {
-        return portsentry::GetDriverLetterByDeviceInstanceID(
-            portsentry::DeviceServices::Process(), instance_id, letters);
-      });
-}
-
-extern "C" int GetDevInstIDByDrvLetter(char16_t letter, char16_t *instance_id) {
-  return Guarded(u"GetDevInstIDByDrvLetter", [&](portsentry::Sentry &) {
-    return portsentry::GetDevInstIDByDrvLetter(
-        portsentry::DeviceServices::Process(), letter, instance_id);
+extern "C" int GetDriverLetterByDeviceInstanceID(const char16_t* instance_id, char16_t* letters) {
+  if (instance_id == nullptr) return 0;
+  return Guarded(u"GetDriverLetterByDeviceInstanceID", [&](portsentry::Sentry&) {
+    return portsentry::GetDriverLetterByDeviceInstanceID(portsentry::DeviceServices::Process(),
+                                                         instance_id, letters);
   });
 }
 
-extern "C" int EjectUSBDevice(const char16_t *device_path) {
-  if (device_path == nullptr)
-    return -1;
+extern "C" int GetDevInstIDByDrvLetter(char16_t letter, char16_t* instance_id) {
+  return Guarded(u"GetDevInstIDByDrvLetter", [&](portsentry::Sentry&) {
+    return portsentry::GetDevInstIDByDrvLetter(portsentry::DeviceServices::Process(), letter,
+                                               instance_id);
+  });
+}
+
+extern "C" int EjectUSBDevice(const char16_t* device_path) {
+  if (device_path == nullptr) return -1;
   return Guarded(
       u"EjectUSBDevice",
-      [&](portsentry::Sentry &) {
-        return portsentry::EjectUSBDevice(portsentry::DeviceServices::Process(),
-                                          device_path);
+      [&](portsentry::Sentry&) {
+        return portsentry::EjectUSBDevice(portsentry::DeviceServices::Process(), device_path);
       },
       -1);
 }
 
-extern "C" int RefreshAllUSBDevice(int reenumerate, int get_descriptors,
-                                   int notify) {
-  return Guarded(u"RefreshAllUSBDevice", [&](portsentry::Sentry &s) {
+extern "C" int RefreshAllUSBDevice(int reenumerate, int get_descriptors, int notify) {
+  return Guarded(u"RefreshAllUSBDevice", [&](portsentry::Sentry& s) {
     return s.Refresh(reenumerate, get_descriptors, notify);
   });
 }
 
-extern "C" int GetVolumeInfoByDeviceInstanceID(const char16_t *instance_id,
-                                               VolumeEntry *entries) {
-  if (instance_id == nullptr)
-    return 0;
-  return Guarded(u"GetVolumeInfoByDeviceInstanceID",
-                 [&](portsentry::Sentry &s) {
-                   return portsentry::GetVolumeInfoByDeviceInstanceID(
-                       s.services(), instance_id, entries);
-                 });
+extern "C" int GetVolumeInfoByDeviceInstanceID(const char16_t* instance_id, VolumeEntry* entries) {
+  if (instance_id == nullptr) return 0;
+  return Guarded(u"GetVolumeInfoByDeviceInstanceID", [&](portsentry::Sentry& s) {
+    return portsentry::GetVolumeInfoByDeviceInstanceID(s.services(), instance_id, entries);
+  });
 }
 
-extern "C" int GetUSBDeviceInfoByDeviceInstanceID(const char16_t *instance_id,
-                                                  DeviceInfoRecord *info) {
-  if (instance_id == nullptr)
-    return 0;
-  return Guarded(u"GetUSBDeviceInfoByDeviceInstanceID",
-                 [&](portsentry::Sentry &s) {
-                   return portsentry::GetUSBDeviceInfoByDeviceInstanceID(
-                       s.services(), instance_id, s.tables(), info);
-                 });
+extern "C" int GetUSBDeviceInfoByDeviceInstanceID(const char16_t* instance_id,
+                                                  DeviceInfoRecord* info) {
+  if (instance_id == nullptr) return 0;
+  return Guarded(u"GetUSBDeviceInfoByDeviceInstanceID", [&](portsentry::Sentry& s) {
+    return portsentry::GetUSBDeviceInfoByDeviceInstanceID(s.services(), instance_id, s.tables(),
+                                                          info);
+  });
 }
 
 extern "C" int InstallHook_CloseDeviceChangeNotificationWindowProc(void) {
-  return Guarded(u"InstallHook_CloseDeviceChangeNotificationWindowProc",
-                 [](portsentry::Sentry &s) {
-                   return s.popups().Install(platform::DesktopBackend());
-                 });
+  return Guarded(u"InstallHook_CloseDeviceChangeNotificationWindowProc", [](portsentry::Sentry& s) {
+    return s.popups().Install(platform::DesktopBackend());
+  });
 }
 
 extern "C" int UnInstallHook_CloseDeviceChangeNotificationWindowProc(void) {
   return Guarded(u"UnInstallHook_CloseDeviceChangeNotificationWindowProc",
-                 [](portsentry::Sentry &s) { return s.popups().Uninstall(); });
+                 [](portsentry::Sentry& s) { return s.popups().Uninstall(); });
 }

@@ -2,8 +2,7 @@
 
 namespace portsentry {
 
-NotifyWindowThread::NotifyWindowThread(platform::Clock &clock,
-                                       CreateWindowFn create)
+NotifyWindowThread::NotifyWindowThread(platform::Clock& clock, CreateWindowFn create)
     : clock_(clock), create_(std::move(create)) {}
 
 NotifyWindowThread::~NotifyWindowThread() {
@@ -13,8 +12,7 @@ NotifyWindowThread::~NotifyWindowThread() {
 
 bool NotifyWindowThread::Start(platform::WindowProc proc) {
   if (thread_) {
-    if (!thread_->Finished())
-      return false;
+    if (!thread_->Finished()) return false;
     thread_.reset();
   }
   {
@@ -22,22 +20,19 @@ bool NotifyWindowThread::Start(platform::WindowProc proc) {
     hwnd_ = 0;
     closing_ = false;
   }
-  thread_ =
-      platform::Thread::Start([this, proc = std::move(proc)] { Body(proc); });
+  thread_ = platform::Thread::Start([this, proc = std::move(proc)] { Body(proc); });
   return thread_ != nullptr;
 }
 
-void NotifyWindowThread::Body(const platform::WindowProc &proc) {
+void NotifyWindowThread::Body(const platform::WindowProc& proc) {
   platform::MessageLoop loop(clock_);
   platform::Hwnd hwnd = create_(proc);
-  if (hwnd == 0)
-    return;
+  if (hwnd == 0) return;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!closing_)
-      hwnd_ = hwnd;
+    if (!closing_) hwnd_ = hwnd;
   }
-  if (window() != hwnd) { // given up on before it came up
+  if (window() != hwnd) {  // given up on before it came up
     platform::DestroyWindow(hwnd);
     return;
   }
@@ -48,10 +43,8 @@ void NotifyWindowThread::Body(const platform::WindowProc &proc) {
 
 platform::Hwnd NotifyWindowThread::WaitForWindow(int checks) {
   for (int i = 0; i < checks; ++i) {
-    if (platform::Hwnd h = window())
-      return h;
-    if (!Running())
-      return 0; // ended without a window: no use waiting
+    if (platform::Hwnd h = window()) return h;
+    if (!Running()) return 0;  // ended without a window: no use waiting
     clock_.Sleep(platform::Millis(1));
   }
   return 0;
@@ -64,12 +57,9 @@ void NotifyWindowThread::Close() {
     closing_ = true;
     hwnd = hwnd_;
   }
-  if (!thread_)
-    return;
-  if (hwnd != 0)
-    platform::PostMessage(hwnd, platform::kWmClose, 0, 0);
-  if (hwnd != 0 || thread_->Finished())
-    thread_.reset(); // joins
+  if (!thread_) return;
+  if (hwnd != 0) platform::PostMessage(hwnd, platform::kWmClose, 0, 0);
+  if (hwnd != 0 || thread_->Finished()) thread_.reset();  // joins
 }
 
 platform::Hwnd NotifyWindowThread::window() const {
@@ -77,4 +67,4 @@ platform::Hwnd NotifyWindowThread::window() const {
   return hwnd_;
 }
 
-} // namespace portsentry
+}  // namespace portsentry

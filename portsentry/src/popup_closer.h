@@ -24,28 +24,27 @@ int PopupButtonFor(std::u16string_view title);
 // The hook procedure: presses the button of a matching pop-up that is about to
 // be activated and lets the activation go ahead (0); passes every other window
 // on, and a matching one whose button does not come within kButtonChecks too.
-platform::LResult PopupCloserHook(platform::Desktop &desktop,
-                                  platform::Clock &clock, platform::Hwnd window,
-                                  const platform::NextHook &next);
+platform::LResult PopupCloserHook(platform::Desktop& desktop, platform::Clock& clock,
+                                  platform::Hwnd window, const platform::NextHook& next);
 
 class PopupCloser {
-public:
-  explicit PopupCloser(platform::Clock &clock) : clock_(clock) {}
+ public:
+  explicit PopupCloser(platform::Clock& clock) : clock_(clock) {}
   ~PopupCloser() { Uninstall(); }
-  PopupCloser(const PopupCloser &) = delete;
-  PopupCloser &operator=(const PopupCloser &) = delete;
+  PopupCloser(const PopupCloser&) = delete;
+  PopupCloser& operator=(const PopupCloser&) = delete;
 
   // Installs the hook on `desktop`; a hook installed before is removed first,
   // so that only one is ever in the chain. 1 when installed, 0 otherwise.
-  int Install(platform::Desktop *desktop);
+  int Install(platform::Desktop* desktop);
   // Removes the hook: non-zero on success, 0 when there was none.
   int Uninstall();
 
-private:
-  platform::Clock &clock_;
+ private:
+  platform::Clock& clock_;
   std::mutex mu_;
-  platform::Desktop *desktop_ = nullptr;     // guarded by mu_
-  platform::Desktop::HookHandle handle_ = 0; // guarded by mu_
+  platform::Desktop* desktop_ = nullptr;      // guarded by mu_
+  platform::Desktop::HookHandle handle_ = 0;  // guarded by mu_
 };
 
-} // namespace portsentry
+}  // namespace portsentry

@@ -10,18 +10,16 @@
 namespace portsentry {
 namespace {
 
-NotifyWindowThread::CreateWindowFn WindowFactory(const SentryEnv &env) {
-  if (env.create_window)
-    return env.create_window;
+NotifyWindowThread::CreateWindowFn WindowFactory(const SentryEnv& env) {
+  if (env.create_window) return env.create_window;
   return [](platform::WindowProc proc) {
     return platform::CreateWindow(u"PortSentry", u"", std::move(proc));
   };
 }
 
-Detector::ServicesFn ServicesOf(const SentryEnv &env) {
-  if (env.services)
-    return env.services;
-  platform::Clock *clock = env.clock;
+Detector::ServicesFn ServicesOf(const SentryEnv& env) {
+  if (env.services) return env.services;
+  platform::Clock* clock = env.clock;
   return [clock] {
     DeviceServices s = DeviceServices::Process();
     s.clock = clock;
@@ -29,13 +27,14 @@ Detector::ServicesFn ServicesOf(const SentryEnv &env) {
   };
 }
 
-} // namespace
+}  // namespace
 
 Sentry::Sentry(SentryEnv env)
-    : env_(std::move(env)), services_(ServicesOf(env_)),
-      detector_(services_, tables_,
-                [this](DeviceMessage m, platform::WParam w,
-                       platform::LParam l) { SendToHost(m, w, l); }),
+    : env_(std::move(env)),
+      services_(ServicesOf(env_)),
+      detector_(
+          services_, tables_,
+          [this](DeviceMessage m, platform::WParam w, platform::LParam l) { SendToHost(m, w, l); }),
       window_thread_(*env_.clock, WindowFactory(env_)) {
   for (std::size_t i = 0; i < kDeviceMessageCount; ++i)
     message_ids_[i] = platform::RegisterWindowMessage(kDeviceMessageNames[i]);
@@ -55,18 +54,14 @@ bool Sentry::started() const {
 
 int Sentry::Start(std::u16string_view mapping_name) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (started_)
-    return 0;
+  if (started_) return 0;
   detector_.Resume();
   if (mapping_name.empty() || mapping_name.size() > kMaxMappingNameChars) {
-    platform::OutputDebugText(
-        u"[StartUSBDeviceChangeNotification].Bad mapping name\n");
+    platform::OutputDebugText(u"[StartUSBDeviceChangeNotification].Bad mapping name\n");
     return 0;
   }
-  if (!window_thread_.Start([this](platform::Hwnd h, std::uint32_t m,
-                                   platform::WParam w, platform::LParam l) {
-        return NotifyWindowProc(h, m, w, l);
-      })) {
+  if (!window_thread_.Start([this](platform::Hwnd h, std::uint32_t m, platform::WParam w,
+                                   platform::LParam l) { return NotifyWindowProc(h, m, w, l); })) {
     platform::OutputDebugText(
         u"[StartUSBDeviceChangeNotification].Cannot start the window thread\n");
     return 0;
@@ -80,14 +75,12 @@ int Sentry::Start(std::u16string_view mapping_name) {
   // Nothing is left behind by a failed start. A failure before the wait for the
   // window gives the window its usual time first, so that it is closed and its
   // thread joined here; one that never came up is closed when it does.
-  if (!waited_for_window)
-    window_thread_.WaitForWindow(kWindowChecks);
+  if (!waited_for_window) window_thread_.WaitForWindow(kWindowChecks);
   window_thread_.Close();
   return 0;
 }
 
-bool Sentry::CreateSharedMemory(const std::u16string &mapping_name,
-                                bool *waited_for_window) {
+bool Sentry::CreateSharedMemory(const std::u16string& mapping_name, bool* waited_for_window) {
   ReleaseMapping();
   UnregisterNotifications();
   {
@@ -95,39 +88,32 @@ bool Sentry::CreateSharedMemory(const std::u16string &mapping_name,
     tables_.ClearLocal();
     tables_.ClearVolumes();
   }
-  platform::OutputDebugText(platform::Format(
-      u"[CreateSharedMemory]. Mapping Object Name(%s)\n", mapping_name));
-  mapping_ = platform::SharedMemory::OpenOrCreate(mapping_name,
-                                                  kSharedDeviceTableBytes);
-  if (!mapping_)
-    return false;
-  if (!mapping_->created())
-    std::memset(mapping_->data(), 0, mapping_->size());
-  auto *table = static_cast<SharedDeviceTable *>(mapping_->data());
-  for (UsbDeviceRecord &slot : table->Slot)
-    ResetSlotPlacement(slot);
+  platform::OutputDebugText(
+      platform::Format(u"[CreateSharedMemory]. Mapping Object Name(%s)\n", mapping_name));
+  mapping_ = platform::SharedMemory::OpenOrCreate(mapping_name, kSharedDeviceTableBytes);
+  if (!mapping_) return false;
+  if (!mapping_->created()) std::memset(mapping_->data(), 0, mapping_->size());
+  auto* table = static_cast<SharedDeviceTable*>(mapping_->data());
+  for (UsbDeviceRecord& slot : table->Slot) ResetSlotPlacement(slot);
   tables_.set_shared(table);
 
   platform::Hwnd hwnd = window_thread_.WaitForWindow(kWindowChecks);
   *waited_for_window = true;
   if (hwnd == 0) {
-    platform::OutputDebugText(
-        u"[CreateSharedMemory].Notification window did not come up\n");
+    platform::OutputDebugText(u"[CreateSharedMemory].Notification window did not come up\n");
     ReleaseMapping();
     return false;
   }
   events_ = env_.events ? env_.events : platform::DeviceEventSource();
   if (events_ != nullptr)
-    device_registration_ = events_->RegisterDeviceInterfaces(
-        hwnd, platform::kGuidDevInterfaceUsbDevice);
+    device_registration_ =
+        events_->RegisterDeviceInterfaces(hwnd, platform::kGuidDevInterfaceUsbDevice);
   if (device_registration_ == 0) {
-    platform::OutputDebugText(
-        u"[CreateSharedMemory].Register device notification fail\n");
+    platform::OutputDebugText(u"[CreateSharedMemory].Register device notification fail\n");
     ReleaseMapping();
     return false;
   }
-  volume_registration_ =
-      events_->RegisterVolumes(hwnd); // a failure here is not reported
+  volume_registration_ = events_->RegisterVolumes(hwnd);  // a failure here is not reported
   return true;
 }
 
@@ -137,8 +123,7 @@ int Sentry::Stop() {
   // that no handler writes to a table that is no longer mapped.
   UnregisterNotifications();
   window_thread_.Close();
-  detector_
-      .Stop(); // identification and refresh threads end before the view goes
+  detector_.Stop();  // identification and refresh threads end before the view goes
   ReleaseMapping();
   {
     std::lock_guard<std::mutex> tables_lock(tables_.mu());
@@ -150,8 +135,7 @@ int Sentry::Stop() {
 }
 
 int Sentry::Refresh(int reenumerate, int get_descriptors, int notify) {
-  return detector_.RefreshAll(
-      RefreshRequest{reenumerate, get_descriptors, notify});
+  return detector_.RefreshAll(RefreshRequest{reenumerate, get_descriptors, notify});
 }
 
 void Sentry::ReleaseMapping() {
@@ -161,39 +145,32 @@ void Sentry::ReleaseMapping() {
 
 void Sentry::UnregisterNotifications() {
   if (events_ != nullptr) {
-    if (device_registration_ != 0)
-      events_->Unregister(device_registration_);
-    if (volume_registration_ != 0)
-      events_->Unregister(volume_registration_);
+    if (device_registration_ != 0) events_->Unregister(device_registration_);
+    if (volume_registration_ != 0) events_->Unregister(volume_registration_);
   }
   device_registration_ = 0;
   volume_registration_ = 0;
   events_ = nullptr;
 }
 
-platform::LResult Sentry::NotifyWindowProc(platform::Hwnd hwnd,
-                                           std::uint32_t message,
-                                           platform::WParam wparam,
-                                           platform::LParam lparam) {
+platform::LResult Sentry::NotifyWindowProc(platform::Hwnd hwnd, std::uint32_t message,
+                                           platform::WParam wparam, platform::LParam lparam) {
   switch (message) {
-  case platform::kWmDestroy:
-    platform::PostQuitMessage(0);
-    return 0;
-  case platform::kWmDeviceChange:
-    return HandleDeviceChange(detector_, wparam, lparam);
-  default:
-    return platform::DefWindowProc(hwnd, message, wparam, lparam);
+    case platform::kWmDestroy:
+      platform::PostQuitMessage(0);
+      return 0;
+    case platform::kWmDeviceChange:
+      return HandleDeviceChange(detector_, wparam, lparam);
+    default:
+      return platform::DefWindowProc(hwnd, message, wparam, lparam);
   }
 }
 
-void Sentry::SendToHost(DeviceMessage message, platform::WParam wparam,
-                        platform::LParam lparam) {
-  SharedDeviceTable *table = tables_.shared();
-  if (table == nullptr || table->Header.hNotifyWnd == 0)
-    return;
-  platform::SendMessageTimeout(table->Header.hNotifyWnd, message_ids_[message],
-                               wparam, lparam, kSendTimeout, nullptr,
-                               *env_.clock);
+void Sentry::SendToHost(DeviceMessage message, platform::WParam wparam, platform::LParam lparam) {
+  SharedDeviceTable* table = tables_.shared();
+  if (table == nullptr || table->Header.hNotifyWnd == 0) return;
+  platform::SendMessageTimeout(table->Header.hNotifyWnd, message_ids_[message], wparam, lparam,
+                               kSendTimeout, nullptr, *env_.clock);
 }
 
-} // namespace portsentry
+}  // namespace portsentry

@@ -28,23 +28,22 @@ inline constexpr std::uint8_t kScsiIoctlDataUnspecified = 2;
 #pragma pack(push, 1)
 
 struct ScsiPassThroughHeader {
-  std::uint16_t Length; // 44
+  std::uint16_t Length;  // 44
   std::uint8_t ScsiStatus;
   std::uint8_t PathId;
   std::uint8_t TargetId;
   std::uint8_t Lun;
   std::uint8_t CdbLength;
-  std::uint8_t
-      SenseInfoLength; // asked for; the sense bytes returned afterwards
+  std::uint8_t SenseInfoLength;  // asked for; the sense bytes returned afterwards
   std::uint8_t DataIn;
   std::uint8_t Reserved9[3];
   std::uint32_t DataTransferLength;
-  std::uint32_t TimeOutValue; // seconds
+  std::uint32_t TimeOutValue;  // seconds
   // Buffered: offset of the data in the block (80). Direct: the 4-byte buffer
   // slot, which holds 0 here: the buffer goes beside the block, never as a cut
   // pointer.
   std::uint32_t DataBuffer;
-  std::uint32_t SenseInfoOffset; // 48
+  std::uint32_t SenseInfoOffset;  // 48
   std::uint8_t Cdb[16];
 };
 
@@ -80,33 +79,29 @@ static_assert(offsetof(BufferedRequestBlock, Sense) == 48);
 static_assert(offsetof(BufferedRequestBlock, Data) == 80);
 
 // True when the command goes in the direct block.
-constexpr bool UsesDirectBlock(const SptiCommand &command) {
+constexpr bool UsesDirectBlock(const SptiCommand& command) {
   return command.DataLength > kBufferedDataLimit;
 }
 
 // The header for a command. The command must be valid (ValidSptiCommand).
-ScsiPassThroughHeader BuildPassThroughHeader(const SptiCommand &command,
-                                             std::uint16_t timeout,
+ScsiPassThroughHeader BuildPassThroughHeader(const SptiCommand& command, std::uint16_t timeout,
                                              bool direct);
 // The buffered block, with data-out bytes copied in at offset 80.
-void BuildBufferedBlock(const SptiCommand &command, std::uint16_t timeout,
-                        BufferedRequestBlock *block);
-DirectRequestBlock BuildDirectBlock(const SptiCommand &command,
-                                    std::uint16_t timeout);
+void BuildBufferedBlock(const SptiCommand& command, std::uint16_t timeout,
+                        BufferedRequestBlock* block);
+DirectRequestBlock BuildDirectBlock(const SptiCommand& command, std::uint16_t timeout);
 
 // A CDB of 1 to 16 bytes, and a buffer for data in or out when there is data.
-bool ValidSptiCommand(const SptiCommand &command);
+bool ValidSptiCommand(const SptiCommand& command);
 
 // One SCSI command with retries. 1 when it completed with status good (data-in
 // bytes are then in the command's buffer); 0 otherwise, with the thread's last
 // error set: the open's error when the path cannot be opened (no retry), the
 // request's error after 33 failed attempts 100 ms apart, kErrorSuccess after a
-// status other than good (the sense bytes, up to 18, are then in `sense` when
-// it is given), kErrorInvalidParameter for a bad command. Each attempt opens
-// and closes the path. Any thread.
-int IssueScsiCmdBySpti(const DeviceServices &services,
-                       std::u16string_view device_path,
-                       const SptiCommand &command, std::uint8_t *sense,
-                       std::uint16_t timeout);
+// status other than good (the sense bytes, up to 18, are then in `sense` when it
+// is given), kErrorInvalidParameter for a bad command. Each attempt opens and
+// closes the path. Any thread.
+int IssueScsiCmdBySpti(const DeviceServices& services, std::u16string_view device_path,
+                       const SptiCommand& command, std::uint8_t* sense, std::uint16_t timeout);
 
-} // namespace portsentry
+}  // namespace portsentry

@@ -34,13 +34,13 @@ struct TopologySearch {
   std::u16string parent_hub_name;
   std::u16string hub_name;
   std::u16string hub_serial;
-  std::vector<HubChainEntry> hub_chain; // at most kMaxHubChain
+  std::vector<HubChainEntry> hub_chain;  // at most kMaxHubChain
   platform::DevInst devinst = 0;
   UsbConnectionInfo connection_info{};
   UsbDeviceDescriptor device_descriptor{};
   UsbConfigurationDescriptor configuration_descriptor{};
   UsbInterfaceDescriptor interface_descriptor{};
-  std::vector<UsbEndpointDescriptor> endpoints; // at most kMaxEndpoints
+  std::vector<UsbEndpointDescriptor> endpoints;  // at most kMaxEndpoints
   std::uint16_t vid = 0;
   std::uint16_t pid = 0;
   std::u16string usb_customer_string;
@@ -60,25 +60,22 @@ struct TopologySearch {
 
 // Walks the whole tree for `search`'s target; search.found says whether it was
 // met.
-void EnumerateHostControllers(const DeviceServices &services,
-                              TopologySearch &search);
+void EnumerateHostControllers(const DeviceServices& services, TopologySearch& search);
 
 // Copies a finished walk into a record (texts cut to their fields).
-void CopyTopologyToRecord(UsbDeviceRecord &record,
-                          const TopologySearch &search);
+void CopyTopologyToRecord(UsbDeviceRecord& record, const TopologySearch& search);
 
 // The device node whose driver key is `driver_key`, depth first from the root;
 // 0 when none.
-platform::DevInst FindDevNodeByDriverKey(platform::DeviceNodes &nodes,
+platform::DevInst FindDevNodeByDriverKey(platform::DeviceNodes& nodes,
                                          std::u16string_view driver_key);
 
 // 1 when the device descriptor names a string, or a configuration or interface
 // descriptor of the set does; 0 otherwise or for a malformed set.
-int HasStringDescriptorIndexes(const UsbDeviceDescriptor &device,
+int HasStringDescriptorIndexes(const UsbDeviceDescriptor& device,
                                std::span<const std::uint8_t> configuration);
 // Fills the configuration descriptor, the last interface descriptor and the
 // endpoint list of `search` from a configuration descriptor set.
-void WalkConfigDescriptor(std::span<const std::uint8_t> configuration,
-                          TopologySearch &search);
+void WalkConfigDescriptor(std::span<const std::uint8_t> configuration, TopologySearch& search);
 
-} // namespace portsentry
+}  // namespace portsentry

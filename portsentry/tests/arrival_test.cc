@@ -23,37 +23,29 @@
 namespace portsentry {
 namespace {
 
-std::u16string Text(const char16_t *field) {
+std::u16string Text(const char16_t* field) {
   return std::u16string(platform::FieldText(field, kPathChars));
 }
 
 std::u16string MappingName() {
   static std::atomic<int> n{0};
   return platform::FromUtf8("Global\\PortSentryMappingObjectName_arrival" +
-                            std::to_string(getpid()) + "_" +
-                            std::to_string(n++));
+                            std::to_string(getpid()) + "_" + std::to_string(n++));
 }
 
 // A drive that answers INQUIRY (with `line` at bytes 40-44) and the vendor
 // read.
-std::shared_ptr<sim::ScriptedTarget> DriveTarget(const char *line = "VXNT1",
-                                                 bool good = true) {
+std::shared_ptr<sim::ScriptedTarget> DriveTarget(const char* line = "VXNT1", bool good = true) {
   auto t = std::make_shared<sim::ScriptedTarget>();
-  t->SetHandler([line, good](const sim::ScriptedTarget::Command &c,
-                             std::span<std::uint8_t> data) {
+  t->SetHandler([line, good](const sim::ScriptedTarget::Command& c, std::span<std::uint8_t> data) {
     sim::ScsiReply r;
     if (c.cdb[0] == 0x12) {
-      if (!good)
-        return sim::ScriptedTarget::CheckCondition(5, 0x24, 0);
-      const char inquiry[] =
-          "\0\x80\x02\x02\x1f\0\0\0QV      USB DISK        1100";
-      std::memcpy(data.data(), inquiry,
-                  std::min(data.size(), sizeof inquiry - 1));
-      if (data.size() >= 45)
-        std::memcpy(data.data() + 40, line, 5);
+      if (!good) return sim::ScriptedTarget::CheckCondition(5, 0x24, 0);
+      const char inquiry[] = "\0\x80\x02\x02\x1f\0\0\0QV      USB DISK        1100";
+      std::memcpy(data.data(), inquiry, std::min(data.size(), sizeof inquiry - 1));
+      if (data.size() >= 45) std::memcpy(data.data() + 40, line, 5);
     } else if (c.cdb[0] == 0xE0 && c.cdb[1] == 0x10) {
-      for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<std::uint8_t>(0xA0 + i);
+      for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0xA0 + i);
     }
     r.transferred = static_cast<std::uint32_t>(data.size());
     return r;
@@ -64,33 +56,31 @@ std::shared_ptr<sim::ScriptedTarget> DriveTarget(const char *line = "VXNT1",
 struct Received {
   DeviceMessage message;
   platform::WParam wparam;
-  std::u16string id, key; // removals
-  std::shared_ptr<UsbDeviceRecord>
-      slot; // slot messages: the shared slot as sent
+  std::u16string id, key;                 // removals
+  std::shared_ptr<UsbDeviceRecord> slot;  // slot messages: the shared slot as sent
 };
 
 class ArrivalTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    clock_.SetAutoAdvance(true); // retry waits pass at once
+    clock_.SetAutoAdvance(true);  // retry waits pass at once
     tree_.AddHostController(4);
     SentryEnv env;
     env.clock = &clock_;
     env.events = &tree_.events();
     env.services = [this] {
-      return DeviceServices{&clock_, &tree_.scsi(), &tree_.volumes(),
-                            &tree_.nodes(), &tree_.usb()};
+      return DeviceServices{&clock_, &tree_.scsi(), &tree_.volumes(), &tree_.nodes(), &tree_.usb()};
     };
     sentry_ = std::make_unique<Sentry>(env);
     for (std::size_t m = 0; m < kDeviceMessageCount; ++m)
       ids_[m] = sentry_->message_id(static_cast<DeviceMessage>(m));
     host_ = std::make_unique<platform::testing::WindowThread>(
-        [this](platform::Hwnd, std::uint32_t m, platform::WParam w,
-               platform::LParam l) { return Keep(m, w, l); });
+        [this](platform::Hwnd, std::uint32_t m, platform::WParam w, platform::LParam l) {
+          return Keep(m, w, l);
+        });
     ASSERT_EQ(sentry_->Start(name_), 1);
-    mapping_ =
-        platform::SharedMemory::OpenOrCreate(name_, kSharedDeviceTableBytes);
-    table_ = static_cast<SharedDeviceTable *>(mapping_->data());
+    mapping_ = platform::SharedMemory::OpenOrCreate(name_, kSharedDeviceTableBytes);
+    table_ = static_cast<SharedDeviceTable*>(mapping_->data());
     table_->Header.PortsPerBoard = 8;
     table_->Header.bGetDescOnDevArrival = 1;
     table_->Header.hNotifyWnd = host_->hwnd();
@@ -100,15 +90,13 @@ protected:
     host_.reset();
   }
 
-  platform::LResult Keep(std::uint32_t m, platform::WParam w,
-                         platform::LParam l) {
+  platform::LResult Keep(std::uint32_t m, platform::WParam w, platform::LParam l) {
     for (std::size_t k = 0; k < kDeviceMessageCount; ++k) {
-      if (ids_[k] != m || m == 0)
-        continue;
+      if (ids_[k] != m || m == 0) continue;
       Received r{static_cast<DeviceMessage>(k), w, {}, {}, nullptr};
       if (k == kUsbDeviceRemoveMsg) {
-        r.id = reinterpret_cast<const char16_t *>(w);
-        r.key = reinterpret_cast<const char16_t *>(l);
+        r.id = reinterpret_cast<const char16_t*>(w);
+        r.key = reinterpret_cast<const char16_t*>(l);
       } else if (k != kUsbDeviceFreeSpaceRefreshMsg && w < kDeviceTableSlots) {
         r.slot = std::make_shared<UsbDeviceRecord>(table_->Slot[w]);
       }
@@ -124,8 +112,7 @@ protected:
     for (int i = 0; i < 5000; ++i) {
       {
         std::lock_guard<std::mutex> lock(mu_);
-        if (got_.size() >= n)
-          return got_;
+        if (got_.size() >= n) return got_;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -137,8 +124,7 @@ protected:
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
-  sim::UsbTree::NodeId PlugDrive(std::u16string_view port,
-                                 std::u16string serial,
+  sim::UsbTree::NodeId PlugDrive(std::u16string_view port, std::u16string serial,
                                  std::shared_ptr<sim::ScsiTarget> target,
                                  std::vector<sim::VolumeSpec> volumes = {}) {
     sim::DeviceSpec d;
@@ -149,9 +135,7 @@ protected:
     d.luns[0].volumes = std::move(volumes);
     return tree_.PlugDevice(port, d);
   }
-  std::u16string Id(sim::UsbTree::NodeId n) {
-    return tree_.View(n)->instance_id;
-  }
+  std::u16string Id(sim::UsbTree::NodeId n) { return tree_.View(n)->instance_id; }
 
   platform::FakeClock clock_;
   sim::UsbTree tree_;
@@ -160,7 +144,7 @@ protected:
   std::unique_ptr<platform::testing::WindowThread> host_;
   const std::u16string name_ = MappingName();
   std::unique_ptr<platform::SharedMemory> mapping_;
-  SharedDeviceTable *table_ = nullptr;
+  SharedDeviceTable* table_ = nullptr;
   std::mutex mu_;
   std::vector<Received> got_;
 };
@@ -171,7 +155,7 @@ TEST_F(ArrivalTest, DriveOnARootPortIsIdentifiedPlacedAndAnnounced) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].message, kUsbDeviceArrivalMsg);
   EXPECT_EQ(got[0].wparam, 0u);
-  const UsbDeviceRecord &s = *got[0].slot;
+  const UsbDeviceRecord& s = *got[0].slot;
   EXPECT_EQ(Text(s.InstanceID), Id(drive));
   EXPECT_EQ(Text(s.DriverKeyName), tree_.View(drive)->driver_key);
   EXPECT_EQ(Text(s.TopologyPath), u"0-0-2");
@@ -183,7 +167,7 @@ TEST_F(ArrivalTest, DriveOnARootPortIsIdentifiedPlacedAndAnnounced) {
   EXPECT_EQ(Text(s.SCSICustomerString), u"QV      ");
   EXPECT_EQ(Text(s.SCSIProductString), u"USB DISK        ");
   EXPECT_EQ(Text(s.USBProductString),
-            u"USB DISK 2.0"); // descriptors on arrival
+            u"USB DISK 2.0");  // descriptors on arrival
   EXPECT_EQ(s.VID, 0x13FE);
   EXPECT_EQ(s.ConnectType, GENERAL_HUB);
   EXPECT_EQ(s.DevicePortIndex, 2);
@@ -193,7 +177,7 @@ TEST_F(ArrivalTest, DriveOnARootPortIsIdentifiedPlacedAndAnnounced) {
 TEST_F(ArrivalTest, DrivesBehindASortingBoardHubTakeTheBoardsPorts) {
   sim::HubSpec hub;
   hub.serial = u"ZT02";
-  tree_.PlugHub(u"0-0-1", hub); // claims a slot that is never placed
+  tree_.PlugHub(u"0-0-1", hub);  // claims a slot that is never placed
   PlugDrive(u"0-0-1-0", u"B0", DriveTarget());
   ASSERT_EQ(Await(1).size(), 1u);
   PlugDrive(u"0-0-1-3", u"B3", DriveTarget());
@@ -202,12 +186,12 @@ TEST_F(ArrivalTest, DrivesBehindASortingBoardHubTakeTheBoardsPorts) {
   EXPECT_EQ(got[0].wparam, 1u);
   EXPECT_EQ(got[1].wparam, 2u);
   EXPECT_EQ(got[0].slot->ConnectType, SORTING_BOARD);
-  EXPECT_EQ(got[0].slot->UIPortIndex, 4); // board 1, port 0
-  EXPECT_EQ(got[1].slot->UIPortIndex, 7); // board 1, port 3
+  EXPECT_EQ(got[0].slot->UIPortIndex, 4);  // board 1, port 0
+  EXPECT_EQ(got[1].slot->UIPortIndex, 7);  // board 1, port 3
   EXPECT_EQ(Text(got[1].slot->HubSerial), u"ZT02");
   EXPECT_EQ(got[1].slot->TotalNumberOfHub, 2);
   std::lock_guard<std::mutex> lock(sentry_->tables().mu());
-  EXPECT_FALSE(IsFreeSlot(sentry_->tables().local(0))); // the hub: claimed only
+  EXPECT_FALSE(IsFreeSlot(sentry_->tables().local(0)));  // the hub: claimed only
   EXPECT_TRUE(IsFreeSlot(table_->Slot[0]));
 }
 
@@ -229,7 +213,7 @@ TEST_F(ArrivalTest, TwoVolumesJoinTheirDevicesSlotOneAfterTheOther) {
   EXPECT_EQ(got[1].wparam, 0u);
   EXPECT_EQ(got[2].wparam, 0u);
   const sim::NodeView v = *tree_.View(drive);
-  const UsbDeviceRecord &s = *got[2].slot;
+  const UsbDeviceRecord& s = *got[2].slot;
   EXPECT_EQ(s.tchDriveLetter[0], v.luns[0].volumes[0].letter);
   EXPECT_EQ(s.tchDriveLetter[1], v.luns[0].volumes[1].letter);
   EXPECT_EQ(s.tchDriveLetter[2], 0);
@@ -247,8 +231,7 @@ TEST_F(ArrivalTest, VolumesWithoutAVolumePathAreNotDropped) {
   a.mount = b.mount = sim::MountMode::kLater;
   const auto drive = PlugDrive(u"0-0-0", u"NOPATH", DriveTarget(), {a, b});
   ASSERT_EQ(Await(1).size(), 1u);
-  tree_.InjectFault(
-      sim::Fault{sim::Query::kVolumeName, u"", 0, sim::kEveryTime});
+  tree_.InjectFault(sim::Fault{sim::Query::kVolumeName, u"", 0, sim::kEveryTime});
   ASSERT_TRUE(tree_.MountVolume(drive, 0, 0));
   ASSERT_TRUE(tree_.MountVolume(drive, 0, 1));
   const std::vector<Received> got = Await(3);
@@ -265,8 +248,7 @@ TEST_F(ArrivalTest, AHubPulledWithDrivesSendsEachDrivesOwnRemoval) {
   ASSERT_EQ(Await(1).size(), 1u);
   const auto b = PlugDrive(u"0-0-3-2", u"P2", DriveTarget());
   ASSERT_EQ(Await(2).size(), 2u);
-  const std::u16string a_key = tree_.View(a)->driver_key,
-                       b_key = tree_.View(b)->driver_key;
+  const std::u16string a_key = tree_.View(a)->driver_key, b_key = tree_.View(b)->driver_key;
   const std::u16string a_id = Id(a), b_id = Id(b), hub_id = Id(hub);
   ASSERT_TRUE(tree_.SetConnected(hub, false));
   const std::vector<Received> got = Await(5);
@@ -277,14 +259,13 @@ TEST_F(ArrivalTest, AHubPulledWithDrivesSendsEachDrivesOwnRemoval) {
   EXPECT_EQ(got[3].id, b_id);
   EXPECT_EQ(got[3].key, b_key);
   EXPECT_EQ(got[4].id, hub_id);
-  for (const UsbDeviceRecord &s : table_->Slot)
-    EXPECT_TRUE(IsFreeSlot(s));
+  for (const UsbDeviceRecord& s : table_->Slot) EXPECT_TRUE(IsFreeSlot(s));
 }
 
 TEST_F(ArrivalTest, ReArrivalWithTheSameIdReplacesItsSlot) {
   const auto drive = PlugDrive(u"0-0-1", u"AGAIN", DriveTarget());
   ASSERT_EQ(Await(1).size(), 1u);
-  ASSERT_TRUE(tree_.Reenumerate(drive)); // leaves and comes back
+  ASSERT_TRUE(tree_.Reenumerate(drive));  // leaves and comes back
   std::vector<Received> got = Await(3);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[1].message, kUsbDeviceRemoveMsg);
@@ -297,8 +278,7 @@ TEST_F(ArrivalTest, ReArrivalWithTheSameIdReplacesItsSlot) {
   platform::DeviceBroadcast b;
   b.type = platform::DeviceBroadcastType::kDeviceInterface;
   b.name = tree_.View(drive)->interface_path;
-  platform::SendMessage(sentry_->window(), platform::kWmDeviceChange,
-                        platform::kDbtDeviceArrival,
+  platform::SendMessage(sentry_->window(), platform::kWmDeviceChange, platform::kDbtDeviceArrival,
                         reinterpret_cast<platform::LParam>(&b));
   got = Await(4);
   ASSERT_EQ(got.size(), 4u);
@@ -319,8 +299,7 @@ TEST_F(ArrivalTest, ANonMakersDriveUnderTheFilterLeavesNoSlotAndNoMessage) {
   EXPECT_EQ(Text(got[0].slot->InstanceID), Id(maker));
   std::lock_guard<std::mutex> lock(sentry_->tables().mu());
   int occupied = 0;
-  for (int i = 0; i < kDeviceTableSlots; ++i)
-    occupied += !IsFreeSlot(sentry_->tables().local(i));
+  for (int i = 0; i < kDeviceTableSlots; ++i) occupied += !IsFreeSlot(sentry_->tables().local(i));
   EXPECT_EQ(occupied, 1);
 }
 
@@ -334,8 +313,7 @@ TEST_F(ArrivalTest, ACheckConditionOnInquiryIsNoIdentity) {
   Settle();
   EXPECT_TRUE(Await(0).empty());
   std::lock_guard<std::mutex> lock(sentry_->tables().mu());
-  for (int i = 0; i < kDeviceTableSlots; ++i)
-    EXPECT_TRUE(IsFreeSlot(sentry_->tables().local(i)));
+  for (int i = 0; i < kDeviceTableSlots; ++i) EXPECT_TRUE(IsFreeSlot(sentry_->tables().local(i)));
 }
 
 TEST_F(ArrivalTest, RefreshWithNotifyAnnouncesEveryDriveThenTheEnd) {
@@ -353,12 +331,12 @@ TEST_F(ArrivalTest, RefreshWithNotifyAnnouncesEveryDriveThenTheEnd) {
   EXPECT_EQ(got[4].wparam, 0u);
   // The hub has no storage interface: the two drives take slots 0 and 1.
   EXPECT_EQ(got[2].wparam + got[3].wparam, 1u);
-  EXPECT_EQ(table_->Header.PortsPerBoard, 8); // the header survives the refresh
-  EXPECT_EQ(table_->Slot[2].UIPortIndex, 0);  // a slot not refilled is all zero
+  EXPECT_EQ(table_->Header.PortsPerBoard, 8);  // the header survives the refresh
+  EXPECT_EQ(table_->Slot[2].UIPortIndex, 0);   // a slot not refilled is all zero
 }
 
 TEST_F(ArrivalTest, RefreshWithoutNotifyFillsTheTableAndSendsNothing) {
-  EXPECT_EQ(sentry_->Refresh(1, 1, 0), 0); // no drive attached
+  EXPECT_EQ(sentry_->Refresh(1, 1, 0), 0);  // no drive attached
   PlugDrive(u"0-0-2", u"Q1", DriveTarget());
   ASSERT_EQ(Await(1).size(), 1u);
   EXPECT_EQ(sentry_->Refresh(1, 1, 0), 1);
@@ -368,5 +346,5 @@ TEST_F(ArrivalTest, RefreshWithoutNotifyFillsTheTableAndSendsNothing) {
   EXPECT_EQ(table_->Slot[0].UIPortIndex, 2);
 }
 
-} // namespace
-} // namespace portsentry
+}  // namespace
+}  // namespace portsentry

@@ -17,7 +17,7 @@ struct Hub {
   std::uint8_t speed = 2;
   std::uint16_t vid = 0x05E3;
   std::uint16_t pid = 0x0608;
-  std::u16string_view name = {}; // empty: "HUB(" + path + ")"
+  std::u16string_view name = {};  // empty: "HUB(" + path + ")"
 };
 
 struct Settings {
@@ -36,7 +36,7 @@ struct Slot {
 };
 
 struct Case {
-  const char *what;
+  const char* what;
   Settings settings;
   std::u16string_view path;
   std::u16string_view serial;
@@ -44,25 +44,22 @@ struct Case {
   std::int32_t want_type;
   std::uint8_t want_port;
   std::vector<Slot> shared = {};
-  std::u16string_view hub_name = {}; // empty: the own hub's generated name
+  std::u16string_view hub_name = {};  // empty: the own hub's generated name
 };
 
-std::u16string NameOf(const Hub &h) {
-  return h.name.empty() ? u"HUB(" + std::u16string(h.path) + u")"
-                        : std::u16string(h.name);
+std::u16string NameOf(const Hub& h) {
+  return h.name.empty() ? u"HUB(" + std::u16string(h.path) + u")" : std::u16string(h.name);
 }
 
-void SetPath(UsbDeviceRecord &r, std::u16string_view path,
-             const std::u16string &id) {
+void SetPath(UsbDeviceRecord& r, std::u16string_view path, const std::u16string& id) {
   platform::CopyToField(r.InstanceID, kPathChars, id);
   platform::CopyToField(r.TopologyPath, kPathChars, path);
   DerivePortIndexes(r);
 }
 
 // Hubs for the layouts below.
-const std::vector<Hub> kDemo = {{u"0-0", 4, 255, 0, 0}, {u"0-0-0"},
-                                {u"0-0-0-0"},           {u"0-0-0-1"},
-                                {u"0-0-0-2"},           {u"0-0-0-3"}};
+const std::vector<Hub> kDemo = {{u"0-0", 4, 255, 0, 0}, {u"0-0-0"},   {u"0-0-0-0"},
+                                {u"0-0-0-1"},           {u"0-0-0-2"}, {u"0-0-0-3"}};
 const std::vector<Hub> kCustomer = {{u"0-0", 4, 255, 0, 0},
                                     {u"0-0-0", 4, 3, 0x05E3, 0x0612},
                                     {u"0-0-1", 4, 3, 0x05E3, 0x0612},
@@ -71,13 +68,7 @@ const std::vector<Hub> kCustomer = {{u"0-0", 4, 255, 0, 0},
 
 // Ports worked out by hand from the board rules.
 const Case kCases[] = {
-    {"sorting board ZT03 port 2: 4*2+2",
-     {},
-     u"0-0-1-2",
-     u"ZT03",
-     {},
-     SORTING_BOARD,
-     10},
+    {"sorting board ZT03 port 2: 4*2+2", {}, u"0-0-1-2", u"ZT03", {}, SORTING_BOARD, 10},
     {"sorting board 01 port 3", {}, u"0-0-1-3", u"01", {}, SORTING_BOARD, 3},
     {"sorting board reversed on a 4-port hub: 4*2+4-2-1",
      {.reverse = 1},
@@ -107,35 +98,11 @@ const Case kCases[] = {
      {},
      SORTING_BOARD,
      kNoUIPort},
-    {"lower-case zt03 is no sorting board: 4*1+2",
-     {},
-     u"0-0-1-2",
-     u"zt03",
-     {},
-     GENERAL_HUB,
-     6},
+    {"lower-case zt03 is no sorting board: 4*1+2", {}, u"0-0-1-2", u"zt03", {}, GENERAL_HUB, 6},
     {"serial 3 is no sorting board", {}, u"0-0-1-2", u"3", {}, GENERAL_HUB, 6},
-    {"default 4*5+3 = 23 modulo 16",
-     {.ports_per_board = 16},
-     u"0-0-5-3",
-     u"",
-     {},
-     GENERAL_HUB,
-     7},
-    {"default without PortsPerBoard: no modulo",
-     {},
-     u"0-0-5-3",
-     u"",
-     {},
-     GENERAL_HUB,
-     23},
-    {"no header: defaults only",
-     {.header = false},
-     u"0-0-5-3",
-     u"",
-     {},
-     GENERAL_HUB,
-     23},
+    {"default 4*5+3 = 23 modulo 16", {.ports_per_board = 16}, u"0-0-5-3", u"", {}, GENERAL_HUB, 7},
+    {"default without PortsPerBoard: no modulo", {}, u"0-0-5-3", u"", {}, GENERAL_HUB, 23},
+    {"no header: defaults only", {.header = false}, u"0-0-5-3", u"", {}, GENERAL_HUB, 23},
     {"hub port 11 differs from hub port 1: 4*11+2 = 46 modulo 16",
      {.ports_per_board = 16},
      u"0-0-11-2",
@@ -150,13 +117,7 @@ const Case kCases[] = {
      {},
      GENERAL_HUB,
      kNoUIPort},
-    {"device port 11 on a root hub: 4*0+11",
-     {},
-     u"0-0-11",
-     u"",
-     {},
-     GENERAL_HUB,
-     11},
+    {"device port 11 on a root hub: 4*0+11", {}, u"0-0-11", u"", {}, GENERAL_HUB, 11},
     {"customer SuperSpeed hub 2 port 2: 1*4+2",
      {.customer_2x4 = 1},
      u"0-0-1-2",
@@ -179,13 +140,7 @@ const Case kCases[] = {
      kCustomer,
      DEMO_BOARD,
      13},
-    {"demo hub, sub hub 2 port 3: 16*0+4*2+3",
-     {},
-     u"0-0-0-2-3",
-     u"",
-     kDemo,
-     DEMO_BOARD,
-     11},
+    {"demo hub, sub hub 2 port 3: 16*0+4*2+3", {}, u"0-0-0-2-3", u"", kDemo, DEMO_BOARD, 11},
     {"demo hub, path ending in 4 is a demo port: 8+4",
      {},
      u"0-0-0-2-4",
@@ -217,8 +172,7 @@ const Case kCases[] = {
      {{u"1-0", 4, 255, 0, 0}, {u"1-0-3"}, {u"1-0-3-2"}},
      GENERAL_HUB,
      4,
-     {{u"1-0-3-0", GENERAL_HUB, GENERAL_HUB, 0},
-      {u"1-0-3-3", GENERAL_HUB, GENERAL_HUB, 3}}},
+     {{u"1-0-3-0", GENERAL_HUB, GENERAL_HUB, 0}, {u"1-0-3-3", GENERAL_HUB, GENERAL_HUB, 3}}},
     {"general hubs 1-0-3 and 1-0-3-0 (equal padded keys) are both numbered",
      {},
      u"1-0-3-0-2",
@@ -242,8 +196,7 @@ const Case kCases[] = {
      {{u"0-0", 4, 255, 0, 0}, {u"0-0-1"}, {u"0-0-2"}, {u"0-0-3"}},
      GENERAL_HUB,
      3,
-     {{u"0-0-1-0", GENERAL_HUB, GENERAL_HUB, 0},
-      {u"0-0-2-1", GENERAL_HUB, GENERAL_HUB, 5}}},
+     {{u"0-0-1-0", GENERAL_HUB, GENERAL_HUB, 0}, {u"0-0-2-1", GENERAL_HUB, GENERAL_HUB, 5}}},
     {"no-serial numbering: 4-port external hubs only (7-port and root hubs "
      "left out)",
      {.no_serial = 1},
@@ -257,22 +210,21 @@ const Case kCases[] = {
 class BoardPortCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(BoardPortCases, GiveTheHandComputedPort) {
-  const Case &c = GetParam();
+  const Case& c = GetParam();
   auto record = std::make_unique<UsbDeviceRecord>();
   ClearDeviceRecord(*record);
   SetPath(*record, c.path, u"USB\\VID_13FE&PID_6300\\RECORD");
   platform::CopyToField(record->HubSerial, kPathChars, c.serial);
   record->TotalNumberOfHub = static_cast<std::uint8_t>(c.chain.size());
   for (std::size_t i = 0; i < c.chain.size(); ++i) {
-    HubChainEntry &e = record->HubChain[i];
+    HubChainEntry& e = record->HubChain[i];
     platform::CopyToField(e.HubName, kPathChars, NameOf(c.chain[i]));
     platform::CopyToField(e.TopologyPath, kPathChars, c.chain[i].path);
     e.NumberOfPorts = c.chain[i].ports;
     e.Speed = c.chain[i].speed;
     e.DeviceDescriptor.idVendor = c.chain[i].vid;
     e.DeviceDescriptor.idProduct = c.chain[i].pid;
-    if (c.chain[i].path ==
-        std::u16string_view(c.path).substr(0, c.path.rfind(u'-')))
+    if (c.chain[i].path == std::u16string_view(c.path).substr(0, c.path.rfind(u'-')))
       platform::CopyToField(record->HubName, kPathChars, NameOf(c.chain[i]));
   }
   SharedDeviceTableHeader header{};
@@ -281,8 +233,7 @@ TEST_P(BoardPortCases, GiveTheHandComputedPort) {
   header.bTarnwellCustom_2x4Hub = c.settings.customer_2x4;
   header.bNoSerialSortingBoard = c.settings.no_serial;
   auto shared = std::make_unique<UsbDeviceRecord[]>(kDeviceTableSlots);
-  for (int i = 0; i < kDeviceTableSlots; ++i)
-    ClearDeviceRecord(shared[i]);
+  for (int i = 0; i < kDeviceTableSlots; ++i) ClearDeviceRecord(shared[i]);
   for (std::size_t i = 0; i < c.shared.size(); ++i) {
     SetPath(shared[i], c.shared[i].path,
             u"USB\\VID_13FE&PID_6300\\S" + std::u16string(1, u'0' + i));
@@ -300,12 +251,11 @@ TEST_P(BoardPortCases, GiveTheHandComputedPort) {
     EXPECT_EQ(shared[i].UIPortIndex, c.shared[i].want_port) << "shared " << i;
   }
   for (int i = static_cast<int>(c.shared.size()); i < kDeviceTableSlots; ++i)
-    EXPECT_EQ(shared[i].UIPortIndex, kNoUIPort)
-        << "free slot " << i; // free slots untouched
+    EXPECT_EQ(shared[i].UIPortIndex, kNoUIPort) << "free slot " << i;  // free slots untouched
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, BoardPortCases, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) {
+                         [](const ::testing::TestParamInfo<Case>& info) {
                            return "Case" + std::to_string(info.index);
                          });
 
@@ -316,7 +266,7 @@ TEST(PortIndexes, ComeFromTheLastTwoComponentsOfThePath) {
   } cases[] = {{u"1-0-2-11", 2, 11}, {u"0-0-12-3", 12, 3}, {u"0-0-4", 0, 4},
                {u"0-0-1-11", 1, 11}, {u"0-0-11-1", 11, 1}, {u"7", 0, 7},
                {u"", 0, 0},          {u"0--1", 0, 0},      {u"0-0-x", 0, 0}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     UsbDeviceRecord r;
     ClearDeviceRecord(r);
     platform::CopyToField(r.TopologyPath, kPathChars, c.path);
@@ -326,5 +276,5 @@ TEST(PortIndexes, ComeFromTheLastTwoComponentsOfThePath) {
   }
 }
 
-} // namespace
-} // namespace portsentry
+}  // namespace
+}  // namespace portsentry

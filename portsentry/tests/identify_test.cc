@@ -14,17 +14,17 @@
 namespace portsentry {
 namespace {
 
-std::u16string Text(const char16_t *field) {
+std::u16string Text(const char16_t* field) {
   return std::u16string(platform::FieldText(field, kPathChars));
 }
 
 TEST(DeviceLine, BytesFortyToFortyFourNameTheMakersLines) {
   struct {
-    const char *line;
+    const char* line;
     int vx;
   } cases[] = {{"VXNT1", 1}, {"VXNTZ", 1}, {"VXNT2", 0}, {"DOLVF", 1},
                {"MAHUF", 1}, {"DOLV1", 0}, {"vxnt1", 0}, {"\0\0\0\0\0", 0}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     std::uint8_t q[kInquiryBytes] = {};
     std::memcpy(q + 40, c.line, 5);
     EXPECT_EQ(DeviceLineCheck(q), c.vx) << c.line;
@@ -34,12 +34,11 @@ TEST(DeviceLine, BytesFortyToFortyFourNameTheMakersLines) {
 }
 
 class IdentifyTest : public ::testing::Test {
-protected:
+ protected:
   IdentifyTest() {
     clock_.SetAutoAdvance(true);
     tree_.AddHostController(4);
-    target_->SetHandler([this](const sim::ScriptedTarget::Command &c,
-                               std::span<std::uint8_t> d) {
+    target_->SetHandler([this](const sim::ScriptedTarget::Command& c, std::span<std::uint8_t> d) {
       sim::ScsiReply r;
       if (c.cdb[0] == 0x12 && d.size() >= 45) {
         std::memcpy(d.data() + 8, "QV      FLASH DISK      ", 24);
@@ -51,8 +50,7 @@ protected:
     });
   }
   DeviceServices Services() {
-    return DeviceServices{&clock_, &tree_.scsi(), &tree_.volumes(),
-                          &tree_.nodes(), &tree_.usb()};
+    return DeviceServices{&clock_, &tree_.scsi(), &tree_.volumes(), &tree_.nodes(), &tree_.usb()};
   }
   sim::UsbTree::NodeId Plug(std::vector<sim::VolumeSpec> volumes = {}) {
     sim::DeviceSpec d;
@@ -67,8 +65,7 @@ protected:
 
   platform::FakeClock clock_;
   sim::UsbTree tree_;
-  std::shared_ptr<sim::ScriptedTarget> target_ =
-      std::make_shared<sim::ScriptedTarget>();
+  std::shared_ptr<sim::ScriptedTarget> target_ = std::make_shared<sim::ScriptedTarget>();
 };
 
 TEST_F(IdentifyTest, OneShotIdentificationFillsTheRecordAndLeavesItOnFailure) {
@@ -76,8 +73,8 @@ TEST_F(IdentifyTest, OneShotIdentificationFillsTheRecordAndLeavesItOnFailure) {
   DeviceTables tables;
   auto info = std::make_unique<DeviceInfoRecord>();
   std::memset(info.get(), 0xEE, sizeof *info);
-  ASSERT_EQ(GetUSBDeviceInfoByDeviceInstanceID(
-                Services(), tree_.View(node)->instance_id, tables, info.get()),
+  ASSERT_EQ(GetUSBDeviceInfoByDeviceInstanceID(Services(), tree_.View(node)->instance_id, tables,
+                                               info.get()),
             1);
   EXPECT_EQ(Text(info->InstanceID), tree_.View(node)->instance_id);
   EXPECT_EQ(Text(info->DriverKeyName), tree_.View(node)->driver_key);
@@ -89,12 +86,11 @@ TEST_F(IdentifyTest, OneShotIdentificationFillsTheRecordAndLeavesItOnFailure) {
   EXPECT_EQ(Text(info->TopologyPath), u"0-0-1");
   EXPECT_EQ(info->ConnectType, GENERAL_HUB);
   EXPECT_EQ(info->UIPortIndex, 1);
-  EXPECT_EQ(info->Reserved2203[0], 0xEE); // bytes not listed stay
+  EXPECT_EQ(info->Reserved2203[0], 0xEE);  // bytes not listed stay
 
   std::memset(info.get(), 0xEE, sizeof *info);
-  EXPECT_EQ(GetUSBDeviceInfoByDeviceInstanceID(Services(),
-                                               u"USB\\VID_0000&PID_0000\\NONE",
-                                               tables, info.get()),
+  EXPECT_EQ(GetUSBDeviceInfoByDeviceInstanceID(Services(), u"USB\\VID_0000&PID_0000\\NONE", tables,
+                                               info.get()),
             0);
   EXPECT_EQ(info->VXDev, static_cast<std::int32_t>(0xEEEEEEEE));
 }
@@ -104,30 +100,24 @@ TEST_F(IdentifyTest, VendorReadUnitsByPathAndByLetter) {
   v.letter = u'G';
   const auto node = Plug({v});
   std::uint8_t block[513] = {};
-  ASSERT_EQ(ReadFlashIDDataByDevicePath(
-                Services(), tree_.View(node)->luns[0].interface_path, block,
-                kVendorReadTimeout),
+  ASSERT_EQ(ReadFlashIDDataByDevicePath(Services(), tree_.View(node)->luns[0].interface_path, block,
+                                        kVendorReadTimeout),
             1);
   ASSERT_EQ(GetFlashIDDataByDriveLetter(Services(), u'G', block), 1);
-  EXPECT_EQ(
-      ReadFlashIDDataByDevicePath(Services(), u"", block, kVendorReadTimeout),
-      0);
+  EXPECT_EQ(ReadFlashIDDataByDevicePath(Services(), u"", block, kVendorReadTimeout), 0);
   std::vector<std::uint8_t> counts;
-  for (const auto &c : target_->Commands())
-    if (c.cdb[0] == 0xE0)
-      counts.push_back(c.cdb[8]);
+  for (const auto& c : target_->Commands())
+    if (c.cdb[0] == 0xE0) counts.push_back(c.cdb[8]);
   ASSERT_EQ(counts.size(), 2u);
-  EXPECT_EQ(counts[0], 2); // 513 bytes rounded up
-  EXPECT_EQ(counts[1], 1); // by letter: 513 / 512
+  EXPECT_EQ(counts[0], 2);  // 513 bytes rounded up
+  EXPECT_EQ(counts[1], 1);  // by letter: 513 / 512
 }
 
 TEST_F(IdentifyTest, GenFailuresAreRetriedOnTheInterface) {
   const auto node = Plug();
-  tree_.InjectFault(sim::Fault{sim::Query::kScsiRequest, u"", 0, 3,
-                               platform::kErrorGenFailure});
+  tree_.InjectFault(sim::Fault{sim::Query::kScsiRequest, u"", 0, 3, platform::kErrorGenFailure});
   Inquiry q;
-  ASSERT_EQ(InquireByInstanceId(Services(), tree_.View(node)->instance_id, &q),
-            1);
+  ASSERT_EQ(InquireByInstanceId(Services(), tree_.View(node)->instance_id, &q), 1);
   EXPECT_EQ(q.vx_dev, 1);
   EXPECT_EQ(clock_.Now(), 3 * kInquiryRetryWait);
   EXPECT_EQ(InquireByInstanceId(Services(), u"USB\\NOT\\THERE", &q), 0);
@@ -141,19 +131,14 @@ TEST_F(IdentifyTest, VolumesOfADeviceSkipALetterWithoutAPath) {
   b.letter = u'F';
   b.label = u"TWO";
   const auto node = Plug({a, b});
-  tree_.InjectFault(
-      sim::Fault{sim::Query::kVolumeName, u"E", 0, sim::kEveryTime});
+  tree_.InjectFault(sim::Fault{sim::Query::kVolumeName, u"E", 0, sim::kEveryTime});
   VolumeEntry entries[3] = {};
-  ASSERT_EQ(GetVolumeInfoByDeviceInstanceID(
-                Services(), tree_.View(node)->instance_id, entries),
-            1);
+  ASSERT_EQ(GetVolumeInfoByDeviceInstanceID(Services(), tree_.View(node)->instance_id, entries), 1);
   EXPECT_EQ(entries[0].DriveLetter, u'F');
   EXPECT_EQ(Text(entries[0].VolumeLabel), u"TWO");
   EXPECT_EQ(entries[1].DriveLetter, 0);
-  EXPECT_EQ(
-      GetVolumeInfoByDeviceInstanceID(Services(), u"USB\\NOT\\THERE", entries),
-      0);
+  EXPECT_EQ(GetVolumeInfoByDeviceInstanceID(Services(), u"USB\\NOT\\THERE", entries), 0);
 }
 
-} // namespace
-} // namespace portsentry
+}  // namespace
+}  // namespace portsentry

@@ -12,7 +12,7 @@ namespace portsentry {
 namespace {
 
 class TopologyTest : public ::testing::Test {
-protected:
+ protected:
   TopologyTest() { tree_.AddHostController(12); }
 
   DeviceServices Services() {
@@ -31,9 +31,7 @@ protected:
     EnumerateHostControllers(Services(), search);
     return search;
   }
-  std::u16string HubNameOf(sim::UsbTree::NodeId node) {
-    return tree_.View(node)->hub_name;
-  }
+  std::u16string HubNameOf(sim::UsbTree::NodeId node) { return tree_.View(node)->hub_name; }
   sim::UsbTree::NodeId Drive(std::u16string_view port, std::u16string serial) {
     sim::DeviceSpec d;
     d.serial = std::move(serial);
@@ -54,10 +52,9 @@ TEST_F(TopologyTest, DriveOnARootPortHasThreeComponentsAndItsHubAsParent) {
   EXPECT_EQ(s.parent_hub_name, s.hub_name);
   EXPECT_EQ(s.connection_info.ConnectionIndex, 5u);
   EXPECT_EQ(s.devinst, tree_.View(drive)->devinst);
-  EXPECT_EQ(s.vid, 0); // not asked for descriptors
+  EXPECT_EQ(s.vid, 0);  // not asked for descriptors
   ASSERT_EQ(s.hub_chain.size(), 1u);
-  EXPECT_EQ(platform::FieldText(s.hub_chain[0].TopologyPath, kPathChars),
-            u"0-0");
+  EXPECT_EQ(platform::FieldText(s.hub_chain[0].TopologyPath, kPathChars), u"0-0");
   EXPECT_EQ(s.hub_chain[0].NumberOfPorts, 12);
   EXPECT_EQ(s.hub_chain[0].Speed, 255);
 }
@@ -68,25 +65,20 @@ TEST_F(TopologyTest, DriveBehindHubsKnowsBothHubsTheSerialAndTheWholeChain) {
   const auto hub1 = tree_.PlugHub(u"0-0-1", outer);
   sim::HubSpec inner;
   inner.serial = u"INNER";
-  const auto hub2 =
-      tree_.PlugHub(u"0-0-1-0", inner); // entered before the target
+  const auto hub2 = tree_.PlugHub(u"0-0-1-0", inner);  // entered before the target
   const auto drive = Drive(u"0-0-1-2", u"D2");
-  tree_.PlugHub(u"0-0-11",
-                sim::HubSpec{}); // after the target: still in the chain
+  tree_.PlugHub(u"0-0-11", sim::HubSpec{});  // after the target: still in the chain
   const TopologySearch s = Walk(drive, true);
   ASSERT_TRUE(s.found);
   EXPECT_EQ(s.topology_path, u"0-0-1-2");
   EXPECT_EQ(s.hub_name, HubNameOf(hub1));
   EXPECT_EQ(s.parent_hub_name, HubNameOf(tree_.At(u"0-0")));
-  EXPECT_EQ(s.hub_serial, u"ZT03"); // not the inner hub's
+  EXPECT_EQ(s.hub_serial, u"ZT03");  // not the inner hub's
   ASSERT_EQ(s.hub_chain.size(), 4u);
-  const char16_t *paths[] = {u"0-0", u"0-0-1", u"0-0-1-0", u"0-0-11"};
+  const char16_t* paths[] = {u"0-0", u"0-0-1", u"0-0-1-0", u"0-0-11"};
   for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(platform::FieldText(s.hub_chain[i].TopologyPath, kPathChars),
-              paths[i])
-        << i;
-  EXPECT_EQ(platform::FieldText(s.hub_chain[2].HubName, kPathChars),
-            HubNameOf(hub2));
+    EXPECT_EQ(platform::FieldText(s.hub_chain[i].TopologyPath, kPathChars), paths[i]) << i;
+  EXPECT_EQ(platform::FieldText(s.hub_chain[2].HubName, kPathChars), HubNameOf(hub2));
   EXPECT_EQ(s.hub_chain[1].Speed, 2);
   EXPECT_EQ(s.hub_chain[1].DeviceDescriptor.idVendor, 0x05E3);
   EXPECT_EQ(s.vid, 0x13FE);
@@ -96,7 +88,7 @@ TEST_F(TopologyTest, DriveBehindHubsKnowsBothHubsTheSerialAndTheWholeChain) {
   EXPECT_EQ(s.serial_number_string, u"D2");
   EXPECT_EQ(s.max_power, 50);
   EXPECT_EQ(s.configuration_descriptor.bLength, 9);
-  EXPECT_EQ(s.interface_descriptor.bInterfaceClass, 8); // mass storage
+  EXPECT_EQ(s.interface_descriptor.bInterfaceClass, 8);  // mass storage
   EXPECT_FALSE(s.endpoints.empty());
 }
 
@@ -114,15 +106,14 @@ TEST_F(TopologyTest, TwoDigitPortsAndSuperSpeed) {
 
 TEST_F(TopologyTest, DeepTreesAndMoreThan32HubsAreWalkedWithinTheChainLimit) {
   std::u16string port = u"0-0-0";
-  for (int depth = 0; depth < 9; ++depth) { // deeper than USB allows
+  for (int depth = 0; depth < 9; ++depth) {  // deeper than USB allows
     ASSERT_NE(tree_.PlugHub(port, sim::HubSpec{}), 0u) << depth;
     port += u"-0";
   }
   for (int i = 1; i < 12; ++i)
     for (int j = 0; j < 3; ++j) {
       const std::u16string hub = platform::Format(u"0-0-%d", i);
-      if (j == 0)
-        tree_.PlugHub(hub, sim::HubSpec{});
+      if (j == 0) tree_.PlugHub(hub, sim::HubSpec{});
       tree_.PlugHub(platform::Format(u"%s-%d", hub, j), sim::HubSpec{});
     }
   const auto drive = Drive(port, u"DEEP");
@@ -152,9 +143,8 @@ TEST_F(TopologyTest, FailingQueriesSkipTheirHubOrPort) {
   const auto drive = Drive(u"0-0-1-1", u"D3");
   tree_.InjectFault(sim::Fault{sim::Query::kOpenHub, HubNameOf(hub), 0, 1});
   EXPECT_FALSE(Walk(drive).found);
-  tree_.InjectFault(
-      sim::Fault{sim::Query::kConnectionEx, HubNameOf(hub), 2, 1});
-  const TopologySearch older = Walk(drive); // falls back to the older query
+  tree_.InjectFault(sim::Fault{sim::Query::kConnectionEx, HubNameOf(hub), 2, 1});
+  const TopologySearch older = Walk(drive);  // falls back to the older query
   ASSERT_TRUE(older.found);
   EXPECT_EQ(older.connection_info.Speed, 1);
   EXPECT_TRUE(Walk(drive).found);
@@ -163,12 +153,11 @@ TEST_F(TopologyTest, FailingQueriesSkipTheirHubOrPort) {
 TEST(DescriptorWalk, StringIndexesAndLengthRules) {
   UsbDeviceDescriptor none{};
   // configuration (iConfiguration 0), interface (iInterface 4), endpoint
-  const std::vector<std::uint8_t> named = {9, 2, 25,   0, 1, 1, 0, 0x80, 50,
-                                           9, 4, 0,    0, 1, 8, 6, 0x50, 4,
-                                           7, 5, 0x81, 2, 0, 2, 0};
+  const std::vector<std::uint8_t> named = {9, 2, 25, 0,    1, 1, 0, 0x80, 50, 9, 4, 0, 0,
+                                           1, 8, 6,  0x50, 4, 7, 5, 0x81, 2,  0, 2, 0};
   EXPECT_EQ(HasStringDescriptorIndexes(none, named), 1);
   std::vector<std::uint8_t> bad = named;
-  bad[9] = 8; // an interface descriptor of 8 bytes ends the walk
+  bad[9] = 8;  // an interface descriptor of 8 bytes ends the walk
   EXPECT_EQ(HasStringDescriptorIndexes(none, bad), 0);
   std::vector<std::uint8_t> unnamed = named;
   unnamed[17] = 0;
@@ -185,5 +174,5 @@ TEST(DescriptorWalk, StringIndexesAndLengthRules) {
   EXPECT_EQ(s.endpoints[0].bEndpointAddress, 0x81);
 }
 
-} // namespace
-} // namespace portsentry
+}  // namespace
+}  // namespace portsentry

@@ -25,12 +25,11 @@ inline constexpr int kIdYes = 6;
 inline constexpr int kIdNo = 7;
 
 using NextHook = std::function<LResult()>;
-using ActivationHook =
-    std::function<LResult(Hwnd window, const NextHook &next)>;
+using ActivationHook = std::function<LResult(Hwnd window, const NextHook& next)>;
 
 class Desktop {
-public:
-  using HookHandle = std::uint32_t; // 0 = none
+ public:
+  using HookHandle = std::uint32_t;  // 0 = none
 
   virtual ~Desktop() = default;
   // Puts `hook` at the front of the chain; 0 when it cannot be installed.
@@ -48,7 +47,7 @@ public:
 
 // The process's desktop, installed by the program's start (or a test); null
 // until then. It must outlive its use. Any thread.
-Desktop *DesktopBackend();
-void SetDesktopBackend(Desktop *desktop);
+Desktop* DesktopBackend();
+void SetDesktopBackend(Desktop* desktop);
 
-} // namespace platform
+}  // namespace platform

@@ -13,7 +13,7 @@
 namespace platform {
 
 class SimDesktop : public Desktop {
-public:
+ public:
   // A pop-up with the given title and button ids; its handle.
   Hwnd ShowPopup(std::u16string title, std::vector<int> buttons);
   // A button that appears on a pop-up later (a dialog still building itself).
@@ -31,23 +31,20 @@ public:
   Hwnd DialogItem(Hwnd dialog, int id) override;
   bool Click(Hwnd button) override;
 
-private:
+ private:
   struct Popup {
     std::u16string title;
-    std::map<int, Hwnd> buttons; // id -> control
+    std::map<int, Hwnd> buttons;  // id -> control
   };
-  LResult RunChain(Hwnd window, const std::vector<ActivationHook> &chain,
-                   std::size_t at);
+  LResult RunChain(Hwnd window, const std::vector<ActivationHook>& chain, std::size_t at);
 
   mutable std::mutex mu_;
-  std::map<Hwnd, Popup> popups_; // guarded by mu_
-  std::map<Hwnd, std::pair<Hwnd, int>>
-      controls_; // guarded by mu_: control -> popup, id
-  std::vector<std::pair<HookHandle, ActivationHook>>
-      hooks_;                                // guarded by mu_, newest last
-  std::vector<std::pair<Hwnd, int>> clicks_; // guarded by mu_
-  Hwnd next_window_ = 0x5000;                // guarded by mu_
-  HookHandle next_hook_ = 0;                 // guarded by mu_
+  std::map<Hwnd, Popup> popups_;                   // guarded by mu_
+  std::map<Hwnd, std::pair<Hwnd, int>> controls_;  // guarded by mu_: control -> popup, id
+  std::vector<std::pair<HookHandle, ActivationHook>> hooks_;  // guarded by mu_, newest last
+  std::vector<std::pair<Hwnd, int>> clicks_;                  // guarded by mu_
+  Hwnd next_window_ = 0x5000;                                 // guarded by mu_
+  HookHandle next_hook_ = 0;                                  // guarded by mu_
 };
 
-} // namespace platform
+}  // namespace platform

@@ -12,8 +12,7 @@
 
 // One volume of a device (GetVolumeInfoByDeviceInstanceID writes up to three).
 struct VolumeEntry {
-  char16_t
-      VolumePath[kPathChars]; // volume GUID path without trailing backslash
+  char16_t VolumePath[kPathChars];  // volume GUID path without trailing backslash
   char16_t DriveLetter;
   std::uint8_t Reserved522[6];
   std::uint64_t TotalBytes;
@@ -34,7 +33,7 @@ struct DeviceInfoRecord {
   char16_t DriverKeyName[kPathChars];
   char16_t DeviceHandle[kPathChars];
   std::uint8_t InquiryData[48];
-  std::uint8_t VendorBlock[512]; // FlashID first
+  std::uint8_t VendorBlock[512];  // FlashID first
   std::int32_t VXDev;
   UsbConnectionInfo ConnectionInfo;
   UsbDeviceDescriptor DeviceDescriptor;
