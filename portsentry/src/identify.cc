@@ -20,19 +20,25 @@ constexpr std::uint32_t kInquiryTimeout = 2;
 
 std::u16string LetterPath(char16_t letter) { return platform::Format(u"\\\\.\\%c:", letter); }
 
-// One INQUIRY on an open path. Good: 1. The request's error (or
-// kErrorSuccess after a SCSI status other than good) in *error otherwise.
-int SendInquiry(platform::ScsiDevice& device, Inquiry* out, std::uint32_t* error) {
-  const std::array<std::uint8_t, 6> cdb = {0x12, 0, 0, 0, kInquiryBytes, 0};
-  std::uint8_t data[kInquiryBytes] = {};
+// One data-in command with the identification requests' 24 sense bytes.
+platform::ScsiResult ExecuteDataIn(platform::ScsiDevice& device, std::span<const std::uint8_t> cdb,
+                                   std::span<std::uint8_t> data, std::uint32_t timeout) {
   std::uint8_t sense[kInquirySenseBytes] = {};
   platform::ScsiRequest r;
   r.direction = platform::ScsiDirection::kIn;
   r.cdb = cdb;
   r.data = data;
   r.sense = sense;
-  r.timeout_seconds = kInquiryTimeout;
-  const platform::ScsiResult result = device.Execute(r);
+  r.timeout_seconds = timeout;
+  return device.Execute(r);
+}
+
+// One INQUIRY on an open path. Good: 1. The request's error (or
+// kErrorSuccess after a SCSI status other than good) in *error otherwise.
+int SendInquiry(platform::ScsiDevice& device, Inquiry* out, std::uint32_t* error) {
+  const std::uint8_t cdb[6] = {0x12, 0, 0, 0, kInquiryBytes, 0};
+  std::uint8_t data[kInquiryBytes] = {};
+  const platform::ScsiResult result = ExecuteDataIn(device, cdb, data, kInquiryTimeout);
   *error = result.outcome == platform::ScsiOutcome::kRequestFailed ? result.error
                                                                    : platform::kErrorSuccess;
   if (result.outcome != platform::ScsiOutcome::kGood) return 0;
@@ -129,14 +135,10 @@ int GetFlashIDDataByDriveLetter(const DeviceServices& s, char16_t letter,
                                 0x00};
   std::unique_ptr<platform::ScsiDevice> device = s.scsi->Open(LetterPath(letter), nullptr);
   if (!device) return 0;
-  std::uint8_t sense[kInquirySenseBytes] = {};
-  platform::ScsiRequest r;
-  r.direction = platform::ScsiDirection::kIn;
-  r.cdb = cdb;
-  r.data = out;
-  r.sense = sense;
-  r.timeout_seconds = kVendorReadTimeout;
-  return device->Execute(r).outcome == platform::ScsiOutcome::kGood ? 1 : 0;
+  return ExecuteDataIn(*device, cdb, out, kVendorReadTimeout).outcome ==
+                 platform::ScsiOutcome::kGood
+             ? 1
+             : 0;
 }
 
 int GetDriverKeyNameByDevInstID(const DeviceServices& s, std::u16string_view instance_id,
