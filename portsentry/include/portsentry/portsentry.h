@@ -92,7 +92,9 @@ PORTSENTRY_API int GetVolumeInfoByDeviceInstanceID(const char16_t* instance_id,
 
 /* Identifies one USB device on demand: topology, INQUIRY, the maker's
  * identification block, board port. 1 with `info` filled; 0 leaves it as it
- * was. May renumber the ports of shared slots behind the same hubs. */
+ * was. May renumber the ports of shared slots behind the same hubs, under the
+ * lock the library holds while it sends a device message: do not call it from a
+ * handler of those messages (call it from another thread). */
 PORTSENTRY_API int GetUSBDeviceInfoByDeviceInstanceID(const char16_t* instance_id,
                                                       struct DeviceInfoRecord* info);
 
