@@ -10,12 +10,6 @@ namespace {
 
 constexpr std::size_t kMaxNamePart = 511;
 
-std::u16string UpperAscii(std::u16string s) {
-  for (char16_t& c : s)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  return s;
-}
-
 bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 
 std::u16string Field(const char16_t* field) {
@@ -37,6 +31,12 @@ void RemoveSlot(DeviceTables& tables, int slot, const std::u16string& instance_i
 }
 
 }  // namespace
+
+std::u16string UpperAscii(std::u16string s) {
+  for (char16_t& c : s)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return s;
+}
 
 std::u16string DeviceNameToInstanceID(std::u16string_view name) {
   std::vector<std::u16string_view> parts;
@@ -70,20 +70,6 @@ void HandleInterfaceRemoval(DeviceTables& tables, std::u16string_view instance_i
   }
   RemoveSlot(tables, device, std::u16string(instance_id), Field(tables.local(device).DriverKeyName),
              send);
-}
-
-platform::LResult HandleDeviceChange(DeviceTables& tables, platform::WParam event,
-                                     platform::LParam data, const SendToHost& send) {
-  const auto* broadcast = reinterpret_cast<const platform::DeviceBroadcast*>(data);
-  if (broadcast == nullptr) return 1;
-  // Only removals of device interfaces are handled so far; arrivals need the
-  // topology walk.
-  if (event == platform::kDbtDeviceRemoveComplete &&
-      broadcast->type == platform::DeviceBroadcastType::kDeviceInterface) {
-    std::u16string id = UpperAscii(DeviceNameToInstanceID(broadcast->name));
-    if (!id.empty()) HandleInterfaceRemoval(tables, id, send);
-  }
-  return 1;
 }
 
 }  // namespace portsentry

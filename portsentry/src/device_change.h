@@ -1,4 +1,4 @@
-// What the notification window does with device-change notifications.
+// Instance IDs of notifications, and what a removal does to the tables.
 #pragma once
 
 #include <functional>
@@ -20,10 +20,8 @@ using SendToHost = std::function<void(DeviceMessage, platform::WParam, platform:
 // fewer than three parts. The caller upper-cases the result.
 std::u16string DeviceNameToInstanceID(std::u16string_view name);
 
-// kWmDeviceChange: `event` is the wparam, `data` the DeviceBroadcast address.
-// Handles removals of device interfaces; always answers 1.
-platform::LResult HandleDeviceChange(DeviceTables& tables, platform::WParam event,
-                                     platform::LParam data, const SendToHost& send);
+// Upper-cases ASCII letters, as the configuration manager reports IDs.
+std::u16string UpperAscii(std::u16string s);
 
 // A device left: clears the occupied slots of the devices behind it (topology
 // path = its path + "-" + more), in slot order, then its own slot, and sends one

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "shared/device_table.h"
@@ -23,6 +24,11 @@ class DeviceTables {
   const UsbDeviceRecord& local(int slot) const { return local_[slot]; }
   DriveVolumeEntry& volume(int index) { return volumes_[index]; }
 
+  // Guards the local slots, the volume table and the shared slots: every thread
+  // that reads or writes a slot holds it (also while it sends the host a
+  // message about the slot, so that the host reads a slot no one is writing).
+  std::mutex& mu() const { return mu_; }
+
   // The mapped shared table, or null.
   SharedDeviceTable* shared() const { return shared_.load(); }
   void set_shared(SharedDeviceTable* table) { shared_.store(table); }
@@ -39,6 +45,7 @@ class DeviceTables {
   std::unique_ptr<UsbDeviceRecord[]> local_;
   std::unique_ptr<DriveVolumeEntry[]> volumes_;
   std::atomic<SharedDeviceTable*> shared_{nullptr};
+  mutable std::mutex mu_;
 };
 
 }  // namespace portsentry

@@ -5,7 +5,9 @@
 
 #include "device_services.h"
 #include "drive_letters.h"
+#include "identify.h"
 #include "platform/debug_output.h"
+#include "platform/desktop.h"
 #include "platform/format.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
@@ -114,4 +116,37 @@ extern "C" int EjectUSBDevice(const char16_t* device_path) {
         return portsentry::EjectUSBDevice(portsentry::DeviceServices::Process(), device_path);
       },
       -1);
+}
+
+extern "C" int RefreshAllUSBDevice(int reenumerate, int get_descriptors, int notify) {
+  return Guarded(u"RefreshAllUSBDevice", [&](portsentry::Sentry& s) {
+    return s.Refresh(reenumerate, get_descriptors, notify);
+  });
+}
+
+extern "C" int GetVolumeInfoByDeviceInstanceID(const char16_t* instance_id, VolumeEntry* entries) {
+  if (instance_id == nullptr) return 0;
+  return Guarded(u"GetVolumeInfoByDeviceInstanceID", [&](portsentry::Sentry& s) {
+    return portsentry::GetVolumeInfoByDeviceInstanceID(s.services(), instance_id, entries);
+  });
+}
+
+extern "C" int GetUSBDeviceInfoByDeviceInstanceID(const char16_t* instance_id,
+                                                  DeviceInfoRecord* info) {
+  if (instance_id == nullptr) return 0;
+  return Guarded(u"GetUSBDeviceInfoByDeviceInstanceID", [&](portsentry::Sentry& s) {
+    return portsentry::GetUSBDeviceInfoByDeviceInstanceID(s.services(), instance_id, s.tables(),
+                                                          info);
+  });
+}
+
+extern "C" int InstallHook_CloseDeviceChangeNotificationWindowProc(void) {
+  return Guarded(u"InstallHook_CloseDeviceChangeNotificationWindowProc", [](portsentry::Sentry& s) {
+    return s.popups().Install(platform::DesktopBackend());
+  });
+}
+
+extern "C" int UnInstallHook_CloseDeviceChangeNotificationWindowProc(void) {
+  return Guarded(u"UnInstallHook_CloseDeviceChangeNotificationWindowProc",
+                 [](portsentry::Sentry& s) { return s.popups().Uninstall(); });
 }

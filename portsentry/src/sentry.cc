@@ -17,10 +17,25 @@ NotifyWindowThread::CreateWindowFn WindowFactory(const SentryEnv& env) {
   };
 }
 
+Detector::ServicesFn ServicesOf(const SentryEnv& env) {
+  if (env.services) return env.services;
+  platform::Clock* clock = env.clock;
+  return [clock] {
+    DeviceServices s = DeviceServices::Process();
+    s.clock = clock;
+    return s;
+  };
+}
+
 }  // namespace
 
 Sentry::Sentry(SentryEnv env)
-    : env_(std::move(env)), window_thread_(*env_.clock, WindowFactory(env_)) {
+    : env_(std::move(env)),
+      services_(ServicesOf(env_)),
+      detector_(
+          services_, tables_,
+          [this](DeviceMessage m, platform::WParam w, platform::LParam l) { SendToHost(m, w, l); }),
+      window_thread_(*env_.clock, WindowFactory(env_)) {
   for (std::size_t i = 0; i < kDeviceMessageCount; ++i)
     message_ids_[i] = platform::RegisterWindowMessage(kDeviceMessageNames[i]);
 }
@@ -28,6 +43,7 @@ Sentry::Sentry(SentryEnv env)
 Sentry::~Sentry() {
   std::lock_guard<std::mutex> lock(mu_);
   window_thread_.Close();
+  detector_.Stop();
   ReleaseMapping();
 }
 
@@ -39,6 +55,7 @@ bool Sentry::started() const {
 int Sentry::Start(std::u16string_view mapping_name) {
   std::lock_guard<std::mutex> lock(mu_);
   if (started_) return 0;
+  detector_.Resume();
   if (mapping_name.empty() || mapping_name.size() > kMaxMappingNameChars) {
     platform::OutputDebugText(u"[StartUSBDeviceChangeNotification].Bad mapping name\n");
     return 0;
@@ -66,8 +83,11 @@ int Sentry::Start(std::u16string_view mapping_name) {
 bool Sentry::CreateSharedMemory(const std::u16string& mapping_name, bool* waited_for_window) {
   ReleaseMapping();
   UnregisterNotifications();
-  tables_.ClearLocal();
-  tables_.ClearVolumes();
+  {
+    std::lock_guard<std::mutex> tables_lock(tables_.mu());
+    tables_.ClearLocal();
+    tables_.ClearVolumes();
+  }
   platform::OutputDebugText(
       platform::Format(u"[CreateSharedMemory]. Mapping Object Name(%s)\n", mapping_name));
   mapping_ = platform::SharedMemory::OpenOrCreate(mapping_name, kSharedDeviceTableBytes);
@@ -103,11 +123,19 @@ int Sentry::Stop() {
   // that no handler writes to a table that is no longer mapped.
   UnregisterNotifications();
   window_thread_.Close();
+  detector_.Stop();  // identification and refresh threads end before the view goes
   ReleaseMapping();
-  tables_.ClearLocal();
-  tables_.ClearVolumes();
+  {
+    std::lock_guard<std::mutex> tables_lock(tables_.mu());
+    tables_.ClearLocal();
+    tables_.ClearVolumes();
+  }
   started_ = false;
   return 1;
+}
+
+int Sentry::Refresh(int reenumerate, int get_descriptors, int notify) {
+  return detector_.RefreshAll(RefreshRequest{reenumerate, get_descriptors, notify});
 }
 
 void Sentry::ReleaseMapping() {
@@ -132,9 +160,7 @@ platform::LResult Sentry::NotifyWindowProc(platform::Hwnd hwnd, std::uint32_t me
       platform::PostQuitMessage(0);
       return 0;
     case platform::kWmDeviceChange:
-      return HandleDeviceChange(
-          tables_, wparam, lparam,
-          [this](DeviceMessage m, platform::WParam w, platform::LParam l) { SendToHost(m, w, l); });
+      return HandleDeviceChange(detector_, wparam, lparam);
     default:
       return platform::DefWindowProc(hwnd, message, wparam, lparam);
   }

@@ -9,11 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "detector.h"
+#include "device_services.h"
 #include "device_tables.h"
 #include "notify_window.h"
 #include "platform/clock.h"
 #include "platform/device_events.h"
 #include "platform/shm.h"
+#include "popup_closer.h"
 #include "shared/window_messages.h"
 
 namespace portsentry {
@@ -28,6 +31,8 @@ struct SentryEnv {
   platform::DeviceEvents* events = nullptr;
   // Empty: a window of class "PortSentry".
   NotifyWindowThread::CreateWindowFn create_window;
+  // Empty: the process's backends at each use, on `clock`.
+  Detector::ServicesFn services;
 };
 
 class Sentry {
@@ -42,12 +47,16 @@ class Sentry {
   // StartUSBDeviceChangeNotification and StopUSBDeviceChangeNotification.
   int Start(std::u16string_view mapping_name);
   int Stop();
+  // RefreshAllUSBDevice.
+  int Refresh(int reenumerate, int get_descriptors, int notify);
 
   bool started() const;
   platform::Hwnd window() const { return window_thread_.window(); }
   // True while the window thread of a start has not ended (also one given up on).
   bool window_thread_running() const { return window_thread_.Running(); }
   DeviceTables& tables() { return tables_; }
+  DeviceServices services() const { return services_(); }
+  PopupCloser& popups() { return popups_; }
   std::uint32_t message_id(DeviceMessage m) const { return message_ids_[m]; }
 
  private:
@@ -63,6 +72,8 @@ class Sentry {
   const SentryEnv env_;
   std::array<std::uint32_t, kDeviceMessageCount> message_ids_{};
   DeviceTables tables_;
+  const Detector::ServicesFn services_;
+  Detector detector_;
 
   mutable std::mutex mu_;  // Start and Stop
   bool started_ = false;
@@ -72,6 +83,7 @@ class Sentry {
   platform::DeviceEvents::Registration device_registration_ = 0;
   platform::DeviceEvents::Registration volume_registration_ = 0;
   NotifyWindowThread window_thread_;
+  PopupCloser popups_{*env_.clock};
 };
 
 }  // namespace portsentry

@@ -1,5 +1,7 @@
 #include "device_change.h"
 
+#include "detector.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -119,15 +121,15 @@ TEST_F(RemovalTest, WithoutAMappedTableOnlyTheDeviceItselfIsCleared) {
   EXPECT_FALSE(IsFreeSlot(tables_.local(1)));
 }
 
-TEST_F(RemovalTest, NotificationNameIsUpperCasedAndOnlyRemovalsAreHandled) {
+TEST_F(RemovalTest, RemovalNotificationNameIsUpperCased) {
   Place(0, u"USB\\VID_13FE&PID_6300\\0701A6B3", u"{k}\\0001", u"0-0-1");
+  Detector detector([] { return DeviceServices{}; }, tables_, Recorder());
   platform::DeviceBroadcast b;
   b.name = u"\\\\?\\usb#vid_13fe&pid_6300#0701a6b3#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
   auto data = reinterpret_cast<platform::LParam>(&b);
-  EXPECT_EQ(HandleDeviceChange(tables_, platform::kDbtDeviceArrival, data, Recorder()), 1);
-  EXPECT_EQ(HandleDeviceChange(tables_, platform::kDbtDeviceRemoveComplete, 0, Recorder()), 1);
+  EXPECT_EQ(HandleDeviceChange(detector, platform::kDbtDeviceRemoveComplete, 0), 1);
   EXPECT_TRUE(sent_.empty());
-  EXPECT_EQ(HandleDeviceChange(tables_, platform::kDbtDeviceRemoveComplete, data, Recorder()), 1);
+  EXPECT_EQ(HandleDeviceChange(detector, platform::kDbtDeviceRemoveComplete, data), 1);
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].instance_id, u"USB\\VID_13FE&PID_6300\\0701A6B3");
   EXPECT_TRUE(IsFreeSlot(tables_.local(0)));

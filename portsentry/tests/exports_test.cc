@@ -42,6 +42,11 @@ TEST_F(ExportsTest, LoadsByNameAndTracesAttachAndDetachWithTheHostName) {
   ASSERT_NE(lib, nullptr);
   EXPECT_NE(lib->Function<StartFn>("StartUSBDeviceChangeNotification"), nullptr);
   EXPECT_NE(lib->Function<StopFn>("StopUSBDeviceChangeNotification"), nullptr);
+  for (const char* name :
+       {"RefreshAllUSBDevice", "GetVolumeInfoByDeviceInstanceID",
+        "GetUSBDeviceInfoByDeviceInstanceID", "InstallHook_CloseDeviceChangeNotificationWindowProc",
+        "UnInstallHook_CloseDeviceChangeNotificationWindowProc"})
+    EXPECT_NE(lib->Symbol(name), nullptr) << name;
   EXPECT_EQ(lib->Symbol("_ZN10portsentry6Sentry4StopEv"), nullptr);  // internals stay hidden
   EXPECT_TRUE(capture.Contains(u"[portsentry_tests_DllMain].DLL_PROCESS_ATTACH\n"));
   lib.reset();

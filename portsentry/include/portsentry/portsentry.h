@@ -19,6 +19,10 @@ extern "C" {
  * values no data), CDB length byte, CDB pointer, 32-bit data length, data
  * pointer; natural alignment. */
 struct SptiCommand;
+/* shared/device_info.h: one volume of a device (1,600 bytes) and the identity of
+ * one device (7,105 bytes). */
+struct VolumeEntry;
+struct DeviceInfoRecord;
 
 #define PORTSENTRY_API __attribute__((visibility("default")))
 
@@ -32,6 +36,18 @@ PORTSENTRY_API int StartUSBDeviceChangeNotification(const char16_t* mapping_name
 /* Releases the notifications and the mapping, closes the window and clears the
  * tables. Always 1, also without a start. */
 PORTSENTRY_API int StopUSBDeviceChangeNotification(void);
+
+/* Rebuilds the device table from the attached USB storage devices.
+ * `reenumerate` non-zero: the slots are made anew from the owners of the present
+ * disk and CD-ROM interfaces; 0: the known slots are kept, their volumes read
+ * again. `get_descriptors`: read VID, PID, strings and the configuration.
+ * `notify` non-zero: runs on a thread of its own that sends
+ * UWM_EXIST_USB_DEVICE_ARRIVAL_MSG per device found and then the refresh's
+ * UWM_USB_DEVICE_FREESPACE_MSG; 1 when that thread started. `notify` 0: runs on
+ * the caller's thread and sends nothing; 1 when a device was found (with
+ * `reenumerate`) or the table was refreshed. Do not call it synchronously from
+ * a handler of the library's messages. */
+PORTSENTRY_API int RefreshAllUSBDevice(int reenumerate, int get_descriptors, int notify);
 
 /* The services below need no start; they keep no state and may run on any
  * thread at once, each for its own device. They use the process's SCSI, volume
@@ -67,6 +83,30 @@ PORTSENTRY_API int GetDevInstIDByDrvLetter(char16_t letter, char16_t* instance_i
  * ejects the medium. -1 when the path cannot be opened, 0 when the eject (or
  * closing the path) failed, 1 when the medium was ejected. */
 PORTSENTRY_API int EjectUSBDevice(const char16_t* device_path);
+
+/* Up to three volumes of the USB device `instance_id` into entries[0..2] (the
+ * caller zeroes them): path, letter and, when they can be read, sizes, label,
+ * serial and file system. 1 when the device has a drive letter. */
+PORTSENTRY_API int GetVolumeInfoByDeviceInstanceID(const char16_t* instance_id,
+                                                   struct VolumeEntry* entries);
+
+/* Identifies one USB device on demand: topology, INQUIRY, the maker's
+ * identification block, board port. 1 with `info` filled; 0 leaves it as it
+ * was. May renumber the ports of shared slots behind the same hubs, under the
+ * lock the library holds while it sends a device message: do not call it from a
+ * handler of those messages (call it from another thread). */
+PORTSENTRY_API int GetUSBDeviceInfoByDeviceInstanceID(const char16_t* instance_id,
+                                                      struct DeviceInfoRecord* info);
+
+/* Installs the pop-up closer on the process's desktop (platform/desktop.h): a
+ * window titled "System Settings Change" (also in traditional and simplified
+ * Chinese) gets its No button pressed, one titled "Unsafe Removal of Device"
+ * (also in traditional Chinese) its OK button, as it is activated; the wait for
+ * the button ends after about a second. A hook installed before is replaced.
+ * 1 when installed, 0 otherwise. */
+PORTSENTRY_API int InstallHook_CloseDeviceChangeNotificationWindowProc(void);
+/* Removes the pop-up closer: non-zero when it was removed, 0 when there was none. */
+PORTSENTRY_API int UnInstallHook_CloseDeviceChangeNotificationWindowProc(void);
 
 #ifdef __cplusplus
 }
