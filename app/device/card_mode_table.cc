@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device/boot_buffer.h"
 #include "device/flash_geometry.h"
 
 namespace qv::device {
@@ -14,8 +15,6 @@ constexpr std::array<std::uint16_t, 16> kPagesPerBlock = {1728, 128,  192,  256,
                                                           512,  576,  768,  1024, 1152, 1536,
                                                           2048, 2304, 3072, 4096};
 constexpr std::array<std::uint8_t, 12> kEccBits = {0, 24, 28, 40, 48, 56, 64, 70, 36, 72, 0, 0};
-// Largest length in sectors of each boot table, boot info bytes 258-269.
-constexpr std::array<std::uint8_t, 12> kMaxLengths = {2, 2, 16, 4, 5, 2, 1, 1, 4, 1, 4, 4};
 constexpr std::uint16_t kListEnd = 0xFFFF;
 constexpr std::size_t kListBootWords = 16;
 
@@ -175,9 +174,9 @@ void PutLengths(const CardModeTable& t, const CardModeGeometry& g, Out out) {
   out[271] = 0;
   std::uint8_t sum = 0;
   std::uint8_t within = 0;
-  for (std::size_t i = 0; i < kMaxLengths.size(); ++i) {
+  for (std::size_t i = 0; i < kBootLengthMaxSectors.size(); ++i) {
     sum = static_cast<std::uint8_t>(sum + out[258 + i]);
-    if (out[258 + i] <= kMaxLengths[i]) ++within;
+    if (out[258 + i] <= kBootLengthMaxSectors[i]) ++within;
   }
   out[256] = CeilDiv(sum, 2);
   out[255] = out[256];

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 
+#include "device/boot_buffer.h"
 #include "device/card_mode_table.h"
 #include "device/device_io.h"
 #include "device/flash_geometry.h"
@@ -125,6 +126,9 @@ class CK641A : public virtual CVirtualVXDevice {
   int GetCardModeTableByFlashID(CardModeTable* out);
   // The drive's capacity in sectors by its card-mode table; 1 when one was found.
   int GetCardModeCapacity(std::uint64_t* out);
+  // Packs the boot work area, with the working boot information in slot 0, into
+  // `destination` (see device/boot_buffer.h): the bytes packed, 0 when refused.
+  std::size_t ArrangeBootBuffer(std::span<std::uint8_t> destination);
   // The thorough ID read of the reports: the read-ID code, then the three ID
   // command forms on both passes until the card-mode table knows the flash.
   int ReadFlashIDWithVariants();
@@ -150,6 +154,7 @@ class CK641A : public virtual CVirtualVXDevice {
   const std::array<std::uint8_t, kCisInfoCopyBytes>& CISInfo() const { return m_CISInfo; }
   const std::u16string& ProgramFolder() const { return m_strProgramFolder; }
   const CardModeTable& CardModeTableData() const { return *m_pCardModeTable; }
+  const std::array<std::uint8_t, kBootBufferBytes>& BootBuffer() const { return *m_pBootBuffer; }
   const std::u16string& PartNoText() const { return m_strPartNoText; }
   const std::u16string& CardModeText() const { return m_strCardModeText; }
 
@@ -206,6 +211,7 @@ class CK641A : public virtual CVirtualVXDevice {
   std::array<std::uint8_t, kBootDataBytes> m_BootData{};
   std::unique_ptr<std::array<std::uint8_t, kBootWorkAreaBytes>> m_pBootWorkArea;
   std::unique_ptr<CardModeTable> m_pCardModeTable;
+  std::unique_ptr<std::array<std::uint8_t, kBootBufferBytes>> m_pBootBuffer;
   std::array<std::uint8_t, kBootParamRecordBytes> m_BootParams{};
   std::array<std::uint8_t, kCisInfoCopyBytes> m_CISInfo{};
   std::atomic<std::int32_t> m_nStopFlag{0};

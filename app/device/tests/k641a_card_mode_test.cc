@@ -110,6 +110,12 @@ TEST_F(CardModeSelection, ByFlashIdLoadsTheTableAndBuildsTheBootInfo) {
   EXPECT_EQ(boot[33], 0x1A);
   EXPECT_EQ(boot[58], 16);
   EXPECT_EQ(boot[256], 20);
+  // The table's boot tables fit the 20 units the boot information states.
+  std::vector<std::uint8_t> packed(boot[256] * 1024u, 0);
+  EXPECT_EQ(device.ArrangeBootBuffer(packed), packed.size());
+  EXPECT_TRUE(std::equal(boot.begin(), boot.end(), device.BootWorkArea().begin()));
+  EXPECT_TRUE(std::equal(boot.begin(), boot.end(), packed.begin()));
+  EXPECT_EQ(packed[257], 12);
 }
 
 TEST_F(CardModeSelection, FailuresLeaveTheTableAndEmptyTheTexts) {
