@@ -141,8 +141,6 @@ std::uint64_t CardModeCapacitySectors(const CardModeTable& t, int ce_count);
 std::u16string FlashIdText(std::span<const std::uint8_t> id);
 std::u16string CeText(int ce_count);                  // "%02d"
 std::u16string FlashTypeText(int flash_interface);    // "SD", "TG", "OF", "ST" or empty
-// Hex pairs of `text` into `out` from its start, as far as the text goes.
-void ParseHexId(std::u16string_view text, std::span<std::uint8_t> out);
 // CENum x 2^(FlashNum - 1), or CENum when FlashNum is 0.
 int ForcedCECount(int ce_num, int flash_num);
 

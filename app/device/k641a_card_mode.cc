@@ -8,6 +8,7 @@
 #include "device/k641a.h"
 #include "device/unified_bin.h"
 #include "settings/didero_setting.h"
+#include "settings/settings_table.h"
 #include "utility/utility.h"
 
 namespace qv::device {
@@ -32,6 +33,13 @@ std::u16string TokenOf(std::u16string_view text, int index) {
   std::u16string token;
   utility::GetTokenString(text, u'_', index, &token);
   return token;
+}
+
+// Hex pairs of `text` into `out` from its start, as far as the text goes; each
+// pair read as "%X" reads it (its leading hex digits).
+void ParseHexId(std::u16string_view text, std::span<std::uint8_t> out) {
+  for (std::size_t i = 0; i < out.size() && 2 * i < text.size(); ++i)
+    out[i] = static_cast<std::uint8_t>(settings::LeadingHex(text.substr(2 * i, 2)));
 }
 
 }  // namespace

@@ -174,9 +174,6 @@ TEST(CardModeText, PartNumberTexts) {
   EXPECT_EQ(CeText(16), u"16");
   const char16_t* types[] = {u"SD", u"TG", u"OF", u"ST", u""};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(FlashTypeText(i), types[i]);
-  std::array<std::uint8_t, 8> out{};
-  ParseHexId(u"98de9", out);
-  EXPECT_EQ(out, (std::array<std::uint8_t, 8>{0x98, 0xDE, 0x09, 0, 0, 0, 0, 0}));
   EXPECT_EQ(ForcedCECount(2, 3), 8);
   EXPECT_EQ(ForcedCECount(2, 0), 2);
   EXPECT_EQ(ForcedCECount(3, 1), 3);

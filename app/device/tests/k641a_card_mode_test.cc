@@ -149,7 +149,7 @@ TEST_F(CardModeSelection, AShortBinLeavesTheRestOfTheTable0xFF) {
 TEST_F(CardModeSelection, ForcedFlashWritesTheIdPageAndSearchesItsCECount) {
   WriteContainer({u"CARDMODE_PF8_983A98A37651_08_TG", u"CARDMODE_PF4_983A98A376510000_04_TG",
                   u"CARDMODE_PF8_983A98A376510000_08_TG"});
-  Force(u"983A98A37651", 2, 3, u"PF4");
+  Force(u"983a98A37651", 2, 3, u"PF4");
   std::u16string(u"untouched").copy(settings_->DIDeroOption.CardModePartNo, 9);
   CK641A device(kPort, settings_.get(), clock_);
   ASSERT_EQ(device.GetCardModePartNoText(2), 1);
