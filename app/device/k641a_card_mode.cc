@@ -20,6 +20,12 @@ constexpr int kForcedCECap = 4;
 constexpr std::size_t kIdEntriesWritten = 8;
 constexpr std::size_t kSettingIdBytes = 128;
 
+// A fixed text field of the settings, up to its first 0 unit or its width.
+template <std::size_t N>
+std::u16string_view FieldText(const char16_t (&field)[N]) {
+  return {field, static_cast<std::size_t>(std::find(field, field + N, u'\0') - field)};
+}
+
 bool ValidCardMode(int card_mode) { return card_mode >= 1 && card_mode <= 15; }
 
 std::u16string JoinTokens(std::u16string_view a, std::u16string_view b, std::u16string_view c,
@@ -46,7 +52,7 @@ void ParseHexId(std::u16string_view text, std::span<std::uint8_t> out) {
 
 std::u16string CK641A::ContainerPath() const {
   const auto& option = m_pSettings->DIDeroOption;
-  return DeviceContainerPath(option.MPBinFileName, option.MPBinFileName_BA,
+  return DeviceContainerPath(FieldText(option.MPBinFileName), FieldText(option.MPBinFileName_BA),
                              m_IDPage[kIdPageTypeByte]);
 }
 
@@ -154,7 +160,7 @@ int CK641A::GetCardModePartNoText(int card_mode) {
   if (!ValidCardMode(card_mode)) return 0;
   const auto& flash = m_pSettings->FlashSetting;
   std::array<std::uint8_t, 8> id{};
-  ParseHexId(flash.FlashID, id);
+  ParseHexId(FieldText(flash.FlashID), id);
   const int ces = ForcedCECount(flash.CENum, flash.FlashNum);
   for (std::size_t entry = 0; entry < kIdEntriesWritten; ++entry) {
     auto* at = m_IDPage.data() + entry * kIdEntryBytes;
@@ -187,12 +193,12 @@ int CK641A::GetCardModeTableBySetting(CardModeTable* out) {
   for (int entry = 0; entry < ces; ++entry) {
     const std::span<std::uint8_t> at(m_IDPage.data() + entry * kIdEntryBytes, kIdEntryBytes);
     std::fill(at.begin(), at.end(), 0);
-    ParseHexId(flash.FlashID, at);
+    ParseHexId(FieldText(flash.FlashID), at);
   }
   CardModeMatch match;
   if (!LookupCardMode(FlashIdText(m_IDPage), std::u16string_view(CeText(ces)),
                       std::u16string_view(FlashTypeText(flash.FlashInterface)), match) ||
-      match.part_no != std::u16string_view(flash.ForceFlashName))
+      match.part_no != FieldText(flash.ForceFlashName))
     return 0;
   auto table = std::make_unique<CardModeTable>();
   if (!ReadCardModeTable(match, *table)) return 0;
