@@ -3,6 +3,7 @@
 #include "device/k641a.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "device/device_trace.h"
@@ -24,13 +25,17 @@ bool BoardPort(int port) { return port >= 0 && port < jobs::kBoardPorts; }
 
 }  // namespace
 
-CK641A::CK641A(int port, const _stDIDeroSetting* settings, platform::Clock& clock)
+CK641A::CK641A(int port, _stDIDeroSetting* settings, platform::Clock& clock)
     : m_strProgramFolder(platform::ProgramFolder()),
       m_pBootWorkArea(std::make_unique<std::array<std::uint8_t, kBootWorkAreaBytes>>()),
+      m_pCardModeTable(std::make_unique<CardModeTable>()),
+      m_pBootBuffer(std::make_unique<std::array<std::uint8_t, kBootBufferBytes>>()),
       m_nPort(port),
       m_pSettings(settings),
       m_clock(clock) {
   m_pBootWorkArea->fill(0xFF);
+  m_pBootBuffer->fill(0xFF);
+  std::memset(m_pCardModeTable.get(), 0xFF, sizeof(CardModeTable));
   if (settings) {
     m_nQCEmptyLunCheck = settings::DeriveQCCheckFlags(settings->QCSetting)[kQCEmptyLunEntry];
     // The bin capacities and the number of leading positive ones.
@@ -175,6 +180,10 @@ int CK641A::GetDevBootData() {
   *m_pBootWorkArea = copy->work;
   m_BootParams = copy->params;
   return 1;
+}
+
+std::size_t CK641A::ArrangeBootBuffer(std::span<std::uint8_t> destination) {
+  return qv::device::ArrangeBootBuffer(m_BootData, *m_pBootWorkArea, destination);
 }
 
 int CK641A::K641A_GetCISBlockData() {

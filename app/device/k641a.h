@@ -12,8 +12,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
+#include "device/boot_buffer.h"
+#include "device/card_mode_table.h"
 #include "device/device_io.h"
 #include "device/flash_geometry.h"
 #include "device/virtual_device.h"
@@ -28,11 +32,13 @@ inline constexpr std::int32_t kDeviceScsiTimeoutS = 20;
 inline constexpr std::uint32_t kPendingStepFailure = 61101;  // "UFD_ERROR_CODE"
 inline constexpr int kBinLevels = 20;
 inline constexpr std::size_t kCisInfoCopyBytes = 1024;
+inline constexpr std::size_t kMPRecordBytes = 352;
 
 class CK641A : public virtual CVirtualVXDevice {
  public:
-  // `port` 0..31; `settings` outlives the object; waits go through `clock`.
-  CK641A(int port, const _stDIDeroSetting* settings,
+  // `port` 0..31; `settings` outlives the object (the card-mode lookups write
+  // its `CardModePartNo`, nothing else); waits go through `clock`.
+  CK641A(int port, _stDIDeroSetting* settings,
          platform::Clock& clock = platform::SystemClock());
   ~CK641A() override;
   CK641A(const CK641A&) = delete;
@@ -97,7 +103,7 @@ class CK641A : public virtual CVirtualVXDevice {
   virtual void DoMP();                                                   // 32
   virtual void DoUpdateISPAndCIS();                                      // 33
   virtual void CheckBeforeMP();                                          // 34
-  virtual std::u16string GetCardModePartNoText(int card_mode);           // 35
+  virtual int GetCardModePartNoText(int card_mode);                      // 35
   virtual int EraseBootBlock(const std::uint8_t* boot, int throw_flag);  // 36
   virtual int WriteBitmapBlock(const std::uint8_t* boot);                // 37
   virtual void DoEraseSwapCodeAfterMP();                                 // 38
@@ -112,6 +118,17 @@ class CK641A : public virtual CVirtualVXDevice {
 
   // --- Helpers and state the other steps read ----------------------------------------
   int IsMicronFlashOfDevice() const;
+  // Card-mode table lookups without loading: the forced flash of the settings,
+  // the card-mode text of the drive's MP record, the flash ID the drive reports.
+  // Each copies the table to `out` when given; 1 when found.
+  int GetCardModeTableBySetting(CardModeTable* out);
+  int GetCardModeTableByMPRecord(CardModeTable* out);
+  int GetCardModeTableByFlashID(CardModeTable* out);
+  // The drive's capacity in sectors by its card-mode table; 1 when one was found.
+  int GetCardModeCapacity(std::uint64_t* out);
+  // Packs the boot work area, with the working boot information in slot 0, into
+  // `destination` (see device/boot_buffer.h): the bytes packed, 0 when refused.
+  std::size_t ArrangeBootBuffer(std::span<std::uint8_t> destination);
   // The thorough ID read of the reports: the read-ID code, then the three ID
   // command forms on both passes until the card-mode table knows the flash.
   int ReadFlashIDWithVariants();
@@ -136,6 +153,10 @@ class CK641A : public virtual CVirtualVXDevice {
   const std::array<std::uint8_t, kBootParamRecordBytes>& BootParams() const { return m_BootParams; }
   const std::array<std::uint8_t, kCisInfoCopyBytes>& CISInfo() const { return m_CISInfo; }
   const std::u16string& ProgramFolder() const { return m_strProgramFolder; }
+  const CardModeTable& CardModeTableData() const { return *m_pCardModeTable; }
+  const std::array<std::uint8_t, kBootBufferBytes>& BootBuffer() const { return *m_pBootBuffer; }
+  const std::u16string& PartNoText() const { return m_strPartNoText; }
+  const std::u16string& CardModeText() const { return m_strCardModeText; }
 
  protected:
   // The job entry of the job engine, run by Run on the worker thread.
@@ -144,6 +165,29 @@ class CK641A : public virtual CVirtualVXDevice {
   [[noreturn]] void FailPending(const char16_t* operation) const;
   int ReturnPending(const char16_t* operation) const;
   void AllocateInitWorkBuffer(std::size_t bytes);
+  // The drive's stored MP record, deciphered; 1 on success.
+  virtual int ReadStoredMPRecord(std::span<std::uint8_t, kMPRecordBytes> out);
+
+  // One card-mode bin found in the device's container.
+  struct CardModeMatch {
+    std::u16string part_no;
+    std::u16string token_text;
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+  };
+  std::u16string ContainerPath() const;
+  bool LookupCardMode(std::u16string_view flash_id, std::optional<std::u16string_view> ce,
+                      std::optional<std::u16string_view> flash_type, CardModeMatch& match) const;
+  bool ReadCardModeTable(const CardModeMatch& match, CardModeTable& out) const;
+  // Takes `table` as the device's card-mode table and builds the working boot
+  // information from it for `card_mode`.
+  void InstallCardModeTable(CardModeTable& table, int card_mode);
+  // The four tokens of the record's card-mode text; false when it holds a byte
+  // of 0x80 or above or fewer than four tokens.
+  bool CardModeTokensOfRecord(std::array<std::u16string, 4>& tokens);
+  bool FindRecordCardMode(const std::array<std::u16string, 4>& tokens, CardModeMatch& match) const;
+  void SetCardModePartNo(std::u16string_view text);
+  void ClearCardModeTexts();
 
   std::u16string m_strProgramFolder;
   std::int32_t m_nCapacityBlocks = 0;
@@ -166,11 +210,13 @@ class CK641A : public virtual CVirtualVXDevice {
   std::int64_t m_llMPStartTime = 0;
   std::array<std::uint8_t, kBootDataBytes> m_BootData{};
   std::unique_ptr<std::array<std::uint8_t, kBootWorkAreaBytes>> m_pBootWorkArea;
+  std::unique_ptr<CardModeTable> m_pCardModeTable;
+  std::unique_ptr<std::array<std::uint8_t, kBootBufferBytes>> m_pBootBuffer;
   std::array<std::uint8_t, kBootParamRecordBytes> m_BootParams{};
   std::array<std::uint8_t, kCisInfoCopyBytes> m_CISInfo{};
   std::atomic<std::int32_t> m_nStopFlag{0};
   std::int32_t m_nPort;
-  const _stDIDeroSetting* m_pSettings;
+  _stDIDeroSetting* m_pSettings;
   platform::Clock& m_clock;
 };
 

@@ -31,11 +31,6 @@ void CK641A::NotifyMPProgress(std::uint32_t code, std::intptr_t) {
                      static_cast<int>(code));
 }
 
-std::u16string CK641A::GetCardModePartNoText(int) {
-  ReturnPending(u"GetCardModePartNoText");
-  return {};
-}
-
 void CK641A::DoMPByMode(int) { FailPending(u"DoMPByMode"); }
 
 void CK641A::DoExecInitCode_MP_ST() { FailPending(u"DoExecInitCode_MP_ST"); }
@@ -102,9 +97,9 @@ int CK641A::CopyTestByVXMode() { return ReturnPending(u"CopyTestByVXMode"); }
 
 int CK641A::CheckFlashID(int) { return ReturnPending(u"CheckFlashID"); }
 
-int CK641A::FindCardModeBin(int) { return ReturnPending(u"FindCardModeBin"); }
-
-int CK641A::FindCardModeBinByFlashID(int) { return ReturnPending(u"FindCardModeBinByFlashID"); }
+int CK641A::ReadStoredMPRecord(std::span<std::uint8_t, kMPRecordBytes>) {
+  return ReturnPending(u"DecodeStoredMPRecord");
+}
 
 int CK641A::IsCEModeUnsupported() { return ReturnPending(u"IsCEModeUnsupported"); }
 

@@ -219,7 +219,7 @@ TEST_F(K641ATest, QueriesOfOtherFlowsFailCleanly) {
 // from the `known_after`-th lookup on.
 class KnownFlashDevice : public CK641A {
  public:
-  KnownFlashDevice(const _stDIDeroSetting* settings, platform::Clock& clock, int known_after)
+  KnownFlashDevice(_stDIDeroSetting* settings, platform::Clock& clock, int known_after)
       : CK641A(kPort, settings, clock), known_after_(known_after) {}
   int LoadReadFlashIDBin() override { return 1; }
   int FindCardModeBinByFlashID(int) override { return ++lookups_ >= known_after_ ? 1 : 0; }
