@@ -33,6 +33,7 @@ inline constexpr std::uint32_t kPendingStepFailure = 61101;  // "UFD_ERROR_CODE"
 inline constexpr int kBinLevels = 20;
 inline constexpr std::size_t kCisInfoCopyBytes = 1024;
 inline constexpr std::size_t kMPRecordBytes = 352;
+inline constexpr std::size_t kInitCodeIBytes = 8192;
 
 class CK641A : public virtual CVirtualVXDevice {
  public:
@@ -114,7 +115,33 @@ class CK641A : public virtual CVirtualVXDevice {
   virtual int CheckFlashSupport();                                      // 42
   virtual int LoadReadFlashIDBin();                                     // 43
   virtual int LoadInitMain();                                           // 44
-  virtual int LoadInitEntry(std::uint8_t* buffer, std::uint32_t size);  // 45
+  virtual int LoadInitEntry();                                          // 45
+
+  // --- Init code execution and images --------------------------------------------
+  // Both keep the 32-byte port tag at 0x7E0: it is read before the execute
+  // command and written back after it (only when it was read). Results: 1 when
+  // the execute command succeeded, else 0; nothing throws.
+  // Uploads the first `code_length` bytes of `code` (as a 16-bit count, whole
+  // sectors, none when 0 or less) with the boot information command, then runs
+  // the code at `address` with `exec_sectors` sectors (0 sends 1) of
+  // `exec_data`, zero-padded. A failed upload, or a `code` shorter than
+  // `code_length`, gives 0 before the port tag is touched.
+  int ExecInitCodeI(std::span<const std::uint8_t> code, std::int32_t code_length,
+                    std::uint16_t address, std::uint8_t mode,
+                    std::span<const std::uint8_t> exec_data, std::uint8_t exec_sectors,
+                    std::uint16_t param_a, std::uint16_t param_b, std::uint32_t timeout_s);
+  int ExecInitCodeAt0xA000(const InitCodeExecParam& param, std::span<const std::uint8_t> exec_data,
+                           std::uint8_t exec_sectors, std::uint32_t timeout_s);
+  // The init code I image (entry type 0 of the init-code bin), at most 8,192
+  // bytes, into `out` (zeroed first); 1 when read.
+  int ReadCardModeEntry(std::span<std::uint8_t, kInitCodeIBytes> out);
+  // Runs the init-0 image once per unit and collects the page each run leaves
+  // at 0x1600; copies min(units x 512, out.size()) bytes to `out`. 1 when the
+  // image was found and read (even when every run failed), else 0.
+  int LoadInit0(std::span<std::uint8_t> out);
+  // Runs the init main of the part-code file in "bin\BA01\" with the device's
+  // read-retry code put in; 1 when it ran.
+  int LoadPartCodeInitMain();
 
   // --- Helpers and state the other steps read ----------------------------------------
   int IsMicronFlashOfDevice() const;
@@ -187,6 +214,22 @@ class CK641A : public virtual CVirtualVXDevice {
   bool CardModeTokensOfRecord(std::array<std::u16string, 4>& tokens);
   bool FindRecordCardMode(const std::array<std::u16string, 4>& tokens, CardModeMatch& match) const;
   void SetCardModePartNo(std::u16string_view text);
+  // Runs `image` at 0x9000 without upload (mode 0, parameters 0, the SCSI
+  // time-out); 0 for an image longer than 255 sectors, nothing sent.
+  int RunImageAt9000(std::span<const std::uint8_t> image);
+  // One execute command framed by the port tag's save and restore.
+  int ExecuteKeepingPortTag(std::uint16_t address, const InitCodeExecParam& param,
+                            std::span<const std::uint8_t> exec_data, std::uint8_t exec_sectors,
+                            std::uint32_t timeout_s);
+  // The init-code bin's entry of `type` in the device's container; false when
+  // the bin name is empty or the entry is missing.
+  bool FindInitCodeEntry(std::uint8_t type, std::uint32_t* offset, std::uint32_t* size) const;
+  // Reads the init-code bin's entry of `type` and runs it at 0x9000; `name`
+  // names the loader in its traces. 1 when it ran.
+  int RunInitCodeEntry(std::uint8_t type, const char16_t* name);
+  // The page of one init-0 run, saved around by the port tag; false when the run failed.
+  bool RunInit0Unit(std::span<const std::uint8_t> image, std::uint8_t unit,
+                    std::span<std::uint8_t, 512> page);
   void ClearCardModeTexts();
 
   std::u16string m_strProgramFolder;

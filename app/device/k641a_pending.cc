@@ -87,8 +87,6 @@ int CK641A::BuildCISStrings() { return ReturnPending(u"BuildCISStrings"); }
 
 int CK641A::BuildCISPartNo() { return ReturnPending(u"BuildCISPartNo"); }
 
-int CK641A::LoadInitBin() { return ReturnPending(u"LoadInitBin"); }
-
 int CK641A::PrepareCETable(int) { return ReturnPending(u"PrepareCETable"); }
 
 int CK641A::DetectFlash(int, int, int) { return ReturnPending(u"DetectFlash"); }
@@ -108,12 +106,6 @@ int CK641A::EraseBootBlock(const std::uint8_t*, int) { return ReturnPending(u"Er
 int CK641A::WriteBitmapBlock(const std::uint8_t*) { return ReturnPending(u"WriteBitmapBlock"); }
 
 int CK641A::CheckFlashSupport() { return ReturnPending(u"CheckFlashSupport"); }
-
-int CK641A::LoadReadFlashIDBin() { return ReturnPending(u"LoadReadFlashIDBin"); }
-
-int CK641A::LoadInitMain() { return ReturnPending(u"LoadInitMain"); }
-
-int CK641A::LoadInitEntry(std::uint8_t*, std::uint32_t) { return ReturnPending(u"LoadInitEntry"); }
 
 int CK641A::GetDevInfo(_stDevInfo*, int) { return ReturnPending(u"GetDevInfo"); }
 
