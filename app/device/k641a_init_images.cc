@@ -4,6 +4,7 @@
 // loader owns its image buffer for the call only.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -33,6 +34,7 @@ constexpr std::size_t kRetryTypeOffset = 622;  // card-mode table byte: read-ret
 constexpr std::size_t kPartCodeRetryOffset = 3072;
 constexpr char16_t kPartCodePrefix[] = u"58201DE1H";
 constexpr char16_t kPartCodeBin[] = u"58201ME1H_3G1002.bin";
+constexpr std::size_t kBinNameUnits = 260;
 
 struct ImageBuffer {
   std::unique_ptr<std::uint8_t[]> bytes;
@@ -59,17 +61,25 @@ void TracePath(std::u16string_view format, int port, std::u16string_view text) {
   platform::OutputDebugText(platform::Format(format, port, text));
 }
 
-// A fixed UTF-16 name field of the card-mode table, up to its first 0 unit.
-template <std::size_t N>
-std::u16string_view NameField(const char16_t (&field)[N]) {
-  return {field, static_cast<std::size_t>(std::find(field, field + N, u'\0') - field)};
+// A UTF-16 name of the card-mode table at byte `offset` (260 units, not
+// aligned in the packed table), up to its first 0 unit.
+std::u16string TableName(const CardModeTable& table, std::size_t offset) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&table) + offset;
+  std::u16string name;
+  for (std::size_t i = 0; i < kBinNameUnits; ++i) {
+    const auto unit = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    if (unit == 0) break;
+    name += unit;
+  }
+  return name;
 }
 
 }  // namespace
 
 bool CK641A::FindInitCodeEntry(std::uint8_t type, std::uint32_t* offset,
                                std::uint32_t* size) const {
-  const std::u16string_view bin = NameField(m_pCardModeTable->InitCodeBinName);
+  const std::u16string bin =
+      TableName(*m_pCardModeTable, offsetof(CardModeTable, InitCodeBinName));
   return m_pSettings && !bin.empty() &&
          GetBinInfoInUnifiedBin(offset, size, ContainerPath(), bin, type) == 1;
 }
@@ -135,7 +145,8 @@ int CK641A::LoadInitEntry() {
 
 int CK641A::LoadInitBin() {
   if ((m_BootData[35] & kBoot35RetryBits) != kBoot35RetryBits) return 1;
-  const std::u16string_view bin = NameField(m_pCardModeTable->FirmwareBinName);
+  const std::u16string bin =
+      TableName(*m_pCardModeTable, offsetof(CardModeTable, FirmwareBinName));
   const std::uint8_t type = FlashParam(*m_pCardModeTable, kRetryTypeOffset);
   std::uint32_t offset = 0, size = 0;
   if (!m_pSettings || bin.empty() ||
