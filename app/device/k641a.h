@@ -34,6 +34,8 @@ inline constexpr int kBinLevels = 20;
 inline constexpr std::size_t kCisInfoCopyBytes = 1024;
 inline constexpr std::size_t kMPRecordBytes = 352;
 inline constexpr std::size_t kInitCodeIBytes = 8192;
+// The execute command counts the data sent along in a byte of sectors.
+inline constexpr std::size_t kMaxInitImageBytes = 255 * 512;
 
 class CK641A : public virtual CVirtualVXDevice {
  public:

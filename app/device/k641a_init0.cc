@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::uint8_t kEntryInit0 = 11;
 constexpr std::uint16_t kInit0PageAddress = 0x1600;
-constexpr std::size_t kMaxImageSectors = 255;
 constexpr std::size_t kMaxUnits = 255;
 
 // ceil(P / Q) x CEs; 0 when Q is 0 or the count does not fit a byte.
@@ -45,7 +44,7 @@ int CK641A::LoadInit0(std::span<std::uint8_t> out) {
   if (out.data() == nullptr || !FindInitCodeEntry(kEntryInit0, &offset, &size)) return 0;
   const std::size_t units = Init0Units(*m_pCardModeTable, CountCEsWithFirstID(m_IDPage));
   // Counts a byte cannot hold are refused, as are images a command cannot carry.
-  if (units == 0 || (std::size_t{size} + kSectorBytes - 1) / kSectorBytes > kMaxImageSectors)
+  if (units == 0 || size > kMaxInitImageBytes)
     return 0;
   std::vector<std::uint8_t> image(size, 0xFF);
   if (ReadBinFile(static_cast<std::uint8_t>(m_nPort), ContainerPath(), offset, image) != 1)

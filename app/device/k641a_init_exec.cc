@@ -11,8 +11,6 @@
 namespace qv::device {
 namespace {
 
-constexpr std::size_t kMaxImageSectors = 255;
-
 // `data` copied into whole sectors (`sectors` of them), zero-padded.
 std::vector<std::uint8_t> SectorImage(std::span<const std::uint8_t> data, std::size_t sectors) {
   std::vector<std::uint8_t> image(sectors * kSectorBytes, 0);
@@ -62,8 +60,8 @@ int CK641A::ExecuteKeepingPortTag(std::uint16_t address, const InitCodeExecParam
 }
 
 int CK641A::RunImageAt9000(std::span<const std::uint8_t> image) {
+  if (image.size() > kMaxInitImageBytes) return 0;
   const std::size_t sectors = (image.size() + kSectorBytes - 1) / kSectorBytes;
-  if (sectors > kMaxImageSectors) return 0;
   return ExecInitCodeI({}, 0, kInitCodeAddress9000, 0, image, static_cast<std::uint8_t>(sectors),
                        0, 0, static_cast<std::uint16_t>(m_nScsiTimeout));
 }

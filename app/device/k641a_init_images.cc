@@ -52,6 +52,8 @@ ImageBuffer Allocate(std::size_t size, std::uint8_t fill) {
   return b;
 }
 
+bool FitsOneCommand(std::size_t size) { return size <= kMaxInitImageBytes; }
+
 void Trace(std::u16string_view format, int port) {
   platform::OutputDebugText(platform::Format(format, port));
 }
@@ -101,6 +103,11 @@ int CK641A::LoadReadFlashIDBin() {
     TracePath(u"[%02d][LoadReadFlashIDBin].FileName(%s) size is ZERO !!", m_nPort, path);
     return 0;
   }
+  // An image that one execute command cannot carry is not read at all.
+  if (!FitsOneCommand(size)) {
+    Trace(u"[%02d][LoadReadFlashIDBin].ExecInitCodeI FAIL !!\n", m_nPort);
+    return 0;
+  }
   ImageBuffer image = Allocate(size, 0);
   if (!image.bytes) {
     Trace(u"[%02d][LoadReadFlashIDBin].Allocate Memory FAIL !!\n", m_nPort);
@@ -120,6 +127,10 @@ int CK641A::LoadReadFlashIDBin() {
 int CK641A::RunInitCodeEntry(std::uint8_t type, const char16_t* name) {
   std::uint32_t offset = 0, size = 0;
   if (!FindInitCodeEntry(type, &offset, &size)) return 0;
+  if (!FitsOneCommand(size)) {
+    TracePath(u"[%02d][%s].ExecInitCodeI FAIL !!\n", m_nPort, name);
+    return 0;
+  }
   ImageBuffer image = Allocate(size, 0);
   if (!image.bytes) {
     TracePath(u"[%02d][%s].Allocate Memory FAIL !!\n", m_nPort, name);
@@ -179,7 +190,9 @@ int CK641A::LoadPartCodeInitMain() {
   if (found.empty()) return 0;
   const std::u16string path = platform::Format(u"%sbin\\BA01\\%s", m_strProgramFolder, found);
   std::uint32_t offset = 0, size = 0;
-  if (GetBinInfoInUnifiedBin(&offset, &size, path, kPartCodeBin, kEntryInitMain) != 1) return 0;
+  if (GetBinInfoInUnifiedBin(&offset, &size, path, kPartCodeBin, kEntryInitMain) != 1 ||
+      !FitsOneCommand(size))
+    return 0;
   ImageBuffer image = Allocate(size, 0);
   if (!image.bytes ||
       ReadBinFile(static_cast<std::uint8_t>(m_nPort), path, offset, image.span()) != 1)

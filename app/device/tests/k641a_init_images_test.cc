@@ -244,6 +244,15 @@ TEST_F(InitImagesTest, ReadIdFileIsSentInWholeSectorsFromItsFolder) {
   EXPECT_EQ(PortTag(), kTag);
 }
 
+TEST_F(InitImagesTest, ReadIdFileTooLongForOneCommandIsNotSent) {
+  WriteFile(folder_.path() / "Bin/AA01/InitReadID.bin", Image(255 * 512 + 1, 0x2D));
+  Plug({});
+  platform::DebugCapture capture;
+  EXPECT_EQ(device_->LoadReadFlashIDBin(), 0);
+  EXPECT_TRUE(capture.Contains(u"[04][LoadReadFlashIDBin].ExecInitCodeI FAIL !!\n"));
+  EXPECT_TRUE(Execs().empty());
+}
+
 TEST_F(InitImagesTest, ReadIdFileMissingOrEmptyIsTracedAndNothingSent) {
   Plug({});
   platform::DebugCapture capture;
@@ -271,6 +280,8 @@ TEST_F(InitImagesTest, PartCodeInitMainCarriesTheRetryCode) {
   std::filesystem::create_directories(folder_.path() / "bin/BA01");
   std::filesystem::create_symlink(folder_.path() / "outside.bin",
                                   folder_.path() / "bin/BA01/58201DE1H_0link.bin");
+  // So is a name that would lead out of the folder once joined to it.
+  WriteFile(folder_.path() / "bin/BA01/58201DE1H\\..\\..\\outside.bin", file.bytes);
   Accept(sim::InitCodeKind::kInitMain, main);
   EXPECT_EQ(device_->LoadPartCodeInitMain(), 0);
   WriteFile(folder_.path() / "bin/BA01/58201de1h_v2.bin", file.bytes);
