@@ -80,12 +80,15 @@ class InitImagesTest : public testing::SimPortFixture {
 
   // A drive of `ces` CEs whose container holds the card-mode table of its
   // flash, the init-code bin `entries` and the firmware bin with the retry code.
-  void Plug(std::vector<tools::CodeEntrySpec> entries, std::uint8_t model = 16) {
+  void Plug(std::vector<tools::CodeEntrySpec> entries, std::uint8_t model = 16,
+            std::uint8_t ces = 1) {
     testing::TableBytes table = testing::SampleTable();
     PutName(table, 627, u"FW");
     PutName(table, 1147, u"INITCODE");
     table.Set(622, {kRetryType}).Le32(1740, 7).Le32(1744, 2);  // 4 init-0 units per CE
-    tools::Built card = tools::BuildNamedBin(u"CARDMODE_PN_983A98A37651081C_01_TG", table.Body());
+    const std::u16string name = u"CARDMODE_PN_983A98A37651081C_0" + std::u16string(1, u'0' + ces) +
+                                u"_TG";
+    tools::Built card = tools::BuildNamedBin(name, table.Body());
     ASSERT_TRUE(card.ok()) << card.error;
     tools::Built container = tools::BuildContainer(
         {{u"INIT", tools::BuildTextBin(u"UNIFIEDBIN").bytes},
@@ -94,17 +97,18 @@ class InitImagesTest : public testing::SimPortFixture {
          Code(u"FW", {{"RR", kRetryType, kRetry}})});
     ASSERT_TRUE(container.ok()) << container.error;
     WriteFile(platform::ProgramFolderNative() / sub_ / "MP.bin", container.bytes);
-    auto config = Config(1);
+    auto config = Config(ces);
     config.model = model;
     config.clobber_port_tag = true;
     ASSERT_TRUE(PlugDrive(kPort, config));
     drive_->WithState([](sim::DriveState& s) { s.memory.Write(2, sim::mem::kPortTag, kTag); });
     device_ = std::make_unique<ImageDevice>(kPort, settings_.get(), clock_);
     device_->SetProgramFolder(platform::WindowsPath(folder_.path()) + u"\\");
-    ASSERT_EQ(device_->ReadFlashID(), 1);
+    ASSERT_EQ(device_->ReadFlashID(), ces);
   }
-  void PlugWithTable() {
-    Plug({{"I1", 0, kInitI}, {"MAIN", 5, kMain}, {"ENTRY", 12, kEntry}, {"INIT0", 11, kInit0}});
+  void PlugWithTable(std::uint8_t ces = 1) {
+    Plug({{"I1", 0, kInitI}, {"MAIN", 5, kMain}, {"ENTRY", 12, kEntry}, {"INIT0", 11, kInit0}},
+         16, ces);
     ASSERT_EQ(device_->FindCardModeBinByFlashID(1), 1);
   }
   // Code starting with `image`'s marker runs; `ran_` keeps what was sent.
@@ -228,6 +232,25 @@ TEST_F(InitImagesTest, Init0UnitsTakeTheNextPageRead) {
   std::vector<std::uint8_t> short_out(700, 0x01);
   ASSERT_EQ(device_->LoadInit0(short_out), 1);
   EXPECT_EQ(std::count(short_out.begin(), short_out.end(), 0xFF), 700);
+}
+
+TEST_F(InitImagesTest, Init0RunsItsUnitsForEveryCEOfTheFirstID) {
+  PlugWithTable(2);  // 4 units per CE
+  drive_->RegisterInitBehaviour(sim::InitCodeKind::kInit0,
+                                sim::ExecMatch{{}, 0x9000, 0, {0x70, 0x70}},
+                                [](sim::InitContext& ctx) {
+                                  ctx.state.memory.Write(
+                                      2, sim::mem::kInit0Result,
+                                      std::vector<std::uint8_t>(512, 0x40 + ctx.request.p7));
+                                  return sim::ExecOutcome::Ok();
+                                });
+  std::vector<std::uint8_t> out(8 * 512);
+  ASSERT_EQ(device_->LoadInit0(out), 1);
+  for (std::size_t unit = 0; unit < 8; ++unit)
+    EXPECT_EQ(std::count(out.begin() + unit * 512, out.begin() + (unit + 1) * 512, 0x40 + unit),
+              512)
+        << unit;
+  EXPECT_EQ(PortTag(), kTag);
 }
 
 TEST_F(InitImagesTest, ReadIdFileIsSentInWholeSectorsFromItsFolder) {
