@@ -183,6 +183,9 @@ class CK641A : public virtual CVirtualVXDevice {
   [[noreturn]] void FailPending(const char16_t* operation) const;
   int ReturnPending(const char16_t* operation) const;
   void AllocateInitWorkBuffer(std::size_t bytes);
+  // Compares the flash voltage bit of the controller with the expected one;
+  // throws the read failure or the mismatch.
+  void CheckFlashVoltage();
   // The drive's stored MP record, deciphered; 1 on success.
   virtual int ReadStoredMPRecord(std::span<std::uint8_t, kMPRecordBytes> out);
 
@@ -225,6 +228,7 @@ class CK641A : public virtual CVirtualVXDevice {
   std::int32_t m_nMPType = 0;
   std::int32_t m_nCISBlockRead = 0;
   std::int32_t m_nFilterMismatch = 0;
+  std::uint8_t m_bExpectedVoltage = 2;  // 0 or 1 from the CIS options; 2 or more: no check
   std::int64_t m_llMPStartTime = 0;
   std::array<std::uint8_t, kBootDataBytes> m_BootData{};
   std::unique_ptr<std::array<std::uint8_t, kBootWorkAreaBytes>> m_pBootWorkArea;

@@ -87,10 +87,6 @@ int CK641A::BuildCISPartNo() { return ReturnPending(u"BuildCISPartNo"); }
 
 int CK641A::LoadInitBin() { return ReturnPending(u"LoadInitBin"); }
 
-int CK641A::PrepareCETable(int) { return ReturnPending(u"PrepareCETable"); }
-
-int CK641A::DetectFlash(int, int, int) { return ReturnPending(u"DetectFlash"); }
-
 int CK641A::CopyTestByVXMode() { return ReturnPending(u"CopyTestByVXMode"); }
 
 int CK641A::ReadStoredMPRecord(std::span<std::uint8_t, kMPRecordBytes>) {
