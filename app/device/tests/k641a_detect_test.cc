@@ -2,6 +2,7 @@
 // rollback flag. Steps of other flows are stood in by a subclass.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,7 +41,12 @@ class DetectDevice : public CK641A {
   }
   int PrepareCETable(int) override { return steps_.prepare; }
   int LoadInitBin() override { return steps_.init_bin; }
-  int LoadInitMain() override { return steps_.init_main; }
+  int LoadInitMain() override {
+    if (on_init_main) on_init_main();
+    return steps_.init_main;
+  }
+
+  std::function<void()> on_init_main;  // what loading the init main did to the drive
 
  private:
   Steps steps_;
@@ -57,6 +63,7 @@ class K641ADetectTest : public testing::SimPortFixture {
   void Plug(std::uint8_t ces) {
     auto config = Config(ces);
     config.boot_data = testing::ValidBootData(4, 2, 4);
+    config.boot_data[259] = 2;  // the packed form takes a 2-sector zone gap table
     ASSERT_TRUE(PlugDrive(kPort, config));
   }
   std::optional<Outcome> Detect(Steps steps) {
@@ -112,6 +119,56 @@ TEST_F(K641ADetectTest, AnUnreadableVoltageByteIsAReadMemoryError) {
   rule.times = 0;
   drive_->AddFault(rule);
   EXPECT_EQ(Detect({.voltage = 0}), (Outcome{63000, false}));
+}
+
+// The init main is running once the loader is done, as the loader leaves it.
+void RunInitMain(sim::Drive& drive, std::optional<std::uint8_t> new_maker = std::nullopt) {
+  drive.WithState([&](sim::DriveState& s) {
+    s.mode = sim::ControllerMode::kInitCode;
+    s.running_code = sim::InitCodeKind::kInitMain;
+    s.flash_ready = true;
+    if (new_maker) s.id_page[0] = *new_maker;
+  });
+}
+
+TEST_F(K641ADetectTest, TheInitMainStartsAndTheSameFlashAnswers) {
+  Plug(1);
+  DetectDevice device(kPort, &settings_, clock_, {.voltage = 2});
+  device.on_init_main = [this] { RunInitMain(*drive_); };
+  ASSERT_EQ(device.GetDevBootData(), 1);
+  EXPECT_EQ(device.DetectFlash(1, 0, 0), 0);
+  EXPECT_EQ(VendorOps(kOpSetBootInfo), 1u);
+  EXPECT_EQ(VendorOps(kOpCmd16Byte), 1u);
+  EXPECT_EQ(device.BootData()[35] & 0x01, 0);
+}
+
+TEST_F(K641ADetectTest, AfterTheInitMain) {
+  struct Case {
+    const char* what;
+    int init_main;
+    bool running;
+    std::optional<std::uint8_t> maker;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"init main not loaded", 0, false, std::nullopt, {63037, false}},
+      {"init main does not start", 1, false, std::nullopt, {62575, true}},
+      {"another flash answers", 1, true, 0xEC, {62575, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Plug(1);
+    DetectDevice device(kPort, &settings_, clock_, {.voltage = 2, .init_main = c.init_main});
+    if (c.running) device.on_init_main = [&] { RunInitMain(*drive_, c.maker); };
+    ASSERT_EQ(device.GetDevBootData(), 1);
+    try {
+      device.DetectFlash(1, 0, 0);
+      ADD_FAILURE() << "no exception";
+    } catch (const CTQDeviceException& e) {
+      EXPECT_EQ((Outcome{e.ErrorCode(), e.Rollback()}), c.expected);
+    }
+    tree_.Unplug(node_);
+  }
 }
 
 }  // namespace
