@@ -163,6 +163,24 @@ class CK641A : public virtual CVirtualVXDevice {
   int ReadFlashIDWithVariants();
   // What the command layer's wrappers need of this object.
   DeviceIo Io() const;
+  // 1 when the flash passes the flash filter of the settings (section Other);
+  // clears the filter-mismatch flag, which the callers set on 0.
+  int CheckFlashFilter();
+  int FilterMismatch() const { return m_nFilterMismatch; }
+  // The block lists with every input and output of the full form: the bitmap
+  // (131,072 bytes) or null to read it from the drive, the status map (65,536
+  // bytes) and block list (65,536 BlockRecord), the counts of the lists and of
+  // the raw FS blocks, the card-mode parameter block (6,444 bytes) and the boot
+  // data (1,024 bytes) or null for the device's own. Each output may be null.
+  int GetAllBlocksStatus(const std::uint8_t* bitmap, std::uint8_t* status_map,
+                         std::uint8_t* block_list, std::int32_t* good, std::int32_t* bad,
+                         std::int32_t* gap, std::int32_t* raw_good, std::int32_t* raw_bad,
+                         std::int32_t* raw_gap, const std::uint8_t* params,
+                         const std::uint8_t* boot);
+  // Reads the drive's stored block bitmap chunk by chunk into `bitmap`
+  // (131,072 bytes, filled by the caller); `boot` (1,024 bytes) or null for the
+  // device's boot data names the blocks. 1 when at least one chunk was read.
+  int ReadBitMapFromBlocks(std::uint8_t* bitmap, const std::uint8_t* boot);
 
   int Port() const { return m_nPort; }
   int CardMode() const { return m_nCardMode; }
@@ -194,6 +212,9 @@ class CK641A : public virtual CVirtualVXDevice {
   [[noreturn]] void FailPending(const char16_t* operation) const;
   int ReturnPending(const char16_t* operation) const;
   void AllocateInitWorkBuffer(std::size_t bytes);
+  // Compares the flash voltage bit of the controller with the expected one;
+  // throws the read failure or the mismatch.
+  void CheckFlashVoltage();
   // The drive's stored MP record, deciphered; 1 on success.
   virtual int ReadStoredMPRecord(std::span<std::uint8_t, kMPRecordBytes> out);
 
@@ -252,6 +273,7 @@ class CK641A : public virtual CVirtualVXDevice {
   std::int32_t m_nMPType = 0;
   std::int32_t m_nCISBlockRead = 0;
   std::int32_t m_nFilterMismatch = 0;
+  std::uint8_t m_bExpectedVoltage = 2;  // 0 or 1 from the CIS options; 2 or more: no check
   std::int64_t m_llMPStartTime = 0;
   std::array<std::uint8_t, kBootDataBytes> m_BootData{};
   std::unique_ptr<std::array<std::uint8_t, kBootWorkAreaBytes>> m_pBootWorkArea;

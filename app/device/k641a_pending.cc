@@ -59,8 +59,6 @@ void CK641A::DoMP() { FailPending(u"DoMP"); }
 
 void CK641A::DoUpdateISPAndCIS() { FailPending(u"DoUpdateISPAndCIS"); }
 
-void CK641A::CheckBeforeMP() { FailPending(u"CheckBeforeMP"); }
-
 void CK641A::DoEraseSwapCodeAfterMP() { FailPending(u"DoEraseSwapCodeAfterMP"); }
 
 void CK641A::DoQCJobs() { FailPending(u"DoQCJobs"); }
@@ -87,36 +85,21 @@ int CK641A::BuildCISStrings() { return ReturnPending(u"BuildCISStrings"); }
 
 int CK641A::BuildCISPartNo() { return ReturnPending(u"BuildCISPartNo"); }
 
-int CK641A::PrepareCETable(int) { return ReturnPending(u"PrepareCETable"); }
-
-int CK641A::DetectFlash(int, int, int) { return ReturnPending(u"DetectFlash"); }
-
 int CK641A::CopyTestByVXMode() { return ReturnPending(u"CopyTestByVXMode"); }
-
-int CK641A::CheckFlashID(int) { return ReturnPending(u"CheckFlashID"); }
 
 int CK641A::ReadStoredMPRecord(std::span<std::uint8_t, kMPRecordBytes>) {
   return ReturnPending(u"DecodeStoredMPRecord");
 }
 
-int CK641A::IsCEModeUnsupported() { return ReturnPending(u"IsCEModeUnsupported"); }
-
 int CK641A::EraseBootBlock(const std::uint8_t*, int) { return ReturnPending(u"EraseBootBlock"); }
 
 int CK641A::WriteBitmapBlock(const std::uint8_t*) { return ReturnPending(u"WriteBitmapBlock"); }
-
-int CK641A::CheckFlashSupport() { return ReturnPending(u"CheckFlashSupport"); }
 
 int CK641A::GetDevInfo(_stDevInfo*, int) { return ReturnPending(u"GetDevInfo"); }
 
 int CK641A::GetDevStatus(std::u16string*, std::int32_t*, std::uint8_t*, std::uint8_t*,
                          std::uint8_t*, std::uint64_t*) {
   return ReturnPending(u"GetDevStatus");
-}
-
-int CK641A::GetAllBlocksStatus(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t*,
-                               std::int32_t*, std::int32_t*) {
-  return ReturnPending(u"GetAllBlocksStatus");
 }
 
 int CK641A::ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_t*) {

@@ -222,5 +222,23 @@ TEST_F(CardModeSelection, CapacityByTheTableThatFitsTheDrive) {
   EXPECT_EQ(device.GetCardModeCapacity(nullptr), 0);
 }
 
+// The flash-ID check picks the lookup: the forced flash, else (the drive runs
+// its ROM code and no read-ID code is loaded) the flash ID the drive reports.
+TEST_F(CardModeSelection, FlashIdCheckByTheReportedIdOrTheForcedFlash) {
+  PlugTwoCEs();
+  // The forced ID comes from a 12-digit setting: its last two bytes are 0.
+  WriteContainer({std::u16string(u"CARDMODE_PN64_") + kSimId + u"_02_TG",
+                  u"CARDMODE_PN64_983A98A376510000_02_TG"});
+  CK641A device(kPort, settings_.get(), clock_);
+  EXPECT_EQ(device.CheckFlashID(5), 1);
+  EXPECT_EQ(device.BootData()[0], 5);
+  EXPECT_EQ(device.PartNoText(), u"PN64");
+  Force(kSimId, 4, 1);  // four CEs: no such table
+  EXPECT_EQ(device.CheckFlashID(5), 0);
+  Force(kSimId, 2, 1);
+  EXPECT_EQ(device.CheckFlashID(7), 1);
+  EXPECT_EQ(device.BootData()[0], 7);
+}
+
 }  // namespace
 }  // namespace qv::device
