@@ -7,6 +7,7 @@
 
 #include "device/k641a.h"
 #include "device/unified_bin.h"
+#include "platform/text.h"
 #include "settings/didero_setting.h"
 #include "settings/settings_table.h"
 #include "utility/utility.h"
@@ -21,10 +22,7 @@ constexpr std::size_t kIdEntriesWritten = 8;
 constexpr std::size_t kSettingIdBytes = 128;
 
 // A fixed text field of the settings, up to its first 0 unit or its width.
-template <std::size_t N>
-std::u16string_view FieldText(const char16_t (&field)[N]) {
-  return {field, static_cast<std::size_t>(std::find(field, field + N, u'\0') - field)};
-}
+using platform::FieldText;
 
 bool ValidCardMode(int card_mode) { return card_mode >= 1 && card_mode <= 15; }
 

@@ -6,6 +6,7 @@
 #include "device/device_exception.h"
 #include "device/flash_checks.h"
 #include "device/k641a.h"
+#include "platform/text.h"
 #include "settings/didero_setting.h"
 
 namespace qv::device {
@@ -22,10 +23,7 @@ constexpr std::uint16_t kReservedVendorId = 0x3A6C;
 constexpr int kMaxCEs = 4;
 constexpr int kIdAttempts = 3;
 
-template <std::size_t N>
-std::u16string_view FieldText(const char16_t (&field)[N]) {
-  return {field, static_cast<std::size_t>(std::find(field, field + N, u'\0') - field)};
-}
+using platform::FieldText;
 
 // Flash chips per CE by `FlashNum`: 1 for 0, else 2^(FlashNum - 1); large
 // values stay above any CE count.

@@ -39,5 +39,9 @@ std::string ToUtf16LeBytes(std::u16string_view text);
 void CopyToField(char16_t* field, std::size_t width, std::u16string_view text);
 // Text of a fixed field: the units up to the first 0 or the end of the field.
 std::u16string_view FieldText(const char16_t* field, std::size_t width);
+template <std::size_t N>
+std::u16string_view FieldText(const char16_t (&field)[N]) {
+  return FieldText(field, N);
+}
 
 }  // namespace platform
