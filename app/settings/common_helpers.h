@@ -18,7 +18,7 @@ namespace qv {
 std::uint64_t ParseDecimalU64(std::u16string_view text);
 
 // Sectors per cluster of a FAT16 or FAT32 volume of `sectors` sectors, from the
-// disk-size tables of the Microsoft FAT specification. `fat_type` is 16, 32 or -1
+// disk-size tables of the published Microsoft FAT standard. `fat_type` is 16, 32 or -1
 // (FAT16 up to 2,097,152 sectors, FAT32 above). 0: the size is not allowed for
 // that type (or the type is none of these).
 std::uint8_t DecideFATClusterSize(int fat_type, std::uint32_t sectors);

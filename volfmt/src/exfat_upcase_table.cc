@@ -1,4 +1,4 @@
-// The recommended up-case table of the exFAT specification in its compressed form
+// The recommended up-case table of the published exFAT standard in its compressed form
 // (5,836 bytes, table checksum E619D30Dh): a list of up-case values for characters
 // counted from 0, where FFFFh followed by a count stands for that many characters
 // that map to themselves.

@@ -1,4 +1,4 @@
-// The disk-size tables of the Microsoft FAT specification (DskTableFAT16 and
+// The disk-size tables of the published Microsoft FAT standard (DskTableFAT16 and
 // DskTableFAT32, 512-byte sectors): the first row whose limit is at least the
 // volume's sector count gives the sectors per cluster; 0 means the size is not
 // allowed for that FAT type. Shared by the main program and the formatter.
