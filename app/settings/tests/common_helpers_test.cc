@@ -10,6 +10,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/paths.h"
+#include "test_util.h"
 
 namespace qv {
 namespace {
@@ -65,22 +66,14 @@ TEST(GetExFatClusterSize, FirstRowAboveTheSize) {
 // A fresh folder per test; paths handed to the helpers in Windows form.
 class FileHelpers : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("qv_common_" + std::to_string(::getpid()) + "_" + info->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::u16string Win(const fs::path& rel) const { return platform::WindowsPath(root_ / rel); }
   void Write(const fs::path& rel, const std::string& content) const {
     fs::create_directories((root_ / rel).parent_path());
     std::ofstream(root_ / rel, std::ios::binary) << content;
   }
 
-  fs::path root_;
+  platform_test::TempDir dir_;
+  const fs::path root_ = dir_.path();
 };
 
 TEST_F(FileHelpers, FileSize) {

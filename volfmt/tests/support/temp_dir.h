@@ -5,21 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "test_util.h"
+
 namespace volfmt_test {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = platform_test::TempDir;
 
 // Writes `bytes` into `path`, creating its folders.
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
