@@ -1,7 +1,6 @@
 #include "settings/common_helpers.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <filesystem>
