@@ -1,5 +1,6 @@
 // Record layouts against the byte offsets of the shared device table's format.
 #include "shared/device_table.h"
+#include "shared/show_msg_to_port.h"
 
 #include <gtest/gtest.h>
 
