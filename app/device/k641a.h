@@ -18,6 +18,7 @@
 
 #include "device/boot_buffer.h"
 #include "device/card_mode_table.h"
+#include "device/dev_info_rules.h"
 #include "device/device_io.h"
 #include "device/flash_geometry.h"
 #include "device/virtual_device.h"
@@ -27,6 +28,8 @@ struct _stDIDeroSetting;
 struct _stShowMsgToPort;
 
 namespace qv::device {
+
+class StoredTableCodec;
 
 inline constexpr std::int32_t kDeviceScsiTimeoutS = 20;
 inline constexpr std::uint32_t kPendingStepFailure = 61101;  // "UFD_ERROR_CODE"
@@ -285,6 +288,30 @@ class CK641A : public virtual CVirtualVXDevice {
   std::int32_t m_nPort;
   _stDIDeroSetting* m_pSettings;
   platform::Clock& m_clock;
+
+  // --- Device information ---
+  // The integer value of `key` in section DIDero of the settings file in the
+  // program folder; 0 (not the default) when the file does not exist.
+  std::int32_t ReadDIDeroIniInt(std::u16string_view key, std::int32_t default_value) const;
+  // Copies the 20 bin capacities of the settings into the device; the number of
+  // leading ones greater than 0.
+  int CopyBinLevelList();
+  // The engine's share table stored on the drive (2,048 bytes); 1 when a table
+  // with its tag was found, else 0.
+  int ReadShareTableFromFlash(std::span<std::uint8_t, kShareTableBytes> out);
+  // The ECC codec and encryption library, loaded by name for one read; null
+  // when either is missing or incomplete.
+  virtual std::unique_ptr<StoredTableCodec> LoadStoredTableCodec() const;
+  // Steps of GetDevInfo.
+  void FillDevInfoFlash(_stDevInfo& info, int mode);
+  void FillDevInfoFromCis(_stDevInfo& info);
+  void FillDevInfoFromRecord(_stDevInfo& info);
+  bool FillDevInfoFromShareTable(_stDevInfo& info);
+  bool FillDevInfoPartNumber(_stDevInfo& info);
+  void FillDevInfoFromBoot(_stDevInfo& info);
+  void SetDevInfoBin(_stDevInfo& info, std::uint64_t mib);
+  bool ShareTableScanHit(StoredTableCodec& codec, int pass, int i, int j, std::uint8_t retry,
+                         std::span<std::uint8_t, kShareTableBytes> out);
 };
 
 }  // namespace qv::device

@@ -87,20 +87,9 @@ int CK641A::BuildCISPartNo() { return ReturnPending(u"BuildCISPartNo"); }
 
 int CK641A::CopyTestByVXMode() { return ReturnPending(u"CopyTestByVXMode"); }
 
-int CK641A::ReadStoredMPRecord(std::span<std::uint8_t, kMPRecordBytes>) {
-  return ReturnPending(u"DecodeStoredMPRecord");
-}
-
 int CK641A::EraseBootBlock(const std::uint8_t*, int) { return ReturnPending(u"EraseBootBlock"); }
 
 int CK641A::WriteBitmapBlock(const std::uint8_t*) { return ReturnPending(u"WriteBitmapBlock"); }
-
-int CK641A::GetDevInfo(_stDevInfo*, int) { return ReturnPending(u"GetDevInfo"); }
-
-int CK641A::GetDevStatus(std::u16string*, std::int32_t*, std::uint8_t*, std::uint8_t*,
-                         std::uint8_t*, std::uint64_t*) {
-  return ReturnPending(u"GetDevStatus");
-}
 
 int CK641A::ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_t*) {
   return ReturnPending(u"ReadISPData");
