@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "boot_data_fixture.h"
+#include "card_mode_table_fixture.h"
 #include "device/k641a.h"
 #include "device/stored_table_codec.h"
 #include "platform/debug_output.h"
@@ -420,6 +421,76 @@ TEST_F(DevInfoTest, DevStatusWithNoOutputsLeavesTheDriveAlone) {
   const std::size_t sent = recorder_->Cdbs().size();
   EXPECT_EQ(device_->GetDevStatus(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(recorder_->Cdbs().size(), sent);
+}
+
+// The card-mode lookups that read the drive's own stored record and flash ID,
+// with the device's container holding the table of the simulated flash.
+class StoredCardModeTest : public DevInfoTest {
+ protected:
+  StoredCardModeTest() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    sub_ = "dev_info_test_" + std::to_string(::getpid()) + "_" + info->name();
+    std::filesystem::create_directories(platform::ProgramFolderNative() / sub_);
+    platform::CopyToField(settings_->DIDeroOption.MPBinFileName, 260,
+                          platform::FromUtf8(sub_ + "\\MP.bin"));
+    const std::u16string name = u"CARDMODE_PN64_983A98A37651081C_01_TG";
+    tools::Built card = tools::BuildNamedBin(name, testing::SampleTable().Body());
+    tools::Built container =
+        tools::BuildContainer({{u"INIT", tools::BuildTextBin(u"UNIFIEDBIN").bytes}, {name, card.bytes}});
+    EXPECT_TRUE(card.ok() && container.ok());
+    platform_test::WriteBytes(platform::ProgramFolderNative() / sub_ / "MP.bin",
+                              std::string(container.bytes.begin(), container.bytes.end()));
+  }
+  ~StoredCardModeTest() override { std::filesystem::remove_all(platform::ProgramFolderNative() / sub_); }
+
+  std::string sub_;
+};
+
+TEST_F(StoredCardModeTest, CardModeBinByTheStoredRecord) {
+  PlugToshiba(WithRecord(ProducedCis(), MPRecord("PN64_983A98A37651081C_01_TG", 513)));
+  ASSERT_EQ(device_->FindCardModeBin(4), 1);
+  EXPECT_EQ(device_->CardModeText(), u"PN64_983A98A37651081C_01_TG");
+  EXPECT_EQ(device_->PartNoText(), u"PN64");
+  EXPECT_EQ(CardModePartNo(), u"PN64_983A98A37651081C_01_TG");
+  EXPECT_EQ(device_->BootData()[0], 4);  // boot information built for card mode 4
+  EXPECT_EQ(device_->BootData()[39], (1 << 5) | (2 << 2) | 3);  // 1 way, 2 planes
+}
+
+TEST_F(StoredCardModeTest, NoCardModeBinFromANeverProducedDrive) {
+  Cis noise = ProducedCis();
+  for (std::size_t i = 672; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 29 + 3);
+  PlugToshiba(noise);
+  EXPECT_EQ(device_->FindCardModeBin(4), 0);
+  EXPECT_EQ(CardModePartNo(), u"BEFORE");
+  EXPECT_EQ(device_->CardModeText(), u"");
+}
+
+TEST_F(StoredCardModeTest, DevStatusByTheReportedFlashID) {
+  PlugToshiba(WithRecord(ProducedCis(), MPRecord("PN64_983A98A37651081C_01_TG", 513)));
+  std::u16string part;
+  std::int32_t match = -1;
+  std::uint8_t count = 0, planes = 0, type = 0;
+  std::uint64_t capacity = 0;
+  ASSERT_EQ(device_->GetDevStatus(&part, &match, &count, &planes, &type, &capacity), 1);
+  EXPECT_EQ(part, u"PN64");
+  EXPECT_EQ(match, 1);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(planes, 1);      // card mode 1: one plane
+  EXPECT_EQ(type, 0x0F & 7);  // the table's boot byte 36
+  EXPECT_EQ(capacity, 16285696u);  // 1,988 good blocks x 256 pages x 16 sectors x 2 planes, 1 CE
+  std::uint8_t only_count = 0;
+  EXPECT_EQ(device_->GetDevStatus(nullptr, nullptr, &only_count, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(only_count, 1);
+}
+
+TEST_F(StoredCardModeTest, DevStatusWithoutATableForTheFlash) {
+  PlugMicron(ProducedCis(), {});
+  std::u16string part = u"keep";
+  std::uint8_t count = 0, planes = 9;
+  EXPECT_EQ(device_->GetDevStatus(&part, nullptr, &count, &planes, nullptr, nullptr), 0);
+  EXPECT_EQ(part, u"keep");
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(planes, 9);
 }
 
 }  // namespace
