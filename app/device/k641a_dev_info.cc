@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "device/device_io.h"
+#include "device/dev_info_text.h"
 #include "device/device_trace.h"
 #include "device/k641a.h"
 #include "device/stored_mp_record.h"
@@ -32,13 +33,6 @@ constexpr std::size_t kCisSerialLength = 288;
 constexpr std::size_t kCisSerialText = 290;
 constexpr std::size_t kCisScsiVendor = 72;
 constexpr std::size_t kCisScsiProduct = 80;
-
-template <std::size_t N>
-void SetField(char16_t (&field)[N], std::u16string_view text) {
-  platform::CopyToField(field, N, text);
-}
-
-std::u16string_view Field(const char16_t* field) { return platform::FieldText(field, 260); }
 
 std::u16string AnsiText(const std::uint8_t* bytes, std::size_t max) {
   const auto* begin = reinterpret_cast<const char*>(bytes);
@@ -77,17 +71,17 @@ int CK641A::GetDevInfo(_stDevInfo* info, int mode) {
   FillDevInfoFlash(*info, mode);
   // Cleared before the CIS gives them again.
   info->qwTotalCapacity = 0;
-  std::fill(std::begin(info->qwLunCapacity), std::end(info->qwLunCapacity), 0);
+  std::memset(info->qwLunCapacity, 0, sizeof info->qwLunCapacity);
   info->wVID = info->wPID = 0;
-  for (char16_t* text : {info->szSerialNumber, info->szScsiVendor, info->szScsiProduct,
-                         info->szPartNumber, info->szStoredMPTime, info->szStoredBinFile,
-                         info->szStoredToolTag, info->szStoredVersion})
-    std::fill_n(text, 260, u'\0');
+  for (void* text : {info->szSerialNumber, info->szScsiVendor, info->szScsiProduct,
+                     info->szPartNumber, info->szStoredMPTime, info->szStoredBinFile,
+                     info->szStoredToolTag, info->szStoredVersion})
+    SetDevInfoText(text, u"");
   info->bBinLevel = 0;
   info->nBinColor = 0;
   m_nCISBlockRead = K641A_GetCISBlockData();
   if (m_nCISBlockRead == 1) FillDevInfoFromCis(*info);
-  if (!GetDevBootData() && Field(info->szPartNumber).empty() && CheckFlashID(m_nCardMode) != 1)
+  if (!GetDevBootData() && DevInfoText(info->szPartNumber).empty() && CheckFlashID(m_nCardMode) != 1)
     return 1;
   std::array<std::uint8_t, kShareTableBytes> table{};
   if (IsMicronFlashOfDevice() && ReadDIDeroIniInt(u"N28M26BIN", 0) == 1 &&
@@ -105,7 +99,7 @@ int CK641A::GetDevInfo(_stDevInfo* info, int mode) {
     info->bSLCFlag = share.slc;
     CopyBinLevelList();
     SetDevInfoBin(*info, info->qwTotalCapacity / 2048);
-    SetField(info->szGradeText, std::u16string(GradeLetters(share.grade)) +
+    SetDevInfoText(info->szGradeText, std::u16string(GradeLetters(share.grade)) +
                                     platform::Format(u"%d", int{info->bBinLevel}));
     return 1;
   }
@@ -121,7 +115,7 @@ int CK641A::GetDevInfo(_stDevInfo* info, int mode) {
     if (GetCardModeCapacity(&sectors) == 1) info->qwTotalCapacity = sectors;
   }
   const std::int64_t elapsed_ms = m_clock.Now().count() - m_llMPStartTime;
-  SetField(info->szMPTime, FormatElapsedHMS(elapsed_ms / 1000));
+  SetDevInfoText(info->szMPTime, FormatElapsedHMS(elapsed_ms / 1000));
   return 1;
 }
 
@@ -129,7 +123,7 @@ int CK641A::GetDevInfo(_stDevInfo* info, int mode) {
 void CK641A::FillDevInfoFlash(_stDevInfo& info, int mode) {
   std::array<std::uint8_t, 1> model{};
   if (ReadMemory(model, 1, Io(), kModelAddress, kMemorySpaceModel) == 1)
-    SetField(info.szControllerModel, ControllerModelText(model[0]));
+    SetDevInfoText(info.szControllerModel, ControllerModelText(model[0]));
   const bool swap = IsRunningSwapCode() == 1;
   const int ces = swap || (IsMicronFlashOfDevice() && mode == 1) ? ReadFlashID()
                                                                  : ReadFlashIDWithVariants();
@@ -148,23 +142,27 @@ void CK641A::FillDevInfoFlash(_stDevInfo& info, int mode) {
     }
   }
   const std::size_t at = swap ? kIdPageRunningCode : kIdPageRunningCode + 1;
-  SetField(info.szFirmware, AnsiText(m_IDPage.data() + at, kFirmwareChars));
+  SetDevInfoText(info.szFirmware, AnsiText(m_IDPage.data() + at, kFirmwareChars));
 }
 
 void CK641A::FillDevInfoFromCis(_stDevInfo& info) {
   const std::uint8_t* cis = m_CISInfo.data();
-  for (std::size_t n = 0; n < 4; ++n) {
-    info.qwLunCapacity[n] = Be32(cis + kCisLunSizes + 4 * n);
-    info.qwTotalCapacity += info.qwLunCapacity[n];
+  std::array<std::uint64_t, 4> luns{};
+  std::uint64_t total = 0;
+  for (std::size_t n = 0; n < luns.size(); ++n) {
+    luns[n] = Be32(cis + kCisLunSizes + 4 * n);
+    total += luns[n];
   }
+  std::memcpy(info.qwLunCapacity, luns.data(), sizeof info.qwLunCapacity);  // unaligned field
+  info.qwTotalCapacity = total;
   info.wVID = static_cast<std::uint16_t>(cis[kCisVid] | (cis[kCisVid + 1] << 8));
   info.wPID = static_cast<std::uint16_t>(cis[kCisPid] | (cis[kCisPid + 1] << 8));
   // The descriptor's length counts its 2-byte header: that many bytes from the
   // text take the text and the terminator after it.
   const std::size_t serial = std::min<std::size_t>(cis[kCisSerialLength], sizeof info.szSerialNumber - 2);
   std::memcpy(info.szSerialNumber, cis + kCisSerialText, serial);
-  SetField(info.szScsiVendor, AnsiText(cis + kCisScsiVendor, 8));
-  SetField(info.szScsiProduct, AnsiText(cis + kCisScsiProduct, 16));
+  SetDevInfoText(info.szScsiVendor, AnsiText(cis + kCisScsiVendor, 8));
+  SetDevInfoText(info.szScsiProduct, AnsiText(cis + kCisScsiProduct, 16));
   FillDevInfoFromRecord(info);
 }
 
@@ -180,11 +178,11 @@ void CK641A::FillDevInfoFromRecord(_stDevInfo& info) {
     return;
   }
   const StoredMPRecordFields fields = ParseStoredMPRecord(record);
-  SetField(info.szStoredVersion, fields.version);
-  SetField(info.szStoredBinFile, fields.bin_file);
-  SetField(info.szStoredMPTime, fields.mp_time);
-  SetField(info.szStoredToolTag, fields.tool_tag);
-  SetField(info.szPartNumber, *card_mode);
+  SetDevInfoText(info.szStoredVersion, fields.version);
+  SetDevInfoText(info.szStoredBinFile, fields.bin_file);
+  SetDevInfoText(info.szStoredMPTime, fields.mp_time);
+  SetDevInfoText(info.szStoredToolTag, fields.tool_tag);
+  SetDevInfoText(info.szPartNumber, *card_mode);
   m_strPartNoText = FirstToken(*card_mode);
   m_strCardModeText = *card_mode;
   SetCardModePartNo(*card_mode);
@@ -196,11 +194,11 @@ void CK641A::FillDevInfoFromRecord(_stDevInfo& info) {
 // The part number: the device's when the record gave none (the flash must then
 // fit its card mode), else the record's first token. False: stop with what is filled.
 bool CK641A::FillDevInfoPartNumber(_stDevInfo& info) {
-  if (Field(info.szPartNumber).empty()) {
+  if (DevInfoText(info.szPartNumber).empty()) {
     if (CheckFlashID(m_nCardMode) != 1) return false;
-    SetField(info.szPartNumber, m_strPartNoText);
+    SetDevInfoText(info.szPartNumber, m_strPartNoText);
   } else {
-    SetField(info.szPartNumber, FirstToken(Field(info.szPartNumber)));
+    SetDevInfoText(info.szPartNumber, FirstToken(DevInfoText(info.szPartNumber)));
   }
   return true;
 }

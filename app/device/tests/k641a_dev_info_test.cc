@@ -13,6 +13,7 @@
 
 #include "boot_data_fixture.h"
 #include "card_mode_table_fixture.h"
+#include "device/dev_info_text.h"
 #include "device/k641a.h"
 #include "device/stored_table_codec.h"
 #include "platform/debug_output.h"
@@ -221,8 +222,12 @@ class DevInfoTest : public testing::SimPortFixture {
                                   });
   }
 
-  std::u16string Text(const char16_t* field) const {
-    return std::u16string(platform::FieldText(field, 260));
+  static std::u16string Text(const void* field) { return DevInfoText(field); }
+  // The record's LUN sizes lie unaligned: read them bytewise.
+  static std::uint64_t Lun(const _stDevInfo& d, int n) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, reinterpret_cast<const std::uint8_t*>(d.qwLunCapacity) + 8 * n, 8);
+    return v;
   }
   std::u16string CardModePartNo() const {
     return std::u16string(platform::FieldText(settings_->DIDeroOption.CardModePartNo));
@@ -243,8 +248,8 @@ TEST_F(DevInfoTest, ProducedDriveOfOneCE) {
   platform::DebugCapture capture;
   ASSERT_EQ(device_->GetDevInfo(info_.get(), 0), 1);
   const _stDevInfo& d = *info_;
-  EXPECT_EQ(d.nCEMapMatch, 1);
-  EXPECT_EQ(d.nShareTableFlag, 0);
+  EXPECT_EQ(+d.nCEMapMatch, 1);
+  EXPECT_EQ(+d.nShareTableFlag, 0);
   EXPECT_EQ(d.bSwapCode, 1);
   EXPECT_EQ(Text(d.szControllerModel), u"QV520M-AA");
   const std::uint8_t id[6] = {0x98, 0x3A, 0x98, 0xA3, 0x76, 0x51};
@@ -255,12 +260,12 @@ TEST_F(DevInfoTest, ProducedDriveOfOneCE) {
   EXPECT_EQ(d.bFlaggedIDByte1, 0x83);  // the last of bytes 192-194 with bit 7 set
   EXPECT_EQ(d.bFlaggedIDByte2, 0x81);
   EXPECT_EQ(Text(d.szFirmware), u"U641-2.01");  // from byte 144 (0x55) in swap code
-  EXPECT_EQ(d.qwLunCapacity[0], 0x100000u);
-  EXPECT_EQ(d.qwLunCapacity[1], 0x800u);
-  EXPECT_EQ(d.qwLunCapacity[2], 0u);
-  EXPECT_EQ(d.qwTotalCapacity, 0x100800u);  // from the CIS: not the card mode's in swap code
-  EXPECT_EQ(d.wVID, 0x1234);
-  EXPECT_EQ(d.wPID, 0xABCD);
+  EXPECT_EQ(Lun(d, 0), 0x100000u);
+  EXPECT_EQ(Lun(d, 1), 0x800u);
+  EXPECT_EQ(Lun(d, 2), 0u);
+  EXPECT_EQ(+d.qwTotalCapacity, 0x100800u);  // from the CIS: not the card mode's in swap code
+  EXPECT_EQ(+d.wVID, 0x1234);
+  EXPECT_EQ(+d.wPID, 0xABCD);
   EXPECT_EQ(Text(d.szSerialNumber), u"AB12");
   EXPECT_EQ(Text(d.szScsiVendor), u"QVTECH  ");
   EXPECT_EQ(Text(d.szScsiProduct), u"USB FLASH DRIVE ");
@@ -272,12 +277,12 @@ TEST_F(DevInfoTest, ProducedDriveOfOneCE) {
   EXPECT_EQ(CardModePartNo(), u"PN8_983A98A37651_01_TG");
   EXPECT_EQ(device_->PartNoText(), u"PN8");
   EXPECT_EQ(device_->CardModeText(), u"PN8_983A98A37651_01_TG");
-  EXPECT_EQ(d.nSelfTestFlag, 1);
+  EXPECT_EQ(+d.nSelfTestFlag, 1);
   EXPECT_EQ(d.bBinLevel, 3);  // 513 MiB: below 4000 and 1900, the 0 entry takes it
-  EXPECT_EQ(d.nBinColor, 0x00FF00);
+  EXPECT_EQ(+d.nBinColor, 0x00FF00);
   EXPECT_EQ(d.bSortMode, 2);  // boot byte 72 (0) differs from 58 (8)
-  EXPECT_EQ(d.wBadBlocks, 1);
-  EXPECT_EQ(d.wBlocks, 512);
+  EXPECT_EQ(+d.wBadBlocks, 1);
+  EXPECT_EQ(+d.wBlocks, 512);
   EXPECT_TRUE(capture.Contains(
       u"[06][GetDevInfo].TotalGoodBlkNum(511), TotalBadBlkNum(1), TotalGapBlkNum(0)\n"));
   EXPECT_EQ(d.bFlashPlanes, 2);
@@ -299,21 +304,21 @@ TEST_F(DevInfoTest, ProducedMicronDriveCompletedFromItsShareTable) {
   EXPECT_EQ(VendorOps(0x15), kReadsUntilHit);
   EXPECT_EQ(Text(d.szControllerModel), u"QV520M-BA");
   EXPECT_EQ(d.bCECount, 2);
-  EXPECT_EQ(d.nShareTableFlag, 1);
+  EXPECT_EQ(+d.nShareTableFlag, 1);
   EXPECT_EQ(d.bSwapCode, 1);
-  EXPECT_EQ(d.nCEMapMatch, 0);  // the table's bit, not the Micron rule
-  EXPECT_EQ(d.qwTotalCapacity, 0x3C0000u);
+  EXPECT_EQ(+d.nCEMapMatch, 0);  // the table's bit, not the Micron rule
+  EXPECT_EQ(+d.qwTotalCapacity, 0x3C0000u);
   EXPECT_EQ(d.bSortMode, 1);
   EXPECT_EQ(d.bGradeCode, 3);
   EXPECT_EQ(d.bPlanesInUse, 2);
   EXPECT_EQ(d.bFlashPlanes, 2);
   EXPECT_EQ(d.bSLCFlag, 1);
   EXPECT_EQ(d.bBinLevel, 2);  // 1,920 MiB
-  EXPECT_EQ(d.nBinColor, 0x112233);
+  EXPECT_EQ(+d.nBinColor, 0x112233);
   EXPECT_EQ(Text(d.szGradeText), u"GW2");
   EXPECT_EQ(Text(d.szPartNumber), u"MT29");
   EXPECT_EQ(CardModePartNo(), u"MT29_2CD31C32C6_02_TG");
-  EXPECT_EQ(d.qwLunCapacity[0], 0x100000u);  // the CIS fields stay
+  EXPECT_EQ(Lun(d, 0), 0x100000u);  // the CIS fields stay
   EXPECT_EQ(Text(d.szSerialNumber), u"AB12");
   EXPECT_EQ(Text(d.szMPTime), u"");  // the share-table form ends before the time
 }
@@ -329,9 +334,9 @@ TEST_F(DevInfoTest, MicronDriveWithoutTheCodecLibraryReportsFromItsBootData) {
   EXPECT_TRUE(capture.Contains(u"[6][ERROR][ReadShareTableFromFlash].Load library FAIL !!\n"));
   EXPECT_EQ(init_main_runs_, 0);
   EXPECT_EQ(VendorOps(0x15), 0u);
-  EXPECT_EQ(info_->nShareTableFlag, 0);
-  EXPECT_EQ(info_->nCEMapMatch, 1);  // Micron flash: the CE map counts as matched
-  EXPECT_EQ(info_->qwTotalCapacity, 0x100800u);
+  EXPECT_EQ(+info_->nShareTableFlag, 0);
+  EXPECT_EQ(+info_->nCEMapMatch, 1);  // Micron flash: the CE map counts as matched
+  EXPECT_EQ(+info_->qwTotalCapacity, 0x100800u);
   EXPECT_EQ(Text(info_->szPartNumber), u"MT29");
   EXPECT_EQ(Text(info_->szGradeText), u"");
 }
@@ -387,12 +392,12 @@ class NoValidRecordTest : public DevInfoTest {
     EXPECT_EQ(Text(info_->szStoredVersion), u"");
     EXPECT_EQ(Text(info_->szStoredMPTime), u"");
     EXPECT_EQ(info_->bBinLevel, 0);
-    EXPECT_EQ(info_->nSelfTestFlag, 0);
+    EXPECT_EQ(+info_->nSelfTestFlag, 0);
     EXPECT_EQ(device_->PartNoText(), u"");
     // What the CIS and the boot data tell is reported all the same.
-    EXPECT_EQ(info_->wVID, 0x1234);
-    EXPECT_EQ(info_->qwTotalCapacity, 0x100800u);
-    EXPECT_EQ(info_->wBadBlocks, 1);
+    EXPECT_EQ(+info_->wVID, 0x1234);
+    EXPECT_EQ(+info_->qwTotalCapacity, 0x100800u);
+    EXPECT_EQ(+info_->wBadBlocks, 1);
     EXPECT_EQ(Text(info_->szMPTime), u"");  // no part number: the report ends before it
   }
 };
