@@ -306,7 +306,8 @@ class CK641A : public virtual CVirtualVXDevice {
   void FillDevInfoFlash(_stDevInfo& info, int mode);
   void FillDevInfoFromCis(_stDevInfo& info);
   void FillDevInfoFromRecord(_stDevInfo& info);
-  bool FillDevInfoFromShareTable(_stDevInfo& info);
+  void FillDevInfoFromShareTable(_stDevInfo& info,
+                                 std::span<const std::uint8_t, kShareTableBytes> table);
   bool FillDevInfoPartNumber(_stDevInfo& info);
   void FillDevInfoFromBoot(_stDevInfo& info);
   void SetDevInfoBin(_stDevInfo& info, std::uint64_t mib);

@@ -83,25 +83,12 @@ int CK641A::GetDevInfo(_stDevInfo* info, int mode) {
   if (m_nCISBlockRead == 1) FillDevInfoFromCis(*info);
   if (!GetDevBootData() && DevInfoText(info->szPartNumber).empty() && CheckFlashID(m_nCardMode) != 1)
     return 1;
-  std::array<std::uint8_t, kShareTableBytes> table{};
-  if (IsMicronFlashOfDevice() && ReadDIDeroIniInt(u"N28M26BIN", 0) == 1 &&
-      ReadShareTableFromFlash(table) == 1) {
-    const ShareTableFields share = ParseShareTable(table);
-    if (!FillDevInfoPartNumber(*info)) return 1;
-    info->nCEMapMatch = share.ce_map_match;
-    info->qwTotalCapacity = share.total_sectors;
-    info->bSortMode = share.sort_mode;
-    info->bGradeCode = share.grade;
-    info->nShareTableFlag = 1;
-    info->bSwapCode = 1;
-    info->bPlanesInUse = share.planes_in_use;
-    info->bFlashPlanes = m_BootData[33] & 0x07;
-    info->bSLCFlag = share.slc;
-    CopyBinLevelList();
-    SetDevInfoBin(*info, info->qwTotalCapacity / 2048);
-    SetDevInfoText(info->szGradeText, std::u16string(GradeLetters(share.grade)) +
-                                    platform::Format(u"%d", int{info->bBinLevel}));
-    return 1;
+  if (IsMicronFlashOfDevice() && ReadDIDeroIniInt(u"N28M26BIN", 0) == 1) {
+    std::array<std::uint8_t, kShareTableBytes> table{};
+    if (ReadShareTableFromFlash(table) == 1) {
+      FillDevInfoFromShareTable(*info, table);
+      return 1;
+    }
   }
   FillDevInfoFromBoot(*info);
   if (!FillDevInfoPartNumber(*info)) return 1;
@@ -117,6 +104,26 @@ int CK641A::GetDevInfo(_stDevInfo* info, int mode) {
   const std::int64_t elapsed_ms = m_clock.Now().count() - m_llMPStartTime;
   SetDevInfoText(info->szMPTime, FormatElapsedHMS(elapsed_ms / 1000));
   return 1;
+}
+
+// The record completed from the engine's share table.
+void CK641A::FillDevInfoFromShareTable(_stDevInfo& info,
+                                       std::span<const std::uint8_t, kShareTableBytes> table) {
+  const ShareTableFields share = ParseShareTable(table);
+  if (!FillDevInfoPartNumber(info)) return;
+  info.nCEMapMatch = share.ce_map_match;
+  info.qwTotalCapacity = share.total_sectors;
+  info.bSortMode = share.sort_mode;
+  info.bGradeCode = share.grade;
+  info.nShareTableFlag = 1;
+  info.bSwapCode = 1;
+  info.bPlanesInUse = share.planes_in_use;
+  info.bFlashPlanes = m_BootData[33] & 0x07;
+  info.bSLCFlag = share.slc;
+  CopyBinLevelList();
+  SetDevInfoBin(info, info.qwTotalCapacity / 2048);
+  SetDevInfoText(info.szGradeText, std::u16string(GradeLetters(share.grade)) +
+                                       platform::Format(u"%d", int{info.bBinLevel}));
 }
 
 // Controller model, CE count, flagged ID bytes, CE-map match, CE IDs, firmware text.

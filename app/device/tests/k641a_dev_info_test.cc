@@ -180,8 +180,10 @@ class DevInfoTest : public testing::SimPortFixture {
   void Plug(sim::DriveConfig config, const Cis& cis, Extra extra) {
     ASSERT_TRUE(PlugDrive(kPort, config));
     ASSERT_TRUE(drive_->WithState([&](sim::DriveState& s) {
-      s.mode = sim::ControllerMode::kSwapCode;
-      s.flash_ready = true;
+      if (swap_code_) {
+        s.mode = sim::ControllerMode::kSwapCode;
+        s.flash_ready = true;
+      }
       sim::UpdateIdPagesForMode(s);
       return sim::StoreCisPage(s, cis) == sim::NandResult::kOk && extra(s);
     }));
@@ -238,6 +240,7 @@ class DevInfoTest : public testing::SimPortFixture {
   platform_test::TempDir folder_;
   std::unique_ptr<DevInfoDevice> device_;
   int init_main_runs_ = 0;
+  bool swap_code_ = true;  // the drive runs the swap code it was produced with
 };
 
 TEST_F(DevInfoTest, ProducedDriveOfOneCE) {
@@ -468,6 +471,24 @@ TEST_F(StoredCardModeTest, NoCardModeBinFromANeverProducedDrive) {
   EXPECT_EQ(device_->FindCardModeBin(4), 0);
   EXPECT_EQ(CardModePartNo(), u"BEFORE");
   EXPECT_EQ(device_->CardModeText(), u"");
+}
+
+// A drive that runs its ROM code: no CIS, so the part number and capacity come
+// from the card-mode table of the flash ID it reports.
+TEST_F(StoredCardModeTest, DriveInRomCodeReportsItsCardModeTable) {
+  swap_code_ = false;
+  PlugToshiba(WithRecord(ProducedCis(), MPRecord("PN64_983A98A37651081C_01_TG", 513)));
+  ASSERT_EQ(device_->GetDevInfo(info_.get(), 0), 1);
+  const _stDevInfo& d = *info_;
+  EXPECT_EQ(d.bSwapCode, 0);
+  EXPECT_EQ(Text(d.szFirmware), u"K641 ROM 1.00");  // from byte 145
+  EXPECT_EQ(+d.wVID, 0);
+  EXPECT_EQ(Text(d.szStoredVersion), u"");
+  EXPECT_EQ(Text(d.szPartNumber), u"PN64");
+  EXPECT_EQ(CardModePartNo(), u"PN64_983A98A37651081C_01_TG");  // by the flash ID lookup
+  EXPECT_EQ(+d.qwTotalCapacity, 16285696u);  // the table's capacity for one CE
+  EXPECT_EQ(d.bBinLevel, 0);
+  EXPECT_EQ(Text(d.szMPTime), u"00:00:00");
 }
 
 TEST_F(StoredCardModeTest, DevStatusByTheReportedFlashID) {
