@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap_boot_fixture.h"
 #include "boot_data_fixture.h"
 #include "card_mode_table_fixture.h"
 #include "device/dev_info_text.h"
@@ -135,17 +136,8 @@ class DevInfoTest : public testing::SimPortFixture {
   // and 6 with FS block 3 bad, the CIS in native block 7.
   void PlugToshiba(const Cis& cis) {
     auto config = Config(1);
-    auto boot = testing::ValidBootData(4, 2, 9);
-    boot[34] = 0x10;
-    boot[35] = 0x00;
-    boot[36] = 0x09;                 // flash type code 1
-    boot[39] = (1 << 5) | (2 << 2);  // planes in use 2
-    boot[73] = 2;
-    boot[272] = 0;
-    boot[273] = 5;
-    boot[274] = 0;
-    boot[275] = 6;
-    boot[288] = 2;
+    auto boot = testing::BitmapBootData();  // planes in use 2
+    boot[36] = 0x09;                        // flash type code 1
     boot[336] = 0;
     boot[337] = 7;
     boot[338] = boot[339] = 0xFF;
