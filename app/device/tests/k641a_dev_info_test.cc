@@ -47,9 +47,10 @@ class DevInfoDevice : public CK641A {
     std::memset(&m_pCardModeTable->Params, 0, sizeof m_pCardModeTable->Params);
   }
   std::unique_ptr<StoredTableCodec> LoadStoredTableCodec() const override {
-    return StoredTableCodec::Load(ecc_library, encryption::kLibraryName);
+    return StoredTableCodec::Load(ecc_library, cipher_library);
   }
   std::u16string ecc_library = qvecc::kLibraryName;
+  std::u16string cipher_library = encryption::kLibraryName;
 };
 
 void PutText(std::span<std::uint8_t> b, std::size_t at, const std::string& text) {
@@ -334,6 +335,34 @@ TEST_F(DevInfoTest, MicronDriveWithoutTheCodecLibraryReportsFromItsBootData) {
   EXPECT_EQ(+info_->qwTotalCapacity, 0x100800u);
   EXPECT_EQ(Text(info_->szPartNumber), u"MT29");
   EXPECT_EQ(Text(info_->szGradeText), u"");
+}
+
+// Each library must load and carry its functions; then nothing is read.
+TEST_F(DevInfoTest, ShareTableReadWithALibraryMissing) {
+  PlugMicron(ProducedCis(), ShareTable(2048));
+  WriteSettings("SCNT=2\r\nACNT=30\r\n");
+  InstallPartCodeInitMain();
+  const struct {
+    const char16_t* ecc;
+    const char16_t* cipher;
+  } cases[] = {
+      {u"QVEccMissing.dll", encryption::kLibraryName},
+      {qvecc::kLibraryName, u"encryptionMissing.dll"},
+      {encryption::kLibraryName, encryption::kLibraryName},  // loads, but has no codec functions
+  };
+  for (const auto& c : cases) {
+    device_->ecc_library = c.ecc;
+    device_->cipher_library = c.cipher;
+    std::array<std::uint8_t, kShareTableBytes> out{};
+    EXPECT_EQ(device_->ReadShareTableFromFlash(out), 0);
+  }
+  EXPECT_EQ(init_main_runs_, 0);
+  EXPECT_EQ(VendorOps(0x15), 0u);
+  device_->ecc_library = qvecc::kLibraryName;
+  device_->cipher_library = encryption::kLibraryName;
+  std::array<std::uint8_t, kShareTableBytes> out{};
+  EXPECT_EQ(device_->ReadShareTableFromFlash(out), 1);
+  EXPECT_EQ(out[1985], 3);
 }
 
 TEST_F(DevInfoTest, ShareTableInItsShortForm) {
