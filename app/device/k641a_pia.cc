@@ -181,8 +181,13 @@ void CK641A::BuildMPRecord() {
   const std::span<std::uint8_t, kCisMPRecordBytes> at(&m_CISInfo[kCisMPRecordOffset],
                                                       kCisMPRecordBytes);
   if (m_pSettings->DIDeroOption.ActionItem == 1) {
+    // Reading the stored record reads the drive's CIS into the member; the
+    // image being built is put back so that its new PIA and descriptors stay.
+    const std::array<std::uint8_t, kCisInfoCopyBytes> building = m_CISInfo;
     std::array<std::uint8_t, kMPRecordBytes> stored{};
-    if (ReadStoredMPRecord(stored) == 1) {
+    const bool kept = ReadStoredMPRecord(stored) == 1;
+    m_CISInfo = building;
+    if (kept) {
       std::copy(stored.begin(), stored.end(), at.begin());
       return;
     }

@@ -64,6 +64,7 @@ class PiaDevice : public CK641A {
  protected:
   int ReadStoredMPRecord(std::span<std::uint8_t, kMPRecordBytes> out) override {
     ++stored_reads;
+    m_CISInfo.fill(0xD5);  // as the real read does: the drive's CIS replaces the member
     if (!stored_record) return 0;
     std::copy(stored_record->begin(), stored_record->end(), out.begin());
     return 1;
@@ -223,6 +224,20 @@ TEST_F(K641APiaTest, UpdateInformationKeepsTheStoredRecord) {
                          device->Cis().begin() + kCisMPRecordOffset));
 }
 
+TEST_F(K641APiaTest, UpdateInformationKeepsTheNewPia) {
+  auto device = Device();
+  ASSERT_EQ(Update(*device), std::nullopt);
+  const auto mp_pia = std::vector<std::uint8_t>(device->Cis().begin(), device->Cis().begin() + 672);
+  settings_.DIDeroOption.ActionItem = 1;
+  for (bool readable : {true, false}) {
+    auto update = Device();
+    if (readable) update->stored_record.emplace();
+    ASSERT_EQ(Update(*update), std::nullopt);
+    EXPECT_EQ(std::vector<std::uint8_t>(update->Cis().begin(), update->Cis().begin() + 672), mp_pia)
+        << "stored record readable: " << readable;
+  }
+}
+
 TEST_F(K641APiaTest, UpdateInformationWithoutStoredRecordBuildsANewOne) {
   settings_.DIDeroOption.ActionItem = 1;
   auto device = Device();
@@ -351,6 +366,53 @@ TEST_F(K641APiaTest, UsbDescriptorsFromTheSettings) {
   EXPECT_EQ(std::vector<std::uint8_t>(cis.begin() + 288, cis.begin() + 298),
             Hex("08 03 53 00 4E 00 31 00 00 00"));
   EXPECT_EQ(cis[462], 0x06);
+}
+
+// Which LUN contents each partition type checks.
+class LunCheckDevice : public PiaDevice {
+ public:
+  using PiaDevice::PiaDevice;
+  using CK641A::CheckLunContentFits;
+  int CheckLunFolderFits(int lun) override {
+    asked.push_back(lun);
+    return 1;
+  }
+  std::vector<int> asked;
+};
+
+struct ContentCase {
+  int partition_type;
+  std::vector<int> folders;
+};
+
+class K641ALunContentTest : public K641APiaTest,
+                            public ::testing::WithParamInterface<ContentCase> {};
+
+TEST_P(K641ALunContentTest, FoldersOfTheLayout) {
+  settings_.PartitionSetting.PartitionType = GetParam().partition_type;
+  LunCheckDevice device(3, &settings_, clock_);
+  EXPECT_EQ(device.CheckLunContentFits(), 1);
+  EXPECT_EQ(device.asked, GetParam().folders);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, K641ALunContentTest,
+                         ::testing::Values(ContentCase{0, {0}}, ContentCase{1, {}},
+                                           ContentCase{2, {0, 1}}, ContentCase{3, {0, 1}},
+                                           ContentCase{4, {1}}, ContentCase{5, {1}},
+                                           ContentCase{6, {0, 1, 2}}, ContentCase{7, {1, 2}},
+                                           ContentCase{8, {}}));
+
+TEST_F(K641APiaTest, CdromImageIsCheckedAgainstLun0) {
+  MakeFile("cd.iso", 9 * kMiB + 1024);
+  platform::CopyToField(settings_.PartitionSetting.Lun0CDROMPath, 260,
+                        platform::WindowsPath(temp_ / "cd.iso"));
+  for (int type : {1, 4, 5, 7}) {
+    settings_.PartitionSetting.PartitionType = type;
+    LunCheckDevice device(3, &settings_, clock_);
+    // LUN 0 of 9 MiB: the image is 1 KiB too large.
+    std::copy_n(Hex("00 00 48 00").begin(), 4, device.Cis().begin() + 516);
+    EXPECT_EQ(device.CheckLunContentFits(), 0) << "type " << type;
+  }
 }
 
 }  // namespace
