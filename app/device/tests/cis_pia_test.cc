@@ -219,34 +219,42 @@ INSTANTIATE_TEST_SUITE_P(Failures, PiaFailureTest, ::testing::ValuesIn(FailureCa
 
 // --- Bytes of the area ----------------------------------------------------------------------
 
-TEST(PiaBytes, TwoLunLayoutBigEndian) {
-  PiaPlanInput in = Input(2, 1'000'001, 64);
-  in.lun0_ratio = 50;
+struct BytesCase {
+  const char* name;
+  PiaPlanInput input;
+  const char* first_44_hex;  // the rest of the area stays 0
+};
+
+std::vector<BytesCase> BytesCases() {
+  PiaPlanInput two = Input(2, 1'000'001, 64);
+  two.lun0_ratio = 50;
+  PiaPlanInput hidden = Input(0, 1'000'000, 1);
+  hidden.hidden_area = true, hidden.hidden_mib = 100;
+  return {
+      {"TwoLunLayoutBigEndian", two,
+       "00 0F 42 41  00 07 A1 40  00 07 A1 01  00 00 00 00  00 00 00 00  00 00 00 00"
+       "00 00 00 00  00 07 A1 40  00 00 00 00  00 00 00 00  00 00 00 00"},
+      // total 1,000,000; LUN 0 795,200; hidden 204,800 at 795,200.
+      {"HiddenCapacityAndOffset", hidden,
+       "00 0F 42 40  00 0C 22 40  00 00 00 00  00 00 00 00  00 00 00 00  00 03 20 00"
+       "00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 0C 22 40"},
+  };
+}
+
+class PiaBytesTest : public ::testing::TestWithParam<BytesCase> {};
+
+TEST_P(PiaBytesTest, LayoutFieldsBigEndian) {
   PiaLayout layout;
-  ASSERT_EQ(PlanPiaLayout(in, layout), PiaPlanResult::kOk);
+  ASSERT_EQ(PlanPiaLayout(GetParam().input, layout), PiaPlanResult::kOk);
   PIARecord pia = ZeroPia();
   WritePiaLayout(layout, pia);
-  std::vector<std::uint8_t> expected = Hex(
-      "00 0F 42 41  00 07 A1 40  00 07 A1 01  00 00 00 00  00 00 00 00  00 00 00 00"
-      "00 00 00 00  00 07 A1 40  00 00 00 00  00 00 00 00  00 00 00 00");
+  std::vector<std::uint8_t> expected = Hex(GetParam().first_44_hex);
   expected.resize(sizeof(PIARecord), 0);
   EXPECT_EQ(Bytes(pia), expected);
 }
 
-TEST(PiaBytes, HiddenCapacityAndOffset) {
-  PiaPlanInput in = Input(0, 1'000'000, 1);
-  in.hidden_area = true, in.hidden_mib = 100;
-  PiaLayout layout;
-  ASSERT_EQ(PlanPiaLayout(in, layout), PiaPlanResult::kOk);
-  PIARecord pia = ZeroPia();
-  WritePiaLayout(layout, pia);
-  // total 1,000,000; LUN 0 795,200; hidden 204,800 at 795,200.
-  std::vector<std::uint8_t> expected = Hex(
-      "00 0F 42 40  00 0C 22 40  00 00 00 00  00 00 00 00  00 00 00 00  00 03 20 00"
-      "00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 0C 22 40");
-  expected.resize(sizeof(PIARecord), 0);
-  EXPECT_EQ(Bytes(pia), expected);
-}
+INSTANTIATE_TEST_SUITE_P(Layouts, PiaBytesTest, ::testing::ValuesIn(BytesCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct SecurityCase {
   const char* name;

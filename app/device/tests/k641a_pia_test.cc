@@ -266,74 +266,63 @@ TEST_F(K641APiaTest, BinIndexOfTheDrive) {
 // Each failure of the PIA build: 62519 with rollback.
 struct FailureCase {
   const char* name;
-  void (*arrange)(K641APiaTest&, _stDIDeroSetting&);
-  std::uint16_t blocks;
+  void (*arrange)(_stDIDeroSetting&);
+  std::uint16_t blocks;                                             // 1 MiB each
+  std::vector<std::pair<std::string, std::uintmax_t>> lun0_files;  // one LUN with these files
 };
 
 class K641APiaFailureTest : public K641APiaTest,
                             public ::testing::WithParamInterface<FailureCase> {};
 
 const FailureCase kFailures[] = {
-    {"HiddenAreaOfSizeZero",
-     [](K641APiaTest&, _stDIDeroSetting& s) { s.PartitionSetting.EnableHiddenArea = 1; }, 1000},
+    {"HiddenAreaOfSizeZero", [](_stDIDeroSetting& s) { s.PartitionSetting.EnableHiddenArea = 1; },
+     1000, {}},
     {"HiddenAreaLargerThanDrive",
-     [](K641APiaTest&, _stDIDeroSetting& s) {
+     [](_stDIDeroSetting& s) {
        s.PartitionSetting.EnableHiddenArea = 1;
        s.PartitionSetting.HiddenAreaSize = 1001;
      },
-     1000},
+     1000, {}},
     {"PasswordLongerThanItsSlot",
-     [](K641APiaTest&, _stDIDeroSetting& s) {
+     [](_stDIDeroSetting& s) {
        platform::CopyToField(s.PartitionSetting.Password, 32, u"0123456789abcdefg");
      },
-     1000},
-    {"Lun0FolderOf10MiBOn9MiB",  // 9 blocks of 1 MiB, one LUN
-     [](K641APiaTest& t, _stDIDeroSetting& s) {
-       s.PartitionSetting.PartitionType = 0;
-       t.SetFolder(s.PartitionSetting.Lun0FilePath, "lun0");
-       t.MakeFile("lun0/a.bin", 6 * kMiB);
-       t.MakeFile("lun0/b.bin", 4 * kMiB);
-     },
-     9},
-    {"FilesInSubFoldersCount",
-     [](K641APiaTest& t, _stDIDeroSetting& s) {
-       s.PartitionSetting.PartitionType = 0;
-       t.SetFolder(s.PartitionSetting.Lun0FilePath, "lun0");
-       t.MakeFile("lun0/a.bin", 1 * kMiB);
-       t.MakeFile("lun0/deep/er/b.bin", 9 * kMiB);
-     },
-     9},
-    {"FileSizesCountAll64Bits",  // 4 GiB + 1 MiB: its low 32 bits alone would fit
-     [](K641APiaTest& t, _stDIDeroSetting& s) {
-       s.PartitionSetting.PartitionType = 0;
-       t.SetFolder(s.PartitionSetting.Lun0FilePath, "lun0");
-       t.MakeFile("lun0/huge.bin", 4096 * kMiB + kMiB);
-     },
-     1000},
-    {"Lun1FolderTooLarge",
-     [](K641APiaTest& t, _stDIDeroSetting& s) {
-       t.SetFolder(s.PartitionSetting.Lun1FilePath, "lun1");
-       t.MakeFile("lun1/a.bin", 501 * kMiB);
-     },
-     1000},
-    {"CdromImageLargerThanLun0",
-     [](K641APiaTest& t, _stDIDeroSetting& s) {
-       s.PartitionSetting.PartitionType = 1;
-       t.MakeFile("cd.iso", 10 * kMiB);
-       platform::CopyToField(s.PartitionSetting.Lun0CDROMPath, 260,
-                             platform::WindowsPath(t.temp_ / "cd.iso"));
-     },
-     9},
+     1000, {}},
+    {"Lun0FolderOf10MiBOn9MiB", nullptr, 9, {{"a.bin", 6 * kMiB}, {"b.bin", 4 * kMiB}}},
+    {"FilesInSubFoldersCount", nullptr, 9, {{"a.bin", 1 * kMiB}, {"deep/er/b.bin", 9 * kMiB}}},
+    // 4 GiB + 1 MiB: its low 32 bits alone would fit.
+    {"FileSizesCountAll64Bits", nullptr, 1000, {{"huge.bin", 4096 * kMiB + kMiB}}},
 };
 
 TEST_P(K641APiaFailureTest, Throws62519WithRollback) {
-  GetParam().arrange(*this, settings_);
+  if (GetParam().arrange) GetParam().arrange(settings_);
+  if (!GetParam().lun0_files.empty()) {
+    settings_.PartitionSetting.PartitionType = 0;
+    SetFolder(settings_.PartitionSetting.Lun0FilePath, "lun0");
+    for (const auto& [name, bytes] : GetParam().lun0_files) MakeFile("lun0/" + name, bytes);
+  }
   auto device = Device(GetParam().blocks);
   EXPECT_EQ(Update(*device), std::make_pair(std::uint32_t{62519}, true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, K641APiaFailureTest, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(K641APiaTest, Lun1FolderTooLarge) {
+  SetFolder(settings_.PartitionSetting.Lun1FilePath, "lun1");
+  MakeFile("lun1/a.bin", 501 * kMiB);  // LUN 1 holds 500 MiB
+  auto device = Device();
+  EXPECT_EQ(Update(*device), std::make_pair(std::uint32_t{62519}, true));
+}
+
+TEST_F(K641APiaTest, CdromImageLargerThanItsLun) {
+  settings_.PartitionSetting.PartitionType = 1;
+  MakeFile("cd.iso", 10 * kMiB);
+  platform::CopyToField(settings_.PartitionSetting.Lun0CDROMPath, 260,
+                        platform::WindowsPath(temp_ / "cd.iso"));
+  auto device = Device(9);
+  EXPECT_EQ(Update(*device), std::make_pair(std::uint32_t{62519}, true));
+}
 
 TEST_F(K641APiaTest, FolderThatFillsItsLunExactlyFits) {
   settings_.PartitionSetting.PartitionType = 0;
