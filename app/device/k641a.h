@@ -307,8 +307,10 @@ class CK641A : public virtual CVirtualVXDevice {
   virtual int CheckLunFolderFits(int lun);
   // The local time as "%Y/%m/%d_%H:%M:%S".
   std::u16string FormatMPTime(std::time_t time) const;
-  // The time the MP record carries; the current time.
+  // The time and program version the MP record carries: the current time and
+  // the running program's file version.
   virtual std::time_t CurrentMPTime() const;
+  virtual std::u16string ProgramVersionText() const;
   std::int32_t m_nBinIndex = 0;          // 1-based bin of the drive, set by UpdatePIA
   std::int32_t m_nDQSCalibration = 2;    // result of the CIS data build (0..2)
 };

@@ -171,6 +171,12 @@ int CK641A::CheckLunContentFits() {
 
 std::time_t CK641A::CurrentMPTime() const { return std::time(nullptr); }
 
+std::u16string CK641A::ProgramVersionText() const {
+  std::u16string version;
+  utility::GetFileVerInfo(platform::ProgramPath(), &version);
+  return version;
+}
+
 std::u16string CK641A::FormatMPTime(std::time_t time) const {
   std::tm local{};
   localtime_r(&time, &local);
@@ -194,8 +200,7 @@ void CK641A::BuildMPRecord() {
   }
   const _stDIDeroOption& option = m_pSettings->DIDeroOption;
   const _stFlashSetting& flash = m_pSettings->FlashSetting;
-  std::u16string version;
-  utility::GetFileVerInfo(platform::ProgramPath(), &version);
+  const std::u16string version = ProgramVersionText();
   const std::u16string mp_time = FormatMPTime(CurrentMPTime());
   const PIARecord pia = PiaOf(m_CISInfo);
   MPRecordInput in;

@@ -70,6 +70,7 @@ class PiaDevice : public CK641A {
     return 1;
   }
   std::time_t CurrentMPTime() const override { return kMPTime; }
+  std::u16string ProgramVersionText() const override { return u"1.0.2.3"; }
 };
 
 class K641APiaTest : public ::testing::Test {
@@ -189,7 +190,7 @@ TEST_F(K641APiaTest, MPRecordOfTheRun) {
   settings_.DIDeroOption.CheckSelfTestDevice = 1;
   ASSERT_EQ(Update(*device), std::nullopt);
   std::array<std::uint8_t, kCisMPRecordBytes> expected{};
-  // The test program carries no file version: bytes 0-19 stay 0.
+  Place(expected, 0, {'1', '.', '0', '.', '2', '.', '3'});
   Place(expected, 20, {'2', '0', '2', '6', '/', '1', '2', '/', '1', '7', '_', '0', '1', ':', '0',
                        '2', ':', '0', '3'});
   Place(expected, 39, Hex("02 03 01 04 08 00  E8 03 00 00"));  // 1,000 MiB over both LUNs
