@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <span>
@@ -313,6 +314,32 @@ class CK641A : public virtual CVirtualVXDevice {
   void SetDevInfoBin(_stDevInfo& info, std::uint64_t mib);
   bool ShareTableScanHit(StoredTableCodec& codec, int pass, int i, int j, std::uint8_t retry,
                          std::span<std::uint8_t, kShareTableBytes> out);
+  // --- USB descriptors, PIA and MP record of the CIS -----------------------------------
+  // All write the CIS information member (the station's CIS image). The byte
+  // layouts are in device/cis_records.h.
+  // Both descriptor areas (CIS 128-479) from section ProductInfo and the serial
+  // text (the device string); returns the second flagged ID-page byte.
+  virtual int BuildUsbDescriptors();
+  // Clears CIS 512-1023, fills the PIA from sections Partition and Capacity and
+  // the boot information, then stores the scrambled MP record. Throws 62519
+  // (rollback) when the layout does not fit or the LUN contents do not.
+  virtual void UpdatePIA();
+  // The MP record in clear at CIS 672 (kept from the drive for Update Information).
+  virtual void BuildMPRecord();
+  // BuildMPRecord, then scrambles CIS 672-1023; the key index (ignored).
+  virtual int StoreScrambledMPRecord();
+  // 1 when the configured LUN contents (copy folders, CD-ROM image) fit the PIA's LUNs.
+  virtual int CheckLunContentFits();
+  // 1 when the copy folder of LUN 0, 1 or 2 fits that LUN.
+  virtual int CheckLunFolderFits(int lun);
+  // The local time as "%Y/%m/%d_%H:%M:%S".
+  std::u16string FormatMPTime(std::time_t time) const;
+  // The time and program version the MP record carries: the current time and
+  // the running program's file version.
+  virtual std::time_t CurrentMPTime() const;
+  virtual std::u16string ProgramVersionText() const;
+  std::int32_t m_nBinIndex = 0;          // 1-based bin of the drive, set by UpdatePIA
+  std::int32_t m_nDQSCalibration = 2;    // result of the CIS data build (0..2)
 };
 
 }  // namespace qv::device
