@@ -79,12 +79,6 @@ int CK641A::ExecuteBootBuffer(int, int) { return ReturnPending(u"ExecuteBootBuff
 
 int CK641A::WriteISP() { return ReturnPending(u"WriteISP"); }
 
-int CK641A::BuildCISData() { return ReturnPending(u"BuildCISData"); }
-
-int CK641A::BuildCISStrings() { return ReturnPending(u"BuildCISStrings"); }
-
-int CK641A::BuildCISPartNo() { return ReturnPending(u"BuildCISPartNo"); }
-
 int CK641A::CopyTestByVXMode() { return ReturnPending(u"CopyTestByVXMode"); }
 
 int CK641A::ReadStoredMPRecord(std::span<std::uint8_t, kMPRecordBytes>) {
@@ -100,6 +94,16 @@ int CK641A::GetDevInfo(_stDevInfo*, int) { return ReturnPending(u"GetDevInfo"); 
 int CK641A::GetDevStatus(std::u16string*, std::int32_t*, std::uint8_t*, std::uint8_t*,
                          std::uint8_t*, std::uint64_t*) {
   return ReturnPending(u"GetDevStatus");
+}
+
+int CK641A::BuildUsbDescriptors() { return ReturnPending(u"BuildUsbDescriptors"); }
+
+void CK641A::UpdatePIA() { FailPending(u"UpdatePIA"); }
+
+void CK641A::UpdateSystemArea() { FailPending(u"UpdateSystemArea"); }
+
+int CK641A::ReWriteCISBadInfo(std::uint16_t*, _VX_MODE_ADDRESS_K641&, std::uint16_t*, int) {
+  return ReturnPending(u"ReWriteCISBadInfo");
 }
 
 int CK641A::ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_t*) {
