@@ -313,6 +313,12 @@ class CK641A : public virtual CVirtualVXDevice {
   std::int32_t m_nDQSCalibration = 2;
   std::uint8_t m_bPrevDQSDelayU3 = 0xFF;
   std::uint8_t m_bPrevDQSDelayU2 = 0xFF;
+  void EraseSwapCodeTable(std::uint8_t erase_mode);
+  void FillSwapCodeBlocks(_VX_MODE_ADDRESS_K641 copy0, _VX_MODE_ADDRESS_K641 copy1,
+                          std::uint8_t write_mode);
+  // The CIS page's content: the drive's CIS (or the member) brought up to date.
+  std::array<std::uint8_t, kCisInfoCopyBytes> AssembleCisCopy();
+  void UpdateClockBytes(std::span<std::uint8_t, kCisInfoCopyBytes> cis);
 };
 
 }  // namespace qv::device

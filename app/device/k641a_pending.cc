@@ -45,8 +45,6 @@ void CK641A::DoExecInitCode_ReMP(int) { FailPending(u"DoExecInitCode_ReMP"); }
 
 void CK641A::DoExecInitCode_ReMP() { FailPending(u"DoExecInitCode_ReMP"); }
 
-void CK641A::WriteISPAndCIS() { FailPending(u"WriteISPAndCIS"); }
-
 void CK641A::ReconnectDevice() { FailPending(u"ReconnectDevice"); }
 
 void CK641A::DoFileSystemFormat() { FailPending(u"DoFileSystemFormat"); }
@@ -77,17 +75,11 @@ int CK641A::ExecuteInitTwo() { return ReturnPending(u"ExecuteInitTwo"); }
 
 int CK641A::ExecuteBootBuffer(int, int) { return ReturnPending(u"ExecuteBootBuffer"); }
 
-int CK641A::WriteISP() { return ReturnPending(u"WriteISP"); }
-
 int CK641A::CopyTestByVXMode() { return ReturnPending(u"CopyTestByVXMode"); }
 
 int CK641A::ReadStoredMPRecord(std::span<std::uint8_t, kMPRecordBytes>) {
   return ReturnPending(u"DecodeStoredMPRecord");
 }
-
-int CK641A::EraseBootBlock(const std::uint8_t*, int) { return ReturnPending(u"EraseBootBlock"); }
-
-int CK641A::WriteBitmapBlock(const std::uint8_t*) { return ReturnPending(u"WriteBitmapBlock"); }
 
 int CK641A::GetDevInfo(_stDevInfo*, int) { return ReturnPending(u"GetDevInfo"); }
 
@@ -99,12 +91,6 @@ int CK641A::GetDevStatus(std::u16string*, std::int32_t*, std::uint8_t*, std::uin
 int CK641A::BuildUsbDescriptors() { return ReturnPending(u"BuildUsbDescriptors"); }
 
 void CK641A::UpdatePIA() { FailPending(u"UpdatePIA"); }
-
-void CK641A::UpdateSystemArea() { FailPending(u"UpdateSystemArea"); }
-
-int CK641A::ReWriteCISBadInfo(std::uint16_t*, _VX_MODE_ADDRESS_K641&, std::uint16_t*, int) {
-  return ReturnPending(u"ReWriteCISBadInfo");
-}
 
 int CK641A::ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_t*) {
   return ReturnPending(u"ReadISPData");
