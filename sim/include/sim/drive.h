@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "sim/cis_identity.h"
 #include "sim/drive_state.h"
 #include "sim/fault_injection.h"
 #include "sim/init_behaviour.h"
@@ -76,6 +78,11 @@ class Drive final : public ScsiTarget {
   }
 
   ControllerMode Mode() const;
+  // The USB identity and INQUIRY data the firmware reports from the CIS on flash;
+  // unset while the swap code does not run or no CIS is found.
+  std::optional<UsbIdentity> Identity() {
+    return WithState([](DriveState& s) { return CurrentIdentity(s); });
+  }
   // False after an unplug fault, until the host attaches it again.
   bool Present() const;
   // Power off and on: working memory cleared, ROM or swap code boots.
