@@ -207,6 +207,19 @@ TEST_P(IspCisStepTest, DriveBootsTheWrittenSwapCodeAndReportsTheWrittenIdentity)
   EXPECT_EQ(id->max_power, 100);
   EXPECT_EQ(std::string(id->inquiry.begin() + 8, id->inquiry.begin() + 16), "Acme    ");
   EXPECT_EQ(std::string(id->inquiry.begin() + 40, id->inquiry.begin() + 45), "VXNT1");
+  // The hub reports the new identity of the device on its port.
+  const auto hub = tree_.View(tree_.At(u"0-0-1"));
+  ASSERT_TRUE(hub);
+  auto opened = tree_.usb().OpenHub(u"\\\\.\\" + hub->hub_name);
+  ASSERT_TRUE(opened);
+  const auto connection = opened->ConnectionInformation(3);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->device_descriptor.idVendor, 0x1234);
+  EXPECT_EQ(connection->device_descriptor.idProduct, 0x5678);
+  const auto serial = opened->DescriptorFromConnection(
+      3, static_cast<std::uint16_t>(0x0300 | connection->device_descriptor.iSerialNumber), 0x0409, 255);
+  ASSERT_TRUE(serial);
+  EXPECT_EQ(serial->size(), 14u);  // "SN0042"
   ASSERT_EQ(device_->K641A_GetCISBlockData(), 1);
   EXPECT_EQ(device_->CISInfo(), written);
   EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + 624, written.begin() + 627),

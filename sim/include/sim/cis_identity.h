@@ -5,25 +5,15 @@
 // CIS bytes 64-127.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "sim/drive_state.h"
+#include "sim/usb_identity.h"
 
 namespace sim {
-
-struct UsbIdentity {
-  std::uint16_t vid = 0;
-  std::uint16_t pid = 0;
-  std::u16string manufacturer;  // empty when the descriptor names no string
-  std::u16string product;
-  std::u16string serial;
-  std::uint8_t max_power = 0;   // bMaxPower of the configuration
-  std::array<std::uint8_t, 64> inquiry{};
-};
 
 // Unset when the CIS holds no device descriptor (length 0x12, type 1) at 128.
 std::optional<UsbIdentity> IdentityOfCis(std::span<const std::uint8_t, kCisBytes> cis);

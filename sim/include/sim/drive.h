@@ -58,6 +58,8 @@ class Drive final : public ScsiTarget {
                     std::span<std::uint8_t> data, std::uint32_t timeout_seconds) override;
   // Attaching (non-null) after the drive was unplugged powers it on again (cold start).
   void AttachHost(TargetHost* host) override;
+  // The identity of the CIS on flash while the swap code runs (see Identity).
+  std::optional<UsbIdentity> ReportedIdentity() override { return Identity(); }
 
   // The registry of init-code behaviours (shared when the configuration gave one).
   BehaviourRegistry& Behaviours() { return *behaviours_; }
