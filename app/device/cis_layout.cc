@@ -83,6 +83,18 @@ void TypeBits(std::uint8_t& b, LunSetting s, bool read_only_too) {
 
 }  // namespace
 
+std::u16string CardModeTableName(const CardModeTable& table, std::size_t offset) {
+  constexpr std::size_t kNameUnits = 260;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&table) + offset;
+  std::u16string name;
+  for (std::size_t i = 0; i < kNameUnits; ++i) {
+    const auto unit = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    if (unit == 0) break;
+    name += unit;
+  }
+  return name;
+}
+
 std::uint16_t BootBe16(BootSpan boot, std::size_t at) {
   return static_cast<std::uint16_t>((boot[at] << 8) | boot[at + 1]);
 }

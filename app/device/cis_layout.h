@@ -10,8 +10,10 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "device/card_mode_table.h"
 #include "device/flash_geometry.h"
 
 struct _stPartitionSetting;
@@ -31,6 +33,11 @@ inline constexpr std::size_t kCisBlock2Offset = 338;
 using CisSpan = std::span<std::uint8_t, kCisImageBytes>;
 using ConstCisSpan = std::span<const std::uint8_t, kCisImageBytes>;
 using BootSpan = std::span<const std::uint8_t, kBootDataBytes>;
+
+// A 260-unit name of the card-mode table at byte `offset` (`Name`,
+// `FirmwareBinName`), up to its first 0 unit; read byte by byte, as the packed
+// table does not align it.
+std::u16string CardModeTableName(const CardModeTable& table, std::size_t offset);
 
 std::uint16_t BootBe16(BootSpan boot, std::size_t at);
 // Boot byte 32 high nibble is 4 or 5 (the erase mode bit, the 0x20 of FS erases).

@@ -31,8 +31,14 @@ std::optional<BootBlock> BootBlockOf(const std::uint8_t* record, std::size_t at,
   if (v == 0xFFFF) return std::nullopt;
   std::uint8_t plane = 0;
   switch (device[33] & 0x07) {
-    case 2: plane = v & 1; v >>= 1; break;
-    case 4: plane = v & 3; v >>= 2; break;
+    case 2:
+      plane = v & 1;
+      v >>= 1;
+      break;
+    case 4:
+      plane = v & 3;
+      v >>= 2;
+      break;
     default: break;
   }
   BootBlock b;
@@ -69,9 +75,9 @@ int CK641A::EraseBootBlock(const std::uint8_t* boot, int throw_flag) {
 
 int CK641A::WriteBitmapBlock(const std::uint8_t* boot) {
   if (!boot) return 0;
-  const std::uint8_t mode = static_cast<std::uint8_t>(
-      (BootFlashKind45(BootSpan(boot, kBootDataBytes)) ? 0x01 : 0) |
-      ((m_BootData[35] & 0x40) ? 0x08 : 0));
+  const std::uint8_t mode =
+      static_cast<std::uint8_t>((BootFlashKind45(BootSpan(boot, kBootDataBytes)) ? 0x01 : 0) |
+                                ((m_BootData[35] & 0x40) ? 0x08 : 0));
   for (std::size_t list : kBitmapLists) {
     for (std::size_t j = 0; j < 4; ++j) {
       _VX_MODE_ADDRESS_K641 address{};

@@ -1,13 +1,10 @@
 // CK641A: the CIS builders of the ISP and CIS step: the option block of the
 // card mode's CIS-option bin, the adjustments from the settings and the boot
-// information, the INQUIRY data, and the DQS-delay calibration.
+// information, and the INQUIRY data.
 #include <algorithm>
-#include <cstring>
-#include <memory>
-#include <new>
+#include <cstddef>
 
 #include "device/cis_layout.h"
-#include "device/device_trace.h"
 #include "device/k641a.h"
 #include "device/unified_bin.h"
 #include "platform/text.h"
@@ -21,20 +18,6 @@ constexpr std::size_t kOptionBinReadBytes = 650;
 constexpr std::size_t kOptionNameBytes = 520;
 constexpr std::size_t kOptionBlockBytes = 64;
 constexpr std::size_t kOptionVoltageByte = kOptionNameBytes + kOptionBlockBytes;
-constexpr std::size_t kTableNameUnits = 260;
-
-// The card-mode table's bin name, up to its first 0 unit (the packed table is
-// read byte by byte).
-std::u16string CardModeBinName(const CardModeTable& table) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&table) + offsetof(CardModeTable, Name);
-  std::u16string name;
-  for (std::size_t i = 0; i < kTableNameUnits; ++i) {
-    const auto unit = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    if (unit == 0) break;
-    name += unit;
-  }
-  return name;
-}
 
 // A settings text in the system code page, as the drive keeps its INQUIRY fields.
 std::string AnsiText(std::u16string_view text) {
@@ -45,7 +28,7 @@ std::string AnsiText(std::u16string_view text) {
 
 int CK641A::BuildCISPartNo() {
   if (!m_pSettings) return 0;
-  const std::u16string name = CardModeBinName(*m_pCardModeTable);
+  const std::u16string name = CardModeTableName(*m_pCardModeTable, offsetof(CardModeTable, Name));
   std::u16string tokens[4];
   for (int i = 0; i < 4; ++i)
     if (utility::GetTokenString(name, u'_', i + 2, &tokens[i]) != 1) return 0;
@@ -53,8 +36,8 @@ int CK641A::BuildCISPartNo() {
   std::uint32_t offset = 0, size = 0;
   std::u16string part_no, token_text;
   if (GetCISPartNo(&kind, &offset, ContainerPath(), static_cast<std::uint8_t>(m_nPort), &part_no,
-                   tokens[1], std::u16string_view(tokens[2]), std::u16string_view(tokens[3]),
-                   &size, &token_text) != 1)
+                   tokens[1], std::u16string_view(tokens[2]), std::u16string_view(tokens[3]), &size,
+                   &token_text) != 1)
     return 0;
   if (part_no != tokens[0]) return 0;
   std::array<std::uint8_t, kOptionBinReadBytes> bin;

@@ -48,7 +48,8 @@ bool SuperSpeedPort(int port) {
 
 // How many leading candidates are usable (neither 0x00 nor 0xFF).
 std::size_t UsableCandidates(const std::array<std::uint8_t, kCandidates>& c) {
-  const auto end = std::find_if(c.begin(), c.end(), [](std::uint8_t b) { return b == 0 || b == 0xFF; });
+  const auto end =
+      std::find_if(c.begin(), c.end(), [](std::uint8_t b) { return b == 0 || b == 0xFF; });
   return static_cast<std::size_t>(end - c.begin());
 }
 

@@ -28,7 +28,6 @@ constexpr std::uint32_t kIspWriteError = 62510;
 constexpr std::uint32_t kIspReadError = 62511;
 constexpr std::uint32_t kIspCompareError = 62512;
 constexpr int kMPTypeNoIsp = 1;
-constexpr std::size_t kTableNameUnits = 260;
 
 [[noreturn]] void Fail(std::uint32_t code) { throw CTQDeviceException(false, code); }
 
@@ -39,24 +38,12 @@ std::unique_ptr<std::uint8_t[]> Buffer(std::size_t bytes, std::uint8_t fill) {
   return b;
 }
 
-std::u16string FirmwareBinName(const CardModeTable& table) {
-  const auto* bytes =
-      reinterpret_cast<const std::uint8_t*>(&table) + offsetof(CardModeTable, FirmwareBinName);
-  std::u16string name;
-  for (std::size_t i = 0; i < kTableNameUnits; ++i) {
-    const auto unit = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    if (unit == 0) break;
-    name += unit;
-  }
-  return name;
-}
-
 // Where and how the two copies go, from the boot information; checked before
 // anything on the drive changes.
 struct SwapPlan {
-  std::uint32_t data_bytes = 0;    // P
-  std::uint32_t page_length = 0;   // L
-  std::uint32_t planes = 1;        // VXPlane
+  std::uint32_t data_bytes = 0;   // P
+  std::uint32_t page_length = 0;  // L
+  std::uint32_t planes = 1;       // VXPlane
   std::uint32_t pages_per_block = 0;
   std::uint8_t sectors_per_page = 0;  // boot byte 58
   _VX_MODE_ADDRESS_K641 copy[2]{};
@@ -117,7 +104,8 @@ void CK641A::WriteISPAndCIS() {
 }
 
 int CK641A::WriteISP() {
-  const std::u16string bin = FirmwareBinName(*m_pCardModeTable);
+  const std::u16string bin =
+      CardModeTableName(*m_pCardModeTable, offsetof(CardModeTable, FirmwareBinName));
   if (bin.empty()) return 1;
   const std::u16string path = ContainerPath();
   std::uint32_t offset = 0, size = 0;

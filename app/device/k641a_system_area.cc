@@ -36,7 +36,9 @@ std::unique_ptr<std::uint8_t[]> TryBuffer(std::size_t bytes) {
   return b;
 }
 
-std::uint32_t PageLengthOf(BootSpan boot) { return (std::uint32_t{boot[58]} + 1) * kPageHeaderBytes; }
+std::uint32_t PageLengthOf(BootSpan boot) {
+  return (std::uint32_t{boot[58]} + 1) * kPageHeaderBytes;
+}
 
 bool NamesBlock(const _VX_MODE_ADDRESS_K641& a) { return a.Zone != 0xFF && a.Block != 0xFF; }
 
@@ -89,8 +91,9 @@ bool AppendCopies(CisUpdate& u, _VX_MODE_ADDRESS_K641 address, std::uint32_t use
     const bool read_ok =
         ReadVXPageDataTo(u.io, length, address, u.modes.read, {u.read.get(), u.length}) == 1;
     const PageClass c = Classify(read_ok, u.io, u.read.get(), p);
-    const bool verified = c.written && u.read[p] == CIS_BLOCK_ID &&
-                          std::equal(u.read.get(), u.read.get() + p, u.write.get() + kPageHeaderBytes);
+    const bool verified =
+        c.written && u.read[p] == CIS_BLOCK_ID &&
+        std::equal(u.read.get(), u.read.get() + p, u.write.get() + kPageHeaderBytes);
     good = verified ? good + 1 : 0;
     if (good >= u.copies) return true;
   }
@@ -241,7 +244,8 @@ void CK641A::UpdateClockBytes(std::span<std::uint8_t, kCisImageBytes> c) {
     std::copy(clock.begin(), clock.end(), m_CISInfo.begin() + kClockBytesAt);
   std::uint8_t& action = m_CISInfo[kUpdateActionByte];
   action = static_cast<std::uint8_t>((action | 0x20) & ~0x10);
-  c[kUpdateActionByte] = static_cast<std::uint8_t>((c[kUpdateActionByte] & ~0x30) | (action & 0x30));
+  c[kUpdateActionByte] =
+      static_cast<std::uint8_t>((c[kUpdateActionByte] & ~0x30) | (action & 0x30));
 }
 
 }  // namespace qv::device

@@ -25,10 +25,8 @@ TEST(CisLayoutTest, LedBytesFollowFrequencyAndIdle) {
     std::vector<std::uint8_t> bytes41_46;
   };
   const Case cases[] = {
-      {2, 3, {3, 1, 70, 2, 31, 100}},
-      {0, 0, {0, 8, 100, 2, 8, 100}},
-      {3, 2, {0, 62, 100, 0, 62, 100}},
-      {1, 1, {1, 15, 100, 2, 15, 100}},
+      {2, 3, {3, 1, 70, 2, 31, 100}},          {0, 0, {0, 8, 100, 2, 8, 100}},
+      {3, 2, {0, 62, 100, 0, 62, 100}},        {1, 1, {1, 15, 100, 2, 15, 100}},
       {9, 9, {0xEE, 0xEE, 100, 2, 0xEE, 100}},  // unknown values leave 41, 42 and 45
   };
   for (const Case& c : cases) {
@@ -115,9 +113,9 @@ TEST(CisLayoutTest, DriveFlagsAndInquiryData) {
   EXPECT_EQ(cis[37], 0xF5);
   WriteInquiryData(cis, "VENDOR123", "Disk");
   const std::vector<std::uint8_t> expected = {
-      0x00, 0x80, 0x00, 0x00, 0x3B, 0, 0, 0, 'V', 'E', 'N', 'D', 'O', 'R', '1', '2',
-      'D', 'i', 's', 'k', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-      '0', '0', '0', '9', 0x6E, 0x2B, 0x64, 0x1A, 'V', 'X', 'N', 'T', '1'};
+      0x00, 0x80, 0x00, 0x00, 0x3B, 0,   0,    0,    'V',  'E',  'N', 'D', 'O', 'R', '1',
+      '2',  'D',  'i',  's',  'k',  ' ', ' ',  ' ',  ' ',  ' ',  ' ', ' ', ' ', ' ', ' ',
+      ' ',  ' ',  '0',  '0',  '0',  '9', 0x6E, 0x2B, 0x64, 0x1A, 'V', 'X', 'N', 'T', '1'};
   EXPECT_EQ(Bytes(cis, 64, expected.size()), expected);
   EXPECT_EQ(Bytes(cis, 64 + 45, 19), std::vector<std::uint8_t>(19, 0));
 }

@@ -59,8 +59,8 @@ class IspDevice : public CK641A {
   // Stand-in descriptor builder: a device descriptor and three strings.
   int BuildUsbDescriptors() override {
     ++descriptor_runs;
-    const std::uint8_t device[18] = {0x12, 0x01, 0x10, 0x02, 0, 0, 0, 64, 0x34, 0x12,
-                                     0x78, 0x56, 0x10, 0x02, 2, 3, 4, 1};
+    const std::uint8_t device[18] = {0x12, 0x01, 0x10, 0x02, 0,    0, 0, 64, 0x34,
+                                     0x12, 0x78, 0x56, 0x10, 0x02, 2, 3, 4,  1};
     std::copy(std::begin(device), std::end(device), m_CISInfo.begin() + 128);
     m_CISInfo[146 + 8] = 100;
     PutString(192, u"Stick");
@@ -106,7 +106,7 @@ class IspDevice : public CK641A {
 // Native blocks of the system area: swap-code copies 1 and 2, CIS blocks 3 and
 // 4, bitmap blocks 5 and 6; the boot blocks are FS blocks 0 of planes 0 and 1.
 inline std::array<std::uint8_t, kBootDataBytes> SystemAreaBoot(const IspProfile& p,
-                                                                std::uint16_t swap_sectors) {
+                                                               std::uint16_t swap_sectors) {
   std::array<std::uint8_t, kBootDataBytes> b;
   b.fill(0xFF);
   b[0] = p.card_mode;
@@ -183,13 +183,13 @@ class IspCisFixture : public SimPortFixture {
                       std::uint8_t card_mode) {
     tools::Built option = tools::BuildNamedBin(u"CISOPTION_" + kTokens, OptionBody(copies, 1));
     ASSERT_TRUE(option.ok()) << option.error;
-    tools::Built fw = tools::BuildCodeBin(
-        "CODE", {{"SWAP", static_cast<std::uint8_t>(card_mode - 1), image}});
+    tools::Built fw =
+        tools::BuildCodeBin("CODE", {{"SWAP", static_cast<std::uint8_t>(card_mode - 1), image}});
     ASSERT_TRUE(fw.ok()) << fw.error;
-    tools::Built container = tools::BuildContainer(
-        {{u"INIT", tools::BuildTextBin(u"UNIFIEDBIN").bytes},
-         {u"CISOPTION_PN1", option.bytes},
-         {u"FW", fw.bytes}});
+    tools::Built container =
+        tools::BuildContainer({{u"INIT", tools::BuildTextBin(u"UNIFIEDBIN").bytes},
+                               {u"CISOPTION_PN1", option.bytes},
+                               {u"FW", fw.bytes}});
     ASSERT_TRUE(container.ok()) << container.error;
     const auto path = platform::ProgramFolderNative() / sub_ / "MP.bin";
     std::filesystem::create_directories(path.parent_path());
@@ -257,7 +257,8 @@ class IspCisFixture : public SimPortFixture {
       return sim::ProgramNativePage(s, block, page, 0, header, data);
     });
   }
-  void Fault(std::uint8_t op, std::uint32_t block, std::uint32_t skip = 0, std::uint32_t times = 1) {
+  void Fault(std::uint8_t op, std::uint32_t block, std::uint32_t skip = 0,
+             std::uint32_t times = 1) {
     sim::FaultRule rule;
     rule.op = op;
     rule.address = block;

@@ -44,8 +44,9 @@ TEST_P(IspWriteTest, BothCopiesHoldTheImageAndDummyPages) {
     for (std::uint32_t i = 0; i < pages; ++i) {
       const auto r = Read(block, i / p.planes, (i % p.planes) * p.page_sectors);
       ASSERT_TRUE(r.ok);
-      EXPECT_EQ(std::vector<std::uint8_t>(r.status.begin(), r.status.begin() + 8),
-                (std::vector<std::uint8_t>{0xD2, 'S', 'W', 'A', 'P', static_cast<std::uint8_t>(i), 0, 0}))
+      EXPECT_EQ(
+          std::vector<std::uint8_t>(r.status.begin(), r.status.begin() + 8),
+          (std::vector<std::uint8_t>{0xD2, 'S', 'W', 'A', 'P', static_cast<std::uint8_t>(i), 0, 0}))
           << "block " << block << " page " << i;
       std::vector<std::uint8_t> want(data, 0xFF);
       const std::size_t n = std::min<std::size_t>(data, kImageBytes - i * data);
@@ -53,8 +54,8 @@ TEST_P(IspWriteTest, BothCopiesHoldTheImageAndDummyPages) {
       EXPECT_EQ(r.data, want) << "block " << block << " page " << i;
     }
     // Dummy pages: the rest of the last page's planes, then every later page.
-    const std::uint32_t first_free = (kImageBytes / 512 + p.page_sectors * p.planes - 1) /
-                                     (p.page_sectors * p.planes);
+    const std::uint32_t first_free =
+        (kImageBytes / 512 + p.page_sectors * p.planes - 1) / (p.page_sectors * p.planes);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> dummies;
     for (std::uint32_t j = pages % p.planes == 0 ? p.planes : pages % p.planes; j < p.planes; ++j)
       dummies.emplace_back(first_free - 1, j);
@@ -63,7 +64,8 @@ TEST_P(IspWriteTest, BothCopiesHoldTheImageAndDummyPages) {
     ASSERT_FALSE(dummies.empty());
     for (auto [page, plane] : dummies) {
       const auto r = Read(block, page, plane * p.page_sectors);
-      EXPECT_EQ(std::string(r.status.begin(), r.status.begin() + 8), "DUMMY-MP") << page << "/" << plane;
+      EXPECT_EQ(std::string(r.status.begin(), r.status.begin() + 8), "DUMMY-MP")
+          << page << "/" << plane;
       EXPECT_EQ(std::count(r.data.begin(), r.data.end(), 0xA5), static_cast<long>(data));
     }
   }
@@ -217,7 +219,8 @@ TEST_P(IspCisStepTest, DriveBootsTheWrittenSwapCodeAndReportsTheWrittenIdentity)
   EXPECT_EQ(connection->device_descriptor.idVendor, 0x1234);
   EXPECT_EQ(connection->device_descriptor.idProduct, 0x5678);
   const auto serial = opened->DescriptorFromConnection(
-      3, static_cast<std::uint16_t>(0x0300 | connection->device_descriptor.iSerialNumber), 0x0409, 255);
+      3, static_cast<std::uint16_t>(0x0300 | connection->device_descriptor.iSerialNumber), 0x0409,
+      255);
   ASSERT_TRUE(serial);
   EXPECT_EQ(serial->size(), 14u);  // "SN0042"
   ASSERT_EQ(device_->K641A_GetCISBlockData(), 1);

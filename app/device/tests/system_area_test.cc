@@ -31,10 +31,12 @@ class SystemAreaTest : public IspCisFixture {
   bool IsCisCopy(std::uint32_t block, std::uint32_t page) {
     const auto r = Read(block, page);
     const auto& cis = device_->CISInfo();
-    return r.ok && std::vector<std::uint8_t>(r.status.begin(), r.status.begin() + 8) ==
-                       std::vector<std::uint8_t>{0x97, 0x00, 'C', 'I', 'S', 0, 0, 0} &&
+    return r.ok &&
+           std::vector<std::uint8_t>(r.status.begin(), r.status.begin() + 8) ==
+               std::vector<std::uint8_t>{0x97, 0x00, 'C', 'I', 'S', 0, 0, 0} &&
            std::equal(cis.begin(), cis.end(), r.data.begin()) &&
-           std::all_of(r.data.begin() + 1024, r.data.end(), [](std::uint8_t b) { return b == 0xFF; });
+           std::all_of(r.data.begin() + 1024, r.data.end(),
+                       [](std::uint8_t b) { return b == 0xFF; });
   }
   bool Holds(std::uint32_t block, std::uint32_t page, const std::vector<std::uint8_t>& head,
              std::uint8_t fill) {
@@ -57,8 +59,9 @@ TEST_F(SystemAreaTest, CopiesFollowTheBadBlockInformation) {
   EXPECT_TRUE(IsCisCopy(4, 1));
   EXPECT_TRUE(Erased(4, 2));
   EXPECT_EQ(device_->CISInfo()[700], 0x5E);
-  EXPECT_EQ(std::vector<std::uint8_t>(device_->CISInfo().begin() + 624, device_->CISInfo().begin() + 627),
-            (std::vector<std::uint8_t>{0x21, 0x22, 0x23}));
+  EXPECT_EQ(
+      std::vector<std::uint8_t>(device_->CISInfo().begin() + 624, device_->CISInfo().begin() + 627),
+      (std::vector<std::uint8_t>{0x21, 0x22, 0x23}));
 }
 
 TEST_F(SystemAreaTest, AFullBlockIsCompactedToItsBadBlockInformation) {
