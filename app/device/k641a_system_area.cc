@@ -100,15 +100,79 @@ bool AppendCopies(CisUpdate& u, _VX_MODE_ADDRESS_K641 address, std::uint32_t use
   return false;
 }
 
+// One CIS block as ReWriteCISBadInfo reads and rewrites it through one page buffer.
+struct CisBlockAccess {
+  const DeviceIo& io;
+  NativeModeBytes modes;
+  std::uint32_t length;  // L
+  _VX_MODE_ADDRESS_K641& address;
+  std::uint8_t* page;
+
+  std::uint32_t data_bytes() const { return length - kPageHeaderBytes; }
+  // Page `k` into the page buffer (preset to 0xFF); true when the read succeeded.
+  bool Read(std::uint32_t k) const {
+    address.Page = static_cast<std::uint16_t>(k);
+    std::fill_n(page, length, 0xFF);
+    return ReadVXPageDataTo(io, static_cast<std::uint16_t>(length), address, modes.read,
+                            {page, length}) == 1;
+  }
+};
+
+struct BlockScan {
+  std::optional<std::uint32_t> last_written;
+  std::optional<std::uint32_t> last_bad_info;
+};
+
+// From the top page down until the last written and the last bad-block
+// information page are both known.
+BlockScan ScanBlock(const CisBlockAccess& block, std::uint32_t pages) {
+  BlockScan scan;
+  for (std::uint32_t k = pages; k-- > 0 && !(scan.last_written && scan.last_bad_info);) {
+    const PageClass c = Classify(block.Read(k), block.io, block.page, block.data_bytes());
+    if (c.written && !scan.last_written) scan.last_written = k;
+    if (c.bad_info && !scan.last_bad_info) scan.last_bad_info = k;
+  }
+  return scan;
+}
+
+// Keeps pages 0 .. keep - 1 (their stored header bytes and data), erases the
+// block and writes them back. False before the erase when a buffer cannot be
+// had or a page to keep cannot be read: the erase would lose it.
+bool CompactBlock(const CisBlockAccess& block, std::uint32_t keep, int port) {
+  const std::uint32_t length = block.length;
+  const std::uint32_t p = block.data_bytes();
+  auto kept = TryBuffer(std::size_t{keep} * length);
+  if (!kept) {
+    TraceAllocation(port);
+    return false;
+  }
+  for (std::uint32_t k = 0; k < keep; ++k) {
+    if (!block.Read(k) || IsPageReadStatusOK(block.io) != 1) {
+      platform::OutputDebugText(platform::Format(
+          u"[%02d][ReWriteCISBadInfo].Read Page(%d) FAIL, Block NOT Rewritten !!\n", port,
+          static_cast<int>(k)));
+      return false;
+    }
+    std::uint8_t* slot = kept.get() + std::size_t{k} * length;
+    std::copy_n(block.page + p, kStoredHeaderBytes, slot);
+    std::copy_n(block.page, p, slot + kPageHeaderBytes);
+  }
+  EraseVXBlock(block.io, block.address, block.modes.erase);
+  for (std::uint32_t k = 0; k < keep; ++k) {
+    block.address.Page = static_cast<std::uint16_t>(k);
+    WriteVXPageDataLen(block.io, {kept.get() + std::size_t{k} * length, length}, block.address,
+                       block.modes.write, static_cast<std::uint16_t>(length));
+  }
+  return true;
+}
+
 }  // namespace
 
 int CK641A::ReWriteCISBadInfo(std::uint16_t* free_pages, _VX_MODE_ADDRESS_K641& address,
                               std::uint16_t* used_pages, int rewrite) {
   const BootSpan boot(m_BootData);
   const std::uint32_t n = PagesPerBlockBit0(boot);
-  const NativeModeBytes modes = ModeBytesOf(boot, m_CISInfo[2]);
   const std::uint32_t length = PageLengthOf(boot);
-  const std::uint32_t p = length - kPageHeaderBytes;
   // A block address the boot information leaves empty names no CIS block.
   if (!NamesBlock(address) || length > 0xFFFF) return 0;
   auto page = TryBuffer(length);
@@ -119,48 +183,17 @@ int CK641A::ReWriteCISBadInfo(std::uint16_t* free_pages, _VX_MODE_ADDRESS_K641& 
   address.Sector = 0;
   LoadInitEntry();
   const DeviceIo io = Io();
-  auto read_page = [&](std::uint32_t k) {
-    address.Page = static_cast<std::uint16_t>(k);
-    std::fill_n(page.get(), length, 0xFF);
-    return ReadVXPageDataTo(io, static_cast<std::uint16_t>(length), address, modes.read,
-                            {page.get(), length}) == 1;
+  const CisBlockAccess block{io, ModeBytesOf(boot, m_CISInfo[2]), length, address, page.get()};
+  const BlockScan scan = ScanBlock(block, n);
+  auto store = [&](std::uint32_t used) {
+    if (used_pages) *used_pages = static_cast<std::uint16_t>(used);
+    if (free_pages) *free_pages = static_cast<std::uint16_t>(n - std::min(used, n));
   };
-  std::optional<std::uint32_t> last_written, last_bad_info;
-  for (std::uint32_t k = n; k-- > 0 && !(last_written && last_bad_info);) {
-    const PageClass c = Classify(read_page(k), io, page.get(), p);
-    if (c.written && !last_written) last_written = k;
-    if (c.bad_info && !last_bad_info) last_bad_info = k;
-  }
-  std::uint32_t used = last_written ? *last_written + 1 : 0;
-  if (rewrite) {
-    const std::uint32_t keep = last_bad_info ? *last_bad_info + 1 : 0;
-    auto kept = TryBuffer(std::size_t{keep} * length);
-    if (!kept) {
-      TraceAllocation(m_nPort);
-      return 0;
-    }
-    for (std::uint32_t k = 0; k < keep; ++k) {
-      // A page to keep that cannot be read would be lost by the erase: stop here.
-      if (!read_page(k) || IsPageReadStatusOK(io) != 1) {
-        platform::OutputDebugText(platform::Format(
-            u"[%02d][ReWriteCISBadInfo].Read Page(%d) FAIL, Block NOT Rewritten !!\n", m_nPort,
-            static_cast<int>(k)));
-        return 0;
-      }
-      std::uint8_t* slot = kept.get() + std::size_t{k} * length;
-      std::copy_n(page.get() + p, kStoredHeaderBytes, slot);
-      std::copy_n(page.get(), p, slot + kPageHeaderBytes);
-    }
-    EraseVXBlock(io, address, modes.erase);
-    for (std::uint32_t k = 0; k < keep; ++k) {
-      address.Page = static_cast<std::uint16_t>(k);
-      WriteVXPageDataLen(io, {kept.get() + std::size_t{k} * length, length}, address, modes.write,
-                         static_cast<std::uint16_t>(length));
-    }
-    used = keep;
-  }
-  if (used_pages) *used_pages = static_cast<std::uint16_t>(used);
-  if (free_pages) *free_pages = static_cast<std::uint16_t>(n - std::min(used, n));
+  store(scan.last_written ? *scan.last_written + 1 : 0);
+  if (!rewrite) return 1;
+  const std::uint32_t keep = scan.last_bad_info ? *scan.last_bad_info + 1 : 0;
+  if (!CompactBlock(block, keep, m_nPort)) return 0;
+  store(keep);
   return 1;
 }
 

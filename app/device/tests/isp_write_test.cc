@@ -182,6 +182,37 @@ TEST_F(IspCisFixture, CalibrationWithoutUsableCandidatesChangesNothing) {
   EXPECT_EQ(drive_->WithState([](sim::DriveState& s) { return s.memory.Byte(2, 0xC831); }), 0x10);
 }
 
+TEST_F(IspCisFixture, AtSuperSpeedTheFoundDelayServesUsb3) {
+  Plug(kTwoPlane, testing::SwapImage(kImageBytes));
+  auto record = std::make_unique<UsbDeviceRecord>();
+  ASSERT_TRUE(table_.Read(testing::kIspPort, *record));
+  record->ConnectionInfo.Speed = 3;
+  ASSERT_TRUE(table_.Place(testing::kIspPort, *record));
+  device_->SetPreviousDQSDelay(0x31, 0x07);
+  std::uint8_t u3 = 0xAA, u2 = 0xBB;
+  EXPECT_EQ(device_->CalibrateDQSDelay(&u3, &u2), 0);
+  EXPECT_EQ(u3, 0x0C);
+  EXPECT_EQ(u2, 0x07);  // the drive's USB 2 value is kept
+  const auto features =
+      drive_->WithState([](sim::DriveState& s) { return s.set_features; });
+  ASSERT_EQ(features.size(), 2u);
+  EXPECT_EQ(std::vector<std::uint8_t>(features[0].begin() + 2, features[0].begin() + 10),
+            (std::vector<std::uint8_t>{0xEF, 0x01, 0x25, 0, 0, 0, 1, 0x23}));
+  EXPECT_EQ(std::vector<std::uint8_t>(features[1].begin() + 2, features[1].begin() + 10),
+            (std::vector<std::uint8_t>{0xEF, 0x01, 0, 0, 0, 0, 1, 0}));
+  EXPECT_TRUE(Erased(1, 0));  // the test block is left erased
+
+  recorder_->Answer(0x14, std::vector<std::uint8_t>(PageLength(), 0x00));
+  u3 = u2 = 0xAA;
+  EXPECT_EQ(device_->CalibrateDQSDelay(&u3, &u2), 1);
+  EXPECT_EQ(u3, 0xAA);
+  EXPECT_EQ(u2, 0xAA);
+  EXPECT_EQ(device_->CalibrateDQSDelay(nullptr, nullptr), 2);
+  device_->init_main_result = 0;
+  EXPECT_EQ(device_->CalibrateDQSDelay(&u3, &u2), 2);
+  EXPECT_EQ(drive_->WithState([](sim::DriveState& s) { return s.memory.Byte(2, 0xC831); }), 0x10);
+}
+
 // The whole step on two flash layouts; the drive then resets into the swap code
 // it finds on flash and reports the identity and INQUIRY data of the CIS.
 class IspCisStepTest : public IspCisFixture, public ::testing::WithParamInterface<IspProfile> {};
@@ -227,6 +258,17 @@ TEST_P(IspCisStepTest, DriveBootsTheWrittenSwapCodeAndReportsTheWrittenIdentity)
   EXPECT_EQ(device_->CISInfo(), written);
   EXPECT_EQ(std::vector<std::uint8_t>(written.begin() + 624, written.begin() + 627),
             (std::vector<std::uint8_t>{0x21, 0x22, 0x23}));
+
+  // A later update on the running drive starts from the drive's CIS and appends
+  // its copies after the ones there.
+  device_->Cis()[20] = 0x99;  // an option byte the drive holds otherwise
+  settings_->PartitionSetting.LEDIdle = 1;
+  device_->UpdateSystemArea();
+  for (std::uint32_t page : {0u, 1u}) EXPECT_EQ(Read(3, page).data[41], written[41]);
+  for (std::uint32_t page : {2u, 3u}) EXPECT_EQ(Read(3, page).status[0], 0x97);
+  ASSERT_EQ(device_->K641A_GetCISBlockData(), 1);
+  EXPECT_EQ(device_->CISInfo()[41], 1);
+  EXPECT_EQ(device_->CISInfo()[20], written[20]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, IspCisStepTest, ::testing::Values(kTwoPlane, kOnePlane),

@@ -187,6 +187,16 @@ TEST_F(EraseStepsTest, BootBlocksAreErasedInFsAddressing) {
   EXPECT_TRUE(FsErased(0, 0));
   EXPECT_TRUE(FsErased(1, 0));
   EXPECT_FALSE(FsErased(0, 1));
+  // An empty list entry names no block.
+  ProgramFs(0, 0);
+  ProgramFs(1, 0);
+  auto boot = device_->Boot();
+  boot[304] = boot[305] = 0xFF;
+  drive_->ResetCounters();
+  EXPECT_EQ(device_->EraseBootBlock(boot.data(), 1), 1);
+  EXPECT_FALSE(FsErased(0, 0));
+  EXPECT_TRUE(FsErased(1, 0));
+  EXPECT_EQ(drive_->Counters().vendor_ops[0x13], 1u);
 }
 
 TEST_F(EraseStepsTest, AFailedBootBlockEraseThrowsOnlyWhenAsked) {
