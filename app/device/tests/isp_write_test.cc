@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "isp_cis_fixture.h"
+#include "platform/debug_output.h"
 
 namespace qv::device {
 namespace {
@@ -129,6 +130,17 @@ TEST_F(IspCisFixture, ShortOrMissingImages) {
   device_->SetNames(u"CARDMODE_" + testing::kTokens, u"");
   EXPECT_EQ(device_->WriteISP(), 1);
   EXPECT_EQ(drive_->Counters().vendor_ops[0x19], 0u);
+}
+
+TEST_F(IspCisFixture, NoSwapCodeSizeMeansNoDummyPages) {
+  Plug(kTwoPlane, testing::SwapImage(kImageBytes), 1, 0);
+  ::platform::DebugCapture capture;
+  EXPECT_EQ(device_->WriteISP(), 1);
+  EXPECT_TRUE(capture.Contains(u"[06][ERROR][WriteISP].Total Swap Code Sector is ZERO!!"));
+  EXPECT_EQ(Read(1, 1).status[0], 0xD2);  // the data pages are there
+  EXPECT_TRUE(Erased(1, 1, 4));
+  EXPECT_TRUE(Erased(1, 2));
+  EXPECT_TRUE(Erased(2, 3, 4));
 }
 
 TEST_F(IspCisFixture, OptionBlockComesFromTheMatchingCisOptionBin) {
