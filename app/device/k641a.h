@@ -209,6 +209,25 @@ class CK641A : public virtual CVirtualVXDevice {
   const std::u16string& PartNoText() const { return m_strPartNoText; }
   const std::u16string& CardModeText() const { return m_strCardModeText; }
 
+  // --- ISP, CIS and system-area writing ------------------------------------------------
+  // The DQS-delay test on the first swap-code block: 0 passed, 1 a page compared
+  // wrong, 2 not run or failed. Either output may be null.
+  int CalibrateDQSDelay(std::uint8_t* u3, std::uint8_t* u2);
+  // Appends verified CIS copies to both CIS blocks; throws CTQDeviceException.
+  virtual void UpdateSystemArea();
+  // Measures the CIS block `address` names (its page and sector are set here)
+  // and, with `rewrite`, compacts it to its bad-block information pages. 1, or 0
+  // when a buffer cannot be allocated or a page to keep cannot be read.
+  int ReWriteCISBadInfo(std::uint16_t* free_pages, _VX_MODE_ADDRESS_K641& address,
+                        std::uint16_t* used_pages, int rewrite);
+  int DQSCalibrationResult() const { return m_nDQSCalibration; }
+  std::uint8_t ExpectedVoltage() const { return m_bExpectedVoltage; }
+  // The drive's DQS bytes before this job (CIS bytes 29 and 15); 0xFF: none.
+  void SetPreviousDQSDelay(std::uint8_t u3, std::uint8_t u2) {
+    m_bPrevDQSDelayU3 = u3;
+    m_bPrevDQSDelayU2 = u2;
+  }
+
  protected:
   // The job entry of the job engine, run by Run on the worker thread.
   virtual void DoMPJobs();
@@ -340,6 +359,15 @@ class CK641A : public virtual CVirtualVXDevice {
   virtual std::u16string ProgramVersionText() const;
   std::int32_t m_nBinIndex = 0;          // 1-based bin of the drive, set by UpdatePIA
   std::int32_t m_nDQSCalibration = 2;    // result of the CIS data build (0..2)
+  // --- ISP, CIS and system-area writing ------------------------------------------------
+  std::uint8_t m_bPrevDQSDelayU3 = 0xFF;
+  std::uint8_t m_bPrevDQSDelayU2 = 0xFF;
+  void EraseSwapCodeTable(std::uint8_t erase_mode);
+  void FillSwapCodeBlocks(_VX_MODE_ADDRESS_K641 copy0, _VX_MODE_ADDRESS_K641 copy1,
+                          std::uint8_t write_mode);
+  // The CIS page's content: the drive's CIS (or the member) brought up to date.
+  std::array<std::uint8_t, kCisInfoCopyBytes> AssembleCisCopy();
+  void UpdateClockBytes(std::span<std::uint8_t, kCisInfoCopyBytes> cis);
 };
 
 }  // namespace qv::device
