@@ -92,7 +92,10 @@ TEST_F(K641ABitmapTest, RefusedBeforeAnythingIsErased) {
   }
   EXPECT_EQ(device_->WriteBitMapToBlocks(nullptr, BootWithLists().data()), 0);
   EXPECT_EQ(VendorOps(0x11), 0u);
-  drive_->AddFault(sim::FaultRule{true, std::uint8_t{0x11}, 11u, {}, 0, 1});
+  sim::FaultRule erase;
+  erase.op = 0x11;
+  erase.address = 11;
+  drive_->AddFault(erase);
   EXPECT_EQ(device_->WriteBitMapToBlocks(bitmap.data(), BootWithLists().data()), 0);
   EXPECT_EQ(VendorOps(0x19), 0u);
 }
@@ -161,7 +164,13 @@ TEST_F(ExecuteBootBufferTest, UnreadableInformationPageCountsAWrongMarkerDoesNot
     StorePage(33, testing::kSlcPages[0], sim::kSelfTestSlcBitmap, {second.begin(), second.begin() + kSelfTestPageData});
     StorePage(33, testing::kInfoPage, sim::kSelfTestInfo, sim::SelfTestInfoData(kSelfTestPageData, values_));
     // The second FS read of block 16 is the information page of block 32.
-    if (fault) drive_->AddFault(sim::FaultRule{true, std::uint8_t{0x16}, 16u, {}, 1, 1});
+    if (fault) {
+      sim::FaultRule info;
+      info.op = 0x16;
+      info.address = 16;
+      info.skip = 1;
+      drive_->AddFault(info);
+    }
     std::vector<std::uint8_t> out;
     std::array<std::uint16_t, 4> v;
     EXPECT_EQ(Run(1, out, v), fault ? 1 : 0);

@@ -58,7 +58,10 @@ class SelfTestDevice : public CK641A {
  public:
   SelfTestDevice(int port, _stDIDeroSetting* settings, platform::Clock& clock, StandIns& s)
       : CK641A(port, settings, clock), s_(s) {}
-  int CheckFlashID(int) override { return 1; }
+  int CheckFlashID(int card_mode) override {
+    card_modes.push_back(card_mode);
+    return 1;
+  }
   int BuildCISPartNo() override {
     SetReserve();
     return s_.cis;
@@ -87,6 +90,7 @@ class SelfTestDevice : public CK641A {
   void SetCardMode(int mode) { m_nCardMode = mode; }
 
   int prepared = 0;
+  std::vector<int> card_modes;  // as the flash ID checks saw them
 
  private:
   StandIns& s_;
