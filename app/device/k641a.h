@@ -295,6 +295,9 @@ class CK641A : public virtual CVirtualVXDevice {
   // its failure.
   struct SelfTestWork;
   void SelfTestBitmaps(SelfTestWork& w, const std::uint8_t* slc, const std::uint8_t* lc8);
+  // ExecuteBootBuffer up to its closing reset: 1 when both pages were found.
+  int SelfTestBitmapFound(int kind, std::uint8_t ce, std::uint8_t* bitmap,
+                          std::array<std::uint16_t*, 4> outputs);
   void SelfTestPrepare();
   void SelfTestSendBoot(std::uint8_t fill);
   void SelfTestLists(const std::vector<std::uint8_t>& bitmap, std::vector<BlockRecord>* list,

@@ -71,6 +71,46 @@ bool SelfTestAddress(std::span<const std::uint8_t> boot, const CardModeTable& ta
   return true;
 }
 
+// Reads the pages of self-test blocks 32..63 until two bitmap pages of the
+// kind are found; copies their data into `bitmap` and the values of the
+// information page into `outputs`. 1 when two were found.
+int FindSelfTestPages(const DeviceIo& io, std::span<const std::uint8_t> boot,
+                      const CardModeTable& table, bool slc, std::uint8_t ce, std::uint8_t* bitmap,
+                      const std::array<std::uint16_t*, 4>& outputs) {
+  const auto length = static_cast<std::uint16_t>((boot[72] + 127) * kSectorBytes);
+  // A length that wrapped to a page without data would read outside the page.
+  if (length <= kSectorBytes) return 0;
+  const std::size_t data = length - kSectorBytes;
+  std::vector<std::uint8_t> page(length), info(length);
+  const std::size_t first = slc ? 34 : 42;
+  const std::array<std::size_t, 4> at = {slc ? 2144u : 2146u, slc ? 2148u : 2150u, 2152u, 2154u};
+  int found = 0;
+  for (unsigned k = 32; k < 64 && found < 2; ++k) {
+    _FS_MODE_ADDRESS_K641 address{};
+    address.CE = ce;
+    if (!SelfTestAddress(boot, table, k, address)) return 0;
+    const auto byte2 = static_cast<std::uint8_t>((((address.Plane | 0xF4) * 8) & 0xFF) | ce);
+    for (std::size_t index = first; index < first + 2 && found < 2; ++index) {
+      address.Page = PageAddress(table, index);
+      if (ReadFSPageData(io, page, address, byte2, length) != 1 ||
+          !IsSelfTestPage(page, slc ? kSlcBitmapMarker : kNativeBitmapMarker))
+        continue;
+      if (bitmap) std::copy_n(page.begin(), data, bitmap + data * found);
+      address.Page = PageAddress(table, kInfoPageIndex);
+      std::fill(info.begin(), info.end(), 0);
+      if (ReadFSPageData(io, info, address, byte2, length) != 1) {
+        ++found;  // an unreadable information page does not hold the bitmap page back
+        continue;
+      }
+      if (!IsSelfTestPage(info, kSelfTestInfoMarker)) continue;
+      ++found;
+      for (std::size_t i = 0; i < outputs.size(); ++i)
+        if (outputs[i] && at[i] + 2 <= data) *outputs[i] = Be16At(info, at[i]);
+    }
+  }
+  return found >= 2 ? 1 : 0;
+}
+
 }  // namespace
 
 int CK641A::WriteBitMapToBlocks(const std::uint8_t* bitmap, const std::uint8_t* boot) {
@@ -119,6 +159,14 @@ int CK641A::WriteBitMapToBlocks(const std::uint8_t* bitmap, const std::uint8_t* 
 int CK641A::ExecuteBootBuffer(int kind, std::uint8_t ce, std::uint8_t* bitmap,
                               std::uint16_t* out_a, std::uint16_t* out_b, std::uint16_t* out_c,
                               std::uint16_t* out_d) {
+  const int found = SelfTestBitmapFound(kind, ce, bitmap, {out_a, out_b, out_c, out_d});
+  // Whatever happened, the drive is reset before the flow goes on.
+  ResetDevice(3, 0);
+  return found;
+}
+
+int CK641A::SelfTestBitmapFound(int kind, std::uint8_t ce, std::uint8_t* bitmap,
+                                std::array<std::uint16_t*, 4> outputs) {
   const int ces = ReadFlashID();
   if (ces == 0 || ce >= ces) return 0;
   if (CheckFlashID(m_nCardMode) != 1) return 0;
@@ -129,49 +177,11 @@ int CK641A::ExecuteBootBuffer(int kind, std::uint8_t ce, std::uint8_t* bitmap,
   if (upload == 0 || upload > kBootBufferBytes) return 0;
   std::vector<std::uint8_t> buffer(upload, 0x00);
   if (ArrangeBootBuffer(buffer) == 0) return 0;
-  const auto timeout = static_cast<std::uint16_t>(m_nScsiTimeout);
-  int found = 0;
-  if (ResetDevice(4, 8) && !IsRunningSwapCode() && LoadInitMain() == 1 &&
-      UstorSetBootInfo(m_clock, buffer, static_cast<std::uint16_t>(upload), m_nPort, timeout)) {
-    const bool slc = kind == 1;
-    const auto length = static_cast<std::uint16_t>((m_BootData[72] + 127) * kSectorBytes);
-    // A length that wrapped to a page without data would read outside the page.
-    if (length > kSectorBytes) {
-      const std::size_t data = length - kSectorBytes;
-      std::vector<std::uint8_t> page(length), info(length);
-      const std::size_t first = slc ? 34 : 42;
-      const DeviceIo io = Io();
-      for (unsigned k = 32; k < 64 && found < 2; ++k) {
-        _FS_MODE_ADDRESS_K641 address{};
-        address.CE = ce;
-        if (!SelfTestAddress(m_BootData, *m_pCardModeTable, k, address)) break;
-        const auto byte2 = static_cast<std::uint8_t>((((address.Plane | 0xF4) * 8) & 0xFF) | ce);
-        for (std::size_t index : {first, first + 1}) {
-          if (found >= 2) break;
-          address.Page = PageAddress(*m_pCardModeTable, index);
-          if (ReadFSPageData(io, page, address, byte2, length) != 1 ||
-              !IsSelfTestPage(page, slc ? kSlcBitmapMarker : kNativeBitmapMarker))
-            continue;
-          if (bitmap) std::copy_n(page.begin(), data, bitmap + data * found);
-          address.Page = PageAddress(*m_pCardModeTable, kInfoPageIndex);
-          std::fill(info.begin(), info.end(), 0);
-          if (ReadFSPageData(io, info, address, byte2, length) != 1) {
-            ++found;
-            continue;
-          }
-          if (!IsSelfTestPage(info, kSelfTestInfoMarker)) continue;
-          ++found;
-          if (data >= 2156) {
-            for (auto [out, at] : {std::pair{out_a, slc ? 2144u : 2146u},
-                                   {out_b, slc ? 2148u : 2150u}, {out_c, 2152u}, {out_d, 2154u}})
-              if (out) *out = Be16At(info, at);
-          }
-        }
-      }
-    }
-  }
-  ResetDevice(3, 0);
-  return found >= 2 ? 1 : 0;
+  if (!ResetDevice(4, 8) || IsRunningSwapCode() || LoadInitMain() != 1 ||
+      !UstorSetBootInfo(m_clock, buffer, static_cast<std::uint16_t>(upload), m_nPort,
+                        static_cast<std::uint16_t>(m_nScsiTimeout)))
+    return 0;
+  return FindSelfTestPages(Io(), m_BootData, *m_pCardModeTable, kind == 1, ce, bitmap, outputs);
 }
 
 }  // namespace qv::device

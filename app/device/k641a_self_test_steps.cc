@@ -9,7 +9,6 @@
 #include "device/device_trace.h"
 #include "device/k641a.h"
 #include "device/unified_bin.h"
-#include "platform/debug_output.h"
 #include "k641a_self_test_work.h"
 #include "settings/didero_setting.h"
 
@@ -106,7 +105,7 @@ void CK641A::SelfTestRunInitCode(SelfTestWork& w, std::uint8_t mode, bool init_e
 // Keeps the boot blocks the init code reported and lists them with their
 // planes folded; the boundary starts above the largest of them.
 void CK641A::SelfTestBootBlocks(SelfTestWork& w) {
-  platform::OutputDebugText(u"\n");
+  TraceDeviceMessage(u"\n");
   std::copy_n(m_BootData.begin() + kBootBlocks, w.boot_blocks.size(), w.boot_blocks.begin());
   std::array<std::uint8_t, 32> folded = w.boot_blocks;
   const std::uint8_t d = VxPlanes(m_BootData);

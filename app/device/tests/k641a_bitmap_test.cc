@@ -214,7 +214,8 @@ TEST_F(ExecuteBootBufferTest, RefusedSteps) {
   stand_ins_.cis = 1;
   stand_ins_.prepare = 0;
   EXPECT_EQ(Run(1, out, v), 0);
-  EXPECT_EQ(VendorOps(0x02), 0u);  // refused before the drive is reset
+  EXPECT_EQ(VendorOps(0x16), 0u);
+  EXPECT_TRUE(ResetLast());  // reset all the same
   stand_ins_.prepare = 1;
   EXPECT_EQ(Run(1, out, v), 1);
   EXPECT_EQ((device_->Boot()[33] >> 3) & 0x0F, 7);  // the ECC level index for the read
