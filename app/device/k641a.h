@@ -311,9 +311,9 @@ class CK641A : public virtual CVirtualVXDevice {
   void SelfTestFormalBitmap(SelfTestWork& w);
   // form: 0 slot 2, 1 slot 5, 2 slot 6.
   void RunSelfTestFlow(const std::uint8_t* slc_bitmap, const std::uint8_t* lc8_bitmap, int form);
-  // Bitmap pages of one list read into `out` (3.134 page numbering); false at
-  // the first bad page unless `go_on`, which reads every block and reports
-  // whether any page failed through `any_failed`.
+  // The bitmap pages of one list read into `out`, page k of block j being
+  // bitmap page j x (pages per block) + k; false at the first bad page unless
+  // `go_on`, which goes on with the next block and reports through `any_failed`.
   bool ReadBitmapPages(int list, std::span<std::uint8_t> out, bool go_on, bool* any_failed);
   bool MergeCisBadLists(std::span<std::uint8_t> bitmap);
   // One bitmap block of a list written and read back; false on any failure.
