@@ -109,6 +109,19 @@ TEST_F(SelfTestFlowTest, FormalBitmapFromTheGivenBitmaps) {
   EXPECT_FALSE(capture.Contains(u"[SLC_Good].VX_Zone_Block_Plane(0x00, 0x0C"));
 }
 
+TEST_F(SelfTestFlowTest, ABootBlockAboveTheSlcAreaMovesTheBoundary) {
+  Plug();
+  auto reported = kReported;
+  reported[6] = 0;
+  reported[7] = 40;  // folds to block 20, above the nine SLC blocks 0, 3, 5 .. 11
+  AcceptInitCode(7, reported);
+  ASSERT_EQ(RunSlot5(slc_.data(), native_.data()), std::nullopt);
+  // The native area starts at 21: block 20, bad only in native mode, is an
+  // SLC block of the formal bitmap, and boot block 20 is no formal bitmap block.
+  EXPECT_EQ(Chunk0(0), Chunk(Range(0, 64, {1, 40})));
+  EXPECT_EQ(Chunk0(3), Chunk(Range(0, 64, {1, 40})));
+}
+
 TEST_F(SelfTestFlowTest, BitmapsReadFromTheDrive) {
   Plug();
   AcceptInitCode(7, kReported);
