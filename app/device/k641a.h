@@ -16,10 +16,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "device/block_lists.h"
 #include "device/boot_buffer.h"
 #include "device/card_mode_table.h"
 #include "device/dev_info_rules.h"
+#include "device/device_exception.h"
 #include "device/device_io.h"
 #include "device/flash_geometry.h"
 #include "device/virtual_device.h"
@@ -40,6 +43,9 @@ inline constexpr std::size_t kMPRecordBytes = 352;
 inline constexpr std::size_t kInitCodeIBytes = 8192;
 // The execute command counts the data sent along in a byte of sectors.
 inline constexpr std::size_t kMaxInitImageBytes = 255 * 512;
+
+// Selects the re-MP form of the self-test flow (slot 6).
+struct SelfTestReMPForm {};
 
 class CK641A : public virtual CVirtualVXDevice {
  public:
@@ -80,9 +86,14 @@ class CK641A : public virtual CVirtualVXDevice {
   virtual void DoExecInitCode_MP_ST();                                   // 2
   virtual int ExecuteInitTwo();                                          // 3
   virtual void DoInitEntry();                                            // 4
-  virtual void DoExecInitCode_MP_ST(int kind, int ce);                   // 5
-  virtual void DoExecInitCode_MP_ST(std::uint8_t* bitmap, int ce);       // 6
-  virtual int ExecuteBootBuffer(int kind, int ce);                       // 7
+  virtual std::unique_ptr<CTQDeviceException> DoExecInitCode_MP_ST(
+      const std::uint8_t* slc_bitmap, const std::uint8_t* lc8_bitmap);   // 5
+  virtual std::unique_ptr<CTQDeviceException> DoExecInitCode_MP_ST(
+      const std::uint8_t* slc_bitmap, const std::uint8_t* lc8_bitmap,
+      SelfTestReMPForm);                                                 // 6
+  virtual int ExecuteBootBuffer(int kind, std::uint8_t ce, std::uint8_t* bitmap,
+                                std::uint16_t* out_a, std::uint16_t* out_b,
+                                std::uint16_t* out_c, std::uint16_t* out_d);  // 7
   virtual void DoExecInitCode_ReMP(int argument);                        // 8
   virtual void DoExecInitCode_ReMP();                                    // 9
   virtual void WriteISPAndCIS();                                         // 10
@@ -227,6 +238,27 @@ class CK641A : public virtual CVirtualVXDevice {
     m_bPrevDQSDelayU3 = u3;
     m_bPrevDQSDelayU2 = u2;
   }
+  // --- Self-test MP flows, block bitmaps and the bitmap refresh ------------------
+  // Writes `bitmap` (131,072 bytes) chunk by chunk into the bitmap blocks (or
+  // the boot blocks) that `boot` (1,024 bytes of boot information) names, after
+  // erasing the bitmap blocks of both lists; 1 when written, 0 at the first
+  // failure or for a chunk size that does not divide the bitmap.
+  int WriteBitMapToBlocks(const std::uint8_t* bitmap, const std::uint8_t* boot);
+  // The re-MP refresh of the drive's stored bitmap (`bytes` long, one word per
+  // block address). None throws; 1 or 0.
+  // The bitmap block list whose first page is a valid bitmap page: 0 or 1
+  // (list 1 when neither is).
+  int FindValidBitmapGroup();
+  // Reads the stored bitmap into `bitmap` (zero-filled by the caller) and adds
+  // the blocks of the two bad-block lists of CIS block 1.
+  int ReadDriveBitmap(std::uint8_t* bitmap, std::size_t bytes);
+  // Adds the stored bitmap to `bitmap` and writes it into the blocks of both
+  // lists with a read-back check; a block that fails is marked bad and the
+  // entry moves on (the moved block numbers stay in the boot data).
+  int RewriteBitmapBlocks(std::uint8_t* bitmap, std::size_t bytes);
+  void MarkBitmapBlockBad(std::uint8_t* bitmap, std::size_t bytes, std::uint8_t zone,
+                          std::uint8_t block);
+  std::uint16_t SelfTestHiddenCount() const { return m_wHiddenBlockCount; }
 
  protected:
   // The job entry of the job engine, run by Run on the worker thread.
@@ -277,6 +309,39 @@ class CK641A : public virtual CVirtualVXDevice {
   bool RunInit0Unit(std::span<const std::uint8_t> image, std::uint8_t unit,
                     std::span<std::uint8_t, 512> page);
   void ClearCardModeTexts();
+
+  // --- Self-test MP flows, block bitmaps and the bitmap refresh ------------------
+  // Of the init flows: lowers the ECC level of boot byte 33 to fit the spare.
+  void FitECCLevelToSpare();
+  // The self-test flow's buffers and results, and its steps; each step throws
+  // its failure.
+  struct SelfTestWork;
+  void SelfTestBitmaps(SelfTestWork& w, const std::uint8_t* slc, const std::uint8_t* lc8);
+  // ExecuteBootBuffer up to its closing reset: 1 when both pages were found.
+  int SelfTestBitmapFound(int kind, std::uint8_t ce, std::uint8_t* bitmap,
+                          std::array<std::uint16_t*, 4> outputs);
+  void SelfTestPrepare();
+  void SelfTestSendBoot(std::uint8_t fill);
+  void SelfTestLists(const std::vector<std::uint8_t>& bitmap, std::vector<BlockRecord>* list,
+                     std::int32_t* good);
+  void SelfTestRunTimeBad(SelfTestWork& w);
+  void SelfTestFirstBitmap(SelfTestWork& w);
+  void SelfTestRunInitCode(SelfTestWork& w, std::uint8_t mode, bool init_entry);
+  void SelfTestBootBlocks(SelfTestWork& w);
+  void SelfTestAreas(SelfTestWork& w);
+  void SelfTestHiddenCount(SelfTestWork& w);
+  void SelfTestFormalBitmap(SelfTestWork& w);
+  // form: 0 slot 2, 1 slot 5, 2 slot 6.
+  void RunSelfTestFlow(const std::uint8_t* slc_bitmap, const std::uint8_t* lc8_bitmap, int form);
+  // The bitmap pages of one list read into `out`, page k of block j being
+  // bitmap page j x (pages per block) + k; false at the first bad page unless
+  // `go_on`, which goes on with the next block and reports through `any_failed`.
+  bool ReadBitmapPages(int list, std::span<std::uint8_t> out, bool go_on, bool* any_failed);
+  bool MergeCisBadLists(std::span<std::uint8_t> bitmap);
+  // One bitmap block of a list written and read back; false on any failure.
+  bool WriteBitmapBlockPages(std::uint8_t zone, std::uint8_t block, int entry,
+                             std::span<const std::uint8_t> bitmap);
+  std::uint16_t m_wHiddenBlockCount = 0;  // the hidden-block count of the reservation
 
   std::u16string m_strProgramFolder;
   std::int32_t m_nCapacityBlocks = 0;

@@ -33,13 +33,7 @@ void CK641A::NotifyMPProgress(std::uint32_t code, std::intptr_t) {
 
 void CK641A::DoMPByMode(int) { FailPending(u"DoMPByMode"); }
 
-void CK641A::DoExecInitCode_MP_ST() { FailPending(u"DoExecInitCode_MP_ST"); }
-
 void CK641A::DoInitEntry() { FailPending(u"DoInitEntry"); }
-
-void CK641A::DoExecInitCode_MP_ST(int, int) { FailPending(u"DoExecInitCode_MP_ST"); }
-
-void CK641A::DoExecInitCode_MP_ST(std::uint8_t*, int) { FailPending(u"DoExecInitCode_MP_ST"); }
 
 void CK641A::DoExecInitCode_ReMP(int) { FailPending(u"DoExecInitCode_ReMP"); }
 
@@ -73,10 +67,12 @@ int CK641A::ExecuteInitOne() { return ReturnPending(u"ExecuteInitOne"); }
 
 int CK641A::ExecuteInitTwo() { return ReturnPending(u"ExecuteInitTwo"); }
 
-int CK641A::ExecuteBootBuffer(int, int) { return ReturnPending(u"ExecuteBootBuffer"); }
 
 int CK641A::CopyTestByVXMode() { return ReturnPending(u"CopyTestByVXMode"); }
 
+
+// The ECC level of the init flows; until they are in, the level stays.
+void CK641A::FitECCLevelToSpare() { ReturnPending(u"FitECCLevelToSpare"); }
 
 int CK641A::ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_t*) {
   return ReturnPending(u"ReadISPData");
