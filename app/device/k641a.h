@@ -22,6 +22,10 @@
 #include "device/flash_geometry.h"
 #include "device/virtual_device.h"
 #include "platform/clock.h"
+#include "platform/messages.h"
+#include "resources/string_table.h"
+#include "shared/dev_info.h"
+#include "shared/show_msg_to_port.h"
 
 struct _stDIDeroSetting;
 struct _stShowMsgToPort;
@@ -205,6 +209,24 @@ class CK641A : public virtual CVirtualVXDevice {
   const std::u16string& PartNoText() const { return m_strPartNoText; }
   const std::u16string& CardModeText() const { return m_strCardModeText; }
 
+  // --- Progress reporting, rollback and the init flows ---------------------------
+  static constexpr std::size_t kHiddenFreeQueueBytes = 768;  // 384 block addresses
+  // The language of the port texts; the main window sets it from the user's
+  // locale (English until then).
+  void SetUiLanguage(resources::UiLanguage language) { m_UiLanguage = language; }
+  // The job's saved results (the job engine fills and clears them):
+  // NotifyMPProgress uses the device information when its total capacity is
+  // above 0 and the port record when its main text is not empty.
+  _stDevInfo& SavedDevInfo() { return *m_pSavedDevInfo; }
+  _stShowMsgToPort& SavedPortMessage() { return *m_pSavedPortMessage; }
+  // 0 while the file-system format step runs (it sets 1 when it ends); a
+  // failure then came from that step. 1 at construction.
+  void SetFormatDone(int done) { m_nFormatDone = done; }
+  std::uint16_t HiddenBlockCount() const { return m_wHiddenBlockCount; }
+  const std::array<std::uint8_t, kHiddenFreeQueueBytes>& HiddenFreeQueue() const {
+    return m_HiddenFreeQueue;
+  }
+
  protected:
   // The job entry of the job engine, run by Run on the worker thread.
   virtual void DoMPJobs();
@@ -285,6 +307,55 @@ class CK641A : public virtual CVirtualVXDevice {
   std::int32_t m_nPort;
   _stDIDeroSetting* m_pSettings;
   platform::Clock& m_clock;
+
+  // --- Progress reporting, rollback and the init flows ---------------------------
+  // Steps of the init flows owned elsewhere: the hidden-block reservation, the
+  // card-mode selection by speed or capacity (1..15, 255 for no change), the
+  // capacity planning and minimum check of the re-MP flow.
+  virtual int ReserveHiddenBlocks();
+  virtual std::uint8_t SelectCardModeForSpeed();
+  virtual std::uint8_t SelectCardModeForCapacity(int current_card_mode);
+  virtual void PrepareCapacityInfo();
+  virtual int CheckCapacityMinimum();
+  // Ejects the drive's volumes through the detection library (the device path
+  // of the port's table entry); 1 when ejected.
+  virtual int EjectDrive();
+  // The window that gets the progress messages: the application's main window.
+  virtual platform::Hwnd HostWindow() const;
+  // The mode byte of init code I by `ScanLevel` and boot byte 36 bit 3.
+  std::uint8_t GetInitOneMode() const;
+  // Runs init entry, then init code I at 0xA000 with the boot buffer uploaded;
+  // throws 61102 (rollback) when the run fails.
+  void RunInitCodeOne(std::uint8_t sectors, std::uint8_t mode,
+                      std::span<const std::uint8_t, kInitCodeIBytes> image);
+  // Lowers the ECC level of boot byte 33 until the bad columns fit the spare.
+  void FitECCLevelToSpare();
+  // The CE count that the init flows hand to PrepareCETable.
+  int InitFlowCECount(bool any_force) const;
+  // Packs the boot work area into a fresh buffer of TotalECCSectorNum x 1,024
+  // bytes filled with `fill` and sends it; false when the send failed.
+  bool SendBootBuffer(std::uint8_t fill);
+  // The self-test flow or init code I, as the settings choose.
+  void RunInitOneOrSelfTest();
+  // Chooses another card mode after init code I when the settings ask for it;
+  // true when the drive was brought up again in the new mode.
+  bool ReselectCardMode();
+  std::uint8_t PortSpeed() const;
+  void SendPortRecord(_stShowMsgToPort& record, std::uint32_t count_message,
+                      std::intptr_t count_lparam, bool count_waits);
+  void BuildFinalSuccess(std::uint32_t code, _stShowMsgToPort& record);
+  void BuildQCSuccess(std::uint32_t code, _stShowMsgToPort& record);
+  // GetDevInfo and BuildResultText as the report calls them: a throwing one is
+  // traced and counts as a failure, so the port always gets its record.
+  bool SafeGetDevInfo(_stDevInfo& info, int mode);
+  bool SafeBuildResultText(std::uint32_t code, _stShowMsgToPort& record, const _stDevInfo& info);
+
+  resources::UiLanguage m_UiLanguage = resources::UiLanguage::kEnglish;
+  std::unique_ptr<_stDevInfo> m_pSavedDevInfo = std::make_unique<_stDevInfo>();
+  std::unique_ptr<_stShowMsgToPort> m_pSavedPortMessage = std::make_unique<_stShowMsgToPort>();
+  std::int32_t m_nFormatDone = 1;
+  std::uint16_t m_wHiddenBlockCount = 0;
+  std::array<std::uint8_t, kHiddenFreeQueueBytes> m_HiddenFreeQueue{};
 };
 
 }  // namespace qv::device

@@ -21,21 +21,9 @@ int CK641A::ReturnPending(const char16_t* operation) const {
   return 0;
 }
 
-void CK641A::DoRollback() {
-  m_pInitWorkBuffer.reset();
-  ReturnPending(u"DoRollback");
-}
-
-void CK641A::NotifyMPProgress(std::uint32_t code, std::intptr_t) {
-  TraceDeviceMessage(u"[%d][ERROR][NotifyMPProgress] not available in this build (%d)\n", m_nPort,
-                     static_cast<int>(code));
-}
-
 void CK641A::DoMPByMode(int) { FailPending(u"DoMPByMode"); }
 
 void CK641A::DoExecInitCode_MP_ST() { FailPending(u"DoExecInitCode_MP_ST"); }
-
-void CK641A::DoInitEntry() { FailPending(u"DoInitEntry"); }
 
 void CK641A::DoExecInitCode_MP_ST(int, int) { FailPending(u"DoExecInitCode_MP_ST"); }
 
@@ -71,10 +59,6 @@ void CK641A::DoMPJobs() { FailPending(u"DoMPJobs"); }
 
 std::u16string CK641A::GenerateSerialNumber() { FailPending(u"GenerateSerialNumber"); }
 
-int CK641A::ExecuteInitOne() { return ReturnPending(u"ExecuteInitOne"); }
-
-int CK641A::ExecuteInitTwo() { return ReturnPending(u"ExecuteInitTwo"); }
-
 int CK641A::ExecuteBootBuffer(int, int) { return ReturnPending(u"ExecuteBootBuffer"); }
 
 int CK641A::WriteISP() { return ReturnPending(u"WriteISP"); }
@@ -105,5 +89,21 @@ int CK641A::GetDevStatus(std::u16string*, std::int32_t*, std::uint8_t*, std::uin
 int CK641A::ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_t*) {
   return ReturnPending(u"ReadISPData");
 }
+
+int CK641A::ReserveHiddenBlocks() { return ReturnPending(u"ReserveHiddenBlocks"); }
+
+std::uint8_t CK641A::SelectCardModeForSpeed() {
+  ReturnPending(u"SelectCardModeForSpeed");
+  return 255;
+}
+
+std::uint8_t CK641A::SelectCardModeForCapacity(int) {
+  ReturnPending(u"SelectCardModeForCapacity");
+  return 255;
+}
+
+void CK641A::PrepareCapacityInfo() { ReturnPending(u"PrepareCapacityInfo"); }
+
+int CK641A::CheckCapacityMinimum() { return ReturnPending(u"CheckCapacityMinimum"); }
 
 }  // namespace qv::device
