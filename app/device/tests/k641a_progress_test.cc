@@ -159,7 +159,8 @@ TEST_F(ProgressTest, FinalSuccessUsesTheSavedResultsOfTheJob) {
   Notify(12465);
   EXPECT_TRUE(device_->modes.empty());  // no fresh device information read
   EXPECT_EQ(device_->result_capacity, 0x1000u);
-  EXPECT_EQ(saved.szMPTime[0], u'\0');  // its MP time was cleared
+  const char16_t first = saved.szMPTime[0];
+  EXPECT_EQ(first, u'\0');  // its MP time was cleared
 
   _stShowMsgToPort& record = device_->SavedPortMessage();
   record.Port = kPort;
