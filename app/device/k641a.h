@@ -313,8 +313,11 @@ class CK641A : public virtual CVirtualVXDevice {
   // card-mode selection by speed or capacity (1..15, 255 for no change), the
   // capacity planning and minimum check of the re-MP flow.
   virtual int ReserveHiddenBlocks();
-  virtual std::uint8_t SelectCardModeForSpeed();
-  virtual std::uint8_t SelectCardModeForCapacity(int current_card_mode);
+  // `boot_info`: the working boot information; `params`: the card-mode
+  // parameter block (6,444 bytes).
+  virtual std::uint8_t SelectCardModeForSpeed(std::uint8_t* boot_info, const std::uint8_t* params);
+  virtual std::uint8_t SelectCardModeForCapacity(std::uint8_t* boot_info, int current_mode,
+                                                 const std::uint8_t* params);
   virtual void PrepareCapacityInfo();
   virtual int CheckCapacityMinimum();
   // Ejects the drive's volumes through the detection library (the device path

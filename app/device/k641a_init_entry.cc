@@ -47,11 +47,12 @@ void CK641A::RunInitOneOrSelfTest() {
 bool CK641A::ReselectCardMode() {
   const auto& flash = m_pSettings->FlashSetting;
   if (flash.ChangeOptimize != 1) return false;
+  const auto* params = reinterpret_cast<const std::uint8_t*>(&m_pCardModeTable->Params);
   std::uint8_t chosen = 255;
   if (flash.OptimizeType == 1)
-    chosen = SelectCardModeForSpeed();
+    chosen = SelectCardModeForSpeed(m_BootData.data(), params);
   else if (flash.OptimizeType == 0)
-    chosen = SelectCardModeForCapacity(m_nCardMode);
+    chosen = SelectCardModeForCapacity(m_BootData.data(), m_nCardMode, params);
   if (!IsCardMode(chosen) || chosen == m_nCardMode) return false;
   m_nCardMode = chosen;
   ResetDevice(4, 8);

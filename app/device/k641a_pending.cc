@@ -92,12 +92,12 @@ int CK641A::ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_
 
 int CK641A::ReserveHiddenBlocks() { return ReturnPending(u"ReserveHiddenBlocks"); }
 
-std::uint8_t CK641A::SelectCardModeForSpeed() {
+std::uint8_t CK641A::SelectCardModeForSpeed(std::uint8_t*, const std::uint8_t*) {
   ReturnPending(u"SelectCardModeForSpeed");
   return 255;
 }
 
-std::uint8_t CK641A::SelectCardModeForCapacity(int) {
+std::uint8_t CK641A::SelectCardModeForCapacity(std::uint8_t*, int, const std::uint8_t*) {
   ReturnPending(u"SelectCardModeForCapacity");
   return 255;
 }

@@ -34,8 +34,10 @@ std::optional<std::uint32_t> Entry(const std::vector<std::uint8_t>& boot, std::s
   return std::uint32_t{boot[at]} * 256 + boot[at + 1];
 }
 
-void PutEntry(std::vector<std::uint8_t>& boot, std::size_t list, std::uint32_t block) {
-  std::fill(boot.begin() + list, boot.begin() + list + 16, 0xFF);
+// List `list` of `entries` two-byte entries names `block` alone.
+void PutList(std::vector<std::uint8_t>& boot, std::size_t list, std::size_t entries,
+             std::uint32_t block) {
+  std::fill(boot.begin() + list, boot.begin() + list + 2 * entries, 0xFF);
   boot[list] = static_cast<std::uint8_t>(block >> 8);
   boot[list + 1] = static_cast<std::uint8_t>(block);
 }
@@ -64,18 +66,10 @@ ExecOutcome RunInitOne(InitContext& ctx, InitFlowLog& log) {
   const std::size_t needed = keep ? 2 : 4;
   if (good.size() < needed) return ExecOutcome::Fail();
   std::size_t next = 0;
-  if (!keep) {
-    PutEntry(boot, kBootList1, good[next++]);
-    PutEntry(boot, kBootList2, good[next++]);
-  } else {
-    PutEntry(boot, kBootList1, *kept1);
-    PutEntry(boot, kBootList2, *kept2);
-  }
-  PutEntry(boot, kBitmapList1, good[next++]);
-  std::fill(boot.begin() + kBitmapList2, boot.begin() + kBitmapList2 + 8, 0xFF);
-  boot[kBitmapList2] = static_cast<std::uint8_t>(good[next] >> 8);
-  boot[kBitmapList2 + 1] = static_cast<std::uint8_t>(good[next]);
-  std::fill(boot.begin() + kBitmapList1 + 2, boot.begin() + kBitmapList1 + 8, 0xFF);
+  PutList(boot, kBootList1, 8, keep ? *kept1 : good[next++]);
+  PutList(boot, kBootList2, 8, keep ? *kept2 : good[next++]);
+  PutList(boot, kBitmapList1, 4, good[next++]);
+  PutList(boot, kBitmapList2, 4, good[next]);
   boot[kBootPairs] = 1;
   boot[kBitmapPairs] = 1;
   s.boot_data = std::move(boot);

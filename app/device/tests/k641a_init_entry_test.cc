@@ -18,6 +18,7 @@
 #include "device/device_exception.h"
 #include "device/k641a.h"
 #include "host_window_fixture.h"
+#include "jobs/port_globals.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "settings/didero_setting.h"
@@ -61,6 +62,7 @@ struct StandIns {
   int reserve = 1;
   std::uint16_t hidden = 300;
   std::uint8_t speed_mode = 255;
+  std::uint8_t capacity_mode = 255;
   int capacity_ok = 1;
   std::function<void(CK641A&)> after_prepare;
   std::function<void()> on_capacity;
@@ -88,15 +90,27 @@ class EntryDevice : public CK641A {
       m_HiddenFreeQueue[i] = i >= 8 ? 0xFF : (i % 2 ? static_cast<std::uint8_t>(i / 2 + 1) : 0);
     return s_.reserve;
   }
-  std::uint8_t SelectCardModeForSpeed() override { return s_.speed_mode; }
+  std::uint8_t SelectCardModeForSpeed(std::uint8_t*, const std::uint8_t*) override {
+    return s_.speed_mode;
+  }
+  std::uint8_t SelectCardModeForCapacity(std::uint8_t*, int current, const std::uint8_t*) override {
+    capacity_asked_for.push_back(current);
+    return s_.capacity_mode;
+  }
   void PrepareCapacityInfo() override {
     if (s_.on_capacity) s_.on_capacity();
   }
   int CheckCapacityMinimum() override { return s_.capacity_ok; }
+  int EjectDrive() override {
+    ++ejects;
+    return CK641A::EjectDrive();
+  }
   void ZeroTotalECCSectors() { m_BootData[256] = 0; }
   void SetBoot(std::size_t at, std::uint8_t v) { m_BootData[at] = v; }
 
   std::vector<int> ce_counts;
+  std::vector<int> capacity_asked_for;
+  int ejects = 0;
 
  private:
   StandIns& s_;
@@ -119,7 +133,10 @@ class InitEntryTest : public testing::SimPortFixture {
     settings_->FlashSetting.InitITimeout = 200;
     settings_->FlashSetting.InitIITimeout = 300;
   }
-  ~InitEntryTest() override { std::filesystem::remove_all(platform::ProgramFolderNative() / sub_); }
+  ~InitEntryTest() override {
+    jobs::g_PortAbortFlag[kPort].store(0);
+    std::filesystem::remove_all(platform::ProgramFolderNative() / sub_);
+  }
 
   void Plug(std::vector<tools::CodeEntrySpec> entries = {{"I1", 0, kInitI},
                                                          {"I2", 1, kInitII},
@@ -378,6 +395,31 @@ TEST_F(InitEntryTest, TheSameCardModeIsNoChange) {
   EXPECT_EQ(device_->CardMode(), 1);
   EXPECT_EQ(log_->InitOne().size(), 1u);
   EXPECT_EQ(VendorOps(kOpSetBootInfo), 2u);
+}
+
+TEST_F(InitEntryTest, ADriveRunningItsSwapCodeIsEjectedFirst) {
+  Plug();
+  EXPECT_EQ(device_->ejects, 0);
+  drive_->WithState([](sim::DriveState& s) { s.id_page[kIdPageRunningCode] = kRunningSwapCode; });
+  device_->ReadFlashID();
+  device_->Stop();
+  EXPECT_EQ(Run(), (Outcome{62514, true}));
+  EXPECT_EQ(device_->ejects, 1);
+}
+
+TEST_F(InitEntryTest, CapacitySelectionAsksFromTheFittingModeUnlessAModeIsForced) {
+  settings_->FlashSetting.ChangeOptimize = 1;  // OptimizeType 0: by capacity
+  Plug();
+  ASSERT_EQ(Run(), std::nullopt);
+  EXPECT_EQ(device_->capacity_asked_for, (std::vector<int>{4}));  // one CE, two planes
+  EXPECT_EQ(device_->CardMode(), 4);
+  device_.reset();
+  tree_.Unplug(node_);
+  settings_->DIDeroOption.ForceMPVXType = 1;
+  Plug();
+  ASSERT_EQ(Run(), std::nullopt);
+  EXPECT_TRUE(device_->capacity_asked_for.empty());
+  EXPECT_EQ(device_->CardMode(), 1);
 }
 
 }  // namespace
