@@ -2,7 +2,6 @@
 // rollback of a failed MP.
 #include <cstddef>
 #include <cstring>
-#include <exception>
 #include <memory>
 
 #include "device/device_exception.h"
@@ -38,7 +37,7 @@ platform::Hwnd CK641A::HostWindow() const { return window::GetMainWindow(); }
 bool CK641A::SafeGetDevInfo(_stDevInfo& info, int mode) {
   try {
     return GetDevInfo(&info, mode) == 1;
-  } catch (const std::exception&) {
+  } catch (...) {
     TraceDeviceMessage(u"[%d][ERROR][NotifyMPProgress] GetDevInfo failed\n", m_nPort);
   }
   return false;
@@ -49,7 +48,7 @@ bool CK641A::SafeBuildResultText(std::uint32_t code, _stShowMsgToPort& record,
   try {
     BuildResultText(code, &record, &info);
     return true;
-  } catch (const std::exception&) {
+  } catch (...) {
     TraceDeviceMessage(u"[%d][ERROR][NotifyMPProgress] BuildResultText failed (%d)\n", m_nPort,
                        static_cast<int>(code));
   }
@@ -186,7 +185,7 @@ void CK641A::DoRollback() {
   try {
     EraseBootBlock(m_BootData.data(), 0);
     ResetDevice(3, 0);
-  } catch (const std::exception&) {
+  } catch (...) {
     // The rollback reports nothing; the failure being handled stays the job's.
     TraceDeviceMessage(u"[%d][ERROR][DoRollback] erase failed\n", m_nPort);
   }
