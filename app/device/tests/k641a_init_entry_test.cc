@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "card_mode_table_fixture.h"
+#include "init_code_fixture.h"
 #include "device/cdb_command.h"
 #include "device/device_exception.h"
 #include "device/k641a.h"
@@ -30,28 +31,18 @@
 namespace qv::device {
 namespace {
 
+using testing::Image;
+using testing::PutName;
+
 constexpr int kPort = 5;
 const std::vector<std::uint8_t> kTag(32, 0x5C);
 
-std::vector<std::uint8_t> Image(std::size_t size, std::uint8_t marker) {
-  std::vector<std::uint8_t> b(size);
-  for (std::size_t i = 0; i < size; ++i)
-    b[i] = i < 8 ? marker : static_cast<std::uint8_t>(marker + i * 13);
-  return b;
-}
 const auto kInitI = Image(kInitCodeIBytes, 0x11);
 const auto kInitII = Image(4096, 0x22);
 const auto kEntry = Image(1024, 0xE1);
 const auto kInit0 = Image(1024, 0x70);
 const std::vector<std::uint8_t> kInitIPrefix(kInitI.begin(), kInitI.begin() + 8);
 const std::vector<std::uint8_t> kInitIIPrefix(kInitII.begin(), kInitII.begin() + 8);
-
-void PutName(testing::TableBytes& t, std::size_t at, std::u16string_view name) {
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    const char16_t c = i < name.size() ? name[i] : 0;
-    t.Set(at + 2 * i, {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
-  }
-}
 
 // What the stand-ins of other flows do.
 struct StandIns {
