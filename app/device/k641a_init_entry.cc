@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <type_traits>
 
 #include "device/device_exception.h"
 #include "device/k641a.h"
@@ -28,6 +29,17 @@ constexpr std::uint32_t kCapacityTooSmall = 62552;
 
 bool IsCardMode(int mode) { return mode >= 1 && mode <= 15; }
 
+// The self-test flow without bitmaps given. Its form either throws its failure
+// or returns it; a returned failure is thrown here.
+template <typename Device>
+void RunSelfTestFlow(Device& device) {
+  if constexpr (std::is_void_v<decltype(device.DoExecInitCode_MP_ST(0, 0))>) {
+    device.DoExecInitCode_MP_ST(0, 0);
+  } else {
+    if (auto failure = device.DoExecInitCode_MP_ST(0, 0)) throw *failure;
+  }
+}
+
 }  // namespace
 
 int CK641A::EjectDrive() {
@@ -39,7 +51,7 @@ int CK641A::EjectDrive() {
 
 void CK641A::RunInitOneOrSelfTest() {
   if (m_pSettings->DIDeroOption.CheckSelfTestDevice == 1)
-    DoExecInitCode_MP_ST(0, 0);  // the self-test flow without bitmaps given
+    RunSelfTestFlow(*this);
   else
     ExecuteInitOne();
 }

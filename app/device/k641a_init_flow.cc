@@ -129,6 +129,8 @@ std::uint8_t CK641A::PortSpeed() const {
 
 bool CK641A::SendBootBuffer(std::uint8_t fill) {
   const std::size_t bytes = std::size_t{m_BootData[kBootTotalECCSectors]} * 1024;
+  // The length goes in 16 bits and the boot data holds no more than the buffer.
+  if (bytes == 0 || bytes > kBootBufferBytes) return false;
   std::vector<std::uint8_t> buffer(bytes, fill);
   ArrangeBootBuffer(buffer);
   return UstorSetBootInfo(m_clock, buffer, static_cast<std::uint16_t>(bytes), m_nPort,
@@ -156,6 +158,7 @@ int CK641A::ExecuteInitTwo() {
     throw CTQDeviceException(false, kOpenInitIIFailed);
   if (LoadInitBin() == 0) throw CTQDeviceException(true, kRetryCodeFailed);
   const std::size_t bytes = ecc_sectors * 1024;
+  if (bytes > kBootBufferBytes) throw CTQDeviceException(false, kSetBootFailed);
   std::vector<std::uint8_t> buffer(bytes, 0xFF);
   ArrangeBootBuffer(buffer);
   // The hidden free queue goes over 1,280..2,047, as far as the buffer reaches.

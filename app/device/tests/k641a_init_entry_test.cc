@@ -92,6 +92,11 @@ class EntryDevice : public CK641A {
     if (s_.on_capacity) s_.on_capacity();
   }
   int CheckCapacityMinimum() override { return s_.capacity_ok; }
+  // The self-test flow (not in this build): its failure passes to the caller.
+  void DoExecInitCode_MP_ST(int, int) override {
+    ++self_tests;
+    throw CTQDeviceException(false, 63051);
+  }
   int EjectDrive() override {
     ++ejects;
     return CK641A::EjectDrive();
@@ -102,6 +107,7 @@ class EntryDevice : public CK641A {
   std::vector<int> ce_counts;
   std::vector<int> capacity_asked_for;
   int ejects = 0;
+  int self_tests = 0;
 
  private:
   StandIns& s_;
@@ -268,6 +274,11 @@ TEST_F(InitEntryTest, EachStepFailsWithItsCodeAndRollback) {
          stand_ins_.after_prepare = [](CK641A& d) { static_cast<EntryDevice&>(d).ZeroTotalECCSectors(); };
        },
        {61106, true}},
+      {"ECC sectors past the boot buffer",
+       [this] {
+         stand_ins_.after_prepare = [](CK641A& d) { static_cast<EntryDevice&>(d).SetBoot(256, 64); };
+       },
+       {61102, true}},
       {"init code I refused",
        [this] {
          sim::FaultRule rule;
@@ -396,6 +407,14 @@ TEST_F(InitEntryTest, ADriveRunningItsSwapCodeIsEjectedFirst) {
   device_->Stop();
   EXPECT_EQ(Run(), (Outcome{62514, true}));
   EXPECT_EQ(device_->ejects, 1);
+}
+
+TEST_F(InitEntryTest, ASelfTestDriveRunsTheSelfTestFlowInsteadOfInitOne) {
+  settings_->DIDeroOption.CheckSelfTestDevice = 1;
+  Plug();
+  EXPECT_EQ(Run(), (Outcome{63051, false}));  // "SLC BitMap Not Found"
+  EXPECT_EQ(device_->self_tests, 1);
+  EXPECT_TRUE(log_->InitOne().empty());
 }
 
 TEST_F(InitEntryTest, CapacitySelectionAsksFromTheFittingModeUnlessAModeIsForced) {
