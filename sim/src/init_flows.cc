@@ -109,11 +109,11 @@ std::vector<InitFlowRun> InitFlowLog::InitTwo() const {
   return init_two_;
 }
 
-std::shared_ptr<InitFlowLog> RegisterInitFlows(BehaviourRegistry& registry, const InitFlowSpec& spec) {
+std::shared_ptr<InitFlowLog> RegisterInitFlows(BehaviourRegistry& registry, const InitFlowImages& images) {
   auto log = std::make_shared<InitFlowLog>();
-  registry.Register(InitCodeKind::kInitI, ExecMatch{kExecInitCode, kInitOneAddress, {}, spec.init_one_prefix},
+  registry.Register(InitCodeKind::kInitI, ExecMatch{kExecInitCode, kInitOneAddress, {}, images.init_one_prefix},
                     [log](InitContext& ctx) { return RunInitOne(ctx, *log); });
-  registry.Register(InitCodeKind::kInitII, ExecMatch{kCmd04, {}, {}, spec.init_two_prefix},
+  registry.Register(InitCodeKind::kInitII, ExecMatch{kCmd04, {}, {}, images.init_two_prefix},
                     [log](InitContext& ctx) { return RunInitTwo(ctx, *log); });
   return log;
 }

@@ -44,12 +44,12 @@ class InitFlowLog {
   std::vector<InitFlowRun> init_two_;
 };
 
-struct InitFlowSpec {
+struct InitFlowImages {
   std::vector<std::uint8_t> init_one_prefix;  // start of the init code I image
   std::vector<std::uint8_t> init_two_prefix;  // start of the init code II image
 };
 
 // Registers both behaviours; the log of their runs.
-std::shared_ptr<InitFlowLog> RegisterInitFlows(BehaviourRegistry& registry, const InitFlowSpec& spec);
+std::shared_ptr<InitFlowLog> RegisterInitFlows(BehaviourRegistry& registry, const InitFlowImages& images);
 
 }  // namespace sim
