@@ -27,6 +27,10 @@
 #include "device/flash_geometry.h"
 #include "device/virtual_device.h"
 #include "platform/clock.h"
+#include "platform/messages.h"
+#include "resources/string_table.h"
+#include "shared/dev_info.h"
+#include "shared/show_msg_to_port.h"
 
 struct _stDIDeroSetting;
 struct _stShowMsgToPort;
@@ -259,6 +263,23 @@ class CK641A : public virtual CVirtualVXDevice {
   void MarkBitmapBlockBad(std::uint8_t* bitmap, std::size_t bytes, std::uint8_t zone,
                           std::uint8_t block);
   std::uint16_t SelfTestHiddenCount() const { return m_wHiddenBlockCount; }
+  // --- Progress reporting, rollback and the init flows ---------------------------
+  static constexpr std::size_t kHiddenFreeQueueBytes = 768;  // 384 block addresses
+  // The language of the port texts; the main window sets it from the user's
+  // locale (English until then).
+  void SetUiLanguage(resources::UiLanguage language) { m_UiLanguage = language; }
+  // The job's saved results (the job engine fills and clears them):
+  // NotifyMPProgress uses the device information when its total capacity is
+  // above 0 and the port record when its main text is not empty.
+  _stDevInfo& SavedDevInfo() { return *m_pSavedDevInfo; }
+  _stShowMsgToPort& SavedPortMessage() { return *m_pSavedPortMessage; }
+  // 0 while the file-system format step runs (it sets 1 when it ends); a
+  // failure then came from that step. 1 at construction.
+  void SetFormatDone(int done) { m_nFormatDone = done; }
+  std::uint16_t HiddenBlockCount() const { return m_wHiddenBlockCount; }
+  const std::array<std::uint8_t, kHiddenFreeQueueBytes>& HiddenFreeQueue() const {
+    return m_HiddenFreeQueue;
+  }
 
  protected:
   // The job entry of the job engine, run by Run on the worker thread.
@@ -311,8 +332,6 @@ class CK641A : public virtual CVirtualVXDevice {
   void ClearCardModeTexts();
 
   // --- Self-test MP flows, block bitmaps and the bitmap refresh ------------------
-  // Of the init flows: lowers the ECC level of boot byte 33 to fit the spare.
-  void FitECCLevelToSpare();
   // The self-test flow's buffers and results, and its steps; each step throws
   // its failure.
   struct SelfTestWork;
@@ -341,7 +360,6 @@ class CK641A : public virtual CVirtualVXDevice {
   // One bitmap block of a list written and read back; false on any failure.
   bool WriteBitmapBlockPages(std::uint8_t zone, std::uint8_t block, int entry,
                              std::span<const std::uint8_t> bitmap);
-  std::uint16_t m_wHiddenBlockCount = 0;  // the hidden-block count of the reservation
 
   std::u16string m_strProgramFolder;
   std::int32_t m_nCapacityBlocks = 0;
@@ -433,6 +451,57 @@ class CK641A : public virtual CVirtualVXDevice {
   // The CIS page's content: the drive's CIS (or the member) brought up to date.
   std::array<std::uint8_t, kCisInfoCopyBytes> AssembleCisCopy();
   void UpdateClockBytes(std::span<std::uint8_t, kCisInfoCopyBytes> cis);
+  // --- Progress reporting, rollback and the init flows ---------------------------
+  // Steps of the init flows owned elsewhere: the hidden-block reservation, the
+  // card-mode selection by speed or capacity (1..15, 255 for no change), the
+  // capacity planning and minimum check of the re-MP flow.
+  virtual int ReserveHiddenBlocks();
+  // `boot_info`: the working boot information; `params`: the card-mode
+  // parameter block (6,444 bytes).
+  virtual std::uint8_t SelectCardModeForSpeed(std::uint8_t* boot_info, const std::uint8_t* params);
+  virtual std::uint8_t SelectCardModeForCapacity(std::uint8_t* boot_info, int current_mode,
+                                                 const std::uint8_t* params);
+  virtual void PrepareCapacityInfo();
+  virtual int CheckCapacityMinimum();
+  // Ejects the drive's volumes through the detection library (the device path
+  // of the port's table entry); 1 when ejected.
+  virtual int EjectDrive();
+  // The window that gets the progress messages: the application's main window.
+  virtual platform::Hwnd HostWindow() const;
+  // The mode byte of init code I by `ScanLevel` and boot byte 36 bit 3.
+  std::uint8_t GetInitOneMode() const;
+  // Runs init entry, then init code I at 0xA000 with the boot buffer uploaded;
+  // throws 61102 (rollback) when the run fails.
+  void RunInitCodeOne(std::uint8_t sectors, std::uint8_t mode,
+                      std::span<const std::uint8_t, kInitCodeIBytes> image);
+  // Lowers the ECC level of boot byte 33 until the bad columns fit the spare.
+  void FitECCLevelToSpare();
+  // The CE count that the init flows hand to PrepareCETable.
+  int InitFlowCECount(bool any_force) const;
+  // Packs the boot work area into a fresh buffer of TotalECCSectorNum x 1,024
+  // bytes filled with `fill` and sends it; false when the send failed.
+  bool SendBootBuffer(std::uint8_t fill);
+  // The self-test flow or init code I, as the settings choose.
+  void RunInitOneOrSelfTest();
+  // Chooses another card mode after init code I when the settings ask for it;
+  // true when the drive was brought up again in the new mode.
+  bool ReselectCardMode();
+  std::uint8_t PortSpeed() const;
+  void SendPortRecord(_stShowMsgToPort& record, std::uint32_t count_message,
+                      std::intptr_t count_lparam, bool count_waits);
+  void BuildFinalSuccess(std::uint32_t code, _stShowMsgToPort& record);
+  void BuildQCSuccess(std::uint32_t code, _stShowMsgToPort& record);
+  // GetDevInfo and BuildResultText as the report calls them: a throwing one is
+  // traced and counts as a failure, so the port always gets its record.
+  bool SafeGetDevInfo(_stDevInfo& info, int mode);
+  bool SafeBuildResultText(std::uint32_t code, _stShowMsgToPort& record, const _stDevInfo& info);
+
+  resources::UiLanguage m_UiLanguage = resources::UiLanguage::kEnglish;
+  std::unique_ptr<_stDevInfo> m_pSavedDevInfo = std::make_unique<_stDevInfo>();
+  std::unique_ptr<_stShowMsgToPort> m_pSavedPortMessage = std::make_unique<_stShowMsgToPort>();
+  std::int32_t m_nFormatDone = 1;
+  std::uint16_t m_wHiddenBlockCount = 0;
+  std::array<std::uint8_t, kHiddenFreeQueueBytes> m_HiddenFreeQueue{};
 };
 
 }  // namespace qv::device

@@ -21,19 +21,7 @@ int CK641A::ReturnPending(const char16_t* operation) const {
   return 0;
 }
 
-void CK641A::DoRollback() {
-  m_pInitWorkBuffer.reset();
-  ReturnPending(u"DoRollback");
-}
-
-void CK641A::NotifyMPProgress(std::uint32_t code, std::intptr_t) {
-  TraceDeviceMessage(u"[%d][ERROR][NotifyMPProgress] not available in this build (%d)\n", m_nPort,
-                     static_cast<int>(code));
-}
-
 void CK641A::DoMPByMode(int) { FailPending(u"DoMPByMode"); }
-
-void CK641A::DoInitEntry() { FailPending(u"DoInitEntry"); }
 
 void CK641A::DoExecInitCode_ReMP(int) { FailPending(u"DoExecInitCode_ReMP"); }
 
@@ -63,19 +51,26 @@ void CK641A::DoMPJobs() { FailPending(u"DoMPJobs"); }
 
 std::u16string CK641A::GenerateSerialNumber() { FailPending(u"GenerateSerialNumber"); }
 
-int CK641A::ExecuteInitOne() { return ReturnPending(u"ExecuteInitOne"); }
-
-int CK641A::ExecuteInitTwo() { return ReturnPending(u"ExecuteInitTwo"); }
-
-
 int CK641A::CopyTestByVXMode() { return ReturnPending(u"CopyTestByVXMode"); }
-
-
-// The ECC level of the init flows; until they are in, the level stays.
-void CK641A::FitECCLevelToSpare() { ReturnPending(u"FitECCLevelToSpare"); }
 
 int CK641A::ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_t*) {
   return ReturnPending(u"ReadISPData");
 }
+
+int CK641A::ReserveHiddenBlocks() { return ReturnPending(u"ReserveHiddenBlocks"); }
+
+std::uint8_t CK641A::SelectCardModeForSpeed(std::uint8_t*, const std::uint8_t*) {
+  ReturnPending(u"SelectCardModeForSpeed");
+  return 255;
+}
+
+std::uint8_t CK641A::SelectCardModeForCapacity(std::uint8_t*, int, const std::uint8_t*) {
+  ReturnPending(u"SelectCardModeForCapacity");
+  return 255;
+}
+
+void CK641A::PrepareCapacityInfo() { ReturnPending(u"PrepareCapacityInfo"); }
+
+int CK641A::CheckCapacityMinimum() { return ReturnPending(u"CheckCapacityMinimum"); }
 
 }  // namespace qv::device
