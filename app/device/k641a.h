@@ -21,6 +21,7 @@
 #include "device/device_io.h"
 #include "device/flash_geometry.h"
 #include "device/virtual_device.h"
+#include "jobs/serial_number.h"
 #include "platform/clock.h"
 
 struct _stDIDeroSetting;
@@ -205,6 +206,13 @@ class CK641A : public virtual CVirtualVXDevice {
   const std::u16string& PartNoText() const { return m_strPartNoText; }
   const std::u16string& CardModeText() const { return m_strCardModeText; }
 
+  // --- Job engine: serial numbers, result text and the finished-drive tests -----
+  // The serial stored in the drive, from its device information.
+  std::u16string GetDevInfoSerial();
+  // Set once this job has written the swap code and the CIS.
+  void SetISPAndCISWritten(int written) { m_nISPAndCISWritten = written; }
+  int ISPAndCISWritten() const { return m_nISPAndCISWritten; }
+
  protected:
   // The job entry of the job engine, run by Run on the worker thread.
   virtual void DoMPJobs();
@@ -285,6 +293,11 @@ class CK641A : public virtual CVirtualVXDevice {
   std::int32_t m_nPort;
   _stDIDeroSetting* m_pSettings;
   platform::Clock& m_clock;
+
+  // --- Job engine: serial numbers, result text and the finished-drive tests -----
+  // Today's local date, for the date parts of serial numbers.
+  virtual jobs::LocalDate LocalToday() const;
+  std::int32_t m_nISPAndCISWritten = 0;  // "ISP and CIS written" mark
 };
 
 }  // namespace qv::device

@@ -69,8 +69,6 @@ void CK641A::BuildResultText(std::uint32_t, _stShowMsgToPort*, const _stDevInfo*
 
 void CK641A::DoMPJobs() { FailPending(u"DoMPJobs"); }
 
-std::u16string CK641A::GenerateSerialNumber() { FailPending(u"GenerateSerialNumber"); }
-
 int CK641A::ExecuteInitOne() { return ReturnPending(u"ExecuteInitOne"); }
 
 int CK641A::ExecuteInitTwo() { return ReturnPending(u"ExecuteInitTwo"); }
