@@ -22,6 +22,7 @@
 #include "device/flash_geometry.h"
 #include "device/virtual_device.h"
 #include "jobs/serial_number.h"
+#include "resources/string_table.h"
 #include "platform/clock.h"
 
 struct _stDIDeroSetting;
@@ -212,6 +213,8 @@ class CK641A : public virtual CVirtualVXDevice {
   // Set once this job has written the swap code and the CIS.
   void SetISPAndCISWritten(int written) { m_nISPAndCISWritten = written; }
   int ISPAndCISWritten() const { return m_nISPAndCISWritten; }
+  // The language of the port texts; English until set.
+  void SetUiLanguage(resources::UiLanguage language) { m_UiLanguage = language; }
 
  protected:
   // The job entry of the job engine, run by Run on the worker thread.
@@ -298,6 +301,7 @@ class CK641A : public virtual CVirtualVXDevice {
   // Today's local date, for the date parts of serial numbers.
   virtual jobs::LocalDate LocalToday() const;
   std::int32_t m_nISPAndCISWritten = 0;  // "ISP and CIS written" mark
+  resources::UiLanguage m_UiLanguage = resources::UiLanguage::kEnglish;
 };
 
 }  // namespace qv::device

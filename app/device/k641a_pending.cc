@@ -63,10 +63,6 @@ void CK641A::DoEraseSwapCodeAfterMP() { FailPending(u"DoEraseSwapCodeAfterMP"); 
 
 void CK641A::DoQCJobs() { FailPending(u"DoQCJobs"); }
 
-void CK641A::BuildResultText(std::uint32_t, _stShowMsgToPort*, const _stDevInfo*) {
-  FailPending(u"BuildResultText");
-}
-
 void CK641A::DoMPJobs() { FailPending(u"DoMPJobs"); }
 
 int CK641A::ExecuteInitOne() { return ReturnPending(u"ExecuteInitOne"); }
