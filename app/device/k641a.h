@@ -215,6 +215,11 @@ class CK641A : public virtual CVirtualVXDevice {
   int ISPAndCISWritten() const { return m_nISPAndCISWritten; }
   // The language of the port texts; English until set.
   void SetUiLanguage(resources::UiLanguage language) { m_UiLanguage = language; }
+  // NTFS format of drive `letter` through the format runner program of the
+  // program folder, then the copy of `copy_folder`: 1 or the copy's result when
+  // done, 0 failed, -1 stopped (see jobs/ntfs_format.h).
+  int NTFSFormat(std::u16string_view label, char16_t letter, std::u16string_view copy_folder);
+  int CopyFolderToVolume(std::u16string_view source, std::u16string_view target);
 
  protected:
   // The job entry of the job engine, run by Run on the worker thread.
