@@ -220,6 +220,16 @@ class CK641A : public virtual CVirtualVXDevice {
   // done, 0 failed, -1 stopped (see jobs/ntfs_format.h).
   int NTFSFormat(std::u16string_view label, char16_t letter, std::u16string_view copy_folder);
   int CopyFolderToVolume(std::u16string_view source, std::u16string_view target);
+  // The open/short test of a drive that runs its swap code: a pattern into a
+  // free block of the hidden free queue and back; throws its failure.
+  virtual void DoOpenShortTestSwap();
+  // The copy test of one LUN region (sizes in sectors); throws its failure. The
+  // medium is loaded again whatever the outcome.
+  void CopyTestRegion(std::uint32_t size, std::uint32_t percent, std::uint32_t cycles,
+                      std::uint32_t start);
+  // The native copy test with `test_blocks` test blocks (slot 25 runs it with
+  // the MP sequence's 4); 1 when it ran or had nothing to test, else it throws.
+  int CopyTestByVXMode(std::uint8_t test_blocks);
 
  protected:
   // The job entry of the job engine, run by Run on the worker thread.

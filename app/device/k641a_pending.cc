@@ -53,8 +53,6 @@ void CK641A::DoFileSystemFormat() { FailPending(u"DoFileSystemFormat"); }
 
 void CK641A::GetTargetCapacityBlocks() { FailPending(u"GetTargetCapacityBlocks"); }
 
-void CK641A::CopyTest() { FailPending(u"CopyTest"); }
-
 void CK641A::DoMP() { FailPending(u"DoMP"); }
 
 void CK641A::DoUpdateISPAndCIS() { FailPending(u"DoUpdateISPAndCIS"); }
@@ -78,8 +76,6 @@ int CK641A::BuildCISData() { return ReturnPending(u"BuildCISData"); }
 int CK641A::BuildCISStrings() { return ReturnPending(u"BuildCISStrings"); }
 
 int CK641A::BuildCISPartNo() { return ReturnPending(u"BuildCISPartNo"); }
-
-int CK641A::CopyTestByVXMode() { return ReturnPending(u"CopyTestByVXMode"); }
 
 int CK641A::ReadStoredMPRecord(std::span<std::uint8_t, kMPRecordBytes>) {
   return ReturnPending(u"DecodeStoredMPRecord");
