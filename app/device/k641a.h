@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "device/boot_buffer.h"
 #include "device/card_mode_table.h"
@@ -316,6 +317,9 @@ class CK641A : public virtual CVirtualVXDevice {
   // Today's local date, for the date parts of serial numbers.
   virtual jobs::LocalDate LocalToday() const;
   std::int32_t m_nISPAndCISWritten = 0;  // "ISP and CIS written" mark
+  // The copy-test routine (entry type 3 of the init-code bin), padded to whole
+  // sectors; throws 62616 when it cannot be read.
+  virtual std::vector<std::uint8_t> LoadCopyTestRoutine();
   resources::UiLanguage m_UiLanguage = resources::UiLanguage::kEnglish;
 };
 

@@ -70,6 +70,19 @@ void TracePairs(int port, const std::vector<jobs::ZoneBlock>& pairs) {
 
 }  // namespace
 
+std::vector<std::uint8_t> CK641A::LoadCopyTestRoutine() {
+  std::uint32_t offset = 0, size = 0;
+  if (!FindInitCodeEntry(kCopyTestEntryType, &offset, &size) || size == 0 ||
+      size > kMaxInitImageBytes)
+    throw CTQDeviceException(false, kOpenBinError);
+  const std::size_t sectors = (size + kSectorBytes - 1) / kSectorBytes;
+  std::vector<std::uint8_t> routine(sectors * kSectorBytes, 0);
+  if (ReadBinFile(static_cast<std::uint8_t>(m_nPort), ContainerPath(), offset,
+                  std::span<std::uint8_t>(routine).first(size)) != 1)
+    throw CTQDeviceException(false, kOpenBinError);
+  return routine;
+}
+
 int CK641A::CopyTestByVXMode() { return CopyTestByVXMode(kMPSequenceTestBlocks); }
 
 int CK641A::CopyTestByVXMode(std::uint8_t test_blocks) {
@@ -122,15 +135,10 @@ int CK641A::CopyTestByVXMode(std::uint8_t test_blocks) {
   if (ReadMemory(raw_queue, jobs::kFreeQueueBytes, io, kFreeQueueAddress, kMemorySpaceWorking) != 1)
     throw CTQDeviceException(false, kReadMemoryError);
   const jobs::FreeQueue queue = jobs::ParseFreeQueue(raw_queue);
-  std::uint32_t offset = 0, size = 0;
-  if (!FindInitCodeEntry(kCopyTestEntryType, &offset, &size) || size == 0 ||
-      size > kMaxInitImageBytes)
+  const std::vector<std::uint8_t> routine = LoadCopyTestRoutine();
+  if (routine.empty() || routine.size() > kMaxInitImageBytes || routine.size() % kSectorBytes)
     throw CTQDeviceException(false, kOpenBinError);
-  const auto sectors = static_cast<std::uint8_t>((size + kSectorBytes - 1) / kSectorBytes);
-  std::vector<std::uint8_t> routine(std::size_t{sectors} * kSectorBytes, 0);
-  if (ReadBinFile(static_cast<std::uint8_t>(m_nPort), ContainerPath(), offset,
-                  std::span<std::uint8_t>(routine).first(size)) != 1)
-    throw CTQDeviceException(false, kOpenBinError);
+  const auto sectors = static_cast<std::uint8_t>(routine.size() / kSectorBytes);
 
   TraceDeviceMessage(u"==============[%02d].Zone Range for Every Die =============\n", m_nPort);
   for (std::size_t d = 0; d < dies->size(); ++d)
