@@ -11,6 +11,7 @@
 
 #include "device/device_trace.h"
 #include "device/k641a.h"
+#include "jobs/packed_text.h"
 #include "jobs/serial_number.h"
 #include "platform/text.h"
 #include "settings/didero_setting.h"
@@ -49,7 +50,8 @@ jobs::LocalDate CK641A::LocalToday() const {
 std::u16string CK641A::GetDevInfoSerial() {
   auto info = std::make_unique<_stDevInfo>();
   GetDevInfo(info.get(), 0);
-  return Field(info->szSerialNumber, std::size(info->szSerialNumber));
+  constexpr std::size_t kChars = sizeof(_stDevInfo::szSerialNumber) / sizeof(char16_t);
+  return jobs::ReadPackedText(info->szSerialNumber, kChars);
 }
 
 std::u16string CK641A::GenerateSerialNumber() {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "jobs/packed_text.h"
 #include "platform/format.h"
 #include "platform/text.h"
 #include "settings/didero_setting.h"
@@ -27,6 +28,7 @@ constexpr std::uint32_t kGenericFailureText = 61101;
 constexpr std::int32_t kNoticeColor = 0xFF9000;
 constexpr std::int32_t kGreen = 0xBF00;
 constexpr BYTE kBinGrading = 2;
+constexpr std::size_t kDevInfoTextChars = sizeof(_stDevInfo::szSerialNumber) / sizeof(char16_t);
 
 template <std::size_t N>
 std::u16string Text(const char16_t (&field)[N]) {
@@ -97,9 +99,9 @@ void Fill(_stShowMsgToPort& out, int port, std::uint32_t code, std::int32_t main
           std::int32_t sub_color, std::int32_t sub_layout) {
   out.Port = static_cast<std::uint8_t>(port);
   out.MainColor = main_color;
-  platform::CopyToField(out.MainText, std::size(out.MainText), main_text);
+  WritePackedText(out.MainText, sizeof(out.MainText) / sizeof(char16_t), main_text);
   out.MainLayout = main_layout;
-  platform::CopyToField(out.SubText, std::size(out.SubText), sub_text);
+  WritePackedText(out.SubText, sizeof(out.SubText) / sizeof(char16_t), sub_text);
   out.SubColor = sub_color;
   out.SubLayout = sub_layout;
   out.StatusCode = static_cast<std::int32_t>(code);
@@ -129,8 +131,8 @@ ResultFacts ResultFactsOf(const _stDevInfo& info) {
   f.bad_blocks = info.wBadBlocks;
   f.total_blocks = info.wBlocks;
   f.capacity_sectors = info.qwTotalCapacity;
-  f.serial = Text(info.szSerialNumber);
-  f.elapsed = Text(info.szMPTime);
+  f.serial = ReadPackedText(info.szSerialNumber, kDevInfoTextChars);
+  f.elapsed = ReadPackedText(info.szMPTime, kDevInfoTextChars);
   f.bin_color = info.nBinColor;
   return f;
 }

@@ -7,7 +7,7 @@
 
 #include "device/k641a.h"
 #include "platform/fake_clock.h"
-#include "platform/text.h"
+#include "jobs/packed_text.h"
 #include "settings/didero_setting.h"
 #include "settings/settings_file.h"
 #include "shared/dev_info.h"
@@ -15,6 +15,12 @@
 
 namespace qv::device {
 namespace {
+
+// A field of a packed record by value (a reference to it could be misaligned).
+template <typename T>
+T Value(T v) {
+  return v;
+}
 
 TEST(K641AResultText, RecordOfTheDevicesPortAndInformation) {
   platform::FakeClock clock;
@@ -30,13 +36,13 @@ TEST(K641AResultText, RecordOfTheDevicesPortAndInformation) {
   std::memset(info.get(), 0, sizeof(_stDevInfo));
   info->qwTotalCapacity = 2048 * 100;
   info->bPlanesInUse = 1;
-  platform::CopyToField(info->szSerialNumber, 260, u"ABC");
+  jobs::WritePackedText(info->szSerialNumber, 260, u"ABC");
   _stShowMsgToPort out;
   std::memset(&out, 0xEE, sizeof(out));
   device.SetUiLanguage(resources::UiLanguage::kSimplifiedChinese);
   device.BuildResultText(12465, &out, info.get());
-  EXPECT_EQ(out.Port, 5);
-  EXPECT_EQ(platform::FieldText(out.MainText), u"100M\r\n序列号: ABC (1P)");
+  EXPECT_EQ(Value(out.Port), 5);
+  EXPECT_EQ(jobs::ReadPackedText(out.MainText, 260), u"100M\r\n序列号: ABC (1P)");
   device.BuildResultText(12465, nullptr, info.get());  // nothing to fill
 }
 

@@ -11,6 +11,7 @@
 #include "device/k641a.h"
 #include "platform/fake_clock.h"
 #include "platform/paths.h"
+#include "jobs/packed_text.h"
 #include "platform/text.h"
 #include "settings/didero_setting.h"
 #include "settings/serial_state.h"
@@ -27,7 +28,7 @@ class SerialDevice : public CK641A {
       : CK641A(port, settings, clock) {}
   int IsRunningSwapCode() override { return swap_code; }
   int GetDevInfo(_stDevInfo* info, int) override {
-    platform::CopyToField(info->szSerialNumber, std::size(info->szSerialNumber), stored_serial);
+    jobs::WritePackedText(info->szSerialNumber, 260, stored_serial);
     return 1;
   }
   jobs::LocalDate LocalToday() const override { return {2015, 12, 31}; }

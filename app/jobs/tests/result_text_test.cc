@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/text.h"
+#include "jobs/packed_text.h"
 #include "settings/didero_setting.h"
 #include "settings/settings_file.h"
 #include "shared/dev_info.h"
@@ -15,11 +15,17 @@
 namespace qv::jobs {
 namespace {
 
+// A field of a packed record by value (a reference to it could be misaligned).
+template <typename T>
+T Value(T v) {
+  return v;
+}
+
 using resources::UiLanguage;
 
 template <std::size_t N>
 void Put(char16_t (&field)[N], std::u16string_view text) {
-  platform::CopyToField(field, N, text);
+  WritePackedText(field, N, text);
 }
 
 class ResultTextTest : public ::testing::Test {
@@ -62,10 +68,10 @@ class ResultTextTest : public ::testing::Test {
     return out;
   }
   static std::u16string Main(const _stShowMsgToPort& r) {
-    return std::u16string(platform::FieldText(r.MainText));
+    return ReadPackedText(r.MainText, sizeof(r.MainText) / sizeof(char16_t));
   }
   static std::u16string Sub(const _stShowMsgToPort& r) {
-    return std::u16string(platform::FieldText(r.SubText));
+    return ReadPackedText(r.SubText, sizeof(r.SubText) / sizeof(char16_t));
   }
 
   std::unique_ptr<_stDIDeroSetting> settings_;
@@ -76,12 +82,12 @@ TEST_F(ResultTextTest, PlainResultShowsMegabytesAndPlanes) {
   const _stShowMsgToPort r = Build(12465);
   EXPECT_EQ(Main(r), u"15360M\r\n (2P)");
   EXPECT_EQ(Sub(r), u"");
-  EXPECT_EQ(r.Port, 6);
-  EXPECT_EQ(r.MainColor, 0xBF00);
-  EXPECT_EQ(r.SubColor, 0);
-  EXPECT_EQ(r.MainLayout, 1);
-  EXPECT_EQ(r.SubLayout, 0);
-  EXPECT_EQ(r.StatusCode, 12465);
+  EXPECT_EQ(Value(r.Port), 6);
+  EXPECT_EQ(Value(r.MainColor), 0xBF00);
+  EXPECT_EQ(Value(r.SubColor), 0);
+  EXPECT_EQ(Value(r.MainLayout), 1);
+  EXPECT_EQ(Value(r.SubLayout), 0);
+  EXPECT_EQ(Value(r.StatusCode), 12465);
 }
 
 TEST_F(ResultTextTest, EverySwitchOn) {
@@ -113,11 +119,11 @@ TEST_F(ResultTextTest, OptimiseModeChoosesSubTextAndColours) {
     facts_.plane_capability = k.capability;
     const _stShowMsgToPort r = Build(12465);
     EXPECT_EQ(Sub(r), k.sub) << k.used << "/" << k.capability;
-    EXPECT_EQ(r.MainColor, k.main_color);
-    EXPECT_EQ(r.SubColor, 0x22);  // page mode
+    EXPECT_EQ(Value(r.MainColor), k.main_color);
+    EXPECT_EQ(Value(r.SubColor), 0x22);  // page mode
   }
   facts_.sort_mode = 9;
-  EXPECT_EQ(Build(12465).SubColor, 0);
+  EXPECT_EQ(Value(Build(12465).SubColor), 0);
 }
 
 TEST_F(ResultTextTest, BinGradingShowsTheBinAndItsColour) {
@@ -127,8 +133,8 @@ TEST_F(ResultTextTest, BinGradingShowsTheBinAndItsColour) {
   c.ShowOptimizeMode_MPed = 1;
   _stShowMsgToPort r = Build(12465);
   EXPECT_EQ(Sub(r), u"Bin3Spd");
-  EXPECT_EQ(r.MainColor, 0x123456);
-  EXPECT_EQ(r.SubColor, 0x123456);
+  EXPECT_EQ(Value(r.MainColor), 0x123456);
+  EXPECT_EQ(Value(r.SubColor), 0x123456);
   Put(c.BinName[2], u"AVeryLongBinName");
   EXPECT_EQ(Sub(Build(12465)), u"AVeryLong");  // cut to the 10-character field
   facts_.bin = 0;
@@ -152,10 +158,10 @@ TEST_F(ResultTextTest, NoticeResults) {
     Capacity().ShowOptimizeMode_MPed = 1;
     const _stShowMsgToPort r = Build(k.code);
     EXPECT_EQ(Main(r), k.text);
-    EXPECT_EQ(r.MainColor, 0xFF9000);
-    EXPECT_EQ(r.MainLayout, 0);
+    EXPECT_EQ(Value(r.MainColor), 0xFF9000);
+    EXPECT_EQ(Value(r.MainLayout), 0);
     EXPECT_EQ(Sub(r), u"");
-    EXPECT_EQ(r.SubColor, 0);
+    EXPECT_EQ(Value(r.SubColor), 0);
   }
 }
 
@@ -170,8 +176,8 @@ TEST(ResultFacts, TakenFromTheDeviceInformation) {
   info->wBlocks = 2048;
   info->qwTotalCapacity = 4096;
   info->nBinColor = 0xABCDEF;
-  Put(info->szSerialNumber, u"S-1");
-  Put(info->szMPTime, u"01:02:03");
+  WritePackedText(info->szSerialNumber, 260, u"S-1");
+  WritePackedText(info->szMPTime, 260, u"01:02:03");
   const ResultFacts f = ResultFactsOf(*info);
   EXPECT_EQ(f.bin, 4);
   EXPECT_EQ(f.sort_mode, 2);
