@@ -149,8 +149,8 @@ int CK641A::CopyTestByVXMode(std::uint8_t test_blocks) {
 
   const std::uint8_t family = m_BootData[32] >> 4;
   const std::uint8_t mode = (m_BootData[32] >= 64 && m_BootData[32] <= 159) ? 3 : 2;
-  const auto timeout = static_cast<std::uint32_t>(m_pSettings ? m_pSettings->FlashSetting.InitITimeout
-                                                              : m_nScsiTimeout);
+  const auto timeout = static_cast<std::uint32_t>(
+      m_pSettings ? m_pSettings->FlashSetting.InitITimeout : m_nScsiTimeout);
   bool same_plane_first = true;
   for (const jobs::ZoneBlock& t : *tests) {
     bool first_pass_full = false;

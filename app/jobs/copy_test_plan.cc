@@ -39,8 +39,8 @@ std::vector<std::uint32_t> RegionPlan::ChunkLbas() const {
   return lbas;
 }
 
-std::optional<RegionPlan> PlanRegion(std::uint32_t size, std::uint32_t percent,
-                                     std::uint32_t start, std::uint32_t block_sectors) {
+std::optional<RegionPlan> PlanRegion(std::uint32_t size, std::uint32_t percent, std::uint32_t start,
+                                     std::uint32_t block_sectors) {
   if (block_sectors == 0) return std::nullopt;
   RegionPlan plan;
   plan.span = std::uint64_t{size} * percent / 200;
@@ -63,7 +63,9 @@ FreeQueue ParseFreeQueue(Bytes raw) {
 std::optional<std::array<std::size_t, 2>> OpenShortEntries(const FreeQueue& queue) {
   const int length = queue.length;
   if (length == 0 || length > static_cast<int>(kFreeQueueEntries)) return std::nullopt;
-  const auto wrap = [length](int i) { return static_cast<std::size_t>(((i % length) + length) % length); };
+  const auto wrap = [length](int i) {
+    return static_cast<std::size_t>(((i % length) + length) % length);
+  };
   return std::array<std::size_t, 2>{wrap(queue.write_position - 1), wrap(queue.write_position - 2)};
 }
 
@@ -96,20 +98,52 @@ void SortPairs(std::vector<ZoneBlock>& pairs) {
 
 int GetPlaneFactor(int card_mode) {
   switch (card_mode) {
-    case 1: case 4: case 7: case 13: case 14: case 15: return 1;
-    case 2: case 5: case 8: return 2;
-    case 3: case 6: case 9: return 4;
-    case 10: case 11: case 12: return 3;
-    default: return 0;
+    case 1:
+    case 4:
+    case 7:
+    case 13:
+    case 14:
+    case 15:
+      return 1;
+    case 2:
+    case 5:
+    case 8:
+      return 2;
+    case 3:
+    case 6:
+    case 9:
+      return 4;
+    case 10:
+    case 11:
+    case 12:
+      return 3;
+    default:
+      return 0;
   }
 }
 
 int GetWayFactor(int card_mode) {
   switch (card_mode) {
-    case 1: case 2: case 3: case 10: case 13: return 1;
-    case 4: case 5: case 6: case 11: case 14: return 2;
-    case 7: case 8: case 9: case 12: case 15: return 4;
-    default: return 0;
+    case 1:
+    case 2:
+    case 3:
+    case 10:
+    case 13:
+      return 1;
+    case 4:
+    case 5:
+    case 6:
+    case 11:
+    case 14:
+      return 2;
+    case 7:
+    case 8:
+    case 9:
+    case 12:
+    case 15:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -135,7 +169,8 @@ void ChooseInGroup(const std::vector<ZoneBlock>& pairs, std::size_t s, std::size
 }  // namespace
 
 std::optional<std::vector<ZoneBlock>> ChooseTestBlocks(const std::vector<ZoneBlock>& pairs,
-                                                       int requested, const CopyTestLayout& layout) {
+                                                       int requested,
+                                                       const CopyTestLayout& layout) {
   const int plane_factor = GetPlaneFactor(layout.card_mode);
   if (plane_factor == 0 || layout.valid_nibbles == 0) return std::nullopt;
   std::vector<ZoneBlock> blocks;
@@ -168,8 +203,8 @@ std::optional<std::vector<ZoneRange>> DieZoneRanges(const CopyTestLayout& layout
   const int ce_per_die_code = layout.boot39 >> 5;
   const int way = GetWayFactor(layout.card_mode);
   if (layout.die_zones_q == 0 || ce_per_die_code == 0 || way == 0) return std::nullopt;
-  const auto k = static_cast<std::uint8_t>((layout.die_zones_p + layout.die_zones_q - 1) /
-                                           layout.die_zones_q);
+  const auto k =
+      static_cast<std::uint8_t>((layout.die_zones_p + layout.die_zones_q - 1) / layout.die_zones_q);
   if (k == 0) return std::vector<ZoneRange>{};
   const auto m = static_cast<std::uint8_t>(k * (layout.ces / ce_per_die_code));
   const auto p8 = static_cast<std::uint8_t>(layout.die_zones_p);

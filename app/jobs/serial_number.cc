@@ -31,7 +31,8 @@ int SerialDigitCount(const _stProductInfo& product) {
 
 std::u16string RandomDigits(int count, const std::function<std::uint32_t()>& next_random) {
   std::u16string digits;
-  for (int i = 0; i < count; ++i) digits.push_back(static_cast<char16_t>(u'0' + next_random() % 10));
+  for (int i = 0; i < count; ++i)
+    digits.push_back(static_cast<char16_t>(u'0' + next_random() % 10));
   return digits;
 }
 
@@ -40,8 +41,9 @@ std::u16string FixedSerial(std::u16string_view sn, int digits, bool zero_stuffin
   const auto want = static_cast<std::size_t>(std::max(digits, 0));
   if (sn.size() >= want) return std::u16string(sn.substr(0, want));
   const int missing = static_cast<int>(want - sn.size());
-  return std::u16string(sn) + (zero_stuffing ? std::u16string(static_cast<std::size_t>(missing), u'0')
-                                             : RandomDigits(missing, next_random));
+  return std::u16string(sn) + (zero_stuffing
+                                   ? std::u16string(static_cast<std::size_t>(missing), u'0')
+                                   : RandomDigits(missing, next_random));
 }
 
 std::u16string IncreaseSerial(std::uint64_t number, int digits, std::u16string_view prefix,
@@ -50,8 +52,10 @@ std::u16string IncreaseSerial(std::uint64_t number, int digits, std::u16string_v
   std::u16string text = platform::Format(u"%I64u", number);
   if (room > 0) {
     const auto width = static_cast<std::size_t>(room);
-    if (text.size() < width) text.insert(0, width - text.size(), u'0');
-    else text.erase(0, text.size() - width);
+    if (text.size() < width)
+      text.insert(0, width - text.size(), u'0');
+    else
+      text.erase(0, text.size() - width);
   }
   std::u16string serial;
   if (date) serial = platform::Format(u"%02d%02d%02d", date->year - 2000, date->month, date->day);

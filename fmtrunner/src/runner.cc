@@ -29,8 +29,8 @@ bool Format(const std::string& root, const std::string& label, const Environment
   if (!letter) return false;
   const std::optional<std::filesystem::path> target = VolumeTarget(*letter);
   if (!target) return false;
-  auto process = platform::Process::Start(*env.formatter, FormatterArguments(*target, label),
-                                          {{}, true});
+  auto process =
+      platform::Process::Start(*env.formatter, FormatterArguments(*target, label), {{}, true});
   if (!process) return false;
   if (process->Wait(env.timeout, env.clock ? *env.clock : platform::SystemClock()) !=
       platform::Process::WaitResult::kExited)
@@ -91,7 +91,8 @@ std::vector<std::string> FormatterArguments(const std::filesystem::path& target,
 
 int RunFmtRunner(const std::vector<std::string>& argv, std::ostream& out, const Environment& env) {
   out << "Begin FmtRunner.\n";
-  for (std::size_t i = 0; i < argv.size(); ++i) out << "Argument " << i << " is " << argv[i] << ".\n";
+  for (std::size_t i = 0; i < argv.size(); ++i)
+    out << "Argument " << i << " is " << argv[i] << ".\n";
   if (!env.formatter) {
     out << "Failed to get FormatEx fun.\n";
     return 0;

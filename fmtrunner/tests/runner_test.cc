@@ -39,8 +39,9 @@ TEST(FmtRunner, RootIsALetterAndAColon) {
 }
 
 TEST(FmtRunner, FormatterArgumentsKeepTheLabelWhole) {
-  EXPECT_EQ(FormatterArguments("/img", "My Disk"),
-            (std::vector<std::string>{"--quick", "--quiet", "--force", "--label", "My Disk", "/img"}));
+  EXPECT_EQ(
+      FormatterArguments("/img", "My Disk"),
+      (std::vector<std::string>{"--quick", "--quiet", "--force", "--label", "My Disk", "/img"}));
   EXPECT_EQ(FormatterArguments("/img", ""),
             (std::vector<std::string>{"--quick", "--quiet", "--force", "/img"}));
 }
@@ -61,7 +62,8 @@ class FmtRunnerDrives : public ::testing::Test {
     fs::permissions(p, fs::perms::owner_all);
     return p;
   }
-  int Run(const std::vector<std::string>& argv, const Environment& env, std::string* out = nullptr) {
+  int Run(const std::vector<std::string>& argv, const Environment& env,
+          std::string* out = nullptr) {
     std::ostringstream text;
     const int code = RunFmtRunner(argv, text, env);
     if (out) *out = text.str();
@@ -119,16 +121,6 @@ TEST_F(FmtRunnerDrives, FormatterThatDoesNotFinishIsAFailure) {
   EXPECT_NE(out.find("Format failed.\n"), std::string::npos);
 }
 
-std::string CommandOutput(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe)) text += buf;
-    ::pclose(pipe);
-  }
-  return text;
-}
-
 TEST_F(FmtRunnerDrives, FormatsAnImageWithTheLabel) {
   const std::optional<fs::path> formatter = FindFormatter();
   if (!formatter || ::access("/usr/bin/ntfsinfo", X_OK) != 0) GTEST_SKIP() << "no NTFS tools";
@@ -138,13 +130,12 @@ TEST_F(FmtRunnerDrives, FormatsAnImageWithTheLabel) {
   std::string out;
   ASSERT_EQ(Run({"fmtrunner", "E:\\", "My", "Disk"}, env, &out), 1) << out;
   EXPECT_NE(out.find("Format succeed.\n"), std::string::npos);
-  const std::string info = CommandOutput("/usr/bin/ntfsinfo -m '" + image.string() + "' 2>/dev/null");
+  const std::string ntfsinfo = "/usr/bin/ntfsinfo -m '" + image.string() + "' 2>/dev/null";
+  const std::string info = platform_test::CommandOutput(ntfsinfo);
   EXPECT_NE(info.find("Volume Name: My Disk\n"), std::string::npos) << info;
   // An empty label formats too.
   ASSERT_EQ(Run({"fmtrunner", "e:\\"}, env), 1);
-  EXPECT_NE(CommandOutput("/usr/bin/ntfsinfo -m '" + image.string() + "' 2>/dev/null")
-                .find("Volume Name: \n"),
-            std::string::npos);
+  EXPECT_NE(platform_test::CommandOutput(ntfsinfo).find("Volume Name: \n"), std::string::npos);
 }
 
 }  // namespace

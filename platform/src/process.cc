@@ -63,7 +63,8 @@ std::unique_ptr<Process> Process::Start(const std::filesystem::path& program,
     posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, args[0].c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
+  const int error =
+      posix_spawn(&pid, args[0].c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
   if (error != 0) {
     TraceFailure(program, "cannot start", error);
     return nullptr;

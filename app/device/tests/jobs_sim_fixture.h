@@ -18,8 +18,9 @@ namespace qv::device::testing {
 
 class InterposedTarget : public sim::ScsiTarget {
  public:
-  using Hook = std::function<std::optional<sim::ScsiReply>(
-      std::span<const std::uint8_t> cdb, sim::DataDirection direction, std::span<std::uint8_t> data)>;
+  using Hook = std::function<std::optional<sim::ScsiReply>(std::span<const std::uint8_t> cdb,
+                                                           sim::DataDirection direction,
+                                                           std::span<std::uint8_t> data)>;
 
   explicit InterposedTarget(std::shared_ptr<sim::Drive> drive) : drive_(std::move(drive)) {}
   sim::ScsiReply Execute(std::span<const std::uint8_t> cdb, sim::DataDirection direction,
@@ -128,14 +129,7 @@ class JobsSimFixture : public SimPortFixture {
     d.product = u"USB DISK";
     d.target = target_;
     node_ = tree_.PlugDevice(u"0-0-1-3", d);
-    if (node_ == 0 || !tree_.WaitIdle()) return false;
-    auto view = tree_.View(node_);
-    if (!view || view->luns.empty()) return false;
-    auto record = std::make_unique<UsbDeviceRecord>();
-    ClearDeviceRecord(*record);
-    view->instance_id.copy(record->InstanceID, kPathChars - 1);
-    view->luns[0].interface_path.copy(record->DeviceHandle, kPathChars - 1);
-    return table_.Place(port, *record);
+    return PlaceNode(port);
   }
   void RunSwapCode() {
     drive_->WithState([](sim::DriveState& s) {

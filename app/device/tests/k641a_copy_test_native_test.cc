@@ -32,9 +32,9 @@ class NativeCopyDevice : public CK641A {
     const std::uint8_t id[6] = {0x98, 0x3A, 0x98, 0xA3, 0x76, 0x51};
     std::memcpy(&m_IDPage[0], id, 6);
     std::memcpy(&m_IDPage[16], id, 6);  // two CEs with the same ID
-    PutTable(1736, 100);  // zones per group
-    PutTable(1740, 10);   // P
-    PutTable(1744, 4);    // Q
+    PutTable(1736, 100);                // zones per group
+    PutTable(1740, 10);                 // P
+    PutTable(1744, 4);                  // Q
   }
   int LoadInitEntry() override { return 1; }
   int ResetDevice(int code, int argument) override {
@@ -127,9 +127,12 @@ TEST_F(K641ANativeCopyTest, CommandsForEveryTestBlock) {
   EXPECT_EQ(Run(), std::nullopt);
   // Test blocks (0,10) (0,11) (1,22) (1,22); all zones in die 0 (zones 0-3).
   ASSERT_EQ(sent_.size(), 4u);
-  EXPECT_EQ(sent_[0], (Cdb{0xE0, 0x03, 0xA0, 0, 0, 3, 0x00, 0x10, 2, 2, 0x0C, 1, 0x08, 0, 0x04, 0}));
-  EXPECT_EQ(sent_[1], (Cdb{0xE0, 0x03, 0xA0, 0, 0, 3, 0x00, 0x11, 2, 2, 0x0C, 1, 0x08, 0, 0x04, 0}));
-  EXPECT_EQ(sent_[2], (Cdb{0xE0, 0x03, 0xA0, 0, 0, 3, 0x01, 0x22, 2, 2, 0x0D, 2, 0x0C, 1, 0x09, 0}));
+  EXPECT_EQ(sent_[0],
+            (Cdb{0xE0, 0x03, 0xA0, 0, 0, 3, 0x00, 0x10, 2, 2, 0x0C, 1, 0x08, 0, 0x04, 0}));
+  EXPECT_EQ(sent_[1],
+            (Cdb{0xE0, 0x03, 0xA0, 0, 0, 3, 0x00, 0x11, 2, 2, 0x0C, 1, 0x08, 0, 0x04, 0}));
+  EXPECT_EQ(sent_[2],
+            (Cdb{0xE0, 0x03, 0xA0, 0, 0, 3, 0x01, 0x22, 2, 2, 0x0D, 2, 0x0C, 1, 0x09, 0}));
   EXPECT_EQ(sent_[3], sent_[2]);
   EXPECT_EQ(sent_bytes_, 1024u);
   EXPECT_EQ(device_->resets, (std::vector<std::pair<int, int>>{{4, 0}}));

@@ -23,16 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kPort = 9;
 
-std::string CommandOutput(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe)) text += buf;
-    ::pclose(pipe);
-  }
-  return text;
-}
-
 class K641ANtfsTest : public ::testing::Test {
  protected:
   K641ANtfsTest()
@@ -66,7 +56,8 @@ TEST_F(K641ANtfsTest, FormatsTheDrivesVolumeWithItsLabel) {
   if (!HaveTools()) GTEST_SKIP() << "no NTFS tools";
   CK641A device(kPort, settings_.get(), clock_);
   ASSERT_EQ(device.NTFSFormat(u"Lun Zero", u'E', u""), 1);
-  const std::string info = CommandOutput("/usr/bin/ntfsinfo -m '" + image_.string() + "' 2>&1");
+  const std::string info =
+      platform_test::CommandOutput("/usr/bin/ntfsinfo -m '" + image_.string() + "' 2>&1");
   EXPECT_NE(info.find("Volume Name: Lun Zero\n"), std::string::npos) << info;
 }
 

@@ -42,7 +42,8 @@ class OpenShortDevice : public CK641A {
 
 class K641AOpenShortTest : public testing::JobsSimFixture {
  protected:
-  K641AOpenShortTest() : settings_(std::make_unique<_stDIDeroSetting>(settings::DefaultSettings())) {
+  K641AOpenShortTest()
+      : settings_(std::make_unique<_stDIDeroSetting>(settings::DefaultSettings())) {
     EXPECT_TRUE(PlugInterposed(kPort, Config()));
     RunSwapCode();
     target_->SetHook([this](std::span<const std::uint8_t> cdb, sim::DataDirection,

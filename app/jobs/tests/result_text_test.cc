@@ -94,7 +94,8 @@ TEST_F(ResultTextTest, EverySwitchOn) {
   _stCapacitySetting& c = Capacity();
   c.ShowMPTime_MPed = c.ShowToggle_MPed = c.ShowBadBlockNumber_MPed = 1;
   c.ShowSerialNumber_MPed = c.ShowSortMode_MPed = 1;
-  EXPECT_EQ(Main(Build(12465)), u"Time: 00:01:02: 15360M(N-Tog)\r\nBad Block: 5/1024Serial: SN1 (2P)Pg");
+  EXPECT_EQ(Main(Build(12465)),
+            u"Time: 00:01:02: 15360M(N-Tog)\r\nBad Block: 5/1024Serial: SN1 (2P)Pg");
   facts_.toggle = true;
   facts_.sort_mode = 7;  // no sort-mode text
   c.ShowMPTime_MPed = 0;
