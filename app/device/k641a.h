@@ -23,8 +23,8 @@
 #include "device/flash_geometry.h"
 #include "device/virtual_device.h"
 #include "jobs/serial_number.h"
-#include "resources/string_table.h"
 #include "platform/clock.h"
+#include "resources/string_table.h"
 
 struct _stDIDeroSetting;
 struct _stShowMsgToPort;

@@ -1,6 +1,7 @@
 // CK641A: the copy test in the controller's native addressing. A copy-test
 // routine loaded into the controller copies linked blocks of the drive into
 // free blocks of the same die.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "device/port_commands.h"
 #include "device/unified_bin.h"
 #include "jobs/copy_test_plan.h"
+#include "platform/format.h"
 #include "settings/didero_setting.h"
 
 namespace qv::device {
@@ -141,9 +143,18 @@ int CK641A::CopyTestByVXMode(std::uint8_t test_blocks) {
   const auto sectors = static_cast<std::uint8_t>(routine.size() / kSectorBytes);
 
   TraceDeviceMessage(u"==============[%02d].Zone Range for Every Die =============\n", m_nPort);
-  for (std::size_t d = 0; d < dies->size(); ++d)
+  for (std::size_t d = 0; d < dies->size(); ++d) {
+    const jobs::ZoneRange range = (*dies)[d];
     TraceDeviceMessage(u"[%02d][CopyTestByVXMode].Die(0x%02X) Zone(0x%02X) ~ Zone(0x%02X)\n",
-                       m_nPort, static_cast<int>(d), (*dies)[d].first, (*dies)[d].end);
+                       m_nPort, static_cast<int>(d), range.first, range.end);
+    std::u16string entries;
+    const std::size_t top = std::min<std::size_t>(queue.write_position, jobs::kFreeQueueEntries);
+    for (std::size_t i = 0; i < top; ++i)
+      if (range.Contains(queue.entries[i].zone))
+        entries += platform::Format(u" 0x%02X:0x%02X,", queue.entries[i].zone,
+                                    queue.entries[i].block);
+    if (!entries.empty()) TraceDeviceMessage(u"[%02d].FreeQ :%s\n", m_nPort, entries);
+  }
   ResetDevice(4, 0);
   LoadInitEntry();
 
