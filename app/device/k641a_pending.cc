@@ -59,8 +59,6 @@ void CK641A::DoMP() { FailPending(u"DoMP"); }
 
 void CK641A::DoUpdateISPAndCIS() { FailPending(u"DoUpdateISPAndCIS"); }
 
-void CK641A::DoEraseSwapCodeAfterMP() { FailPending(u"DoEraseSwapCodeAfterMP"); }
-
 void CK641A::DoQCJobs() { FailPending(u"DoQCJobs"); }
 
 void CK641A::BuildResultText(std::uint32_t, _stShowMsgToPort*, const _stDevInfo*) {
@@ -100,10 +98,6 @@ int CK641A::GetDevInfo(_stDevInfo*, int) { return ReturnPending(u"GetDevInfo"); 
 int CK641A::GetDevStatus(std::u16string*, std::int32_t*, std::uint8_t*, std::uint8_t*,
                          std::uint8_t*, std::uint64_t*) {
   return ReturnPending(u"GetDevStatus");
-}
-
-int CK641A::ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_t*) {
-  return ReturnPending(u"ReadISPData");
 }
 
 }  // namespace qv::device
