@@ -41,10 +41,6 @@ void CK641A::DoExecInitCode_MP_ST(int, int) { FailPending(u"DoExecInitCode_MP_ST
 
 void CK641A::DoExecInitCode_MP_ST(std::uint8_t*, int) { FailPending(u"DoExecInitCode_MP_ST"); }
 
-void CK641A::DoExecInitCode_ReMP(int) { FailPending(u"DoExecInitCode_ReMP"); }
-
-void CK641A::DoExecInitCode_ReMP() { FailPending(u"DoExecInitCode_ReMP"); }
-
 void CK641A::WriteISPAndCIS() { FailPending(u"WriteISPAndCIS"); }
 
 void CK641A::ReconnectDevice() { FailPending(u"ReconnectDevice"); }
@@ -99,5 +95,33 @@ int CK641A::GetDevStatus(std::u16string*, std::int32_t*, std::uint8_t*, std::uin
                          std::uint8_t*, std::uint64_t*) {
   return ReturnPending(u"GetDevStatus");
 }
+
+int CK641A::ReadDriveBitmap(std::uint8_t*, std::uint32_t) {
+  return ReturnPending(u"ReadDriveBitmap");
+}
+
+int CK641A::RewriteBitmapBlocks(std::uint8_t*, std::uint32_t) {
+  return ReturnPending(u"RewriteBitmapBlocks");
+}
+
+int CK641A::WriteBitMapToBlocks(const std::uint8_t*, const std::uint8_t*) {
+  return ReturnPending(u"WriteBitMapToBlocks");
+}
+
+int CK641A::ReserveHiddenBlocks() { return ReturnPending(u"ReserveHiddenBlocks"); }
+
+std::uint8_t CK641A::SelectCardModeForSpeed(std::uint8_t*, std::uint8_t*) {
+  ReturnPending(u"SelectCardModeForSpeed");
+  return 255;
+}
+
+std::uint8_t CK641A::SelectCardModeForCapacity(std::uint8_t*, int, std::uint8_t*) {
+  ReturnPending(u"SelectCardModeForCapacity");
+  return 255;
+}
+
+void CK641A::FitECCLevelToSpare() { ReturnPending(u"FitECCLevelToSpare"); }
+
+void CK641A::RecalibrateClockBytes() { ReturnPending(u"RecalibrateClockBytes"); }
 
 }  // namespace qv::device

@@ -99,6 +99,14 @@ NandResult WriteCisCopy(DriveState& s, std::uint32_t page, std::span<const std::
   return WritePage(s, block, page, kHeader, data);
 }
 
+NandResult WriteBitmapBlockPage(DriveState& s, std::uint8_t zone, std::uint8_t block, std::uint32_t page,
+                                std::span<const std::uint8_t> data) {
+  const std::array<std::uint8_t, 2> header = {0x87, static_cast<std::uint8_t>(page)};
+  std::vector<std::uint8_t> bytes(PageDataBytes(s), 0xFF);
+  std::copy_n(data.begin(), std::min<std::size_t>(data.size(), bytes.size()), bytes.begin());
+  return WritePage(s, zone * 256u + block, page, header, bytes);
+}
+
 bool NativeBlockErased(const DriveState& s, std::uint32_t native_block) {
   const FlashMap map = CurrentMap(s);
   const std::uint32_t pages = s.config.profile.pages_per_block;

@@ -56,6 +56,11 @@ NandResult WriteBadBlockInfo(DriveState& state, const BadBlockInfo& info);
 NandResult WriteCisCopy(DriveState& state, std::uint32_t page,
                         std::span<const std::uint8_t, kCisBytes> cis);
 
+// Page `page` of a bitmap block in the written form: header 0x87, the page
+// index within the block, the rest 0; then `data` (padded with 0xFF).
+NandResult WriteBitmapBlockPage(DriveState& state, std::uint8_t zone, std::uint8_t block,
+                                std::uint32_t page, std::span<const std::uint8_t> data);
+
 // True when no page of the native block holds data (erased, or never written).
 bool NativeBlockErased(const DriveState& state, std::uint32_t native_block);
 
