@@ -21,14 +21,11 @@
 namespace qv::device {
 namespace {
 
+using namespace remp_code;
+
 constexpr std::uint32_t kFilterMismatch = 62578;  // "Flash is not the same as filter setting"
 constexpr std::uint32_t kCISOptionFailed = 61126;
-constexpr std::uint32_t kRetryCodeFailed = 61113;
-constexpr std::uint32_t kAllocBufferFailed = 61133;
-constexpr std::uint32_t kSetBootFailed = 63060;
 constexpr std::uint32_t kSetBootAfterChange = 63072;  // "UFD_SET_BOOT_FAIL"
-constexpr std::uint32_t kInitCodeIFailed = 61102;
-constexpr std::uint32_t kBootDataAfterInitI = 62527;
 constexpr std::uint32_t kBootDataAfterInitII = 62528;
 constexpr std::uint32_t kReadBitmapFailed = 63053;  // "Read / Parse BitMap Fail"
 constexpr std::uint32_t kWriteBitmapFailed = 63058;

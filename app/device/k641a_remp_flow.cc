@@ -14,15 +14,12 @@
 namespace qv::device {
 namespace {
 
+using namespace remp_code;
+
 constexpr std::uint32_t kGetBootDataFailed = 61121;
 constexpr std::uint32_t kBitmapFailed = 62571;       // "Update bitmap table failed"
 constexpr std::uint32_t kBootBlockFailed = 61112;    // "Generate Boot Block Failed"
-constexpr std::uint32_t kRetryCodeFailed = 61113;    // "Load Retry code Failed"
-constexpr std::uint32_t kAllocBufferFailed = 61133;
-constexpr std::uint32_t kSetBootFailed = 63060;      // "UFD_SELF_TEST_SET_BOOT_FAIL"
 constexpr std::uint32_t kOpenInitCodeI = 61106;
-constexpr std::uint32_t kInitCodeIFailed = 61102;
-constexpr std::uint32_t kBootDataAfterInitI = 62527;
 constexpr std::uint16_t kInitIComplete = 12471;
 constexpr std::uint8_t kInitCodeIEntry = 0;
 constexpr std::size_t kBitmapSectorsByte = 73;

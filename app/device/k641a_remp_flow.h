@@ -12,6 +12,15 @@
 
 namespace qv::device {
 
+// Failure codes (string-table ids) that both re-MP forms raise.
+namespace remp_code {
+inline constexpr std::uint32_t kRetryCodeFailed = 61113;    // "Load Retry code Failed"
+inline constexpr std::uint32_t kAllocBufferFailed = 61133;  // "Alloc Buffer Failed"
+inline constexpr std::uint32_t kSetBootFailed = 63060;      // "UFD_SELF_TEST_SET_BOOT_FAIL"
+inline constexpr std::uint32_t kInitCodeIFailed = 61102;    // "UFD_EXECUTE_INIT_I_FAIL"
+inline constexpr std::uint32_t kBootDataAfterInitI = 62527;
+}  // namespace remp_code
+
 // A heap buffer of the flow; empty when the allocation failed.
 struct FlowBuffer {
   std::unique_ptr<std::uint8_t[]> bytes;
