@@ -1,5 +1,6 @@
 // The swap-code erase after MP and the bad-block information read of CK641A on
-// simulated produced drives; the flash is read back through the simulator.
+// simulated produced drives, which run their swap code (so the init entry image
+// is not needed); the flash is read back through the simulator.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -18,17 +19,6 @@ namespace {
 
 constexpr int kPort = 5;
 
-// The init entry image is stood in: the drive already runs code that knows the flash.
-class EraseDevice : public CK641A {
- public:
-  using CK641A::CK641A;
-  int LoadInitEntry() override {
-    ++init_entry_runs;
-    return 1;
-  }
-  int init_entry_runs = 0;
-};
-
 struct Outcome {
   std::uint32_t code;
   bool rollback;
@@ -38,7 +28,7 @@ struct Outcome {
 class SwapEraseTest : public testing::ProducedDriveFixture {
  protected:
   std::optional<Outcome> Erase() {
-    EraseDevice device(kPort, &settings_, clock_);
+    CK641A device(kPort, &settings_, clock_);
     device.OpenDevice();
     try {
       device.DoEraseSwapCodeAfterMP();
@@ -192,7 +182,7 @@ TEST_F(SwapEraseTest, Failures) {
     sim::SwapCodeArea area = testing::TwoCopies();
     c.area(area);
     drive_->WithState([&](sim::DriveState& s) { sim::SetSwapCodeArea(s.boot_data, area); });
-    EraseDevice device(kPort, &settings_, clock_);
+    CK641A device(kPort, &settings_, clock_);
     device.OpenDevice();
     drive_->ResetCounters();
     c.fault(*this);
@@ -241,7 +231,7 @@ class ISPDataTest : public testing::ProducedDriveFixture {
     std::optional<std::uint32_t> code;
   };
   Read ReadLists(std::uint8_t* a, std::uint8_t* b, std::int32_t* ca, std::int32_t* cb) {
-    EraseDevice device(kPort, &settings_, clock_);
+    CK641A device(kPort, &settings_, clock_);
     device.OpenDevice();
     Read r;
     try {
