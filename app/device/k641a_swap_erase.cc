@@ -146,55 +146,64 @@ std::optional<BlockRef> EraseTarget(const CK641A& device, std::size_t first_entr
   return SwapTableEntry(device.BootData(), first_entry + offset);
 }
 
+// Checks the swap-code fields of the boot data and gives the index, within a
+// copy, of the block to erase; throws 63001 for fields that cannot be used.
+std::uint32_t CheckedEraseOffset(const std::array<std::uint8_t, kBootDataBytes>& boot, int port) {
+  const std::uint8_t copy_blocks = boot[kCopyBlocksByte];
+  if (boot[kCopiesByte] == 3 && copy_blocks > 1) {
+    Trace(u"[%d][ERROR][DoEraseSwapCodeAfterMP].Cannot support 3 copies of swap code with each "
+          u"swap code using %d (>1) blocks!!\n",
+          port, copy_blocks);
+    Fail(kUpdateCisFailed);
+  }
+  const std::uint16_t swap_sectors = Be16(boot, kSwapSizeByte);
+  if (swap_sectors < 2) {  // below 2 sectors the image has no second-to-last sector
+    Trace(u"[%d][ERROR][DoEraseSwapCodeAfterMP].Total Swap Code Sector is ZERO!!\n", port);
+    Fail(kUpdateCisFailed);
+  }
+  if (boot[kSwapPageSectorsByte] == 0) {
+    Trace(u"[%d][ERROR][DoEraseSwapCodeAfterMP].Swap Code Page Used is ZERO!!\n", port);
+    Fail(kUpdateCisFailed);
+  }
+  const std::optional<std::uint32_t> offset =
+      SwapEraseBlockOffset(swap_sectors, boot[kSectorsPerPageByte], PagesPerBlockBit0(boot));
+  if (!offset) {
+    Trace(u"[%d][ERROR][DoEraseSwapCodeAfterMP].Sectors per page or pages per block is ZERO!!\n",
+          port);
+    Fail(kUpdateCisFailed);
+  }
+  return *offset;
+}
+
+// Byte 2 of the drive's CIS (the mode bits of the native commands).
+std::uint8_t ReadDriveCisByte2(platform::Clock& clock, int port, std::int32_t timeout_s) {
+  std::unique_ptr<std::uint8_t[]> cis(new (std::nothrow) std::uint8_t[kCisInfoBytes]);
+  if (!cis) Fail(kAllocBufferFailed);
+  std::memset(cis.get(), 0xFF, kCisInfoBytes);
+  if (!UstorReadCISInfo(clock, {cis.get(), kCisInfoBytes}, port,
+                        static_cast<std::uint16_t>(timeout_s))) {
+    Trace(u"[%d][ERROR][DoEraseSwapCodeAfterMP].Issue UstorReadCISInfo FAIL !!\n", port);
+    Fail(kUpdateCisFailed);
+  }
+  return cis[2];
+}
+
 }  // namespace
 
 void CK641A::DoEraseSwapCodeAfterMP() {
   if (!GetDevBootData()) Fail(kGetBootDataFailed);
   const auto& boot = m_BootData;
   const std::uint32_t data_bytes = std::uint32_t{boot[kPageSectorsByte]} * kSectorBytes;
-  const std::uint16_t pages_per_block = PagesPerBlockBit0(boot);
-  int copies = boot[kCopiesByte];
   const std::uint8_t copy_blocks = boot[kCopyBlocksByte];
-  if (copies == 3 && copy_blocks > 1) {
-    Trace(u"[%d][ERROR][DoEraseSwapCodeAfterMP].Cannot support 3 copies of swap code with each "
-          u"swap code using %d (>1) blocks!!\n",
-          m_nPort, copy_blocks);
-    Fail(kUpdateCisFailed);
-  }
-  const std::uint16_t swap_sectors = Be16(boot, kSwapSizeByte);
-  if (swap_sectors < 2) {
-    Trace(u"[%d][ERROR][DoEraseSwapCodeAfterMP].Total Swap Code Sector is ZERO!!\n", m_nPort);
-    Fail(kUpdateCisFailed);
-  }
-  if (boot[kSwapPageSectorsByte] == 0) {
-    Trace(u"[%d][ERROR][DoEraseSwapCodeAfterMP].Swap Code Page Used is ZERO!!\n", m_nPort);
-    Fail(kUpdateCisFailed);
-  }
-  const std::optional<std::uint32_t> offset =
-      SwapEraseBlockOffset(swap_sectors, boot[kSectorsPerPageByte], pages_per_block);
-  if (!offset) {
-    Trace(u"[%d][ERROR][DoEraseSwapCodeAfterMP].Sectors per page or pages per block is ZERO!!\n",
-          m_nPort);
-    Fail(kUpdateCisFailed);
-  }
-  std::unique_ptr<std::uint8_t[]> cis(new (std::nothrow) std::uint8_t[kCisInfoBytes]);
-  if (!cis) Fail(kAllocBufferFailed);
-  std::memset(cis.get(), 0xFF, kCisInfoBytes);
-  if (!UstorReadCISInfo(m_clock, {cis.get(), kCisInfoBytes}, m_nPort,
-                        static_cast<std::uint16_t>(m_nScsiTimeout))) {
-    Trace(u"[%d][ERROR][DoEraseSwapCodeAfterMP].Issue UstorReadCISInfo FAIL !!\n", m_nPort);
-    Fail(kUpdateCisFailed);
-  }
-  const NativeModeBytes modes = ModeBytesOf(boot, cis[2]);
+  const std::uint32_t offset = CheckedEraseOffset(boot, m_nPort);
+  const NativeModeBytes modes = ModeBytesOf(boot, ReadDriveCisByte2(m_clock, m_nPort, m_nScsiTimeout));
   LoadInitEntry();
 
   const auto first = FindTableCopy(*this, 0, u"First", modes.read, data_bytes);
   const auto second = FindTableCopy(*this, copy_blocks, u"Second", modes.read, data_bytes);
   std::optional<BlockRef> third;
-  if (copies == 3) {
+  if (boot[kCopiesByte] == 3)  // none found: the drive goes on as one of two copies
     third = FindThirdCopy(*this, modes.read, data_bytes, first, second);
-    if (!third) copies = 2;
-  }
   if (!first && !second && !third) {
     Trace(u"[%d][ERROR][DoEraseSwapCodeAfterMP].All Swap Code Block Unavailable !!\n", m_nPort);
     Fail(kNoSwapCodeCopy);
@@ -202,12 +211,12 @@ void CK641A::DoEraseSwapCodeAfterMP() {
 
   // The blocks to erase, each checked before anything is erased.
   std::array<std::optional<BlockRef>, 3> targets;
-  if (first) targets[0] = EraseTarget(*this, 0, *offset, copy_blocks);
-  if (second) targets[1] = EraseTarget(*this, copy_blocks, *offset, copy_blocks);
+  if (first) targets[0] = EraseTarget(*this, 0, offset, copy_blocks);
+  if (second) targets[1] = EraseTarget(*this, copy_blocks, offset, copy_blocks);
   targets[2] = third;
   if ((first && !targets[0]) || (second && !targets[1])) {
     Trace(u"[%d][ERROR][DoEraseSwapCodeAfterMP].Swap Code Block Index(%d) out of the table !!\n",
-          m_nPort, static_cast<int>(*offset));
+          m_nPort, static_cast<int>(offset));
     Fail(kUpdateCisFailed);
   }
 
