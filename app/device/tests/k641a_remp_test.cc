@@ -149,6 +149,23 @@ TEST_F(ReMPTest, FullReMPRunsInitCodeIIWithTheHiddenQueue) {
   }
 }
 
+TEST_F(ReMPTest, TheInitCodeIIUploadStaysInsideTheBufferThatWasSent) {
+  PlugForReMP();
+  // Init code I leaves boot data that asks for twice the boot buffer.
+  const std::vector<std::uint8_t> prefix(testing::kInitCodeI.begin(), testing::kInitCodeI.begin() + 8);
+  drive_->RegisterInitBehaviour(sim::InitCodeKind::kInitI, sim::ExecMatch{0x03, 0xA000, {}, prefix},
+                                [](sim::InitContext& ctx) {
+                                  ctx.state.boot_data[256] = 16;
+                                  return sim::ExecOutcome::Ok();
+                                });
+  auto device = Device();
+  EXPECT_EQ(Run([&] { device->DoExecInitCode_ReMP(255); }), std::nullopt);
+  const auto uploads = CdbsOf(kOpSetBootInfo);
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0][8], 16);  // 8 x 1,024 bytes
+  EXPECT_EQ(uploads[1][8], 16);  // not 32: the buffer holds 8,192 bytes
+}
+
 TEST_F(ReMPTest, CardModeChoice) {
   struct Case {
     const char* what;
