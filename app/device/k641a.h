@@ -289,28 +289,29 @@ class CK641A : public virtual CVirtualVXDevice {
   // --- Re-MP of a produced drive and the capacity planning it shares with the init flows ---
   // Capacity type, log queue and free-queue counts into the boot information;
   // capacity types 1, 3 and 4 also set the capacity block count.
-  void PrepareCapacityInfo();
+  virtual void PrepareCapacityInfo();
   void SetFreeQueueCounts();
   // 1 when the good blocks of the boot information give the capacity the
   // settings ask for, else 0.
-  int CheckCapacityMinimum();
+  virtual int CheckCapacityMinimum();
   // Steps of other flows that the re-MP runs. The drive bitmap helpers take a
   // bitmap of `size` bytes and give 1 or 0; WriteBitMapToBlocks writes the
   // 131,072-byte bitmap with `boot` naming the blocks; ReserveHiddenBlocks
   // fills the hidden free queue and count (1 or 0); the card-mode selections
   // give a card mode or 255; FitECCLevelToSpare rewrites boot byte 33;
   // RecalibrateClockBytes recomputes boot bytes 109-111 for a high-speed link.
-  virtual int ReadDriveBitmap(std::uint8_t* bitmap, std::uint32_t size);
-  virtual int RewriteBitmapBlocks(std::uint8_t* bitmap, std::uint32_t size);
+  virtual int ReadDriveBitmap(std::uint8_t* bitmap, std::size_t size);
+  virtual int RewriteBitmapBlocks(std::uint8_t* bitmap, std::size_t size);
   virtual int WriteBitMapToBlocks(const std::uint8_t* bitmap, const std::uint8_t* boot);
   virtual int ReserveHiddenBlocks();
-  virtual std::uint8_t SelectCardModeForSpeed(std::uint8_t* boot, std::uint8_t* params);
+  virtual std::uint8_t SelectCardModeForSpeed(std::uint8_t* boot, const std::uint8_t* params);
   virtual std::uint8_t SelectCardModeForCapacity(std::uint8_t* boot, int card_mode,
-                                                 std::uint8_t* params);
+                                                 const std::uint8_t* params);
   virtual void FitECCLevelToSpare();
   virtual void RecalibrateClockBytes();
-  // Ejects the drive through its device path when it runs its swap code.
-  void EjectIfRunningSwapCode();
+  // Ejects the drive through the device path of the port's table entry; the
+  // result of the detection library's eject (1 ejected), -1 without a path.
+  virtual int EjectDrive();
   // The USB link speed of the port's entry in the device table (255: none).
   std::uint8_t PortLinkSpeed() const;
   // The buffers and steps of one re-MP run (device/k641a_remp_flow.h), and the
@@ -318,9 +319,9 @@ class CK641A : public virtual CVirtualVXDevice {
   struct ReMPFlow;
   void ReMPChangeCardMode(ReMPFlow& flow);
   void ReMPRunInitCodeII(ReMPFlow& flow);
-  // The hidden free queue (384 block entries) and the hidden block count.
+  // The hidden free queue (384 two-byte block entries) and the hidden block count.
   std::array<std::uint8_t, 768> m_HiddenFreeQueue{};
-  std::uint16_t m_wHiddenCount = 0;
+  std::uint16_t m_wHiddenBlockCount = 0;
 };
 
 }  // namespace qv::device

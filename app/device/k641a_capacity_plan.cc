@@ -24,7 +24,7 @@ void PutBe16(std::array<std::uint8_t, kBootDataBytes>& b, std::size_t at, std::u
 void CK641A::SetFreeQueueCounts() {
   const auto& option = m_pSettings->DIDeroOption;
   PutBe16(m_BootData, 82, m_CISInfo[52]);
-  m_BootData[84] = static_cast<std::uint8_t>(m_wHiddenCount);
+  m_BootData[84] = static_cast<std::uint8_t>(m_wHiddenBlockCount);
   if (option.ForceLogQ == 1) {
     if (option.HiddenQ != 0) PutBe16(m_BootData, 82, option.HiddenQ);
     if (option.DataQ != 0) m_BootData[84] = option.DataQ;

@@ -96,11 +96,11 @@ int CK641A::GetDevStatus(std::u16string*, std::int32_t*, std::uint8_t*, std::uin
   return ReturnPending(u"GetDevStatus");
 }
 
-int CK641A::ReadDriveBitmap(std::uint8_t*, std::uint32_t) {
+int CK641A::ReadDriveBitmap(std::uint8_t*, std::size_t) {
   return ReturnPending(u"ReadDriveBitmap");
 }
 
-int CK641A::RewriteBitmapBlocks(std::uint8_t*, std::uint32_t) {
+int CK641A::RewriteBitmapBlocks(std::uint8_t*, std::size_t) {
   return ReturnPending(u"RewriteBitmapBlocks");
 }
 
@@ -110,12 +110,12 @@ int CK641A::WriteBitMapToBlocks(const std::uint8_t*, const std::uint8_t*) {
 
 int CK641A::ReserveHiddenBlocks() { return ReturnPending(u"ReserveHiddenBlocks"); }
 
-std::uint8_t CK641A::SelectCardModeForSpeed(std::uint8_t*, std::uint8_t*) {
+std::uint8_t CK641A::SelectCardModeForSpeed(std::uint8_t*, const std::uint8_t*) {
   ReturnPending(u"SelectCardModeForSpeed");
   return 255;
 }
 
-std::uint8_t CK641A::SelectCardModeForCapacity(std::uint8_t*, int, std::uint8_t*) {
+std::uint8_t CK641A::SelectCardModeForCapacity(std::uint8_t*, int, const std::uint8_t*) {
   ReturnPending(u"SelectCardModeForCapacity");
   return 255;
 }

@@ -50,13 +50,12 @@ std::uint32_t Le32(const std::uint8_t* p) {
 
 }  // namespace
 
-void CK641A::EjectIfRunningSwapCode() {
-  if (!IsRunningSwapCode()) return;
+int CK641A::EjectDrive() {
   const window::UIDeviceTable* table = window::GetUIDeviceTable();
   std::array<char16_t, kPathChars> instance{};
   std::array<char16_t, kPathChars> path{};
-  if (table && table->ReadPaths(m_nPort, instance.data(), path.data()) && path[0] != 0)
-    EjectUSBDevice(path.data());
+  if (!table || !table->ReadPaths(m_nPort, instance.data(), path.data()) || path[0] == 0) return -1;
+  return EjectUSBDevice(path.data());
 }
 
 std::uint8_t CK641A::PortLinkSpeed() const {
@@ -72,7 +71,7 @@ void CK641A::DoExecInitCode_ReMP() {
   const std::uint8_t keep42 = m_BootData[42];
   std::array<std::uint8_t, kBootBlocksBytes> boot_blocks;
   std::copy_n(m_BootData.begin() + kBootBlocksOffset, kBootBlocksBytes, boot_blocks.begin());
-  EjectIfRunningSwapCode();
+  if (IsRunningSwapCode()) EjectDrive();  // its result is not used
   m_nCardMode = m_BootData[0];
   flow.ReadBitmap();
   flow.JumpToRom();
@@ -119,7 +118,7 @@ void CK641A::DoExecInitCode_ReMP(int argument) {
   }
   ReMPFlow flow(*this);
   flow.ReadBootData();
-  EjectIfRunningSwapCode();
+  if (IsRunningSwapCode()) EjectDrive();  // its result is not used
   m_nCardMode = ChooseReMPCardMode(*this, argument, flash.OptimizeType, option.ForceMPVXType,
                                    m_BootData, *m_pCardModeTable);
   m_CISInfo.fill(0);
@@ -184,7 +183,7 @@ void CK641A::ReMPChangeCardMode(ReMPFlow& flow) {
 void CK641A::ReMPRunInitCodeII(ReMPFlow& flow) {
   if (ReserveHiddenBlocks() == 0) ReMPFlow::Fail(true, kReserveHiddenFailed);
   PrepareCapacityInfo();
-  m_BootData[84] = static_cast<std::uint8_t>(std::min<std::uint16_t>(m_wHiddenCount, 255));
+  m_BootData[84] = static_cast<std::uint8_t>(std::min<std::uint16_t>(m_wHiddenBlockCount, 255));
   m_BootData[42] |= 0x20;
   if (PortLinkSpeed() == UsbHighSpeed) RecalibrateClockBytes();
   std::uint32_t offset = 0;

@@ -78,12 +78,12 @@ class ReMPDevice : public CK641A {
   }
   int LoadInitBin() override { return st.init_bin; }
   void FitECCLevelToSpare() override { ++ecc_fits; }
-  int ReadDriveBitmap(std::uint8_t* bitmap, std::uint32_t size) override {
+  int ReadDriveBitmap(std::uint8_t* bitmap, std::size_t size) override {
     read_bitmap_size = size;
     if (size > 0) bitmap[0] = 0x77;
     return st.read_bitmap;
   }
-  int RewriteBitmapBlocks(std::uint8_t* bitmap, std::uint32_t) override {
+  int RewriteBitmapBlocks(std::uint8_t* bitmap, std::size_t) override {
     rewritten_first_byte = bitmap[0];
     if (st.move_bitmap_block) m_BootData[273] = static_cast<std::uint8_t>(m_BootData[273] + 3);
     return st.rewrite;
@@ -99,16 +99,16 @@ class ReMPDevice : public CK641A {
   int ReserveHiddenBlocks() override {
     for (std::size_t i = 0; i < m_HiddenFreeQueue.size(); ++i)
       m_HiddenFreeQueue[i] = static_cast<std::uint8_t>(i + 1);
-    m_wHiddenCount = st.hidden;
+    m_wHiddenBlockCount = st.hidden;
     return st.reserve;
   }
-  std::uint8_t SelectCardModeForSpeed(std::uint8_t* boot, std::uint8_t* params) override {
+  std::uint8_t SelectCardModeForSpeed(std::uint8_t* boot, const std::uint8_t*) override {
     ++selections;
     boot[100] = 0xEE;  // trial values the selection leaves behind
-    params[0] = 0xEE;
+    m_pCardModeTable->Params.ZonesPerCE1P[0] = 0xEE;
     return st.select;
   }
-  std::uint8_t SelectCardModeForCapacity(std::uint8_t* boot, int, std::uint8_t* params) override {
+  std::uint8_t SelectCardModeForCapacity(std::uint8_t* boot, int, const std::uint8_t* params) override {
     return SelectCardModeForSpeed(boot, params);
   }
   int WriteBitMapToBlocks(const std::uint8_t* bitmap, const std::uint8_t*) override {
@@ -125,7 +125,7 @@ class ReMPDevice : public CK641A {
 
   std::array<std::uint8_t, kBootDataBytes>& Boot() { return m_BootData; }
   std::array<std::uint8_t, kCisInfoCopyBytes>& Cis() { return m_CISInfo; }
-  void SetHidden(std::uint16_t count) { m_wHiddenCount = count; }
+  void SetHidden(std::uint16_t count) { m_wHiddenBlockCount = count; }
   void SetCapacityBlocks(std::int32_t blocks) { m_nCapacityBlocks = blocks; }
   std::int32_t CapacityBlocks() const { return m_nCapacityBlocks; }
   const std::array<std::uint8_t, 768>& HiddenQueue() const { return m_HiddenFreeQueue; }
