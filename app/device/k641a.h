@@ -248,7 +248,7 @@ class CK641A : public virtual CVirtualVXDevice {
   // the boot blocks) that `boot` (1,024 bytes of boot information) names, after
   // erasing the bitmap blocks of both lists; 1 when written, 0 at the first
   // failure or for a chunk size that does not divide the bitmap.
-  int WriteBitMapToBlocks(const std::uint8_t* bitmap, const std::uint8_t* boot);
+  virtual int WriteBitMapToBlocks(const std::uint8_t* bitmap, const std::uint8_t* boot);
   // The re-MP refresh of the drive's stored bitmap (`bytes` long, one word per
   // block address). None throws; 1 or 0.
   // The bitmap block list whose first page is a valid bitmap page: 0 or 1
@@ -256,11 +256,11 @@ class CK641A : public virtual CVirtualVXDevice {
   int FindValidBitmapGroup();
   // Reads the stored bitmap into `bitmap` (zero-filled by the caller) and adds
   // the blocks of the two bad-block lists of CIS block 1.
-  int ReadDriveBitmap(std::uint8_t* bitmap, std::size_t bytes);
+  virtual int ReadDriveBitmap(std::uint8_t* bitmap, std::size_t bytes);
   // Adds the stored bitmap to `bitmap` and writes it into the blocks of both
   // lists with a read-back check; a block that fails is marked bad and the
   // entry moves on (the moved block numbers stay in the boot data).
-  int RewriteBitmapBlocks(std::uint8_t* bitmap, std::size_t bytes);
+  virtual int RewriteBitmapBlocks(std::uint8_t* bitmap, std::size_t bytes);
   void MarkBitmapBlockBad(std::uint8_t* bitmap, std::size_t bytes, std::uint8_t zone,
                           std::uint8_t block);
   std::uint16_t SelfTestHiddenCount() const { return m_wHiddenBlockCount; }
@@ -497,7 +497,7 @@ class CK641A : public virtual CVirtualVXDevice {
   void RunInitCodeOne(std::uint8_t sectors, std::uint8_t mode,
                       std::span<const std::uint8_t, kInitCodeIBytes> image);
   // Lowers the ECC level of boot byte 33 until the bad columns fit the spare.
-  void FitECCLevelToSpare();
+  virtual void FitECCLevelToSpare();
   // The CE count that the init flows hand to PrepareCETable.
   int InitFlowCECount(bool any_force) const;
   // Packs the boot work area into a fresh buffer of TotalECCSectorNum x 1,024
@@ -531,6 +531,15 @@ class CK641A : public virtual CVirtualVXDevice {
   // The copy-test routine (entry type 3 of the init-code bin), padded to whole
   // sectors; throws 62616 when it cannot be read.
   virtual std::vector<std::uint8_t> LoadCopyTestRoutine();
+  // --- Re-MP of a produced drive and the capacity planning it shares with the init flows ---
+  void SetFreeQueueCounts();
+  // Recomputes boot bytes 109-111 for a high-speed link.
+  virtual void RecalibrateClockBytes();
+  // The buffers and steps of one re-MP run (device/k641a_remp_flow.h), and the
+  // two parts of the full re-MP after the bitmap refresh.
+  struct ReMPFlow;
+  void ReMPChangeCardMode(ReMPFlow& flow);
+  void ReMPRunInitCodeII(ReMPFlow& flow);
 };
 
 }  // namespace qv::device

@@ -23,10 +23,6 @@ int CK641A::ReturnPending(const char16_t* operation) const {
 
 void CK641A::DoMPByMode(int) { FailPending(u"DoMPByMode"); }
 
-void CK641A::DoExecInitCode_ReMP(int) { FailPending(u"DoExecInitCode_ReMP"); }
-
-void CK641A::DoExecInitCode_ReMP() { FailPending(u"DoExecInitCode_ReMP"); }
-
 void CK641A::ReconnectDevice() { FailPending(u"ReconnectDevice"); }
 
 void CK641A::DoFileSystemFormat() { FailPending(u"DoFileSystemFormat"); }
@@ -37,17 +33,9 @@ void CK641A::DoMP() { FailPending(u"DoMP"); }
 
 void CK641A::DoUpdateISPAndCIS() { FailPending(u"DoUpdateISPAndCIS"); }
 
-void CK641A::DoEraseSwapCodeAfterMP() { FailPending(u"DoEraseSwapCodeAfterMP"); }
-
 void CK641A::DoQCJobs() { FailPending(u"DoQCJobs"); }
 
 void CK641A::DoMPJobs() { FailPending(u"DoMPJobs"); }
-
-
-
-int CK641A::ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_t*) {
-  return ReturnPending(u"ReadISPData");
-}
 
 int CK641A::ReserveHiddenBlocks() { return ReturnPending(u"ReserveHiddenBlocks"); }
 
@@ -60,9 +48,5 @@ std::uint8_t CK641A::SelectCardModeForCapacity(std::uint8_t*, int, const std::ui
   ReturnPending(u"SelectCardModeForCapacity");
   return 255;
 }
-
-void CK641A::PrepareCapacityInfo() { ReturnPending(u"PrepareCapacityInfo"); }
-
-int CK641A::CheckCapacityMinimum() { return ReturnPending(u"CheckCapacityMinimum"); }
 
 }  // namespace qv::device
