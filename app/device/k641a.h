@@ -20,6 +20,7 @@
 #include "device/card_mode_table.h"
 #include "device/device_io.h"
 #include "device/flash_geometry.h"
+#include "device/hidden_blocks.h"
 #include "device/virtual_device.h"
 #include "platform/clock.h"
 
@@ -205,6 +206,39 @@ class CK641A : public virtual CVirtualVXDevice {
   const std::u16string& PartNoText() const { return m_strPartNoText; }
   const std::u16string& CardModeText() const { return m_strCardModeText; }
 
+  // --- Hidden block reservation and card-mode selection --------------------------
+  // Picks the hidden free queue and the system blocks from the block status of
+  // the drive's stored bitmap and writes them, with the swap code sizes, into the
+  // working boot information; 1 on success, 0 on failure (nothing thrown).
+  int ReserveHiddenBlocks();
+  // The card mode that is faster than mode 1 and still gives the capacity
+  // target, or that gives more capacity than `current_mode`; 255 when the
+  // baseline allows no change, the baseline itself when no candidate does.
+  // `boot_info` is the working boot information (1,024 bytes), `params` the
+  // card-mode parameter block (6,444 bytes) or null for the device's own. Throw
+  // CTQDeviceException (no rollback) 61133, 63053, 63043 or 61113.
+  std::uint8_t SelectCardModeForSpeed(std::uint8_t* boot_info, const std::uint8_t* params);
+  std::uint8_t SelectCardModeForCapacity(std::uint8_t* boot_info, int current_mode,
+                                         const std::uint8_t* params);
+  // Bin `index` (0..19) of the device's bin capacities in sectors; 0 for an
+  // index of 20 or more or a null `boot_info`.
+  int GetBinCapacitySectors(int index, const std::uint8_t* boot_info, std::uint64_t* sectors) const;
+  // Blocks of the hidden area (0 when it is off); 0 for a null `boot_info` or
+  // a block size of 0.
+  int GetHiddenAreaBlocks(std::uint32_t* blocks, const std::uint8_t* boot_info) const;
+  // The capacity target of a card-mode change and the sectors per block; 0
+  // when the drive's capacity or its block size is unknown.
+  int GetChangeTypeCapacity(std::uint64_t* target, std::uint32_t* block_sectors,
+                            const std::uint8_t* boot_info);
+  // Copies the settings' bin capacities into the device; the count of leading
+  // positive ones.
+  virtual int CopyBinLevelList();
+  std::uint16_t HiddenBlockCount() const { return m_wHiddenBlockCount; }
+  const std::array<std::uint8_t, kHiddenQueueBytes>& HiddenFreeQueue() const {
+    return m_HiddenFreeQueue;
+  }
+  std::int32_t CapacityBlocks() const { return m_nCapacityBlocks; }
+
  protected:
   // The job entry of the job engine, run by Run on the worker thread.
   virtual void DoMPJobs();
@@ -254,6 +288,15 @@ class CK641A : public virtual CVirtualVXDevice {
   bool RunInit0Unit(std::span<const std::uint8_t> image, std::uint8_t unit,
                     std::span<std::uint8_t, 512> page);
   void ClearCardModeTexts();
+
+  // --- Hidden block reservation and card-mode selection --------------------------
+  struct ModeSelection;
+  std::uint8_t SelectCardMode(std::uint8_t* boot_info, int baseline, const std::uint8_t* params,
+                              bool for_speed);
+  // Whether the firmware bin of the current card-mode table holds an entry of `type`.
+  bool HasFirmwareEntry(std::uint8_t type, std::uint32_t* size = nullptr) const;
+  std::uint16_t m_wHiddenBlockCount = 0;
+  std::array<std::uint8_t, kHiddenQueueBytes> m_HiddenFreeQueue{};
 
   std::u16string m_strProgramFolder;
   std::int32_t m_nCapacityBlocks = 0;

@@ -51,8 +51,6 @@ void CK641A::ReconnectDevice() { FailPending(u"ReconnectDevice"); }
 
 void CK641A::DoFileSystemFormat() { FailPending(u"DoFileSystemFormat"); }
 
-void CK641A::GetTargetCapacityBlocks() { FailPending(u"GetTargetCapacityBlocks"); }
-
 void CK641A::CopyTest() { FailPending(u"CopyTest"); }
 
 void CK641A::DoMP() { FailPending(u"DoMP"); }
@@ -86,6 +84,8 @@ int CK641A::BuildCISStrings() { return ReturnPending(u"BuildCISStrings"); }
 int CK641A::BuildCISPartNo() { return ReturnPending(u"BuildCISPartNo"); }
 
 int CK641A::CopyTestByVXMode() { return ReturnPending(u"CopyTestByVXMode"); }
+
+int CK641A::CopyBinLevelList() { return ReturnPending(u"CopyBinLevelList"); }
 
 int CK641A::ReadStoredMPRecord(std::span<std::uint8_t, kMPRecordBytes>) {
   return ReturnPending(u"DecodeStoredMPRecord");
