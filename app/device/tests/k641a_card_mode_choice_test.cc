@@ -2,9 +2,7 @@
 // come from the bitmap stored on the drive, the capacity target from the
 // card-mode table in the container, the codes from the firmware bin.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,13 +11,9 @@
 #include "card_mode_table_fixture.h"
 #include "device/device_exception.h"
 #include "device/k641a.h"
-#include "platform/paths.h"
-#include "platform/text.h"
+#include "device_stand_ins.h"
 #include "settings/didero_setting.h"
-#include "sim/drive_state.h"
 #include "sim_port_fixture.h"
-#include "test_util.h"
-#include "unified_bin_builder.h"
 
 namespace qv::device {
 namespace {
@@ -29,21 +23,10 @@ constexpr std::uint8_t kRetryType = 7;
 
 // Stands in for the card-mode lookup of each mode: the mode's table names one
 // zone per CE for card mode 4 and two for card mode 1, and boot blocks that
-// the choice puts back. Also gives the drive's CIS options and firmware bin.
-class ChoiceDevice : public CK641A {
+// the choice puts back.
+class ChoiceDevice : public testing::StandInDevice {
  public:
-  using CK641A::CK641A;
-  void Prepare() {
-    m_CISInfo[52] = 2;  // S
-    m_CISInfo[53] = 6;  // D
-    const std::u16string name = u"FWBIN";
-    std::fill(std::begin(m_pCardModeTable->FirmwareBinName),
-              std::end(m_pCardModeTable->FirmwareBinName), u'\0');
-    name.copy(m_pCardModeTable->FirmwareBinName, name.size());
-    m_pCardModeTable->FlashParams[622 - 578] = kRetryType;
-    auto& zones = m_pCardModeTable->Params.ZoneBadBlocks;
-    std::fill(std::begin(zones), std::end(zones), 0);
-  }
+  using StandInDevice::StandInDevice;
   int CheckFlashID(int mode) override {
     checked.push_back(mode);
     m_BootData[33] = 0x02;
@@ -51,20 +34,13 @@ class ChoiceDevice : public CK641A {
     std::fill(m_BootData.begin() + 304, m_BootData.begin() + 336, 0x00);
     return 1;
   }
-  std::uint8_t* Boot() { return m_BootData.data(); }
   std::vector<int> checked;
 };
 
 class CardModeChoiceOnDrive : public testing::SimPortFixture {
  protected:
   CardModeChoiceOnDrive() : settings_(std::make_unique<_stDIDeroSetting>()) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    sub_ = "choice_test_" + std::to_string(::getpid()) + "_" + info->name();
-    std::filesystem::create_directories(platform::ProgramFolderNative() / sub_);
-    platform::FromUtf8(sub_ + "\\MP.bin").copy(settings_->DIDeroOption.MPBinFileName, 250);
-  }
-  ~CardModeChoiceOnDrive() override {
-    std::filesystem::remove_all(platform::ProgramFolderNative() / sub_);
+    container_.NameIn(*settings_);
   }
 
   // The sample card-mode table of the simulated flash (16,285,696 sectors with
@@ -76,13 +52,7 @@ class CardModeChoiceOnDrive : public testing::SimPortFixture {
     for (std::uint8_t t : types)
       entries.push_back({"C" + std::to_string(t), t, std::vector<std::uint8_t>(1024, t)});
     tools::Built code = tools::BuildCodeBin("FW", entries);
-    tools::Built container =
-        tools::BuildContainer({{u"INIT", tools::BuildTextBin(u"UNIFIEDBIN").bytes},
-                               {u"CARDMODE_PN", card.bytes},
-                               {u"FWBIN", code.bytes}});
-    ASSERT_TRUE(container.ok()) << container.error;
-    platform_test::WriteBytes(platform::ProgramFolderNative() / sub_ / "MP.bin",
-                              std::string(container.bytes.begin(), container.bytes.end()));
+    container_.Write({{u"CARDMODE_PN", card.bytes}, {u"FWBIN", code.bytes}});
   }
   // One CE in card mode 4 with the init main running; 64 pages of 8 sectors a
   // block (512 sectors). Block 3 is marked bad in the bitmap stored in block 5.
@@ -101,23 +71,14 @@ class CardModeChoiceOnDrive : public testing::SimPortFixture {
     boot[288] = 2;
     config.boot_data = boot;
     ASSERT_TRUE(PlugDrive(kPort, config));
-    drive_->WithState([](sim::DriveState& s) {
-      s.mode = sim::ControllerMode::kInitCode;
-      s.running_code = sim::InitCodeKind::kInitMain;
-      s.flash_ready = true;
-    });
+    testing::RunInitMain(*drive_);
     device_ = std::make_unique<ChoiceDevice>(kPort, settings_.get(), clock_);
     device_->OpenDevice();
-    device_->Prepare();
-    if (!store_bitmap) return;
-    std::vector<std::uint8_t> header(512, 0);
-    header[0] = 0x87;
-    std::vector<std::uint8_t> data(4096, 0x00);
-    data[6] = 0x01;
-    ASSERT_EQ(drive_->WithState([&](sim::DriveState& s) {
-      return sim::ProgramNativePage(s, 5, 0, 0, header, data);
-    }),
-              sim::NandResult::kOk);
+    device_->SetCisReserve(2, 6);
+    device_->SetTable(u"FWBIN", kRetryType, 2, 1);
+    if (store_bitmap) {
+      ASSERT_TRUE(testing::StoreBitmapPage(*drive_, 5, testing::BitmapWith(6, 0x01)));
+    }
   }
   void Candidates(std::uint8_t (&list)[15], std::initializer_list<std::uint8_t> modes) {
     std::fill(std::begin(list), std::end(list), 255);
@@ -125,7 +86,7 @@ class CardModeChoiceOnDrive : public testing::SimPortFixture {
   }
   std::optional<std::uint32_t> ThrownBySpeed() {
     try {
-      device_->SelectCardModeForSpeed(device_->Boot(), nullptr);
+      device_->SelectCardModeForSpeed(device_->Boot().data(), nullptr);
     } catch (const CTQDeviceException& e) {
       EXPECT_FALSE(e.Rollback());
       return e.ErrorCode();
@@ -133,9 +94,9 @@ class CardModeChoiceOnDrive : public testing::SimPortFixture {
     return std::nullopt;
   }
 
+  testing::ProgramContainer container_{"choice_test"};
   std::unique_ptr<_stDIDeroSetting> settings_;
   std::unique_ptr<ChoiceDevice> device_;
-  std::string sub_;
 };
 
 // Mode 1: G 511, R = 2 boot blocks + 6 + 2 + 7 = 17: (511 - 17) x 512 = 252,928
@@ -146,18 +107,18 @@ TEST_F(CardModeChoiceOnDrive, SpeedTakesTheFastestModeThatFits) {
   WriteContainer({0, 3, 6, kRetryType});
   Candidates(settings_->DIDeroOption.UpSpeedVXTypeIdx, {4, 7});
   Plug(u"1");
-  std::vector<std::uint8_t> entry(device_->Boot() + 304, device_->Boot() + 336);
-  EXPECT_EQ(device_->SelectCardModeForSpeed(device_->Boot(), nullptr), 4);
+  std::vector<std::uint8_t> entry(device_->Boot().data() + 304, device_->Boot().data() + 336);
+  EXPECT_EQ(device_->SelectCardModeForSpeed(device_->Boot().data(), nullptr), 4);
   // Mode 7 wants four planes where mode 1's table has two: not evaluated.
   EXPECT_EQ(device_->checked, (std::vector<int>{1, 4}));
-  EXPECT_EQ(std::vector<std::uint8_t>(device_->Boot() + 304, device_->Boot() + 336), entry);
+  EXPECT_EQ(std::vector<std::uint8_t>(device_->Boot().data() + 304, device_->Boot().data() + 336), entry);
 }
 
 TEST_F(CardModeChoiceOnDrive, SpeedKeepsModeOneBelowTheTarget) {
   WriteContainer({0, 3, kRetryType});
   Candidates(settings_->DIDeroOption.UpSpeedVXTypeIdx, {4});
   Plug(u"2");  // 7,952 x 2 -> 159 x 2,048 = 325,632 above 252,928
-  EXPECT_EQ(device_->SelectCardModeForSpeed(device_->Boot(), nullptr), 255);
+  EXPECT_EQ(device_->SelectCardModeForSpeed(device_->Boot().data(), nullptr), 255);
   EXPECT_EQ(device_->checked, (std::vector<int>{1}));
 }
 
@@ -165,11 +126,11 @@ TEST_F(CardModeChoiceOnDrive, CapacityLeavesAModeThatFallsShort) {
   WriteContainer({0, 3, kRetryType});
   Candidates(settings_->DIDeroOption.UpCapacityVXTypeIdx, {4, 1});
   Plug(u"1");
-  EXPECT_EQ(device_->SelectCardModeForCapacity(device_->Boot(), 4, nullptr), 1);
+  EXPECT_EQ(device_->SelectCardModeForCapacity(device_->Boot().data(), 4, nullptr), 1);
   EXPECT_EQ(device_->checked, (std::vector<int>{4, 1}));
   // At 0.5%: 39 x 2,048 = 79,872, which mode 4 already gives.
   std::u16string(u"0.5").copy(settings_->FlashSetting.ChangeTypePercentage, 9);
-  EXPECT_EQ(device_->SelectCardModeForCapacity(device_->Boot(), 4, nullptr), 255);
+  EXPECT_EQ(device_->SelectCardModeForCapacity(device_->Boot().data(), 4, nullptr), 255);
 }
 
 TEST_F(CardModeChoiceOnDrive, BinGradingComparesBins) {
@@ -189,7 +150,7 @@ TEST_F(CardModeChoiceOnDrive, BinGradingComparesBins) {
     std::copy(c.bins_mb.begin(), c.bins_mb.end(), settings_->CapacitySetting.BinCapacity);
     Candidates(settings_->DIDeroOption.UpSpeedVXTypeIdx, {4});
     Plug(u"1");
-    EXPECT_EQ(device_->SelectCardModeForSpeed(device_->Boot(), nullptr), c.expected);
+    EXPECT_EQ(device_->SelectCardModeForSpeed(device_->Boot().data(), nullptr), c.expected);
     tree_.Unplug(node_);
   }
 }

@@ -2,48 +2,29 @@
 // simulated drive: the block status comes from the bitmap stored on the drive,
 // the swap code size from a container under the program folder.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "device/k641a.h"
-#include "platform/paths.h"
-#include "platform/text.h"
+#include "device_stand_ins.h"
 #include "settings/didero_setting.h"
-#include "sim/drive_state.h"
 #include "sim_port_fixture.h"
-#include "test_util.h"
-#include "unified_bin_builder.h"
 
 namespace qv::device {
 namespace {
 
 constexpr int kPort = 4;
-constexpr std::size_t kChunk = 4096;
 
-// Stands in for the pieces the reservation reads that other flows fill: the
-// CIS options, the card-mode table of the drive, and the bin list copy.
-class HiddenDevice : public CK641A {
+// The bin list copy belongs to the device information; this one counts calls.
+class HiddenDevice : public testing::StandInDevice {
  public:
-  using CK641A::CK641A;
+  using StandInDevice::StandInDevice;
   void Prepare(std::uint8_t system_reserve, std::uint8_t default_hidden) {
-    m_CISInfo[52] = system_reserve;
-    m_CISInfo[53] = default_hidden;
-    const std::u16string name = u"FWBIN";
-    std::fill(std::begin(m_pCardModeTable->FirmwareBinName),
-              std::end(m_pCardModeTable->FirmwareBinName), u'\0');
-    name.copy(m_pCardModeTable->FirmwareBinName, name.size());
-    auto& p = m_pCardModeTable->Params;
-    std::fill(std::begin(p.ZoneBadBlocks), std::end(p.ZoneBadBlocks), 0);  // no gap blocks
-    const std::uint8_t a[4] = {2, 0, 0, 0}, b[4] = {1, 0, 0, 0};
-    std::copy(a, a + 4, p.ZoneCount);
-    std::copy(b, b + 4, p.ZoneValue2);
+    SetCisReserve(system_reserve, default_hidden);
+    SetTable(u"FWBIN", 0, 2, 1);  // two groups of 256 blocks a CE
   }
   void SetHiddenCount(std::uint16_t count) { m_wHiddenBlockCount = count; }
-  std::array<std::uint8_t, kBootDataBytes>& Boot() { return m_BootData; }
   int CopyBinLevelList() override {
     ++copies;
     return CK641A::BinCount();
@@ -54,13 +35,7 @@ class HiddenDevice : public CK641A {
 class K641AHiddenTest : public testing::SimPortFixture {
  protected:
   K641AHiddenTest() : settings_(std::make_unique<_stDIDeroSetting>()) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    sub_ = "hidden_test_" + std::to_string(::getpid()) + "_" + info->name();
-    std::filesystem::create_directories(platform::ProgramFolderNative() / sub_);
-    platform::FromUtf8(sub_ + "\\MP.bin").copy(settings_->DIDeroOption.MPBinFileName, 250);
-  }
-  ~K641AHiddenTest() override {
-    std::filesystem::remove_all(platform::ProgramFolderNative() / sub_);
+    container_.NameIn(*settings_);
   }
 
   // A firmware bin with a 10,240-byte swap code for card mode 4 (entry type 3).
@@ -68,11 +43,7 @@ class K641AHiddenTest : public testing::SimPortFixture {
     tools::Built code = tools::BuildCodeBin(
         "FW", {{"SWAP", swap_type, std::vector<std::uint8_t>(10240, 0x5A)}});
     ASSERT_TRUE(code.ok()) << code.error;
-    tools::Built container = tools::BuildContainer(
-        {{u"INIT", tools::BuildTextBin(u"UNIFIEDBIN").bytes}, {u"FWBIN", code.bytes}});
-    ASSERT_TRUE(container.ok()) << container.error;
-    platform_test::WriteBytes(platform::ProgramFolderNative() / sub_ / "MP.bin",
-                              std::string(container.bytes.begin(), container.bytes.end()));
+    container_.Write({{u"FWBIN", code.bytes}});
   }
 
   // One CE in card mode 4: 512 blocks, of which block 3 is marked bad in the
@@ -95,21 +66,10 @@ class K641AHiddenTest : public testing::SimPortFixture {
     boot[288] = 2;
     config.boot_data = boot;
     ASSERT_TRUE(PlugDrive(kPort, config));
-    drive_->WithState([](sim::DriveState& s) {
-      s.mode = sim::ControllerMode::kSwapCode;
-      s.flash_ready = true;
-      s.id_page[kIdPageRunningCode] = kRunningSwapCode;
-    });
+    testing::RunSwapCode(*drive_);
     device_ = std::make_unique<HiddenDevice>(kPort, settings_.get(), clock_);
     device_->OpenDevice();
-    std::vector<std::uint8_t> header(512, 0);
-    header[0] = 0x87;
-    std::vector<std::uint8_t> data(kChunk, 0x00);
-    data[6] = 0x01;  // FS block 3 of CE 0, plane 0
-    ASSERT_EQ(drive_->WithState([&](sim::DriveState& s) {
-      return sim::ProgramNativePage(s, 5, 0, 0, header, data);
-    }),
-              sim::NandResult::kOk);
+    ASSERT_TRUE(testing::StoreBitmapPage(*drive_, 5, testing::BitmapWith(6, 0x01)));
   }
   std::vector<unsigned> Queue(std::size_t entries) const {
     std::vector<unsigned> out;
@@ -118,9 +78,9 @@ class K641AHiddenTest : public testing::SimPortFixture {
     return out;
   }
 
+  testing::ProgramContainer container_{"hidden_test"};
   std::unique_ptr<_stDIDeroSetting> settings_;
   std::unique_ptr<HiddenDevice> device_;
-  std::string sub_;
 };
 
 TEST_F(K641AHiddenTest, ReservesFromTheStoredBitmap) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "card_mode_table_fixture.h"
+#include "device_stand_ins.h"
 #include "device/block_lists.h"
 #include "device/cdb_command.h"
 #include "device/k641a.h"
@@ -36,24 +37,14 @@ class FolderDevice : public CK641A {
 class FlashIdLoopTest : public testing::SimPortFixture {
  protected:
   FlashIdLoopTest() : settings_(std::make_unique<_stDIDeroSetting>()) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    sub_ = "id_loop_test_" + std::to_string(::getpid()) + "_" + info->name();
-    std::filesystem::create_directories(platform::ProgramFolderNative() / sub_);
-    platform::FromUtf8(sub_ + "\\MP.bin").copy(settings_->DIDeroOption.MPBinFileName, 250);
+    container_.NameIn(*settings_);
     // The container knows the simulated flash with one CE.
     tools::Built card = tools::BuildNamedBin(u"CARDMODE_PN_983A98A37651081C_01_TG",
                                              testing::SampleTable().Body());
-    tools::Built container = tools::BuildContainer(
-        {{u"INIT", tools::BuildTextBin(u"UNIFIEDBIN").bytes}, {u"CARDMODE_PN", card.bytes}});
-    EXPECT_TRUE(container.ok()) << container.error;
-    platform_test::WriteBytes(platform::ProgramFolderNative() / sub_ / "MP.bin",
-                              std::string(container.bytes.begin(), container.bytes.end()));
+    container_.Write({{u"CARDMODE_PN", card.bytes}});
     const auto read_id = folder_.path() / "Bin" / "AA01" / "InitReadID.bin";
     std::filesystem::create_directories(read_id.parent_path());
     platform_test::WriteBytes(read_id, std::string(kReadIdImage.begin(), kReadIdImage.end()));
-  }
-  ~FlashIdLoopTest() override {
-    std::filesystem::remove_all(platform::ProgramFolderNative() / sub_);
   }
 
   // The ROM reads another flash ID (or none); once the read-ID code has run,
@@ -88,8 +79,8 @@ class FlashIdLoopTest : public testing::SimPortFixture {
     return n;
   }
 
+  testing::ProgramContainer container_{"id_loop_test"};
   std::unique_ptr<_stDIDeroSetting> settings_;
-  std::string sub_;
   platform_test::TempDir folder_;
   std::unique_ptr<FolderDevice> device_;
 };
@@ -151,11 +142,7 @@ class BitmapChunkTest : public testing::SimPortFixture {
     auto config = Config(1);
     config.boot_data = testing::ValidBootData(4, 2, 25);
     ASSERT_TRUE(PlugDrive(kPort, config));
-    drive_->WithState([](sim::DriveState& s) {
-      s.mode = sim::ControllerMode::kSwapCode;
-      s.flash_ready = true;
-      s.id_page[kIdPageRunningCode] = kRunningSwapCode;
-    });
+    testing::RunSwapCode(*drive_);
     device_ = std::make_unique<CK641A>(kPort, &settings_, clock_);
     device_->OpenDevice();
     ASSERT_EQ(device_->PageLength(), 12800u);

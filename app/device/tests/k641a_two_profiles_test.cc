@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "card_mode_table_fixture.h"
+#include "device_stand_ins.h"
 #include "device/block_lists.h"
 #include "device/cdb_command.h"
 #include "device/device_exception.h"
@@ -97,13 +98,9 @@ class ProfileDevice : public CK641A {
 class TwoProfiles : public testing::SimPortFixture, public ::testing::WithParamInterface<Profile> {
  protected:
   TwoProfiles() : settings_(std::make_unique<_stDIDeroSetting>()) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    sub_ = "two_profiles_" + std::to_string(::getpid()) + "_" + std::to_string(info->line()) +
-           "_" + GetParam().name;
-    std::filesystem::create_directories(platform::ProgramFolderNative() / sub_);
-    platform::FromUtf8(sub_ + "\\MP.bin").copy(settings_->DIDeroOption.MPBinFileName, 250);
+    container_.NameIn(*settings_);
     // Both flashes have a card-mode table in the container.
-    std::vector<tools::ContainerBin> bins = {{u"INIT", tools::BuildTextBin(u"UNIFIEDBIN").bytes}};
+    std::vector<tools::ContainerBin> bins;
     for (const Profile& p : {OneCE(), TwoCEs()}) {
       const std::u16string name = u"CARDMODE_" + p.part_no + u"_" + p.id_text + u"_0" +
                                   std::u16string(1, char16_t(u'0' + p.flash.ce_count)) + u"_TG";
@@ -111,12 +108,8 @@ class TwoProfiles : public testing::SimPortFixture, public ::testing::WithParamI
       EXPECT_TRUE(card.ok()) << card.error;
       bins.push_back({u"CARDMODE_" + p.part_no, card.bytes});
     }
-    tools::Built container = tools::BuildContainer(bins);
-    EXPECT_TRUE(container.ok()) << container.error;
-    platform_test::WriteBytes(platform::ProgramFolderNative() / sub_ / "MP.bin",
-                              std::string(container.bytes.begin(), container.bytes.end()));
+    container_.Write(bins);
   }
-  ~TwoProfiles() override { std::filesystem::remove_all(platform::ProgramFolderNative() / sub_); }
 
   void Plug() {
     const Profile& p = GetParam();
@@ -149,17 +142,10 @@ class TwoProfiles : public testing::SimPortFixture, public ::testing::WithParamI
     }
     return std::nullopt;
   }
-  void RunInitMain() {
-    drive_->WithState([](sim::DriveState& s) {
-      s.mode = sim::ControllerMode::kInitCode;
-      s.running_code = sim::InitCodeKind::kInitMain;
-      s.flash_ready = true;
-    });
-  }
 
+  testing::ProgramContainer container_{"two_profiles"};
   std::unique_ptr<_stDIDeroSetting> settings_;
   std::unique_ptr<ProfileDevice> device_;
-  std::string sub_;
 };
 
 TEST_P(TwoProfiles, CardModeAndBootInformation) {
@@ -235,14 +221,14 @@ TEST_P(TwoProfiles, PreMPFailuresWithTheirCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     settings_ = std::make_unique<_stDIDeroSetting>();
-    platform::FromUtf8(sub_ + "\\MP.bin").copy(settings_->DIDeroOption.MPBinFileName, 250);
+    container_.NameIn(*settings_);
     Plug();
     drive_->WithState([&](sim::DriveState& s) { c.drive(s); });
     c.setup(*settings_, *device_);
     std::optional<std::uint32_t> code;
     if (c.detect) {
       ASSERT_EQ(device_->GetDevBootData(), 1);
-      device_->on_init_main = [this] { RunInitMain(); };
+      device_->on_init_main = [this] { testing::RunInitMain(*drive_); };
       code = CodeOf([&] { EXPECT_EQ(device_->DetectFlash(1, 0, 0), 0); });
     } else {
       device_->ReadFlashID();
@@ -282,21 +268,10 @@ TEST_P(TwoProfiles, FlashFilterKnowsTheDrivesFlash) {
 TEST_P(TwoProfiles, BlockListsFromTheStoredBitmap) {
   const Profile& p = GetParam();
   Plug();
-  drive_->WithState([](sim::DriveState& s) {
-    s.mode = sim::ControllerMode::kSwapCode;
-    s.flash_ready = true;
-    s.id_page[kIdPageRunningCode] = kRunningSwapCode;
-  });
+  testing::RunSwapCode(*drive_);
   device_->OpenDevice();
   ASSERT_EQ(device_->PageLength(), 4608u);
-  std::vector<std::uint8_t> header(512, 0);
-  header[0] = 0x87;
-  std::vector<std::uint8_t> data(4096, 0x00);
-  data[p.bad_byte] = p.bad_bit;
-  ASSERT_EQ(drive_->WithState([&](sim::DriveState& s) {
-    return sim::ProgramNativePage(s, 5, 0, 0, header, data);
-  }),
-            sim::NandResult::kOk);
+  ASSERT_TRUE(testing::StoreBitmapPage(*drive_, 5, testing::BitmapWith(p.bad_byte, p.bad_bit)));
   std::vector<std::uint8_t> params(sizeof(CardModeParams), 0);
   std::vector<std::uint8_t> map(kBlockListEntries);
   std::int32_t good = -1, bad = -1, gap = -1, raw_good = -1, raw_bad = -1, raw_gap = -1;
