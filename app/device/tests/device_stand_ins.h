@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,9 +72,11 @@ class StandInDevice : public CK641A {
   // and 1,744, and no gap blocks.
   void SetTable(std::u16string_view firmware_bin, std::uint8_t retry_type, std::uint8_t span_a,
                 std::uint8_t span_b) {
-    auto& name = m_pCardModeTable->FirmwareBinName;
-    std::fill(std::begin(name), std::end(name), u'\0');
+    char16_t name[260] = {};
     std::copy(firmware_bin.begin(), firmware_bin.end(), name);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(m_pCardModeTable.get()) +
+                    offsetof(CardModeTable, FirmwareBinName),
+                name, sizeof name);
     m_pCardModeTable->FlashParams[622 - 578] = retry_type;
     auto& p = m_pCardModeTable->Params;
     std::fill(std::begin(p.ZoneBadBlocks), std::end(p.ZoneBadBlocks), 0);
