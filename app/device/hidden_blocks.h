@@ -17,6 +17,8 @@ namespace qv::device {
 
 inline constexpr std::size_t kHiddenQueueEntries = 384;
 inline constexpr std::size_t kHiddenQueueBytes = 2 * kHiddenQueueEntries;
+// Where the controller keeps its copy in the boot work area (after the zone gap index).
+inline constexpr std::size_t kHiddenQueueAreaOffset = 1280;
 inline constexpr std::uint32_t kSectorsPerMB = 2048;
 
 using BootInfoSpan = std::span<std::uint8_t, kBootInfoBytes>;

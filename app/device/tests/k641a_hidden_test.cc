@@ -152,6 +152,17 @@ TEST_F(K641AHiddenTest, AKeptHiddenCountStays) {
   EXPECT_EQ(device_->HiddenFreeQueue()[12], 0xFF);
 }
 
+TEST_F(K641AHiddenTest, TheBootDataBringsTheControllersQueue) {
+  Plug();
+  std::vector<std::uint8_t> queue(kHiddenQueueBytes);
+  for (std::size_t i = 0; i < queue.size(); ++i) queue[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  drive_->WithState([&](sim::DriveState& s) {
+    std::copy(queue.begin(), queue.end(), s.boot_data.begin() + 1280);
+  });
+  ASSERT_EQ(device_->GetDevBootData(), 1);
+  EXPECT_TRUE(std::equal(queue.begin(), queue.end(), device_->HiddenFreeQueue().begin()));
+}
+
 TEST_F(K641AHiddenTest, CapacityBlocksOfTheSettings) {
   Plug();
   auto& boot = device_->Boot();
