@@ -17,10 +17,10 @@
 #include <string>
 
 #include "device/boot_buffer.h"
+#include "device/card_mode_selection.h"
 #include "device/card_mode_table.h"
 #include "device/device_io.h"
 #include "device/flash_geometry.h"
-#include "device/hidden_blocks.h"
 #include "device/virtual_device.h"
 #include "platform/clock.h"
 
@@ -293,8 +293,12 @@ class CK641A : public virtual CVirtualVXDevice {
   struct ModeSelection;
   std::uint8_t SelectCardMode(std::uint8_t* boot_info, int baseline, const std::uint8_t* params,
                               bool for_speed);
-  // Whether the firmware bin of the current card-mode table holds an entry of `type`.
+  // Whether the firmware bin of the current card-mode table holds an entry of
+  // `type`; both codes of `mode` (its swap code and the read-retry code).
   bool HasFirmwareEntry(std::uint8_t type, std::uint32_t* size = nullptr) const;
+  bool HasModeCodes(int mode) const;
+  // What `mode` gives the drive, measured on the stored bitmap.
+  ModeFit EvaluateCardMode(ModeSelection& selection, int mode);
   std::uint16_t m_wHiddenBlockCount = 0;
   std::array<std::uint8_t, kHiddenQueueBytes> m_HiddenFreeQueue{};
 

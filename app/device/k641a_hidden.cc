@@ -47,6 +47,8 @@ std::uint32_t HiddenAreaMB(const _stPartitionSetting& p) {
 
 // What one selection keeps from evaluation to evaluation.
 struct CK641A::ModeSelection {
+  std::uint8_t* boot_info = nullptr;      // the working boot information
+  const std::uint8_t* params = nullptr;   // the card-mode parameter block
   std::unique_ptr<std::uint8_t[]> bitmap;
   std::array<std::uint8_t, kBootBlockBytes> boot_blocks{};  // working bytes 304-335 at entry
   std::array<std::uint8_t, kBootInfoBytes> trial_boot{};
@@ -151,12 +153,50 @@ std::uint8_t CK641A::SelectCardModeForCapacity(std::uint8_t* boot_info, int curr
   return SelectCardMode(boot_info, current_mode, params, false);
 }
 
+bool CK641A::HasModeCodes(int mode) const {
+  return HasFirmwareEntry(static_cast<std::uint8_t>(mode - 1)) &&
+         HasFirmwareEntry(FlashParam(*m_pCardModeTable, kTableRetryCodeType));
+}
+
+ModeFit CK641A::EvaluateCardMode(ModeSelection& s, int mode) {
+  ModeFit fit;
+  CheckFlashID(mode);  // installs the mode's table when the flash has one
+  if (!HasFirmwareEntry(static_cast<std::uint8_t>(mode - 1))) {
+    fit.kind = ModeFit::Kind::kNoSwapCode;
+    return fit;
+  }
+  if (!HasFirmwareEntry(FlashParam(*m_pCardModeTable, kTableRetryCodeType))) {
+    fit.kind = ModeFit::Kind::kNoRetryCode;
+    return fit;
+  }
+  std::copy_n(s.boot_info, kBootInfoBytes, s.trial_boot.begin());
+  std::copy_n(s.params, s.trial_params.size(), s.trial_params.begin());
+  if (GetAllBlocksStatus(s.bitmap.get(), nullptr, nullptr, &fit.good, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, s.trial_params.data(), s.trial_boot.data()) != 1) {
+    fit.kind = ModeFit::Kind::kNoBlockStatus;
+    return fit;
+  }
+  fit.fs_plane = s.trial_boot[33] & 0x07;
+  std::uint32_t hidden = 0;
+  if (GetChangeTypeCapacity(&fit.target, &fit.block_sectors, s.boot_info) != 1 ||
+      GetHiddenAreaBlocks(&hidden, s.boot_info) != 1) {
+    fit.kind = ModeFit::Kind::kNoCapacity;
+    return fit;
+  }
+  std::copy(s.boot_blocks.begin(), s.boot_blocks.end(), s.boot_info + kBootBlockEntries);
+  const auto distinct =
+      static_cast<std::uint64_t>(CountDistinctBootBlocks(BootOf(s.boot_info), mode));
+  fit.reserve = distinct + m_CISInfo[kCisDefaultHidden] + m_CISInfo[kCisSystemReserve] +
+                std::uint64_t{hidden} + 7;
+  return fit;
+}
+
 std::uint8_t CK641A::SelectCardMode(std::uint8_t* boot_info, int baseline,
                                     const std::uint8_t* params, bool for_speed) {
   if (!boot_info) return kNoCardMode;
-  const auto* param_bytes =
-      params ? params : reinterpret_cast<const std::uint8_t*>(&m_pCardModeTable->Params);
   ModeSelection s;
+  s.boot_info = boot_info;
+  s.params = params ? params : reinterpret_cast<const std::uint8_t*>(&m_pCardModeTable->Params);
   std::copy_n(boot_info + kBootBlockEntries, kBootBlockBytes, s.boot_blocks.begin());
   s.bitmap.reset(new (std::nothrow) std::uint8_t[kBlockBitmapBytes]);
   if (!s.bitmap) throw CTQDeviceException(false, kAllocFailed);
@@ -164,7 +204,6 @@ std::uint8_t CK641A::SelectCardMode(std::uint8_t* boot_info, int baseline,
   if (ReadBitMapFromBlocks(s.bitmap.get(), boot_info) != 1)
     throw CTQDeviceException(false, kBitmapFailed);
 
-  const auto retry_type = [this] { return FlashParam(*m_pCardModeTable, kTableRetryCodeType); };
   ModeChoice choice;
   choice.for_speed = for_speed;
   choice.baseline = baseline;
@@ -178,41 +217,8 @@ std::uint8_t CK641A::SelectCardMode(std::uint8_t* boot_info, int baseline,
       if (GetBinCapacitySectors(i, boot_info, &sectors) == 1) choice.bin_sectors.push_back(sectors);
     }
   }
-  choice.has_codes = [&](int mode) {
-    return HasFirmwareEntry(static_cast<std::uint8_t>(mode - 1)) && HasFirmwareEntry(retry_type());
-  };
-  choice.evaluate = [&](int mode) {
-    ModeFit fit;
-    CheckFlashID(mode);  // installs the mode's table when the flash has one
-    if (!HasFirmwareEntry(static_cast<std::uint8_t>(mode - 1))) {
-      fit.kind = ModeFit::Kind::kNoSwapCode;
-      return fit;
-    }
-    if (!HasFirmwareEntry(retry_type())) {
-      fit.kind = ModeFit::Kind::kNoRetryCode;
-      return fit;
-    }
-    std::copy_n(boot_info, kBootInfoBytes, s.trial_boot.begin());
-    std::copy_n(param_bytes, s.trial_params.size(), s.trial_params.begin());
-    if (GetAllBlocksStatus(s.bitmap.get(), nullptr, nullptr, &fit.good, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, s.trial_params.data(), s.trial_boot.data()) != 1) {
-      fit.kind = ModeFit::Kind::kNoBlockStatus;
-      return fit;
-    }
-    fit.fs_plane = s.trial_boot[33] & 0x07;
-    std::uint32_t hidden = 0;
-    if (GetChangeTypeCapacity(&fit.target, &fit.block_sectors, boot_info) != 1 ||
-        GetHiddenAreaBlocks(&hidden, boot_info) != 1) {
-      fit.kind = ModeFit::Kind::kNoCapacity;
-      return fit;
-    }
-    std::copy(s.boot_blocks.begin(), s.boot_blocks.end(), boot_info + kBootBlockEntries);
-    const auto distinct =
-        static_cast<std::uint64_t>(CountDistinctBootBlocks(BootOf(boot_info), mode));
-    fit.reserve = distinct + m_CISInfo[kCisDefaultHidden] + m_CISInfo[kCisSystemReserve] +
-                  std::uint64_t{hidden} + 7;
-    return fit;
-  };
+  choice.has_codes = [this](int mode) { return HasModeCodes(mode); };
+  choice.evaluate = [this, &s](int mode) { return EvaluateCardMode(s, mode); };
   return ChooseCardMode(choice);
 }
 
