@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "device/cis_layout.h"
 #include "device/device_trace.h"
 #include "device/flash_geometry.h"
 #include "platform/format.h"
@@ -234,8 +235,7 @@ bool FillQueue(Run& r, const Groups& g) {
 }  // namespace
 
 std::uint16_t PagesPerBlockOf(ConstBootInfoSpan boot, int bit) {
-  const std::size_t at = (boot[38] >> bit) & 1 ? 54 : 52;
-  return static_cast<std::uint16_t>((boot[at] << 8) | boot[at + 1]);
+  return BootBe16(boot, (boot[38] >> bit) & 1 ? 54 : 52);
 }
 
 std::uint32_t BlockSectorsOf(ConstBootInfoSpan boot) {

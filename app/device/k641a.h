@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@
 #include "device/boot_buffer.h"
 #include "device/card_mode_selection.h"
 #include "device/card_mode_table.h"
+#include "device/dev_info_rules.h"
 #include "device/device_io.h"
 #include "device/flash_geometry.h"
 #include "device/virtual_device.h"
@@ -28,6 +30,8 @@ struct _stDIDeroSetting;
 struct _stShowMsgToPort;
 
 namespace qv::device {
+
+class StoredTableCodec;
 
 inline constexpr std::int32_t kDeviceScsiTimeoutS = 20;
 inline constexpr std::uint32_t kPendingStepFailure = 61101;  // "UFD_ERROR_CODE"
@@ -230,14 +234,30 @@ class CK641A : public virtual CVirtualVXDevice {
   // when the drive's capacity or its block size is unknown.
   int GetChangeTypeCapacity(std::uint64_t* target, std::uint32_t* block_sectors,
                             const std::uint8_t* boot_info);
-  // Copies the settings' bin capacities into the device; the count of leading
-  // positive ones.
-  virtual int CopyBinLevelList();
   std::uint16_t HiddenBlockCount() const { return m_wHiddenBlockCount; }
   const std::array<std::uint8_t, kHiddenQueueBytes>& HiddenFreeQueue() const {
     return m_HiddenFreeQueue;
   }
   std::int32_t CapacityBlocks() const { return m_nCapacityBlocks; }
+
+  // --- ISP, CIS and system-area writing ------------------------------------------------
+  // The DQS-delay test on the first swap-code block: 0 passed, 1 a page compared
+  // wrong, 2 not run or failed. Either output may be null.
+  int CalibrateDQSDelay(std::uint8_t* u3, std::uint8_t* u2);
+  // Appends verified CIS copies to both CIS blocks; throws CTQDeviceException.
+  virtual void UpdateSystemArea();
+  // Measures the CIS block `address` names (its page and sector are set here)
+  // and, with `rewrite`, compacts it to its bad-block information pages. 1, or 0
+  // when a buffer cannot be allocated or a page to keep cannot be read.
+  int ReWriteCISBadInfo(std::uint16_t* free_pages, _VX_MODE_ADDRESS_K641& address,
+                        std::uint16_t* used_pages, int rewrite);
+  int DQSCalibrationResult() const { return m_nDQSCalibration; }
+  std::uint8_t ExpectedVoltage() const { return m_bExpectedVoltage; }
+  // The drive's DQS bytes before this job (CIS bytes 29 and 15); 0xFF: none.
+  void SetPreviousDQSDelay(std::uint8_t u3, std::uint8_t u2) {
+    m_bPrevDQSDelayU3 = u3;
+    m_bPrevDQSDelayU2 = u2;
+  }
 
  protected:
   // The job entry of the job engine, run by Run on the worker thread.
@@ -332,6 +352,66 @@ class CK641A : public virtual CVirtualVXDevice {
   std::int32_t m_nPort;
   _stDIDeroSetting* m_pSettings;
   platform::Clock& m_clock;
+
+  // --- Device information ---
+  // The integer value of `key` in section DIDero of the settings file in the
+  // program folder; 0 (not the default) when the file does not exist.
+  std::int32_t ReadDIDeroIniInt(std::u16string_view key, std::int32_t default_value) const;
+  // Copies the 20 bin capacities of the settings into the device; the number of
+  // leading ones greater than 0.
+  int CopyBinLevelList();
+  // The engine's share table stored on the drive (2,048 bytes); 1 when a table
+  // with its tag was found, else 0.
+  int ReadShareTableFromFlash(std::span<std::uint8_t, kShareTableBytes> out);
+  // The ECC codec and encryption library, loaded by name for one read; null
+  // when either is missing or incomplete.
+  virtual std::unique_ptr<StoredTableCodec> LoadStoredTableCodec() const;
+  // Steps of GetDevInfo.
+  void FillDevInfoFlash(_stDevInfo& info, int mode);
+  void FillDevInfoFromCis(_stDevInfo& info);
+  void FillDevInfoFromRecord(_stDevInfo& info);
+  void FillDevInfoFromShareTable(_stDevInfo& info,
+                                 std::span<const std::uint8_t, kShareTableBytes> table);
+  bool FillDevInfoPartNumber(_stDevInfo& info);
+  void FillDevInfoFromBoot(_stDevInfo& info);
+  void SetDevInfoBin(_stDevInfo& info, std::uint64_t mib);
+  bool ShareTableScanHit(StoredTableCodec& codec, int pass, int i, int j, std::uint8_t retry,
+                         std::span<std::uint8_t, kShareTableBytes> out);
+  // --- USB descriptors, PIA and MP record of the CIS -----------------------------------
+  // All write the CIS information member (the station's CIS image). The byte
+  // layouts are in device/cis_records.h.
+  // Both descriptor areas (CIS 128-479) from section ProductInfo and the serial
+  // text (the device string); returns the second flagged ID-page byte.
+  virtual int BuildUsbDescriptors();
+  // Clears CIS 512-1023, fills the PIA from sections Partition and Capacity and
+  // the boot information, then stores the scrambled MP record. Throws 62519
+  // (rollback) when the layout does not fit or the LUN contents do not.
+  virtual void UpdatePIA();
+  // The MP record in clear at CIS 672 (kept from the drive for Update Information).
+  virtual void BuildMPRecord();
+  // BuildMPRecord, then scrambles CIS 672-1023; the key index (ignored).
+  virtual int StoreScrambledMPRecord();
+  // 1 when the configured LUN contents (copy folders, CD-ROM image) fit the PIA's LUNs.
+  virtual int CheckLunContentFits();
+  // 1 when the copy folder of LUN 0, 1 or 2 fits that LUN.
+  virtual int CheckLunFolderFits(int lun);
+  // The local time as "%Y/%m/%d_%H:%M:%S".
+  std::u16string FormatMPTime(std::time_t time) const;
+  // The time and program version the MP record carries: the current time and
+  // the running program's file version.
+  virtual std::time_t CurrentMPTime() const;
+  virtual std::u16string ProgramVersionText() const;
+  std::int32_t m_nBinIndex = 0;          // 1-based bin of the drive, set by UpdatePIA
+  std::int32_t m_nDQSCalibration = 2;    // result of the CIS data build (0..2)
+  // --- ISP, CIS and system-area writing ------------------------------------------------
+  std::uint8_t m_bPrevDQSDelayU3 = 0xFF;
+  std::uint8_t m_bPrevDQSDelayU2 = 0xFF;
+  void EraseSwapCodeTable(std::uint8_t erase_mode);
+  void FillSwapCodeBlocks(_VX_MODE_ADDRESS_K641 copy0, _VX_MODE_ADDRESS_K641 copy1,
+                          std::uint8_t write_mode);
+  // The CIS page's content: the drive's CIS (or the member) brought up to date.
+  std::array<std::uint8_t, kCisInfoCopyBytes> AssembleCisCopy();
+  void UpdateClockBytes(std::span<std::uint8_t, kCisInfoCopyBytes> cis);
 };
 
 }  // namespace qv::device

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/k641a.h"
+#include "device/stored_mp_record.h"
 #include "device/unified_bin.h"
 #include "platform/text.h"
 #include "settings/didero_setting.h"
@@ -15,8 +16,6 @@
 namespace qv::device {
 namespace {
 
-constexpr std::size_t kRecordTextOffset = 49;
-constexpr std::size_t kRecordTextBytes = 50;
 constexpr int kForcedCECap = 4;
 constexpr std::size_t kIdEntriesWritten = 8;
 constexpr std::size_t kSettingIdBytes = 128;
@@ -100,11 +99,10 @@ bool CK641A::CardModeTokensOfRecord(std::array<std::u16string, 4>& tokens) {
   std::array<std::uint8_t, kMPRecordBytes> record;
   record.fill(0);
   if (ReadStoredMPRecord(record) != 1) return false;
-  const auto* text = record.data() + kRecordTextOffset;
-  if (std::any_of(text, text + kRecordTextBytes, [](std::uint8_t b) { return b >= 0x80; }))
-    return false;
-  std::u16string card_mode;  // plain ASCII: the same in every code page
-  for (std::size_t i = 0; i < kRecordTextBytes && text[i] != 0; ++i) card_mode += text[i];
+  // Only a card-mode text the station writes: noise never reaches the settings.
+  const std::optional<std::u16string> text = ValidRecordCardModeText(record);
+  if (!text) return false;
+  const std::u16string& card_mode = *text;
   for (int i = 0; i < 4; ++i)
     if (utility::GetTokenString(card_mode, u'_', i + 1, &tokens[i]) != 1) return false;
   return true;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "device/card_mode_selection.h"
+#include "device/cis_layout.h"
 #include "device/device_exception.h"
 #include "device/device_trace.h"
 #include "device/k641a.h"
@@ -26,16 +27,6 @@ constexpr std::size_t kTableRetryCodeType = 622;
 constexpr std::uint8_t kBinGrading = 2;
 
 ConstBootInfoSpan BootOf(const std::uint8_t* p) { return ConstBootInfoSpan(p, kBootInfoBytes); }
-
-// The name of the bin with the swap and read-retry codes; copied out first,
-// since the packed table does not align it.
-std::u16string FirmwareBinNameOf(const CardModeTable& table) {
-  char16_t name[sizeof(CardModeTable::FirmwareBinName) / sizeof(char16_t)];
-  std::memcpy(name, reinterpret_cast<const std::uint8_t*>(&table) +
-                        offsetof(CardModeTable, FirmwareBinName),
-              sizeof name);
-  return std::u16string(platform::FieldText(name));
-}
 
 std::uint32_t HiddenAreaMB(const _stPartitionSetting& p) {
   return p.EnableHiddenArea == 1 && p.HiddenAreaSize > 0
@@ -58,7 +49,9 @@ struct CK641A::ModeSelection {
 bool CK641A::HasFirmwareEntry(std::uint8_t type, std::uint32_t* size) const {
   std::uint32_t offset = 0, length = 0;
   const int found = GetBinInfoInUnifiedBin(&offset, &length, ContainerPath(),
-                                           FirmwareBinNameOf(*m_pCardModeTable), type);
+                                           CardModeTableName(*m_pCardModeTable,
+                                                             offsetof(CardModeTable, FirmwareBinName)),
+                                           type);
   if (found == 1 && size) *size = length;
   return found == 1;
 }

@@ -45,8 +45,6 @@ void CK641A::DoExecInitCode_ReMP(int) { FailPending(u"DoExecInitCode_ReMP"); }
 
 void CK641A::DoExecInitCode_ReMP() { FailPending(u"DoExecInitCode_ReMP"); }
 
-void CK641A::WriteISPAndCIS() { FailPending(u"WriteISPAndCIS"); }
-
 void CK641A::ReconnectDevice() { FailPending(u"ReconnectDevice"); }
 
 void CK641A::DoFileSystemFormat() { FailPending(u"DoFileSystemFormat"); }
@@ -75,32 +73,8 @@ int CK641A::ExecuteInitTwo() { return ReturnPending(u"ExecuteInitTwo"); }
 
 int CK641A::ExecuteBootBuffer(int, int) { return ReturnPending(u"ExecuteBootBuffer"); }
 
-int CK641A::WriteISP() { return ReturnPending(u"WriteISP"); }
-
-int CK641A::BuildCISData() { return ReturnPending(u"BuildCISData"); }
-
-int CK641A::BuildCISStrings() { return ReturnPending(u"BuildCISStrings"); }
-
-int CK641A::BuildCISPartNo() { return ReturnPending(u"BuildCISPartNo"); }
-
 int CK641A::CopyTestByVXMode() { return ReturnPending(u"CopyTestByVXMode"); }
 
-int CK641A::CopyBinLevelList() { return ReturnPending(u"CopyBinLevelList"); }
-
-int CK641A::ReadStoredMPRecord(std::span<std::uint8_t, kMPRecordBytes>) {
-  return ReturnPending(u"DecodeStoredMPRecord");
-}
-
-int CK641A::EraseBootBlock(const std::uint8_t*, int) { return ReturnPending(u"EraseBootBlock"); }
-
-int CK641A::WriteBitmapBlock(const std::uint8_t*) { return ReturnPending(u"WriteBitmapBlock"); }
-
-int CK641A::GetDevInfo(_stDevInfo*, int) { return ReturnPending(u"GetDevInfo"); }
-
-int CK641A::GetDevStatus(std::u16string*, std::int32_t*, std::uint8_t*, std::uint8_t*,
-                         std::uint8_t*, std::uint64_t*) {
-  return ReturnPending(u"GetDevStatus");
-}
 
 int CK641A::ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_t*) {
   return ReturnPending(u"ReadISPData");

@@ -10,6 +10,7 @@
 #include "device/k641a.h"
 #include "settings/didero_setting.h"
 #include "sim/drive_state.h"
+#include "bitmap_boot_fixture.h"
 #include "sim_port_fixture.h"
 
 namespace qv::device {
@@ -26,17 +27,7 @@ class K641ABlockListsTest : public testing::SimPortFixture {
   // bitmap lists name native blocks 5 and 6.
   void Plug(std::uint8_t boot34 = 0x10) {
     auto config = Config(1);
-    auto boot = testing::ValidBootData(4, 2, 9);
-    boot[34] = boot34;
-    boot[35] = 0x00;                // bitmap blocks, no native mode flag
-    boot[39] = (1 << 5) | (2 << 2);  // CE groups of 1, planes in groups of 2
-    boot[73] = 2;
-    boot[272] = 0;
-    boot[273] = 5;
-    boot[274] = 0;
-    boot[275] = 6;
-    boot[288] = 2;
-    config.boot_data = boot;
+    config.boot_data = testing::BitmapBootData(boot34);
     ASSERT_TRUE(PlugDrive(kPort, config));
     drive_->WithState([](sim::DriveState& s) {
       s.mode = sim::ControllerMode::kSwapCode;

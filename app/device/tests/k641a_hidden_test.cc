@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kPort = 4;
 
-// The bin list copy belongs to the device information; this one counts calls.
 class HiddenDevice : public testing::StandInDevice {
  public:
   using StandInDevice::StandInDevice;
@@ -25,11 +24,6 @@ class HiddenDevice : public testing::StandInDevice {
     SetTable(u"FWBIN", 0, 2, 1);  // two groups of 256 blocks a CE
   }
   void SetHiddenCount(std::uint16_t count) { m_wHiddenBlockCount = count; }
-  int CopyBinLevelList() override {
-    ++copies;
-    return CK641A::BinCount();
-  }
-  int copies = 0;
 };
 
 class K641AHiddenTest : public testing::SimPortFixture {
@@ -108,18 +102,18 @@ TEST_F(K641AHiddenTest, ReservesFromTheStoredBitmap) {
   // Target 8 in the groups [0,256) and [256,512).
   EXPECT_EQ(Queue(8), (std::vector<unsigned>{12, 257, 9, 258, 10, 259, 11, 256}));
   EXPECT_EQ(device_->HiddenFreeQueue()[16], 0xFF);
-  EXPECT_EQ(device_->copies, 0);  // no bin grading
 }
 
-TEST_F(K641AHiddenTest, BinGradingReadsTheBinList) {
+TEST_F(K641AHiddenTest, BinGradingReadsTheBinListOfTheSettings) {
   WriteContainer();
   settings_->CapacitySetting.Type = 2;
-  settings_->CapacitySetting.BinCapacity[0] = 8;
-  settings_->CapacitySetting.BinCapacity[1] = 7;
+  settings_->CapacitySetting.BinCapacity[0] = 1;
   Plug();
   device_->Prepare(2, 6);
+  // The list is read again when the reservation runs.
+  settings_->CapacitySetting.BinCapacity[0] = 8;
+  settings_->CapacitySetting.BinCapacity[1] = 7;
   ASSERT_EQ(device_->ReserveHiddenBlocks(), 1);
-  EXPECT_EQ(device_->copies, 1);
   // 32 sectors a block; G 511; P 2 (blocks 10 and 11 fold into 5, the unset
   // entries of 0x00 into 0). 8 MiB: L 512, too many. 7 MiB: L 448, and
   // 511 - 2 - 2 - 448 - 0 - 7 = 52.

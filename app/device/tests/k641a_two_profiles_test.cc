@@ -74,15 +74,11 @@ Profile TwoCEs() {
   return p;
 }
 
+// The CE table, the retry code and the init main need images of their own,
+// which their tests cover; here they stand in.
 class ProfileDevice : public CK641A {
  public:
   using CK641A::CK641A;
-  // Stands in for the CIS option preload (built with the CIS writing): the
-  // expected flash voltage it takes from the options.
-  int BuildCISPartNo() override {
-    m_bExpectedVoltage = voltage;
-    return 1;
-  }
   int PrepareCETable(int) override { return 1; }
   int LoadInitBin() override { return 1; }
   int LoadInitMain() override {
@@ -91,7 +87,6 @@ class ProfileDevice : public CK641A {
   }
   void SetMPType(int type) { m_nMPType = type; }
 
-  std::uint8_t voltage = 2;
   std::function<void()> on_init_main;
 };
 
@@ -99,14 +94,25 @@ class TwoProfiles : public testing::SimPortFixture, public ::testing::WithParamI
  protected:
   TwoProfiles() : settings_(std::make_unique<_stDIDeroSetting>()) {
     container_.NameIn(*settings_);
-    // Both flashes have a card-mode table in the container.
+    WriteContainer(2);
+  }
+
+  // Both flashes have a card-mode table and, unless `voltage` is none, a CIS
+  // option bin whose voltage byte is `voltage` (2: not checked).
+  void WriteContainer(std::optional<std::uint8_t> voltage) {
     std::vector<tools::ContainerBin> bins;
     for (const Profile& p : {OneCE(), TwoCEs()}) {
-      const std::u16string name = u"CARDMODE_" + p.part_no + u"_" + p.id_text + u"_0" +
-                                  std::u16string(1, char16_t(u'0' + p.flash.ce_count)) + u"_TG";
-      tools::Built card = tools::BuildNamedBin(name, testing::SampleTable().Body());
+      const std::u16string tokens = p.part_no + u"_" + p.id_text + u"_0" +
+                                    std::u16string(1, char16_t(u'0' + p.flash.ce_count)) + u"_TG";
+      tools::Built card = tools::BuildNamedBin(u"CARDMODE_" + tokens, testing::SampleTable().Body());
       EXPECT_TRUE(card.ok()) << card.error;
       bins.push_back({u"CARDMODE_" + p.part_no, card.bytes});
+      if (!voltage) continue;
+      std::vector<std::uint8_t> options(64 + 1 + 64, 0);
+      options[64] = *voltage;
+      tools::Built option = tools::BuildNamedBin(u"CISOPTION_" + tokens, options);
+      EXPECT_TRUE(option.ok()) << option.error;
+      bins.push_back({u"CISOPTION_" + p.part_no, option.bytes});
     }
     container_.Write(bins);
   }
@@ -194,6 +200,7 @@ TEST_P(TwoProfiles, PreMPFailuresWithTheirCodes) {
     std::function<void(_stDIDeroSetting&, ProfileDevice&)> setup;
     bool detect;  // DetectFlash, else CheckBeforeMP
     std::optional<std::uint32_t> code;
+    std::optional<std::uint8_t> option_voltage = 2;  // none: no CIS option bin
   };
   auto none = [](auto&...) {};
   const Case cases[] = {
@@ -213,15 +220,18 @@ TEST_P(TwoProfiles, PreMPFailuresWithTheirCodes) {
        none, true, 62555},
       {"no flash answers", [](auto& s) { std::fill(s.id_page.begin(), s.id_page.end(), 0xFF); }, none,
        true, 62575},
-      {"wrong voltage", [](auto& s) { s.memory.SetByte(2, 0xC015, 0x00); },
-       [](auto&, auto& d) { d.voltage = 1; }, true, 61136},
-      {"right voltage", [](auto& s) { s.memory.SetByte(2, 0xC015, 0x08); },
-       [](auto&, auto& d) { d.voltage = 1; }, true, std::nullopt},
+      {"wrong voltage", [](auto& s) { s.memory.SetByte(2, 0xC015, 0x00); }, none, true, 61136, 1},
+      {"right voltage", [](auto& s) { s.memory.SetByte(2, 0xC015, 0x08); }, none, true,
+       std::nullopt, 1},
+      {"voltage not checked", [](auto& s) { s.memory.SetByte(2, 0xC015, 0x00); }, none, true,
+       std::nullopt, 2},
+      {"no CIS options", none, none, true, 61126, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     settings_ = std::make_unique<_stDIDeroSetting>();
     container_.NameIn(*settings_);
+    WriteContainer(c.option_voltage);
     Plug();
     drive_->WithState([&](sim::DriveState& s) { c.drive(s); });
     c.setup(*settings_, *device_);

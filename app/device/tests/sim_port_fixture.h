@@ -60,6 +60,7 @@ class RecordingTarget : public sim::ScsiTarget {
     answer_ = std::move(bytes);
   }
   void AttachHost(sim::TargetHost* host) override { drive_->AttachHost(host); }
+  std::optional<sim::UsbIdentity> ReportedIdentity() override { return drive_->ReportedIdentity(); }
   std::vector<std::vector<std::uint8_t>> Cdbs() const {
     std::lock_guard<std::mutex> lock(mu_);
     return cdbs_;

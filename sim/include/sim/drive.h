@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "sim/cis_identity.h"
 #include "sim/drive_state.h"
 #include "sim/fault_injection.h"
 #include "sim/init_behaviour.h"
@@ -56,6 +58,8 @@ class Drive final : public ScsiTarget {
                     std::span<std::uint8_t> data, std::uint32_t timeout_seconds) override;
   // Attaching (non-null) after the drive was unplugged powers it on again (cold start).
   void AttachHost(TargetHost* host) override;
+  // The identity of the CIS on flash while the swap code runs (see Identity).
+  std::optional<UsbIdentity> ReportedIdentity() override { return Identity(); }
 
   // The registry of init-code behaviours (shared when the configuration gave one).
   BehaviourRegistry& Behaviours() { return *behaviours_; }
@@ -76,6 +80,11 @@ class Drive final : public ScsiTarget {
   }
 
   ControllerMode Mode() const;
+  // The USB identity and INQUIRY data the firmware reports from the CIS on flash;
+  // unset while the swap code does not run or no CIS is found.
+  std::optional<UsbIdentity> Identity() {
+    return WithState([](DriveState& s) { return CurrentIdentity(s); });
+  }
   // False after an unplug fault, until the host attaches it again.
   bool Present() const;
   // Power off and on: working memory cleared, ROM or swap code boots.

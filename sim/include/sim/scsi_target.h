@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+
+#include "sim/usb_identity.h"
 
 namespace sim {
 
@@ -42,6 +45,10 @@ class ScsiTarget {
                             std::span<std::uint8_t> data, std::uint32_t timeout_seconds) = 0;
   // The tree attaches the target to a port (host non-null) and detaches it (null).
   virtual void AttachHost(TargetHost* host) = 0;
+  // The identity the device's firmware reports now; the tree gives it to the
+  // device when it comes back from a re-enumeration. Unset: the identity it was
+  // plugged with.
+  virtual std::optional<UsbIdentity> ReportedIdentity() { return std::nullopt; }
 };
 
 }  // namespace sim

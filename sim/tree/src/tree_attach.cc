@@ -4,6 +4,7 @@
 #include "platform/device_nodes.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
+#include "reported_identity.h"
 #include "tree_state.h"
 
 namespace sim {
@@ -164,6 +165,7 @@ bool UsbTree::State::StartReenumeration(NodeId id) {
   Refresh(id, true);
   if (reenumeration_gap <= platform::Millis(0)) {
     n->away = false;
+    internal::TakeReportedIdentity(*n);
     Refresh(id, ParentPresent(*n));
     return true;
   }
@@ -172,6 +174,7 @@ bool UsbTree::State::StartReenumeration(NodeId id) {
     Node* back = Find(id);
     if (back == nullptr || !back->away) return;
     back->away = false;
+    internal::TakeReportedIdentity(*back);
     Refresh(id, ParentPresent(*back));
   });
   return true;

@@ -1,0 +1,37 @@
+// What a produced drive keeps on its flash for the station to read back: the CIS
+// page with the scrambled MP record, as the swap code's CIS writer leaves it, and
+// the share table that the flash initialisation engine stores in physical pages.
+// Fixtures put them straight into the flash, as a drive that was produced before
+// would hold them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "sim/drive_state.h"
+
+namespace sim {
+
+inline constexpr std::size_t kMPRecordBytes = 352;
+inline constexpr std::size_t kMPRecordCisOffset = 672;
+
+// Scrambles the clear 352-byte MP record with the built-in key into CIS bytes
+// 672-1023 of `cis`.
+void PutScrambledMPRecord(std::span<std::uint8_t, kCisBytes> cis,
+                          std::span<const std::uint8_t, kMPRecordBytes> record);
+
+// Programs `cis` as page `page` of the first CIS block the boot data names
+// (bytes 336-337), with the CIS page header (0x97, "CIS").
+NandResult StoreCisPage(DriveState& state, std::span<const std::uint8_t, kCisBytes> cis,
+                        std::uint32_t page = 0);
+
+// The engine's store of a share table (2,048 bytes, or its 1,024-byte form):
+// Reed-Solomon encoded without header by the ECC codec, enciphered in place over
+// the code length with the stored-table seed, programmed from byte `column` of
+// the physical page at `row` of `ce` (the row as the 5-cycle commands give it).
+// Both libraries are loaded by name from the program folder. False when they do
+// not load, the table does not encode or the page cannot take it.
+bool StoreShareTable(DriveState& state, std::uint8_t ce, std::uint32_t row, std::uint32_t column,
+                     std::span<const std::uint8_t> table);
+
+}  // namespace sim
