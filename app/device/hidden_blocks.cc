@@ -17,6 +17,11 @@ constexpr std::uint8_t kTaken = 1;
 constexpr std::uint8_t kUnset = 0xFF;
 constexpr std::uint32_t kBlocksBesideTheReserve = 7;
 
+// ceil(numerator / denominator); the caller makes sure the denominator is not 0.
+std::uint64_t CeilDiv(std::uint64_t numerator, std::uint64_t denominator) {
+  return numerator / denominator + (numerator % denominator != 0 ? 1 : 0);
+}
+
 std::uint8_t VXPlaneOf(ConstBootInfoSpan boot) { return (boot[39] >> 2) & 0x07; }
 
 // The running state of one reservation.
@@ -68,11 +73,11 @@ bool GradedHiddenCount(const Run& r, std::uint32_t& hidden) {
 bool SettleHiddenCount(Run& r) {
   std::uint16_t& hidden = r.out.hidden_count;
   const std::uint32_t s = r.in.system_reserve;
-  if (hidden >= 1 && hidden <= 254 && hidden + s <= kHiddenQueueEntries) return true;
+  if (hidden >= 1 && hidden <= 254 && hidden + s <= kHiddenFreeQueueEntries) return true;
   std::uint32_t h = r.in.default_hidden;
   if (r.in.bin_grading && !GradedHiddenCount(r, h)) return false;
   h = std::min<std::uint32_t>(h, 255);
-  if (h + s > kHiddenQueueEntries) h = kHiddenQueueEntries - s;
+  if (h + s > kHiddenFreeQueueEntries) h = kHiddenFreeQueueEntries - s;
   hidden = static_cast<std::uint16_t>(h);
   return true;
 }
@@ -208,7 +213,7 @@ bool FillQueue(Run& r, const Groups& g) {
   std::size_t e = 0;
   while (e < r.target) {
     bool added = false;
-    for (std::uint64_t c = 0; c < g.count && e < kHiddenQueueEntries; ++c) {
+    for (std::uint64_t c = 0; c < g.count && e < kHiddenFreeQueueEntries; ++c) {
       const std::size_t plane =
           r.in.self_test ? 255 : static_cast<std::size_t>(((e / g.count) % 4 + c) % 4);
       const std::size_t found =
@@ -240,10 +245,6 @@ std::uint16_t PagesPerBlockOf(ConstBootInfoSpan boot, int bit) {
 
 std::uint32_t BlockSectorsOf(ConstBootInfoSpan boot) {
   return std::uint32_t{PagesPerBlockOf(boot, 3)} * boot[57];
-}
-
-std::uint64_t CeilDiv(std::uint64_t numerator, std::uint64_t denominator) {
-  return numerator / denominator + (numerator % denominator != 0 ? 1 : 0);
 }
 
 std::uint64_t BlocksOfMB(std::uint64_t mb, std::uint32_t block_sectors) {

@@ -15,8 +15,8 @@
 
 namespace qv::device {
 
-inline constexpr std::size_t kHiddenQueueEntries = 384;
-inline constexpr std::size_t kHiddenQueueBytes = 2 * kHiddenQueueEntries;
+inline constexpr std::size_t kHiddenFreeQueueEntries = 384;
+inline constexpr std::size_t kHiddenQueueBytes = 2 * kHiddenFreeQueueEntries;
 // Where the controller keeps its copy in the boot work area (after the zone gap index).
 inline constexpr std::size_t kHiddenQueueAreaOffset = 1280;
 inline constexpr std::uint32_t kSectorsPerMB = 2048;
@@ -30,8 +30,6 @@ std::uint16_t PagesPerBlockOf(ConstBootInfoSpan boot, int bit);
 // Sectors per block: pages per block (bit 3 form) x boot byte 57; 0 when
 // either is 0.
 std::uint32_t BlockSectorsOf(ConstBootInfoSpan boot);
-// ceil(numerator / denominator); the caller makes sure the denominator is not 0.
-std::uint64_t CeilDiv(std::uint64_t numerator, std::uint64_t denominator);
 // Blocks of `mb` MiB at `block_sectors` (not 0) sectors per block, rounded up.
 std::uint64_t BlocksOfMB(std::uint64_t mb, std::uint32_t block_sectors);
 

@@ -21,25 +21,7 @@ int CK641A::ReturnPending(const char16_t* operation) const {
   return 0;
 }
 
-void CK641A::DoRollback() {
-  m_pInitWorkBuffer.reset();
-  ReturnPending(u"DoRollback");
-}
-
-void CK641A::NotifyMPProgress(std::uint32_t code, std::intptr_t) {
-  TraceDeviceMessage(u"[%d][ERROR][NotifyMPProgress] not available in this build (%d)\n", m_nPort,
-                     static_cast<int>(code));
-}
-
 void CK641A::DoMPByMode(int) { FailPending(u"DoMPByMode"); }
-
-void CK641A::DoExecInitCode_MP_ST() { FailPending(u"DoExecInitCode_MP_ST"); }
-
-void CK641A::DoInitEntry() { FailPending(u"DoInitEntry"); }
-
-void CK641A::DoExecInitCode_MP_ST(int, int) { FailPending(u"DoExecInitCode_MP_ST"); }
-
-void CK641A::DoExecInitCode_MP_ST(std::uint8_t*, int) { FailPending(u"DoExecInitCode_MP_ST"); }
 
 void CK641A::DoExecInitCode_ReMP(int) { FailPending(u"DoExecInitCode_ReMP"); }
 
@@ -67,17 +49,14 @@ void CK641A::DoMPJobs() { FailPending(u"DoMPJobs"); }
 
 std::u16string CK641A::GenerateSerialNumber() { FailPending(u"GenerateSerialNumber"); }
 
-int CK641A::ExecuteInitOne() { return ReturnPending(u"ExecuteInitOne"); }
-
-int CK641A::ExecuteInitTwo() { return ReturnPending(u"ExecuteInitTwo"); }
-
-int CK641A::ExecuteBootBuffer(int, int) { return ReturnPending(u"ExecuteBootBuffer"); }
-
 int CK641A::CopyTestByVXMode() { return ReturnPending(u"CopyTestByVXMode"); }
-
 
 int CK641A::ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_t*) {
   return ReturnPending(u"ReadISPData");
 }
+
+void CK641A::PrepareCapacityInfo() { ReturnPending(u"PrepareCapacityInfo"); }
+
+int CK641A::CheckCapacityMinimum() { return ReturnPending(u"CheckCapacityMinimum"); }
 
 }  // namespace qv::device
