@@ -249,7 +249,7 @@ TEST_P(TwoProfiles, PreMPFailuresWithTheirCodes) {
   }
 }
 
-TEST_P(TwoProfiles, FlashFilterKnowsTheDrivesFlash) {
+TEST_P(TwoProfiles, FlashFilterKnowsTheDrivesFlashAndTheInitEntryRefusesOthers) {
   const Profile& p = GetParam();
   Plug();
   device_->ReadFlashID();
@@ -265,6 +265,17 @@ TEST_P(TwoProfiles, FlashFilterKnowsTheDrivesFlash) {
   const Profile o = p.flash.ce_count == 1 ? TwoCEs() : OneCE();
   named(o.id_text.substr(0, 12));
   EXPECT_EQ(device_->CheckFlashFilter(), 0);
+  // The init entry refuses such a drive and keeps its boot blocks.
+  const auto commands = drive_->Counters().commands;
+  try {
+    device_->DoInitEntry();
+    ADD_FAILURE() << "no exception";
+  } catch (const CTQDeviceException& e) {
+    EXPECT_EQ(e.ErrorCode(), 62578u);
+    EXPECT_TRUE(e.Rollback());
+  }
+  EXPECT_EQ(device_->FilterMismatch(), 1);
+  EXPECT_EQ(drive_->Counters().commands, commands);
   other.FlashType = 1;
   const std::u16string id = o.id_text.substr(0, 12);
   std::fill(std::begin(other.FlashID), std::end(other.FlashID), u'\0');
