@@ -27,6 +27,7 @@
 #include "device/device_io.h"
 #include "device/flash_geometry.h"
 #include "device/virtual_device.h"
+#include "jobs/serial_number.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "resources/string_table.h"
@@ -308,6 +309,27 @@ class CK641A : public virtual CVirtualVXDevice {
   // 0 while the file-system format step runs (it sets 1 when it ends); a
   // failure then came from that step. 1 at construction.
   void SetFormatDone(int done) { m_nFormatDone = done; }
+  // --- Job engine: serial numbers, result text and the finished-drive tests -----
+  // The serial stored in the drive, from its device information.
+  std::u16string GetDevInfoSerial();
+  // Set once this job has written the swap code and the CIS.
+  void SetISPAndCISWritten(int written) { m_nISPAndCISWritten = written; }
+  int ISPAndCISWritten() const { return m_nISPAndCISWritten; }
+  // NTFS format of drive `letter` through the format runner program of the
+  // program folder, then the copy of `copy_folder`: 1 or the copy's result when
+  // done, 0 failed, -1 stopped (see jobs/ntfs_format.h).
+  int NTFSFormat(std::u16string_view label, char16_t letter, std::u16string_view copy_folder);
+  int CopyFolderToVolume(std::u16string_view source, std::u16string_view target);
+  // The open/short test of a drive that runs its swap code: a pattern into a
+  // free block of the hidden free queue and back; throws its failure.
+  virtual void DoOpenShortTestSwap();
+  // The copy test of one LUN region (sizes in sectors); throws its failure. The
+  // medium is loaded again whatever the outcome.
+  void CopyTestRegion(std::uint32_t size, std::uint32_t percent, std::uint32_t cycles,
+                      std::uint32_t start);
+  // The native copy test with `test_blocks` test blocks (slot 25 runs it with
+  // the MP sequence's 4); 1 when it ran or had nothing to test, else it throws.
+  int CopyTestByVXMode(std::uint8_t test_blocks);
 
  protected:
   // The job entry of the job engine, run by Run on the worker thread.
@@ -534,6 +556,13 @@ class CK641A : public virtual CVirtualVXDevice {
   std::unique_ptr<_stDevInfo> m_pSavedDevInfo = std::make_unique<_stDevInfo>();
   std::unique_ptr<_stShowMsgToPort> m_pSavedPortMessage = std::make_unique<_stShowMsgToPort>();
   std::int32_t m_nFormatDone = 1;
+  // --- Job engine: serial numbers, result text and the finished-drive tests -----
+  // Today's local date, for the date parts of serial numbers.
+  virtual jobs::LocalDate LocalToday() const;
+  std::int32_t m_nISPAndCISWritten = 0;  // "ISP and CIS written" mark
+  // The copy-test routine (entry type 3 of the init-code bin), padded to whole
+  // sectors; throws 62616 when it cannot be read.
+  virtual std::vector<std::uint8_t> LoadCopyTestRoutine();
 };
 
 }  // namespace qv::device

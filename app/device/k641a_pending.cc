@@ -31,8 +31,6 @@ void CK641A::ReconnectDevice() { FailPending(u"ReconnectDevice"); }
 
 void CK641A::DoFileSystemFormat() { FailPending(u"DoFileSystemFormat"); }
 
-void CK641A::CopyTest() { FailPending(u"CopyTest"); }
-
 void CK641A::DoMP() { FailPending(u"DoMP"); }
 
 void CK641A::DoUpdateISPAndCIS() { FailPending(u"DoUpdateISPAndCIS"); }
@@ -41,15 +39,9 @@ void CK641A::DoEraseSwapCodeAfterMP() { FailPending(u"DoEraseSwapCodeAfterMP"); 
 
 void CK641A::DoQCJobs() { FailPending(u"DoQCJobs"); }
 
-void CK641A::BuildResultText(std::uint32_t, _stShowMsgToPort*, const _stDevInfo*) {
-  FailPending(u"BuildResultText");
-}
-
 void CK641A::DoMPJobs() { FailPending(u"DoMPJobs"); }
 
-std::u16string CK641A::GenerateSerialNumber() { FailPending(u"GenerateSerialNumber"); }
 
-int CK641A::CopyTestByVXMode() { return ReturnPending(u"CopyTestByVXMode"); }
 
 int CK641A::ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_t*) {
   return ReturnPending(u"ReadISPData");

@@ -32,7 +32,7 @@ void PutText(char16_t* field, std::u16string_view text) {
 class ReportDevice : public CK641A {
  public:
   using CK641A::CK641A;
-  enum class Result { kText, kThrows, kMissing };
+  enum class Result { kText, kThrows };
 
   int GetDevInfo(_stDevInfo* info, int mode) override {
     modes.push_back(mode);
@@ -45,8 +45,7 @@ class ReportDevice : public CK641A {
     std::memcpy(base + offsetof(_stDevInfo, szMPTime), t.data(), t.size() * 2);
     return 1;
   }
-  void BuildResultText(std::uint32_t code, _stShowMsgToPort* out, const _stDevInfo* info) override {
-    if (result == Result::kMissing) CK641A::BuildResultText(code, out, info);  // not in this build
+  void BuildResultText(std::uint32_t, _stShowMsgToPort* out, const _stDevInfo* info) override {
     if (result == Result::kThrows) throw CTQDeviceException(false, 61101);
     SetMainText(*out, u"PASS " + FormatElapsedMPTime(mp_seconds));
     out->MainColor = 0x00FF00;
@@ -172,9 +171,9 @@ TEST_F(ProgressTest, FinalSuccessUsesTheSavedResultsOfTheJob) {
 }
 
 TEST_F(ProgressTest, AFailingResultTextStillGivesThePortItsFinalRecordAndCount) {
-  for (auto result : {ReportDevice::Result::kThrows, ReportDevice::Result::kMissing}) {
-    device_->result = result;
-    device_->info_throws = result == ReportDevice::Result::kThrows;
+  device_->result = ReportDevice::Result::kThrows;
+  for (bool info_throws : {true, false}) {
+    device_->info_throws = info_throws;
     const std::size_t before = host_.Events().size();
     const auto events = Notify(12465);
     ASSERT_EQ(events.size(), before + 2);
