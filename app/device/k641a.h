@@ -20,6 +20,7 @@
 
 #include "device/block_lists.h"
 #include "device/boot_buffer.h"
+#include "device/card_mode_selection.h"
 #include "device/card_mode_table.h"
 #include "device/dev_info_rules.h"
 #include "device/device_exception.h"
@@ -225,6 +226,37 @@ class CK641A : public virtual CVirtualVXDevice {
   const std::u16string& PartNoText() const { return m_strPartNoText; }
   const std::u16string& CardModeText() const { return m_strCardModeText; }
 
+  // --- Hidden block reservation and card-mode selection --------------------------
+  // Picks the hidden free queue and the system blocks from the block status of
+  // the drive's stored bitmap and writes them, with the swap code sizes, into the
+  // working boot information; 1 on success, 0 on failure (nothing thrown).
+  virtual int ReserveHiddenBlocks();
+  // The card mode that is faster than mode 1 and still gives the capacity
+  // target, or that gives more capacity than `current_mode`; 255 when the
+  // baseline allows no change, the baseline itself when no candidate does.
+  // `boot_info` is the working boot information (1,024 bytes), `params` the
+  // card-mode parameter block (6,444 bytes) or null for the device's own. Throw
+  // CTQDeviceException (no rollback) 61133, 63053, 63043 or 61113.
+  virtual std::uint8_t SelectCardModeForSpeed(std::uint8_t* boot_info,
+                                              const std::uint8_t* params);
+  virtual std::uint8_t SelectCardModeForCapacity(std::uint8_t* boot_info, int current_mode,
+                                                 const std::uint8_t* params);
+  // Bin `index` (0..19) of the device's bin capacities in sectors; 0 for an
+  // index of 20 or more or a null `boot_info`.
+  int GetBinCapacitySectors(int index, const std::uint8_t* boot_info, std::uint64_t* sectors) const;
+  // Blocks of the hidden area (0 when it is off); 0 for a null `boot_info` or
+  // a block size of 0.
+  int GetHiddenAreaBlocks(std::uint32_t* blocks, const std::uint8_t* boot_info) const;
+  // The capacity target of a card-mode change and the sectors per block; 0
+  // when the drive's capacity or its block size is unknown.
+  int GetChangeTypeCapacity(std::uint64_t* target, std::uint32_t* block_sectors,
+                            const std::uint8_t* boot_info);
+  std::uint16_t HiddenBlockCount() const { return m_wHiddenBlockCount; }
+  const std::array<std::uint8_t, kHiddenQueueBytes>& HiddenFreeQueue() const {
+    return m_HiddenFreeQueue;
+  }
+  std::int32_t CapacityBlocks() const { return m_nCapacityBlocks; }
+
   // --- ISP, CIS and system-area writing ------------------------------------------------
   // The DQS-delay test on the first swap-code block: 0 passed, 1 a page compared
   // wrong, 2 not run or failed. Either output may be null.
@@ -277,10 +309,6 @@ class CK641A : public virtual CVirtualVXDevice {
   // 0 while the file-system format step runs (it sets 1 when it ends); a
   // failure then came from that step. 1 at construction.
   void SetFormatDone(int done) { m_nFormatDone = done; }
-  std::uint16_t HiddenBlockCount() const { return m_wHiddenBlockCount; }
-  const std::array<std::uint8_t, kHiddenFreeQueueBytes>& HiddenFreeQueue() const {
-    return m_HiddenFreeQueue;
-  }
   // --- Job engine: serial numbers, result text and the finished-drive tests -----
   // The serial stored in the drive, from its device information.
   std::u16string GetDevInfoSerial();
@@ -383,6 +411,19 @@ class CK641A : public virtual CVirtualVXDevice {
   bool WriteBitmapBlockPages(std::uint8_t zone, std::uint8_t block, int entry,
                              std::span<const std::uint8_t> bitmap);
 
+  // --- Hidden block reservation and card-mode selection --------------------------
+  struct ModeSelection;
+  std::uint8_t SelectCardMode(std::uint8_t* boot_info, int baseline, const std::uint8_t* params,
+                              bool for_speed);
+  // Whether the firmware bin of the current card-mode table holds an entry of
+  // `type`; both codes of `mode` (its swap code and the read-retry code).
+  bool HasFirmwareEntry(std::uint8_t type, std::uint32_t* size = nullptr) const;
+  bool HasModeCodes(int mode) const;
+  // What `mode` gives the drive, measured on the stored bitmap.
+  ModeFit EvaluateCardMode(ModeSelection& selection, int mode);
+  std::uint16_t m_wHiddenBlockCount = 0;
+  std::array<std::uint8_t, kHiddenQueueBytes> m_HiddenFreeQueue{};
+
   std::u16string m_strProgramFolder;
   std::int32_t m_nCapacityBlocks = 0;
   std::uint32_t m_dwPageLength = 0;
@@ -474,15 +515,8 @@ class CK641A : public virtual CVirtualVXDevice {
   std::array<std::uint8_t, kCisInfoCopyBytes> AssembleCisCopy();
   void UpdateClockBytes(std::span<std::uint8_t, kCisInfoCopyBytes> cis);
   // --- Progress reporting, rollback and the init flows ---------------------------
-  // Steps of the init flows owned elsewhere: the hidden-block reservation, the
-  // card-mode selection by speed or capacity (1..15, 255 for no change), the
-  // capacity planning and minimum check of the re-MP flow.
-  virtual int ReserveHiddenBlocks();
-  // `boot_info`: the working boot information; `params`: the card-mode
-  // parameter block (6,444 bytes).
-  virtual std::uint8_t SelectCardModeForSpeed(std::uint8_t* boot_info, const std::uint8_t* params);
-  virtual std::uint8_t SelectCardModeForCapacity(std::uint8_t* boot_info, int current_mode,
-                                                 const std::uint8_t* params);
+  // Steps of the init flows owned elsewhere: the capacity planning and minimum
+  // check of the re-MP flow.
   virtual void PrepareCapacityInfo();
   virtual int CheckCapacityMinimum();
   // Ejects the drive's volumes through the detection library (the device path
@@ -522,8 +556,6 @@ class CK641A : public virtual CVirtualVXDevice {
   std::unique_ptr<_stDevInfo> m_pSavedDevInfo = std::make_unique<_stDevInfo>();
   std::unique_ptr<_stShowMsgToPort> m_pSavedPortMessage = std::make_unique<_stShowMsgToPort>();
   std::int32_t m_nFormatDone = 1;
-  std::uint16_t m_wHiddenBlockCount = 0;
-  std::array<std::uint8_t, kHiddenFreeQueueBytes> m_HiddenFreeQueue{};
   // --- Job engine: serial numbers, result text and the finished-drive tests -----
   // Today's local date, for the date parts of serial numbers.
   virtual jobs::LocalDate LocalToday() const;

@@ -27,8 +27,6 @@ void CK641A::ReconnectDevice() { FailPending(u"ReconnectDevice"); }
 
 void CK641A::DoFileSystemFormat() { FailPending(u"DoFileSystemFormat"); }
 
-void CK641A::GetTargetCapacityBlocks() { FailPending(u"GetTargetCapacityBlocks"); }
-
 void CK641A::DoMP() { FailPending(u"DoMP"); }
 
 void CK641A::DoUpdateISPAndCIS() { FailPending(u"DoUpdateISPAndCIS"); }
@@ -36,17 +34,5 @@ void CK641A::DoUpdateISPAndCIS() { FailPending(u"DoUpdateISPAndCIS"); }
 void CK641A::DoQCJobs() { FailPending(u"DoQCJobs"); }
 
 void CK641A::DoMPJobs() { FailPending(u"DoMPJobs"); }
-
-int CK641A::ReserveHiddenBlocks() { return ReturnPending(u"ReserveHiddenBlocks"); }
-
-std::uint8_t CK641A::SelectCardModeForSpeed(std::uint8_t*, const std::uint8_t*) {
-  ReturnPending(u"SelectCardModeForSpeed");
-  return 255;
-}
-
-std::uint8_t CK641A::SelectCardModeForCapacity(std::uint8_t*, int, const std::uint8_t*) {
-  ReturnPending(u"SelectCardModeForCapacity");
-  return 255;
-}
 
 }  // namespace qv::device
