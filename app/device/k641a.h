@@ -24,6 +24,8 @@
 #include "device/flash_geometry.h"
 #include "device/virtual_device.h"
 #include "platform/clock.h"
+#include "shared/dev_info.h"
+#include "shared/show_msg_to_port.h"
 
 struct _stDIDeroSetting;
 struct _stShowMsgToPort;
@@ -228,6 +230,30 @@ class CK641A : public virtual CVirtualVXDevice {
     m_bPrevDQSDelayU2 = u2;
   }
 
+  // --- Job dispatch and the station MP sequence ----------------------------------
+  // The flow of the current job (0 MP, 1 erase MP, 2 ReMP, 3 information update,
+  // 4 open/short test), set by the job entry.
+  int MPType() const { return m_nMPType; }
+  // The MP type that the MP actions choose from the flash settings and, for
+  // scan level 0, whether the drive holds boot data.
+  int ChooseMPSubMode();
+  // Writes the port tag (model "520", this port, `state`, the port's topology
+  // path) into controller memory; throws 62560 when the write fails.
+  void WritePortTag(char16_t state);
+  // Re-identification before the MP sequence; throws its failures.
+  void DoReIDStep();
+  // The open/short test of a drive that runs its swap code; throws its failure.
+  virtual void DoOpenShortTestSwap();
+  // The job's saved results: the device information and the port record the
+  // final status shows (cleared at job start).
+  _stDevInfo& SavedDevInfo() { return *m_pSavedDevInfo; }
+  _stShowMsgToPort& SavedPortMessage() { return *m_pSavedPortMessage; }
+  void SetISPAndCISWritten(int written) { m_nISPAndCISWritten = written; }
+  int ISPAndCISWritten() const { return m_nISPAndCISWritten; }
+  const std::array<std::uint8_t, 3>& KeptCISBytes() const { return m_KeptCISBytes; }
+  const std::u16string& SavedElapsedTime() const { return m_strSavedElapsedTime; }
+  std::int64_t MPStartTime() const { return m_llMPStartTime; }
+
  protected:
   // The job entry of the job engine, run by Run on the worker thread.
   virtual void DoMPJobs();
@@ -368,6 +394,19 @@ class CK641A : public virtual CVirtualVXDevice {
   // The CIS page's content: the drive's CIS (or the member) brought up to date.
   std::array<std::uint8_t, kCisInfoCopyBytes> AssembleCisCopy();
   void UpdateClockBytes(std::span<std::uint8_t, kCisInfoCopyBytes> cis);
+  // --- Job dispatch and the station MP sequence ----------------------------------
+  // The self-test preparation that ends an MP of scan level 6.
+  void PrepareSelfTest();
+  void PrepareSelfTestInitCode();
+  // The port's device path from the main window's table; empty when none.
+  std::u16string PortDevicePath() const;
+  // The current time for the job start stamp (seconds since 1970).
+  virtual std::int64_t CurrentJobTime() const;
+  std::unique_ptr<_stDevInfo> m_pSavedDevInfo = std::make_unique<_stDevInfo>();
+  std::unique_ptr<_stShowMsgToPort> m_pSavedPortMessage = std::make_unique<_stShowMsgToPort>();
+  std::int32_t m_nISPAndCISWritten = 0;
+  std::array<std::uint8_t, 3> m_KeptCISBytes{0xFF, 0xFF, 0xFF};
+  std::u16string m_strSavedElapsedTime;
 };
 
 }  // namespace qv::device

@@ -31,8 +31,6 @@ void CK641A::NotifyMPProgress(std::uint32_t code, std::intptr_t) {
                      static_cast<int>(code));
 }
 
-void CK641A::DoMPByMode(int) { FailPending(u"DoMPByMode"); }
-
 void CK641A::DoExecInitCode_MP_ST() { FailPending(u"DoExecInitCode_MP_ST"); }
 
 void CK641A::DoInitEntry() { FailPending(u"DoInitEntry"); }
@@ -45,17 +43,13 @@ void CK641A::DoExecInitCode_ReMP(int) { FailPending(u"DoExecInitCode_ReMP"); }
 
 void CK641A::DoExecInitCode_ReMP() { FailPending(u"DoExecInitCode_ReMP"); }
 
-void CK641A::ReconnectDevice() { FailPending(u"ReconnectDevice"); }
-
 void CK641A::DoFileSystemFormat() { FailPending(u"DoFileSystemFormat"); }
 
 void CK641A::GetTargetCapacityBlocks() { FailPending(u"GetTargetCapacityBlocks"); }
 
 void CK641A::CopyTest() { FailPending(u"CopyTest"); }
 
-void CK641A::DoMP() { FailPending(u"DoMP"); }
-
-void CK641A::DoUpdateISPAndCIS() { FailPending(u"DoUpdateISPAndCIS"); }
+void CK641A::DoOpenShortTestSwap() { FailPending(u"DoOpenShortTestSwap"); }
 
 void CK641A::DoEraseSwapCodeAfterMP() { FailPending(u"DoEraseSwapCodeAfterMP"); }
 
@@ -64,8 +58,6 @@ void CK641A::DoQCJobs() { FailPending(u"DoQCJobs"); }
 void CK641A::BuildResultText(std::uint32_t, _stShowMsgToPort*, const _stDevInfo*) {
   FailPending(u"BuildResultText");
 }
-
-void CK641A::DoMPJobs() { FailPending(u"DoMPJobs"); }
 
 std::u16string CK641A::GenerateSerialNumber() { FailPending(u"GenerateSerialNumber"); }
 
