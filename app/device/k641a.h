@@ -242,6 +242,8 @@ class CK641A : public virtual CVirtualVXDevice {
   void WritePortTag(char16_t state);
   // Re-identification before the MP sequence; throws its failures.
   void DoReIDStep();
+  // Its last part: the ReID command of the settings, twice; throws 63078.
+  void IssueReIDCommands();
   // The open/short test of a drive that runs its swap code; throws its failure.
   virtual void DoOpenShortTestSwap();
   // The job's saved results: the device information and the port record the

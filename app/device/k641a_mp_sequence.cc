@@ -141,6 +141,10 @@ void CK641A::DoReIDStep() {
   ResetDevice(4, 0);
   if (CK641A::CheckFlashID(1) != 1) throw CTQDeviceException(false, kFlashModelUnsupported);
   if (CK641A::LoadInitMain() != 1) throw CTQDeviceException(false, kLoadInitMainFail);
+  IssueReIDCommands();
+}
+
+void CK641A::IssueReIDCommands() {
   const _stDIDeroOption& o = m_pSettings->DIDeroOption;
   const std::array<std::uint8_t, 4> bytes{o.bReID_Cmd, o.bReID_Addr, o.bReID_DieParam_01,
                                           o.bReID_DieParam_02};
