@@ -13,7 +13,10 @@ std::array<std::uint8_t, kPortTagTextBytes> BuildPortTag(std::u16string_view mod
                                                           std::u16string_view topology) {
   const std::u16string text = platform::Format(u"%s_%02d_%c_%s", std::u16string(model), port,
                                                state, std::u16string(topology));
-  const std::string ansi = platform::ToCodePage(text, platform::AnsiCodePage());
+  // Every ANSI code page keeps ASCII as it is; only other text needs the converter.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+  const std::string ansi = ascii ? std::string(text.begin(), text.end())
+                                 : platform::ToCodePage(text, platform::AnsiCodePage());
   std::array<std::uint8_t, kPortTagTextBytes> tag{};
   std::copy_n(ansi.begin(), std::min(ansi.size(), tag.size()), tag.begin());
   return tag;

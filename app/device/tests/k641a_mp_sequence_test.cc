@@ -366,5 +366,14 @@ TEST(PortTagTest, TextIsCutAtThirtyTwoBytesWithoutTerminator) {
   EXPECT_EQ(std::string(tag.begin(), tag.end()), text.substr(0, 32));
 }
 
+TEST(PortTagTest, OtherTextGoesThroughTheSystemCodePage) {
+  const int saved = platform::AnsiCodePage();
+  platform::SetAnsiCodePage(1252);
+  const auto tag = BuildPortTag(u"520", 12, u'I', u"\u00E9");
+  platform::SetAnsiCodePage(saved);
+  std::array<std::uint8_t, 32> expected{'5', '2', '0', '_', '1', '2', '_', 'I', '_', 0xE9};
+  EXPECT_EQ(tag, expected);
+}
+
 }  // namespace
 }  // namespace qv::device

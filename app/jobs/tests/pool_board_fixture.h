@@ -93,7 +93,8 @@ class SimStationDevice : public device::CK641A {
   }
   void CheckBeforeMP() override {
     Step("CheckBeforeMP");
-    log_.Add(m_nPort, "serial=" + platform::ToUtf8(GetDeviceString()));
+    const std::u16string serial = GetDeviceString();
+    log_.Add(m_nPort, "serial=" + std::string(serial.begin(), serial.end()));  // ASCII
     if (ReadFlashID() == 0) throw device::CTQDeviceException(false, 61128);
   }
   int CheckFlashID(int) override { return 1; }
