@@ -124,6 +124,7 @@ void CDeviceFactory::KeepFailedSerial(int port, Port& p, device::CVirtualVXDevic
 int CDeviceFactory::AddWorkItem(std::uint8_t port) {
   if (!m_bInitialized || !ValidPort(port) || !m_pSetting) return 0;
   Port& p = *m_Ports[port];
+  if (!p.thread) return 0;  // the port has no worker
   {
     std::lock_guard<std::mutex> lock(p.mu);
     if (p.device && p.busy) return 0;

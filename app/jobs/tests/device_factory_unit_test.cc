@@ -13,6 +13,7 @@
 #include "jobs/device_factory.h"
 #include "platform/fake_clock.h"
 #include "settings/didero_setting.h"
+#include "shared/dev_info.h"
 #include "shared/device_table.h"
 #include "window/ui_device_table.h"
 
@@ -61,7 +62,7 @@ class FakeDevice : public device::CVirtualVXDevice {
     std::lock_guard<std::mutex> lock(record_->mu);
     ++record_->rollbacks;
   }
-  int GetDevInfo(_stDevInfo*, int) override { return 0; }
+  int GetDevInfo(_stDevInfo*, int) override { return 1; }
   int GetDevStatus(std::u16string*, std::int32_t*, std::uint8_t*, std::uint8_t*, std::uint8_t*,
                    std::uint64_t*) override {
     return 0;
@@ -82,10 +83,10 @@ class FakeDevice : public device::CVirtualVXDevice {
   }
   int GetAllBlocksStatus(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t*,
                          std::int32_t*, std::int32_t*) override {
-    return 0;
+    return 1;
   }
   int ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_t*) override {
-    return 0;
+    return 1;
   }
 
  private:
@@ -224,6 +225,21 @@ TEST_F(PoolUnitTest, ADeviceRemovedWhileItsJobRunsLivesUntilTheJobEnds) {
   release.Set();
   ASSERT_TRUE(record->destroyed.Wait(std::chrono::seconds(10), platform::SystemClock()));
   EXPECT_EQ(record->closes, 1);
+}
+
+TEST_F(PoolUnitTest, TemporaryDevicesAnswerForTaggedDrivesOnly) {
+  Start(nullptr);
+  std::uint8_t tables[16] = {};
+  std::int32_t counts = 0;
+  EXPECT_EQ(CDeviceFactory::TempDeviceGetAllBlocksStatus(pool_.get(), tables, &counts, 0), 1);
+  EXPECT_EQ(CDeviceFactory::TempDeviceReadISPData(pool_.get(), 0, tables), 1);
+  EXPECT_EQ(CDeviceFactory::TempDeviceGetAllBlocksStatus(pool_.get(), tables, &counts, 10), 0);
+  EXPECT_EQ(CDeviceFactory::TempDeviceReadISPData(pool_.get(), 10, tables), 0);
+  // The information dialog also needs a drive on the port (an instance ID).
+  auto info = std::make_unique<_stDevInfo>();
+  EXPECT_EQ(CDeviceFactory::TempDeviceGetDevInfo(0, pool_.get(), info.get()), 0);
+  EXPECT_FALSE(pool_->HasDevice(0)) << "temporary objects never enter a slot";
+  for (const auto& r : records_) EXPECT_TRUE(r->destroyed.IsSet());
 }
 
 }  // namespace
