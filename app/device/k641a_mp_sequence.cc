@@ -1,7 +1,10 @@
 // CK641A: the station's own MP sequence once the job entry chose the MP type:
 // the init flow by card mode, the firmware write and reconnection, the tests
 // and the format, the information update and the re-identification step.
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -12,7 +15,6 @@
 #include "device/k641a.h"
 #include "device/mp_status_code.h"
 #include "device/port_commands.h"
-#include "platform/text.h"
 #include "settings/didero_setting.h"
 
 namespace qv::device {
@@ -36,6 +38,18 @@ constexpr int kReconnectTries = 3;
 constexpr int kPresenceProbes = 3;
 constexpr int kSelfTestScanLevel = 6;
 constexpr std::uint8_t kSelfTestInitSectors = 16;
+
+// The elapsed-time text of a device information record; the packed record's
+// field is read byte-wise (it is not aligned).
+std::u16string ElapsedTimeText(const _stDevInfo& info) {
+  constexpr std::size_t kUnits = sizeof(info.szMPTime) / sizeof(char16_t);
+  std::u16string text(kUnits, u'\0');
+  const auto* field =
+      reinterpret_cast<const unsigned char*>(&info) + offsetof(_stDevInfo, szMPTime);
+  std::memcpy(text.data(), field, sizeof(info.szMPTime));
+  text.resize(std::min(text.find(u'\0'), text.size()));
+  return text;
+}
 
 bool BootByte36Bit3(const std::array<std::uint8_t, kBootDataBytes>& boot) {
   return (boot[36] & 0x08) != 0;
@@ -82,7 +96,7 @@ void CK641A::PrepareSelfTest() {
   ResetDevice(3, 0);
   auto info = std::make_unique<_stDevInfo>();
   GetDevInfo(info.get(), 0);
-  m_strSavedElapsedTime = std::u16string(platform::FieldText(info->szMPTime));
+  m_strSavedElapsedTime = ElapsedTimeText(*info);
   BuildResultText(kMPSuccess, m_pSavedPortMessage.get(), info.get());
 }
 

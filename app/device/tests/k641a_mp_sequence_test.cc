@@ -4,6 +4,8 @@
 // that logs them.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -82,8 +84,11 @@ class FlowDevice : public CK641A {
   void NotifyMPProgress(std::uint32_t code, std::intptr_t) override {
     log.push_back(std::to_string(code));
   }
-  int GetDevInfo(_stDevInfo*, int) override {
+  int GetDevInfo(_stDevInfo* info, int) override {
     log.push_back("GetDevInfo");
+    const std::u16string time = u"00:01:02";
+    std::memcpy(reinterpret_cast<unsigned char*>(info) + offsetof(_stDevInfo, szMPTime),
+                time.c_str(), (time.size() + 1) * sizeof(char16_t));
     return 1;
   }
   void BuildResultText(std::uint32_t code, _stShowMsgToPort*, const _stDevInfo*) override {
@@ -231,6 +236,7 @@ TEST_F(MPSequenceTest, ScanLevelSixEndsWithTheSelfTestPreparation) {
                    "Reset(3,0)", "12489", "OpenShort", "CopyTestByVXMode", "CopyTest", "Format",
                    "GetDevInfo", "12470", "MP_ST", "GetDevBootData", "EraseBootBlock",
                    "WriteBitmapBlock", "Reset(3,0)", "GetDevInfo", "ResultText(12465)"}));
+  EXPECT_EQ(device_->SavedElapsedTime(), u"00:01:02");
 }
 
 TEST_F(MPSequenceTest, ReconnectionFailuresAndStop) {

@@ -92,10 +92,11 @@ class TestMainWindow {
       std::lock_guard<std::mutex> lock(mu_);
       if (m == show_) {
         const auto* record = reinterpret_cast<const _stShowMsgToPort*>(w);
-        logs_[record->Port].shown.push_back(record->StatusCode);
-        hook = on_record_;
+        // Fields of the packed record are read into locals before use.
         hook_port = record->Port;
         hook_code = record->StatusCode;
+        logs_[hook_port].shown.push_back(hook_code);
+        hook = on_record_;
       } else if (m == success_) {
         ++logs_[static_cast<int>(w)].successes;
       } else if (m == fail_) {
