@@ -331,6 +331,24 @@ class CK641A : public virtual CVirtualVXDevice {
   // the MP sequence's 4); 1 when it ran or had nothing to test, else it throws.
   int CopyTestByVXMode(std::uint8_t test_blocks);
 
+  // --- Job dispatch and the station MP sequence ----------------------------------
+  // The flow of the current job (0 MP, 1 erase MP, 2 ReMP, 3 information update,
+  // 4 open/short test), set by the job entry.
+  int MPType() const { return m_nMPType; }
+  // The MP type that the MP actions choose from the flash settings and, for
+  // scan level 0, whether the drive holds boot data.
+  int ChooseMPSubMode();
+  // Writes the port tag (model "520", this port, `state`, the port's topology
+  // path) into controller memory; throws 62560 when the write fails.
+  void WritePortTag(char16_t state);
+  // Re-identification before the MP sequence; throws its failures.
+  void DoReIDStep();
+  // Its last part: the ReID command of the settings, twice; throws 63078.
+  void IssueReIDCommands();
+  const std::array<std::uint8_t, 3>& KeptCISBytes() const { return m_KeptCISBytes; }
+  const std::u16string& SavedElapsedTime() const { return m_strSavedElapsedTime; }
+  std::int64_t MPStartTime() const { return m_llMPStartTime; }
+
  protected:
   // The job entry of the job engine, run by Run on the worker thread.
   virtual void DoMPJobs();
@@ -572,6 +590,17 @@ class CK641A : public virtual CVirtualVXDevice {
   struct ReMPFlow;
   void ReMPChangeCardMode(ReMPFlow& flow);
   void ReMPRunInitCodeII(ReMPFlow& flow);
+  // --- Job dispatch and the station MP sequence ----------------------------------
+  // The self-test preparation that ends an MP of scan level 6.
+  void PrepareSelfTest();
+  void PrepareSelfTestInitCode();
+  // The port's device path from the main window's table; empty when none.
+  std::u16string PortDevicePath() const;
+  // The job start stamp: milliseconds on the device's clock, the unit the
+  // elapsed MP time of the device information is measured in.
+  virtual std::int64_t CurrentJobTime() const;
+  std::array<std::uint8_t, 3> m_KeptCISBytes{0xFF, 0xFF, 0xFF};
+  std::u16string m_strSavedElapsedTime;
 };
 
 }  // namespace qv::device

@@ -21,18 +21,11 @@ int CK641A::ReturnPending(const char16_t* operation) const {
   return 0;
 }
 
-void CK641A::DoMPByMode(int) { FailPending(u"DoMPByMode"); }
-
-void CK641A::ReconnectDevice() { FailPending(u"ReconnectDevice"); }
 
 void CK641A::DoFileSystemFormat() { FailPending(u"DoFileSystemFormat"); }
 
-void CK641A::DoMP() { FailPending(u"DoMP"); }
-
-void CK641A::DoUpdateISPAndCIS() { FailPending(u"DoUpdateISPAndCIS"); }
 
 void CK641A::DoQCJobs() { FailPending(u"DoQCJobs"); }
 
-void CK641A::DoMPJobs() { FailPending(u"DoMPJobs"); }
 
 }  // namespace qv::device

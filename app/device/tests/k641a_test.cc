@@ -182,16 +182,14 @@ TEST_F(K641ATest, StopSetsTheFlagsAndRunClearsTheStopFlag) {
   EXPECT_EQ(device->StopFlag(), 1);
   EXPECT_EQ(jobs::g_PortAbortFlag[kPort].load(), 1);
   platform::DebugCapture capture;
-  // The job flow is not in this build: Run fails like a job step, traced.
+  // Run enters the job entry; a later step fails on this bare drive.
   try {
     device->Run();
     ADD_FAILURE() << "Run returned";
-  } catch (const CTQDeviceException& e) {
-    EXPECT_EQ(e.ErrorCode(), kPendingStepFailure);
-    EXPECT_FALSE(e.Rollback());
+  } catch (const CTQDeviceException&) {
   }
   EXPECT_EQ(device->StopFlag(), 0);
-  EXPECT_TRUE(capture.Contains(u"[3][ERROR][DoMPJobs] not available in this build\n"));
+  EXPECT_TRUE(capture.Contains(u"[3][INFO][DoMPJobs].======= Start MP ======= !!\n"));
   jobs::g_PortAbortFlag[kPort].store(0);
 }
 
