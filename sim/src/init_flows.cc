@@ -5,6 +5,7 @@
 
 #include "sim/drive_state.h"
 #include "sim/flash_layout.h"
+#include "sim/scan_bitmap.h"
 
 namespace sim {
 namespace {
@@ -73,6 +74,7 @@ ExecOutcome RunInitOne(InitContext& ctx, InitFlowLog& log) {
   boot[kBootPairs] = 1;
   boot[kBitmapPairs] = 1;
   s.boot_data = std::move(boot);
+  if (WriteScannedBitmap(s) != NandResult::kOk) return ExecOutcome::Fail();
   return ExecOutcome::Ok();
 }
 
