@@ -6,6 +6,7 @@
 #include "sim/drive_state.h"
 #include "sim/flash_layout.h"
 #include "sim/scan_bitmap.h"
+#include "sim/system_area.h"
 
 namespace sim {
 namespace {
@@ -16,6 +17,7 @@ constexpr std::uint8_t kExecInitCode = 0x03;
 constexpr std::size_t kTotalECCSectors = 256;
 constexpr std::size_t kBootList1 = 304, kBootList2 = 320, kBitmapList1 = 272, kBitmapList2 = 280;
 constexpr std::size_t kBootPairs = 252, kBitmapPairs = 288;
+constexpr std::size_t kCisBlock1 = 336;
 constexpr std::size_t kHiddenQueue = 1280, kHiddenQueueBytes = 768;
 constexpr std::uint8_t kInitTwoBuffer = 0x20;  // boot byte 42 bit 5
 
@@ -78,6 +80,18 @@ ExecOutcome RunInitOne(InitContext& ctx, InitFlowLog& log) {
   return ExecOutcome::Ok();
 }
 
+// The flash initialisation writes the bad-block information of CIS block 1
+// once: into a blank block, list A naming the native blocks with a bad part.
+NandResult WriteFirstBadBlockInfo(DriveState& s) {
+  const auto cis = Entry(s.boot_data, kCisBlock1);
+  if (!cis || !NativeBlockErased(s, *cis)) return NandResult::kOk;
+  const FlashMap map = CurrentMap(s);
+  BadBlockInfo info;
+  for (std::uint32_t b = 0; b < map.NativeBlocks(); ++b)
+    if (!GoodNativeBlock(s, map, b)) info.list_a.push_back(static_cast<std::uint16_t>(b));
+  return WriteBadBlockInfo(s, info);
+}
+
 ExecOutcome RunInitTwo(InitContext& ctx, InitFlowLog& log) {
   DriveState& s = ctx.state;
   if (!UploadComplete(s) || s.upload.size() < kHiddenQueue + kHiddenQueueBytes ||
@@ -91,6 +105,7 @@ ExecOutcome RunInitTwo(InitContext& ctx, InitFlowLog& log) {
   log.Add(true, {ctx.request.mode, s.upload, {ctx.request.code.begin(), ctx.request.code.end()}});
   s.boot_data = s.upload;
   s.boot_data.resize(kBootDataBytes, 0xFF);
+  if (WriteFirstBadBlockInfo(s) != NandResult::kOk) return ExecOutcome::Fail();
   return ExecOutcome::Ok();
 }
 

@@ -24,6 +24,7 @@
 #include "settings/didero_setting.h"
 #include "sim/drive_state.h"
 #include "sim/init_flows.h"
+#include "sim/system_area.h"
 #include "sim_port_fixture.h"
 #include "test_util.h"
 #include "unified_bin_builder.h"
@@ -50,8 +51,12 @@ struct Flash {
   std::uint8_t size_code;  // page size code of the table (0: 2 KiB, 1: 4 KiB)
 };
 
-Flash FourPlaneSmall() {
-  return {"one_ce_two_planes", testing::SmallFlash(1), 4, u"983A98A37651081C", 0};
+Flash OneCeTwoPlanes() {
+  sim::FlashProfile f = testing::SmallFlash(1);
+  f.name = "one_ce";
+  f.blocks_per_plane = 16;
+  f.pages_per_block = 16;
+  return {"one_ce_two_planes", f, 4, u"983A98A37651081C", 0};
 }
 
 Flash TwoCeOnePlane() {
@@ -66,6 +71,7 @@ Flash TwoCeOnePlane() {
   f.spare_bytes = 64;
   f.ecc_limit_bits = 40;
   f.unhealthy_bits = 30;
+  f.defects.factory_bad = {{1, 0, 9}};  // native block 9 has a bad part
   return {"two_ces_one_plane", f, 2, u"ADDE14A7424A1020", 1};
 }
 
@@ -79,6 +85,7 @@ class E2EDevice : public CK641A {
   std::time_t CurrentMPTime() const override { return 1'700'000'000; }
   std::u16string ProgramVersionText() const override { return u"1.2.3.4"; }
   const std::array<std::uint8_t, kCisInfoCopyBytes>& Cis() const { return m_CISInfo; }
+  using CK641A::ReadStoredMPRecord;
 };
 
 class FirstMPTest : public testing::SimPortFixture, public ::testing::WithParamInterface<Flash> {
@@ -94,9 +101,13 @@ class FirstMPTest : public testing::SimPortFixture, public ::testing::WithParamI
     settings_->FlashSetting.InitITimeout = 200;
     settings_->FlashSetting.InitIITimeout = 300;
     settings_->PartitionSetting.DisableFSFormat = 1;
-    const std::u16string vendor = u"Acme", product = u"Stick", serial = u"SN0042";
+    settings_->ProductInfo.VID = 0x1234;
+    settings_->ProductInfo.PID = 0x5678;
+    const std::u16string vendor = u"Acme", product = u"Stick", maker = u"Maker";
     std::copy(vendor.begin(), vendor.end(), settings_->ProductInfo.SCSIVendor);
     std::copy(product.begin(), product.end(), settings_->ProductInfo.SCSIProduct);
+    std::copy(product.begin(), product.end(), settings_->ProductInfo.USBProduct);
+    std::copy(maker.begin(), maker.end(), settings_->ProductInfo.USBVendor);
   }
   ~FirstMPTest() override { std::filesystem::remove_all(platform::ProgramFolderNative() / sub_); }
 
@@ -109,6 +120,7 @@ class FirstMPTest : public testing::SimPortFixture, public ::testing::WithParamI
     testing::TableBytes table = testing::SampleTable();
     table.Set(522, {static_cast<std::uint8_t>(f.size_code << 4)});
     table.Set(521, {static_cast<std::uint8_t>(0x98 | f.profile.planes)});
+    table.Set(527, {0x00});  // pages per block from bytes 52-53
     table.Le16(11267, static_cast<std::uint16_t>(f.profile.pages_per_block));
     PutName(table, 627, u"FW");
     PutName(table, 1147, u"INITCODE");
@@ -142,6 +154,7 @@ class FirstMPTest : public testing::SimPortFixture, public ::testing::WithParamI
   }
 
   void Plug(const Flash& f) {
+    f_pages_ = f.profile.pages_per_block * (f.card_mode == 2 ? 2u : 1u);
     WriteContainer(f);
     sim::DriveConfig config = Config(f.profile.ce_count);
     config.profile = f.profile;
@@ -157,6 +170,7 @@ class FirstMPTest : public testing::SimPortFixture, public ::testing::WithParamI
   void NewDevice() {
     device_ = std::make_unique<E2EDevice>(kPort, settings_.get(), clock_);
     device_->SetProgramFolder(platform::WindowsPath(folder_.path()) + u"\\");
+    device_->SetDeviceString(u"SN0042");
   }
 
   // The device-class steps of a station MP of `mp_type` in their order.
@@ -180,33 +194,171 @@ class FirstMPTest : public testing::SimPortFixture, public ::testing::WithParamI
     return drive_->WithState([](sim::DriveState& s) { return s.boot_data; });
   }
 
+  // One native page's data as the controller reads it, from `sector` on.
+  struct Page {
+    std::vector<std::uint8_t> data;
+    sim::StatusSector status{};
+    bool ok = false;
+  };
+  Page Read(std::uint32_t block, std::uint32_t page, std::uint32_t sector, std::size_t bytes) {
+    Page r;
+    r.data.resize(bytes);
+    r.ok = drive_->WithState([&](sim::DriveState& s) {
+      return sim::ReadNativePage(s, block, page, sector, r.data, r.status) == sim::NandResult::kOk;
+    });
+    return r;
+  }
+  static std::uint32_t Block(const std::vector<std::uint8_t>& boot, std::size_t at) {
+    return boot[at] * 256u + boot[at + 1];
+  }
+  static std::uint32_t Be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+  }
+
+  // The swap code copy of table entry `entry` read back page by page: headers
+  // and the image with the CIS in its last 1,024 bytes.
+  void ExpectSwapCopy(const std::vector<std::uint8_t>& boot, std::size_t entry,
+                      const std::array<std::uint8_t, kCisInfoCopyBytes>& cis) {
+    const std::uint32_t block = Block(boot, 340 + 2 * entry);
+    const std::uint32_t sectors = boot[58], vx_plane = (boot[39] >> 2) & 0x07;
+    const std::size_t page_bytes = sectors * 512u;
+    std::vector<std::uint8_t> image;
+    for (std::uint32_t i = 0; image.size() < swap_.size(); ++i) {
+      const Page p = Read(block, i / vx_plane, (i % vx_plane) * sectors, page_bytes);
+      ASSERT_TRUE(p.ok) << "page " << i;
+      EXPECT_EQ(std::vector<std::uint8_t>(p.status.begin(), p.status.begin() + 7),
+                (std::vector<std::uint8_t>{0xD2, 'S', 'W', 'A', 'P', static_cast<std::uint8_t>(i), 0}));
+      image.insert(image.end(), p.data.begin(), p.data.end());
+    }
+    image.resize(swap_.size());
+    EXPECT_TRUE(std::equal(swap_.begin(), swap_.end() - 1024, image.begin()));
+    // The CIS as it was when the swap code was written: the system-area
+    // update brings the clock bytes (624-626) up to date afterwards.
+    EXPECT_TRUE(std::equal(cis.begin(), cis.begin() + 624, image.end() - 1024));
+    EXPECT_TRUE(std::equal(cis.begin() + 627, cis.end(), image.end() - 1024 + 627));
+  }
+
+  // The CIS copies of a CIS block (after the bad-block information pages of
+  // the first one): at least two, each equal to `cis`.
+  void ExpectCisCopies(std::uint32_t block, const std::array<std::uint8_t, kCisInfoCopyBytes>& cis,
+                       std::size_t page_bytes) {
+    int copies = 0;
+    for (std::uint32_t page = 0; page < f_pages_; ++page) {
+      const Page p = Read(block, page, 0, page_bytes);
+      if (!p.ok || p.status[0] != 0x97 || p.status[2] != 'C') continue;
+      ++copies;
+      EXPECT_TRUE(std::equal(cis.begin(), cis.end(), p.data.begin())) << "page " << page;
+    }
+    EXPECT_GE(copies, 2) << "block " << block;
+  }
+
+  // What an MP left on the flash, read back through the simulator.
+  void ExpectProducedFlash(const Flash& f) {
+    const auto boot = DriveBoot();
+    const auto& cis = device_->Cis();
+    EXPECT_TRUE(std::equal(boot.begin() + 109, boot.begin() + 112, cis.begin() + 624));
+    ExpectSwapCopy(boot, 0, cis);
+    ExpectSwapCopy(boot, boot[294], cis);
+    const std::size_t page_bytes = boot[58] * 512u;
+    ExpectCisCopies(Block(boot, 336), cis, page_bytes);
+    ExpectCisCopies(Block(boot, 338), cis, page_bytes);
+    // The PIA: one LUN holding the whole user area.
+    EXPECT_GT(Be32(cis.data() + 512), 0u);
+    EXPECT_EQ(Be32(cis.data() + 516), Be32(cis.data() + 512));
+    // The scrambled MP record decodes to what this station wrote.
+    std::array<std::uint8_t, kMPRecordBytes> record{};
+    ASSERT_EQ(device_->ReadStoredMPRecord(record), 1);
+    const StoredMPRecordFields fields = ParseStoredMPRecord(record);
+    EXPECT_EQ(fields.tool_tag, u"QV520DIDero_201012D");
+    EXPECT_EQ(fields.card_mode_text, Tokens(f));
+    EXPECT_EQ(fields.bin_file, u"MP.bin");
+    EXPECT_EQ(fields.mp_time.size(), 19u);
+    // Both bitmap blocks hold the scanned bitmap.
+    for (std::size_t list : {272u, 280u}) {
+      const Page p = Read(Block(boot, list), 0, 0, page_bytes);
+      ASSERT_TRUE(p.ok);
+      EXPECT_EQ(p.status[0], 0x87);
+    }
+  }
+
+  // The identity the drive reports while it runs the swap code just written.
+  void ExpectIdentity() {
+    ASSERT_EQ(drive_->Mode(), sim::ControllerMode::kSwapCode);
+    const auto id = drive_->Identity();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->vid, 0x1234);
+    EXPECT_EQ(id->pid, 0x5678);
+    EXPECT_EQ(id->manufacturer, u"Maker");
+    EXPECT_EQ(id->product, u"Stick");
+    EXPECT_EQ(id->serial, u"SN0042");
+    EXPECT_EQ(std::string(id->inquiry.begin() + 8, id->inquiry.begin() + 16), "Acme    ");
+    EXPECT_EQ(std::string(id->inquiry.begin() + 16, id->inquiry.begin() + 32), "Stick           ");
+    EXPECT_EQ(std::string(id->inquiry.begin() + 40, id->inquiry.begin() + 45), "VXNT1");
+  }
+
   std::unique_ptr<_stDIDeroSetting> settings_;
   std::string sub_;
   platform_test::TempDir folder_;
   std::vector<std::uint8_t> swap_;
+  std::uint32_t f_pages_ = 0;  // native pages per block
   std::unique_ptr<E2EDevice> device_;
   std::shared_ptr<sim::InitFlowLog> log_;
 };
 
+template <typename F>
+std::optional<std::uint32_t> Failure(F&& step) {
+  try {
+    step();
+  } catch (const CTQDeviceException& e) {
+    return e.ErrorCode();
+  }
+  return std::nullopt;
+}
+
 TEST_P(FirstMPTest, BlankDriveThenReMP) {
   const Flash& f = GetParam();
   Plug(f);
-  try {
-    Produce(f, 0);
-  } catch (const CTQDeviceException& e) {
-    const auto& b = device_->BootData();
-    std::string d;
-    for (int i : {0, 33, 34, 39, 52, 53, 57, 58, 73, 76, 256, 259, 272, 273, 280, 281, 288, 304, 305, 320, 321})
-      d += std::to_string(i) + "=" + std::to_string(b[i]) + " ";
-    FAIL() << "first MP failed: " << e.ErrorCode() << " rollback " << e.Rollback() << " " << d;
+  ASSERT_EQ(Failure([&] { Produce(f, 0); }), std::nullopt);
+  EXPECT_EQ(log_->InitOne().size(), 1u);
+  EXPECT_EQ(log_->InitTwo().size(), 1u);
+  ExpectIdentity();
+  ExpectProducedFlash(f);
+  const auto first_boot = DriveBoot();
+
+  // Re-MP from the drive's own tables.
+  device_->SetDeviceString(u"SN0043");
+  NewDevice();
+  device_->SetDeviceString(u"SN0042");
+  ASSERT_EQ(Failure([&] { Produce(f, 2); }), std::nullopt);
+  EXPECT_GE(log_->InitOne().size(), 2u);
+  ExpectIdentity();
+  ExpectProducedFlash(f);
+  const auto boot = DriveBoot();
+  EXPECT_TRUE(std::equal(first_boot.begin() + 336, first_boot.begin() + 340, boot.begin() + 336));
+
+  // The bad-block lists of CIS block 1.
+  std::vector<std::uint8_t> map_a(65536, 0xEE), map_b(65536, 0xEE);
+  std::int32_t count_a = -1, count_b = -1;
+  ASSERT_EQ(device_->ReadISPData(map_a.data(), map_b.data(), &count_a, &count_b), 1);
+  const std::int32_t bad = f.profile.defects.factory_bad.empty() ? 0 : 1;
+  EXPECT_EQ(count_a, bad);
+  EXPECT_EQ(count_b, 0);
+  if (bad) {
+    EXPECT_EQ(map_a[9], 1);
   }
-  ASSERT_EQ(drive_->Mode(), sim::ControllerMode::kSwapCode);
-  const auto id = drive_->Identity();
-  ASSERT_TRUE(id);
-  EXPECT_EQ(std::string(id->inquiry.begin() + 8, id->inquiry.begin() + 16), "Acme    ");
+
+  // The swap code erased after MP: the drive is left without firmware.
+  ASSERT_EQ(Failure([&] { device_->DoEraseSwapCodeAfterMP(); }), std::nullopt);
+  drive_->WithState([&](sim::DriveState& s) {
+    EXPECT_TRUE(sim::NativeBlockErased(s, Block(boot, 340)));
+    EXPECT_TRUE(sim::NativeBlockErased(s, Block(boot, 340 + 2 * boot[294])));
+    EXPECT_FALSE(sim::NativeBlockErased(s, Block(boot, 336)));
+  });
+  drive_->PowerCycle();
+  EXPECT_NE(drive_->Mode(), sim::ControllerMode::kSwapCode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flashes, FirstMPTest, ::testing::Values(FourPlaneSmall(), TwoCeOnePlane()),
+INSTANTIATE_TEST_SUITE_P(Flashes, FirstMPTest, ::testing::Values(OneCeTwoPlanes(), TwoCeOnePlane()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
