@@ -88,6 +88,16 @@ class E2EDevice : public CK641A {
   using CK641A::ReadStoredMPRecord;
 };
 
+template <typename F>
+std::optional<std::uint32_t> Failure(F&& step) {
+  try {
+    step();
+  } catch (const CTQDeviceException& e) {
+    return e.ErrorCode();
+  }
+  return std::nullopt;
+}
+
 class FirstMPTest : public testing::SimPortFixture, public ::testing::WithParamInterface<Flash> {
  protected:
   FirstMPTest() : settings_(std::make_unique<_stDIDeroSetting>()) {
@@ -188,6 +198,15 @@ class FirstMPTest : public testing::SimPortFixture, public ::testing::WithParamI
     ASSERT_EQ(device_->ResetDevice(3, 0), 1);
     ASSERT_NE(device_->ReadFlashID(), 0);
     ASSERT_EQ(device_->IsRunningSwapCode(), 1);
+  }
+
+  // A first MP up to the end of the init entry.
+  void InitEntry(const Flash& f) {
+    device_->SetMPType(0);
+    device_->OpenDevice();
+    ASSERT_EQ(device_->ReadFlashID(), f.profile.ce_count);
+    ASSERT_EQ(device_->CheckFlashID(f.card_mode), 1);
+    ASSERT_EQ(Failure([&] { device_->DoInitEntry(); }), std::nullopt);
   }
 
   std::vector<std::uint8_t> DriveBoot() {
@@ -305,16 +324,6 @@ class FirstMPTest : public testing::SimPortFixture, public ::testing::WithParamI
   std::shared_ptr<sim::InitFlowLog> log_;
 };
 
-template <typename F>
-std::optional<std::uint32_t> Failure(F&& step) {
-  try {
-    step();
-  } catch (const CTQDeviceException& e) {
-    return e.ErrorCode();
-  }
-  return std::nullopt;
-}
-
 TEST_P(FirstMPTest, BlankDriveThenReMP) {
   const Flash& f = GetParam();
   Plug(f);
@@ -356,6 +365,62 @@ TEST_P(FirstMPTest, BlankDriveThenReMP) {
   });
   drive_->PowerCycle();
   EXPECT_NE(drive_->Mode(), sim::ControllerMode::kSwapCode);
+}
+
+// Each write and verify failure of the swap-code and CIS writing, injected
+// into the first MP after the init entry, with its code and rollback.
+TEST_P(FirstMPTest, WriteAndVerifyFailuresOfTheFirstMP) {
+  const Flash& f = GetParam();
+  struct Case {
+    const char* what;
+    std::uint8_t op;
+    std::size_t block_at;  // boot byte naming the block
+    std::uint32_t skip, times;
+    std::uint32_t code;
+    bool rollback;
+  };
+  const Case cases[] = {
+      {"erase of the first copy's block", 0x11, 340, 0, 1, 62509, false},
+      {"page write of the first copy", 0x19, 340, 0, 1, 62510, false},
+      {"read back of the first copy", 0x14, 340, 0, 1, 62511, false},
+      {"every write to both CIS blocks", 0x19, 336, 0, 0, 63001, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Plug(f);
+    ASSERT_NO_FATAL_FAILURE(InitEntry(f));
+    const auto boot = DriveBoot();
+    for (std::size_t at : {c.block_at, c.block_at == 336 ? std::size_t{338} : c.block_at}) {
+      sim::FaultRule rule;
+      rule.op = c.op;
+      rule.address = Block(boot, at);
+      rule.skip = c.skip;
+      rule.times = c.times;
+      drive_->AddFault(rule);
+    }
+    std::optional<CTQDeviceException> thrown;
+    try {
+      device_->WriteISPAndCIS();
+    } catch (const CTQDeviceException& e) {
+      thrown = e;
+    }
+    ASSERT_TRUE(thrown);
+    EXPECT_EQ(thrown->ErrorCode(), c.code);
+    EXPECT_EQ(thrown->Rollback(), c.rollback);
+    EXPECT_EQ(device_->CISBlockRead(), 0);
+    device_.reset();
+    tree_.Unplug(node_);
+  }
+}
+
+// A compare error: the read back differs from what was written.
+TEST_P(FirstMPTest, AReadBackThatDiffersIsACompareError) {
+  const Flash& f = GetParam();
+  Plug(f);
+  ASSERT_NO_FATAL_FAILURE(InitEntry(f));
+  const auto boot = DriveBoot();
+  recorder_->Answer(0x14, std::vector<std::uint8_t>((boot[58] + 1) * 512u, 0x00));
+  EXPECT_EQ(Failure([&] { device_->WriteISPAndCIS(); }), 62512u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flashes, FirstMPTest, ::testing::Values(OneCeTwoPlanes(), TwoCeOnePlane()),
