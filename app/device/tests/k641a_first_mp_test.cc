@@ -18,6 +18,7 @@
 #include "device/device_exception.h"
 #include "device/k641a.h"
 #include "device/stored_mp_record.h"
+#include "host_window_fixture.h"
 #include "init_code_fixture.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -315,6 +316,15 @@ class FirstMPTest : public testing::SimPortFixture, public ::testing::WithParamI
     EXPECT_EQ(std::string(id->inquiry.begin() + 40, id->inquiry.begin() + 45), "VXNT1");
   }
 
+  std::vector<std::uint32_t> ShownCodes() const {
+    std::vector<std::uint32_t> codes;
+    for (const auto& e : host_.Events())
+      if (e.kind == testing::HostEvent::Kind::kShow)
+        codes.push_back(e.record[565] | (e.record[566] << 8) | (e.record[567] << 16));
+    return codes;
+  }
+
+  testing::HostWindow host_;
   std::unique_ptr<_stDIDeroSetting> settings_;
   std::string sub_;
   platform_test::TempDir folder_;
@@ -330,6 +340,11 @@ TEST_P(FirstMPTest, BlankDriveThenReMP) {
   ASSERT_EQ(Failure([&] { Produce(f, 0); }), std::nullopt);
   EXPECT_EQ(log_->InitOne().size(), 1u);
   EXPECT_EQ(log_->InitTwo().size(), 1u);
+  const std::vector<std::uint32_t> init_codes = ShownCodes();
+  ASSERT_GE(init_codes.size(), 2u);
+  EXPECT_EQ(init_codes.front(), 12471u);  // "Exec Init I Complete"
+  EXPECT_EQ(std::vector<std::uint32_t>(init_codes.end() - 2, init_codes.end()),
+            (std::vector<std::uint32_t>{12494, 12474}));  // ISP and CIS written
   ExpectIdentity();
   ExpectProducedFlash(f);
   const auto first_boot = DriveBoot();
@@ -408,9 +423,80 @@ TEST_P(FirstMPTest, WriteAndVerifyFailuresOfTheFirstMP) {
     EXPECT_EQ(thrown->ErrorCode(), c.code);
     EXPECT_EQ(thrown->Rollback(), c.rollback);
     EXPECT_EQ(device_->CISBlockRead(), 0);
+    // A swap-code failure stops before the CIS blocks get a copy.
+    if (c.code != 63001) {
+      drive_->WithState([&](sim::DriveState& s) {
+        EXPECT_FALSE(sim::NativeBlockErased(s, Block(boot, 336)));  // bad-block information only
+      });
+      std::size_t copies = 0;
+      for (std::uint32_t page = 0; page < f_pages_; ++page)
+        copies += Read(Block(boot, 336), page, 0, boot[58] * 512u).status[2] == 'C';
+      EXPECT_EQ(copies, 0u);
+    }
     device_.reset();
     tree_.Unplug(node_);
   }
+}
+
+// A PIA that cannot hold the settings fails the step before anything of the
+// swap code is erased; so does a stop seen at the end of the step.
+TEST_P(FirstMPTest, PiaUpdateFailureAndStop) {
+  const Flash& f = GetParam();
+  Plug(f);
+  ASSERT_NO_FATAL_FAILURE(InitEntry(f));
+  const std::u16string long_password = u"a password of 24 letters";  // the PIA holds 16 bytes
+  std::copy(long_password.begin(), long_password.end(), settings_->PartitionSetting.Password);
+  drive_->ResetCounters();
+  std::optional<CTQDeviceException> thrown;
+  try {
+    device_->WriteISPAndCIS();
+  } catch (const CTQDeviceException& e) {
+    thrown = e;
+  }
+  ASSERT_TRUE(thrown);
+  EXPECT_EQ(thrown->ErrorCode(), 62519u);
+  EXPECT_TRUE(thrown->Rollback());
+  EXPECT_EQ(drive_->Counters().erases, 0u);
+
+  settings_->PartitionSetting.Password[0] = 0;
+  device_->Stop();
+  thrown.reset();
+  try {
+    device_->WriteISPAndCIS();
+  } catch (const CTQDeviceException& e) {
+    thrown = e;
+  }
+  ASSERT_TRUE(thrown);
+  EXPECT_EQ(thrown->ErrorCode(), 62514u);
+  EXPECT_TRUE(thrown->Rollback());
+  ASSERT_EQ(device_->ResetDevice(3, 0), 1);
+  ExpectProducedFlash(f);  // written in full before the stop was seen
+}
+
+// Re-MP: the same writing step fails the same way on a produced drive.
+TEST_P(FirstMPTest, AFailedReMPWriteLeavesTheCisBlocks) {
+  const Flash& f = GetParam();
+  Plug(f);
+  ASSERT_EQ(Failure([&] { Produce(f, 0); }), std::nullopt);
+  NewDevice();
+  device_->SetMPType(2);
+  device_->OpenDevice();
+  ASSERT_EQ(device_->ReadFlashID(), f.profile.ce_count);
+  device_->CheckBeforeMP();
+  ASSERT_EQ(device_->CheckFlashID(f.card_mode), 1);
+  ASSERT_EQ(Failure([&] { device_->DoExecInitCode_ReMP(255); }), std::nullopt);
+  const auto boot = DriveBoot();
+  sim::FaultRule rule;
+  rule.op = 0x19;
+  rule.address = Block(boot, 340 + 2 * boot[294]);  // the second copy
+  rule.skip = 1;
+  drive_->AddFault(rule);
+  EXPECT_EQ(Failure([&] { device_->WriteISPAndCIS(); }), 62510u);
+  // The CIS blocks keep the copies of the first MP.
+  std::size_t copies = 0;
+  for (std::uint32_t page = 0; page < f_pages_; ++page)
+    copies += Read(Block(boot, 336), page, 0, boot[58] * 512u).status[2] == 'C';
+  EXPECT_GE(copies, 2u);
 }
 
 // A compare error: the read back differs from what was written.
