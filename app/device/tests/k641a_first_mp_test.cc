@@ -260,8 +260,8 @@ class FirstMPTest : public testing::SimPortFixture, public ::testing::WithParamI
 
   // The CIS copies of a CIS block (after the bad-block information pages of
   // the first one): at least two, each equal to `cis`.
-  void ExpectCisCopies(std::uint32_t block, const std::array<std::uint8_t, kCisInfoCopyBytes>& cis,
-                       std::size_t page_bytes) {
+  int ExpectCisCopies(std::uint32_t block, const std::array<std::uint8_t, kCisInfoCopyBytes>& cis,
+                      std::size_t page_bytes) {
     int copies = 0;
     for (std::uint32_t page = 0; page < f_pages_; ++page) {
       const Page p = Read(block, page, 0, page_bytes);
@@ -270,24 +270,26 @@ class FirstMPTest : public testing::SimPortFixture, public ::testing::WithParamI
       EXPECT_TRUE(std::equal(cis.begin(), cis.end(), p.data.begin())) << "page " << page;
     }
     EXPECT_GE(copies, 2) << "block " << block;
+    return copies;
   }
 
-  // What an MP left on the flash, read back through the simulator.
-  void ExpectProducedFlash(const Flash& f) {
+  // What an MP left on the flash, read back through the simulator; the CIS
+  // copies in CIS block 1.
+  int ExpectProducedFlash(const Flash& f) {
     const auto boot = DriveBoot();
     const auto& cis = device_->Cis();
     EXPECT_TRUE(std::equal(boot.begin() + 109, boot.begin() + 112, cis.begin() + 624));
     ExpectSwapCopy(boot, 0, cis);
     ExpectSwapCopy(boot, boot[294], cis);
     const std::size_t page_bytes = boot[58] * 512u;
-    ExpectCisCopies(Block(boot, 336), cis, page_bytes);
+    const int copies = ExpectCisCopies(Block(boot, 336), cis, page_bytes);
     ExpectCisCopies(Block(boot, 338), cis, page_bytes);
     // The PIA: one LUN holding the whole user area.
     EXPECT_GT(Be32(cis.data() + 512), 0u);
     EXPECT_EQ(Be32(cis.data() + 516), Be32(cis.data() + 512));
     // The scrambled MP record decodes to what this station wrote.
     std::array<std::uint8_t, kMPRecordBytes> record{};
-    ASSERT_EQ(device_->ReadStoredMPRecord(record), 1);
+    EXPECT_EQ(device_->ReadStoredMPRecord(record), 1);
     const StoredMPRecordFields fields = ParseStoredMPRecord(record);
     EXPECT_EQ(fields.tool_tag, u"QV520DIDero_201012D");
     EXPECT_EQ(fields.card_mode_text, Tokens(f));
@@ -296,9 +298,10 @@ class FirstMPTest : public testing::SimPortFixture, public ::testing::WithParamI
     // Both bitmap blocks hold the scanned bitmap.
     for (std::size_t list : {272u, 280u}) {
       const Page p = Read(Block(boot, list), 0, 0, page_bytes);
-      ASSERT_TRUE(p.ok);
+      EXPECT_TRUE(p.ok);
       EXPECT_EQ(p.status[0], 0x87);
     }
+    return copies;
   }
 
   // The identity the drive reports while it runs the swap code just written.
@@ -346,7 +349,7 @@ TEST_P(FirstMPTest, BlankDriveThenReMP) {
   EXPECT_EQ(std::vector<std::uint32_t>(init_codes.end() - 2, init_codes.end()),
             (std::vector<std::uint32_t>{12494, 12474}));  // ISP and CIS written
   ExpectIdentity();
-  ExpectProducedFlash(f);
+  const int first_copies = ExpectProducedFlash(f);
   const auto first_boot = DriveBoot();
 
   // Re-MP from the drive's own tables.
@@ -356,7 +359,7 @@ TEST_P(FirstMPTest, BlankDriveThenReMP) {
   ASSERT_EQ(Failure([&] { Produce(f, 2); }), std::nullopt);
   EXPECT_GE(log_->InitOne().size(), 2u);
   ExpectIdentity();
-  ExpectProducedFlash(f);
+  EXPECT_GT(ExpectProducedFlash(f), first_copies);  // appended after the first MP's
   const auto boot = DriveBoot();
   EXPECT_TRUE(std::equal(first_boot.begin() + 336, first_boot.begin() + 340, boot.begin() + 336));
 
