@@ -89,14 +89,27 @@ class E2EDevice : public CK641A {
   using CK641A::ReadStoredMPRecord;
 };
 
+struct Outcome {
+  std::uint32_t code;
+  bool rollback;
+  bool operator==(const Outcome&) const = default;
+};
+void PrintTo(const Outcome& o, std::ostream* os) { *os << o.code << (o.rollback ? " rollback" : ""); }
+
+// The failure `step` throws, if any.
 template <typename F>
-std::optional<std::uint32_t> Failure(F&& step) {
+std::optional<Outcome> FailureOf(F&& step) {
   try {
     step();
   } catch (const CTQDeviceException& e) {
-    return e.ErrorCode();
+    return Outcome{e.ErrorCode(), e.Rollback()};
   }
   return std::nullopt;
+}
+template <typename F>
+std::optional<std::uint32_t> Failure(F&& step) {
+  const auto failure = FailureOf(step);
+  return failure ? std::optional<std::uint32_t>(failure->code) : std::nullopt;
 }
 
 class FirstMPTest : public testing::SimPortFixture, public ::testing::WithParamInterface<Flash> {
@@ -416,15 +429,7 @@ TEST_P(FirstMPTest, WriteAndVerifyFailuresOfTheFirstMP) {
       rule.times = c.times;
       drive_->AddFault(rule);
     }
-    std::optional<CTQDeviceException> thrown;
-    try {
-      device_->WriteISPAndCIS();
-    } catch (const CTQDeviceException& e) {
-      thrown = e;
-    }
-    ASSERT_TRUE(thrown);
-    EXPECT_EQ(thrown->ErrorCode(), c.code);
-    EXPECT_EQ(thrown->Rollback(), c.rollback);
+    EXPECT_EQ(FailureOf([&] { device_->WriteISPAndCIS(); }), (Outcome{c.code, c.rollback}));
     EXPECT_EQ(device_->CISBlockRead(), 0);
     // A swap-code failure stops before the CIS blocks get a copy.
     if (c.code != 63001) {
@@ -450,28 +455,12 @@ TEST_P(FirstMPTest, PiaUpdateFailureAndStop) {
   const std::u16string long_password = u"a password of 24 letters";  // the PIA holds 16 bytes
   std::copy(long_password.begin(), long_password.end(), settings_->PartitionSetting.Password);
   drive_->ResetCounters();
-  std::optional<CTQDeviceException> thrown;
-  try {
-    device_->WriteISPAndCIS();
-  } catch (const CTQDeviceException& e) {
-    thrown = e;
-  }
-  ASSERT_TRUE(thrown);
-  EXPECT_EQ(thrown->ErrorCode(), 62519u);
-  EXPECT_TRUE(thrown->Rollback());
+  EXPECT_EQ(FailureOf([&] { device_->WriteISPAndCIS(); }), (Outcome{62519, true}));
   EXPECT_EQ(drive_->Counters().erases, 0u);
 
   settings_->PartitionSetting.Password[0] = 0;
   device_->Stop();
-  thrown.reset();
-  try {
-    device_->WriteISPAndCIS();
-  } catch (const CTQDeviceException& e) {
-    thrown = e;
-  }
-  ASSERT_TRUE(thrown);
-  EXPECT_EQ(thrown->ErrorCode(), 62514u);
-  EXPECT_TRUE(thrown->Rollback());
+  EXPECT_EQ(FailureOf([&] { device_->WriteISPAndCIS(); }), (Outcome{62514, true}));
   ASSERT_EQ(device_->ResetDevice(3, 0), 1);
   ExpectProducedFlash(f);  // written in full before the stop was seen
 }
@@ -494,7 +483,7 @@ TEST_P(FirstMPTest, AFailedReMPWriteLeavesTheCisBlocks) {
   rule.address = Block(boot, 340 + 2 * boot[294]);  // the second copy
   rule.skip = 1;
   drive_->AddFault(rule);
-  EXPECT_EQ(Failure([&] { device_->WriteISPAndCIS(); }), 62510u);
+  EXPECT_EQ(FailureOf([&] { device_->WriteISPAndCIS(); }), (Outcome{62510, false}));
   // The CIS blocks keep the copies of the first MP.
   std::size_t copies = 0;
   for (std::uint32_t page = 0; page < f_pages_; ++page)
@@ -509,7 +498,7 @@ TEST_P(FirstMPTest, AReadBackThatDiffersIsACompareError) {
   ASSERT_NO_FATAL_FAILURE(InitEntry(f));
   const auto boot = DriveBoot();
   recorder_->Answer(0x14, std::vector<std::uint8_t>((boot[58] + 1) * 512u, 0x00));
-  EXPECT_EQ(Failure([&] { device_->WriteISPAndCIS(); }), 62512u);
+  EXPECT_EQ(FailureOf([&] { device_->WriteISPAndCIS(); }), (Outcome{62512, false}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Flashes, FirstMPTest, ::testing::Values(OneCeTwoPlanes(), TwoCeOnePlane()),
