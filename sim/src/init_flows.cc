@@ -5,6 +5,7 @@
 
 #include "sim/drive_state.h"
 #include "sim/flash_layout.h"
+#include "sim/system_area.h"
 
 namespace sim {
 namespace {
@@ -15,8 +16,10 @@ constexpr std::uint8_t kExecInitCode = 0x03;
 constexpr std::size_t kTotalECCSectors = 256;
 constexpr std::size_t kBootList1 = 304, kBootList2 = 320, kBitmapList1 = 272, kBitmapList2 = 280;
 constexpr std::size_t kBootPairs = 252, kBitmapPairs = 288;
+constexpr std::size_t kCisBlock1 = 336;
 constexpr std::size_t kHiddenQueue = 1280, kHiddenQueueBytes = 768;
 constexpr std::uint8_t kInitTwoBuffer = 0x20;  // boot byte 42 bit 5
+constexpr std::size_t kScanBitmapBytes = 131072;
 
 FlashMap MapOfUpload(const DriveState& s) {
   const std::optional<NativeLayout> layout = LayoutForCardMode(s.upload[0], s.config.profile);
@@ -49,6 +52,43 @@ bool UploadComplete(const DriveState& s) {
   return bytes != 0 && s.upload.size() >= bytes;
 }
 
+// The block bitmap of the scan: one 16-bit word per FS block address, bit CE +
+// 4 x plane set for a block that is bad or that the flash does not have.
+std::vector<std::uint8_t> ScanBitmap(const DriveState& s) {
+  const FlashProfile& p = s.config.profile;
+  std::vector<std::uint8_t> bitmap(kScanBitmapBytes, 0xFF);
+  for (std::uint32_t a = 0; a < p.blocks_per_plane && 2 * a + 1 < bitmap.size(); ++a) {
+    std::uint16_t word = 0xFFFF;
+    for (std::uint8_t ce = 0; ce < p.ce_count && ce < 4; ++ce)
+      for (std::uint8_t plane = 0; plane < p.planes && plane < 4; ++plane)
+        if (!s.nand.IsBad(PhysBlock{ce, plane, static_cast<std::uint16_t>(a)}))
+          word = static_cast<std::uint16_t>(word & ~(1u << (ce + 4 * plane)));
+    bitmap[2 * a] = static_cast<std::uint8_t>(word);
+    bitmap[2 * a + 1] = static_cast<std::uint8_t>(word >> 8);
+  }
+  return bitmap;
+}
+
+// Init code I keeps the scan in both bitmap blocks: chunk i of the bitmap
+// (chunk size by boot byte 34 bits 4-6) at page (byte 39 bits 5-7) x i, as far
+// as the block has pages.
+void StoreScanBitmap(DriveState& s, std::uint32_t block1, std::uint32_t block2) {
+  static constexpr std::uint32_t kChunkBytes[8] = {2048, 4096, 8192, 0, 16384, 0, 0, 0};
+  const std::uint32_t chunk = kChunkBytes[(s.boot_data[34] >> 4) & 0x07];
+  const std::uint32_t step = s.boot_data[39] >> 5;
+  if (chunk == 0 || kScanBitmapBytes % chunk != 0) return;
+  const std::vector<std::uint8_t> bitmap = ScanBitmap(s);
+  const std::uint32_t pages = CurrentMap(s).NativePagesPerBlock();
+  for (std::uint32_t block : {block1, block2}) {
+    if (EraseNativeBlock(s, block) != NandResult::kOk) continue;
+    for (std::uint32_t i = 0; i < kScanBitmapBytes / chunk && step * i < pages; ++i) {
+      WriteBitmapBlockPage(s, static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block),
+                           step * i, std::span(bitmap).subspan(std::size_t{i} * chunk, chunk));
+      if (step == 0) break;
+    }
+  }
+}
+
 ExecOutcome RunInitOne(InitContext& ctx, InitFlowLog& log) {
   DriveState& s = ctx.state;
   if (!UploadComplete(s)) return ExecOutcome::Fail(sense::kInvalidParameterList);
@@ -73,7 +113,20 @@ ExecOutcome RunInitOne(InitContext& ctx, InitFlowLog& log) {
   boot[kBootPairs] = 1;
   boot[kBitmapPairs] = 1;
   s.boot_data = std::move(boot);
+  StoreScanBitmap(s, good[next - 1], good[next]);
   return ExecOutcome::Ok();
+}
+
+// The flash initialisation writes the bad-block information of CIS block 1
+// once: into a blank block, list A naming the native blocks with a bad part.
+NandResult WriteFirstBadBlockInfo(DriveState& s) {
+  const auto cis = Entry(s.boot_data, kCisBlock1);
+  if (!cis || !NativeBlockErased(s, *cis)) return NandResult::kOk;
+  const FlashMap map = CurrentMap(s);
+  BadBlockInfo info;
+  for (std::uint32_t b = 0; b < map.NativeBlocks(); ++b)
+    if (!GoodNativeBlock(s, map, b)) info.list_a.push_back(static_cast<std::uint16_t>(b));
+  return WriteBadBlockInfo(s, info);
 }
 
 ExecOutcome RunInitTwo(InitContext& ctx, InitFlowLog& log) {
@@ -89,6 +142,7 @@ ExecOutcome RunInitTwo(InitContext& ctx, InitFlowLog& log) {
   log.Add(true, {ctx.request.mode, s.upload, {ctx.request.code.begin(), ctx.request.code.end()}});
   s.boot_data = s.upload;
   s.boot_data.resize(kBootDataBytes, 0xFF);
+  if (WriteFirstBadBlockInfo(s) != NandResult::kOk) return ExecOutcome::Fail();
   return ExecOutcome::Ok();
 }
 

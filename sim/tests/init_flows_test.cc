@@ -4,6 +4,7 @@
 
 #include "sim/drive_state.h"
 #include "sim/init_flows.h"
+#include "sim/system_area.h"
 #include "test_util.h"
 
 namespace {
@@ -110,6 +111,79 @@ TEST_F(InitFlowsTest, InitTwoNeedsItsOwnBootBuffer) {
   EXPECT_EQ(Bytes(boot.begin(), boot.begin() + 2048), buffer);
   EXPECT_EQ(boot[2048], 0xFF);
   EXPECT_EQ(log_->InitTwo().size(), 1u);
+}
+
+// The bitmap of the scan: word a of zone 0 has bit (CE + 4 x plane) set for a
+// bad block and clear for a good one; chunk 0 goes to page 0 of both bitmap
+// blocks, which are erased first.
+TEST(InitFlowsScan, InitOneWritesTheBitmapOfItsScanIntoBothBitmapBlocks) {
+  sim::DriveConfig cfg;
+  cfg.profile = TinyProfile();
+  cfg.profile.defects.factory_bad = {{0, 1, 5}};  // CE 0, plane 1, block 5
+  TestDrive d(cfg);
+  auto log = sim::RegisterInitFlows(d->Behaviours(), {kOne, kTwo});
+  d->WithState([](sim::DriveState& s) {
+    const Bytes old(2048, 0x11);
+    s.boot_data[0] = 4;
+    sim::ProgramNativePage(s, 3, 1, 0, Bytes(512, 0x87), old);  // an old page in a bitmap block
+  });
+  Bytes buffer = Buffer(2);
+  buffer[34] = 0x00;      // chunks of 2,048 bytes
+  buffer[39] = 1 << 5;    // one way
+  buffer[73] = 1;         // one zone
+  ASSERT_TRUE(Upload(*d, buffer, 4));
+  ASSERT_TRUE(Good(RunOne(*d)));
+  for (std::uint32_t block : {2u, 3u}) {
+    Bytes data(2048);
+    sim::StatusSector status{};
+    ASSERT_EQ(d->WithState([&](sim::DriveState& s) {
+      return sim::ReadNativePage(s, block, 0, 0, data, status);
+    }), sim::NandResult::kOk);
+    EXPECT_EQ(status[0], 0x87);
+    EXPECT_EQ(status[1], 0x00);
+    for (std::size_t a = 0; a < 8; ++a) {  // CE 0, planes 0 and 1: bits 0 and 4
+      const unsigned word = data[2 * a] | (data[2 * a + 1] << 8);
+      EXPECT_EQ(word & 0x11, a == 5 ? 0x10u : 0x00u) << "block " << block << " address " << a;
+    }
+  }
+  // The old page of the second bitmap block is gone.
+  Bytes page1(2048);
+  sim::StatusSector status{};
+  d->WithState([&](sim::DriveState& s) { return sim::ReadNativePage(s, 3, 1, 0, page1, status); });
+  EXPECT_NE(page1, Bytes(2048, 0x11));
+}
+
+// The flash initialisation writes the bad-block information of a blank CIS
+// block 1 once: list A holds the native blocks with a bad part.
+TEST(InitFlowsScan, InitTwoWritesTheBadBlockInformationOfABlankCisBlock) {
+  sim::DriveConfig cfg;
+  cfg.profile = TinyProfile();
+  cfg.profile.defects.factory_bad = {{0, 0, 6}};  // native block 6
+  TestDrive d(cfg);
+  auto log = sim::RegisterInitFlows(d->Behaviours(), {kOne, kTwo});
+  Bytes buffer = Buffer(2);
+  buffer[42] = 0x20;
+  buffer[336] = 0, buffer[337] = 4;
+  ASSERT_TRUE(Upload(*d, buffer, 4));
+  ASSERT_TRUE(Good(RunTwo(*d)));
+  const auto page = [&](std::uint32_t p) {
+    Bytes data(2048);
+    sim::StatusSector status{};
+    EXPECT_EQ(d->WithState([&](sim::DriveState& s) {
+      return sim::ReadNativePage(s, 4, p, 0, data, status);
+    }), sim::NandResult::kOk);
+    EXPECT_EQ(Bytes(status.begin(), status.begin() + 3), (Bytes{0x97, 0x00, 0x00}));
+    return data;
+  };
+  const Bytes counts = page(1);
+  EXPECT_EQ(Bytes(counts.begin() + 770, counts.begin() + 774), (Bytes{0, 1, 0, 0}));
+  const Bytes list_a = page(2);
+  EXPECT_EQ(Bytes(list_a.begin(), list_a.begin() + 3), (Bytes{0, 0, 6}));
+  // A second run leaves the information as it is.
+  d->WithState([](sim::DriveState& s) { s.config.profile.defects.factory_bad.clear(); });
+  ASSERT_TRUE(Upload(*d, buffer, 4));
+  ASSERT_TRUE(Good(RunTwo(*d)));
+  EXPECT_EQ(page(1), counts);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A device object on a simulated drive whose flash is reachable, with the
 // boot information of a small system area given to both, a container holding
-// the card mode's CIS-option bin and swap code, and stand-ins for the USB
-// descriptor and PIA builders (their records are built elsewhere).
+// the card mode's CIS-option bin and swap code, and the product settings the
+// USB descriptor and PIA builders take (their runs are counted).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -56,23 +56,13 @@ class IspDevice : public CK641A {
   std::array<std::uint8_t, kCisInfoCopyBytes>& Cis() { return m_CISInfo; }
   std::array<std::uint8_t, kBootDataBytes>& Boot() { return m_BootData; }
 
-  // Stand-in descriptor builder: a device descriptor and three strings.
   int BuildUsbDescriptors() override {
     ++descriptor_runs;
-    const std::uint8_t device[18] = {0x12, 0x01, 0x10, 0x02, 0,    0, 0, 64, 0x34,
-                                     0x12, 0x78, 0x56, 0x10, 0x02, 2, 3, 4,  1};
-    std::copy(std::begin(device), std::end(device), m_CISInfo.begin() + 128);
-    m_CISInfo[146 + 8] = 100;
-    PutString(192, u"Stick");
-    PutString(256, u"Maker");
-    PutString(288, serial);
-    return 0;
+    return CK641A::BuildUsbDescriptors();
   }
-  void UpdatePIA() override {
-    ++pia_runs;
-    if (pia_fails) throw CTQDeviceException(true, 62519);
-    for (std::size_t i = 512; i < 672; ++i) m_CISInfo[i] = static_cast<std::uint8_t>(i * 5);
-  }
+  // The MP record's time and version: fixed, without reading the program file.
+  std::time_t CurrentMPTime() const override { return 1'700'000'000; }
+  std::u16string ProgramVersionText() const override { return u"1.2.3.4"; }
   int LoadInitMain() override {
     if (init_main_result == 1 && on_init_main) on_init_main();
     return init_main_result;
@@ -81,10 +71,7 @@ class IspDevice : public CK641A {
   void NotifyMPProgress(std::uint32_t code, std::intptr_t) override { progress.push_back(code); }
 
   int descriptor_runs = 0;
-  int pia_runs = 0;
-  bool pia_fails = false;
   int init_main_result = 1;
-  std::u16string serial = u"SN0042";
   std::vector<std::uint32_t> progress;
   std::function<void()> on_init_main;  // what the init main does to the drive
 
@@ -95,11 +82,6 @@ class IspDevice : public CK641A {
       at[2 * i] = static_cast<std::uint8_t>(c);
       at[2 * i + 1] = static_cast<std::uint8_t>(c >> 8);
     }
-  }
-  void PutString(std::size_t at, std::u16string_view text) {
-    m_CISInfo[at] = static_cast<std::uint8_t>(2 * (text.size() + 1));
-    m_CISInfo[at + 1] = 0x03;
-    PutName(m_CISInfo.data() + at + 2, text);
   }
 };
 
@@ -162,6 +144,13 @@ class IspCisFixture : public SimPortFixture {
     const std::u16string file = platform::FromUtf8(sub_ + "\\MP.bin");
     std::copy(file.begin(), file.end(), settings_->DIDeroOption.MPBinFileName);
     settings_->PartitionSetting.DisableFSFormat = 1;
+    auto& product = settings_->ProductInfo;
+    product.VID = 0x1234;
+    product.PID = 0x5678;
+    product.Power = 200;  // mA: 100 units of 2 mA
+    const std::u16string maker = u"Maker", stick = u"Stick";
+    std::copy(maker.begin(), maker.end(), product.USBVendor);
+    std::copy(stick.begin(), stick.end(), product.USBProduct);
   }
   ~IspCisFixture() override { std::filesystem::remove_all(platform::ProgramFolderNative() / sub_); }
 
@@ -214,6 +203,7 @@ class IspCisFixture : public SimPortFixture {
     RunInitCode();
     device_ = std::make_unique<IspDevice>(kIspPort, settings_.get(), clock_);
     device_->on_init_main = [this] { RunInitCode(); };
+    device_->SetDeviceString(u"SN0042");
     device_->ReadFlashID();
     device_->Install(boot, p.card_mode);
     device_->SetNames(u"CARDMODE_" + kTokens, u"FW");

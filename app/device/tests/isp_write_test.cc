@@ -295,7 +295,8 @@ TEST_F(IspCisFixture, StepFailuresAndStop) {
   EXPECT_EQ(drive_->Counters().commands, 0u);
 
   device_->SetMPType(0);
-  device_->pia_fails = true;
+  const std::u16string long_password = u"a password of 24 letters";  // the field holds 16 bytes
+  std::copy(long_password.begin(), long_password.end(), settings_->PartitionSetting.Password);
   Program(2, 0, {0xD2, 'S', 'W', 'A', 'P'}, 0x77);  // the swap code already on the drive
   const CTQDeviceException pia = Thrown([&] { device_->WriteISPAndCIS(); });
   EXPECT_EQ(pia.ErrorCode(), 62519u);
@@ -303,7 +304,7 @@ TEST_F(IspCisFixture, StepFailuresAndStop) {
   EXPECT_FALSE(Erased(2, 0));  // nothing of the swap code area was touched
   EXPECT_EQ(Read(2, 0).data[0], 0x77);
 
-  device_->pia_fails = false;
+  settings_->PartitionSetting.Password[0] = 0;
   device_->Stop();
   const CTQDeviceException stop = Thrown([&] { device_->WriteISPAndCIS(); });
   EXPECT_EQ(stop.ErrorCode(), 62514u);

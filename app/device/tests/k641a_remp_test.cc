@@ -54,6 +54,43 @@ TEST_F(ReMPTest, RefreshRunsInitCodeITwiceWithTheDrivesBootBlocks) {
   }
 }
 
+// With the device's own bitmap steps: the stored bitmap is read from the
+// drive's bitmap blocks and written back into both with its header.
+TEST_F(ReMPTest, RefreshRewritesTheStoredBitmapOnTheDrive) {
+  for (const auto& flash : {testing::kOneWayFlash, testing::kTwoWayFlash}) {
+    SCOPED_TRACE(flash.name);
+    PlugForReMP(flash);
+    drive_->WithState([&](sim::DriveState& s) {
+      s.boot_data[66] = 0;  // pages per block of one way
+      s.boot_data[67] = static_cast<std::uint8_t>(flash.pages_per_block);
+      s.boot_data[72] = testing::kPageSectors;  // a bitmap page: one native page of data
+      s.boot_data[289] = 1;                     // the 1,024 bytes fit one page
+      // The second list's block holds an older bitmap; the first list's is read.
+      ASSERT_EQ(sim::EraseNativeBlock(s, testing::kBitmapBlock2), sim::NandResult::kOk);
+      const std::vector<std::uint8_t> older(testing::kPageDataBytes, 0x00);
+      ASSERT_EQ(sim::WriteBitmapBlockPage(s, 0, testing::kBitmapBlock2, 0, older), sim::NandResult::kOk);
+    });
+    auto device = Device({.real_bitmap = true});
+    EXPECT_EQ(Run([&] { device->DoExecInitCode_ReMP(); }), std::nullopt);
+    EXPECT_EQ(device->rewritten_first_byte, testing::kStoredBitmapByte);
+    const auto boot = drive_->WithState([](sim::DriveState& s) { return s.boot_data; });
+    for (std::uint8_t block : {testing::kBitmapBlock1, testing::kBitmapBlock2}) {
+      std::vector<std::uint8_t> data(testing::kPageDataBytes);
+      sim::StatusSector status{};
+      ASSERT_EQ(drive_->WithState([&](sim::DriveState& s) {
+        return sim::ReadNativePage(s, block, 0, 0, data, status);
+      }), sim::NandResult::kOk);
+      EXPECT_EQ(status[0], 0x87);
+      const std::size_t bitmap_bytes = boot[73] * 512u;
+      EXPECT_EQ(std::count(data.begin(), data.begin() + bitmap_bytes, testing::kStoredBitmapByte),
+                static_cast<long>(bitmap_bytes))
+          << "block " << int{block};
+    }
+    EXPECT_GE(drive_->Counters().erases, 2u);  // both blocks were erased and written
+    tree_.Unplug(node_);
+  }
+}
+
 TEST_F(ReMPTest, TheLastInitCodeIModeFollowsByte36) {
   PlugForReMP();
   drive_->WithState([](sim::DriveState& s) { s.boot_data[36] |= 0x08; });

@@ -1,7 +1,8 @@
 // A produced drive ready for re-MP: its bitmap blocks 8 and 9 hold a stored
 // bitmap page, the container holds the init-code bin (init code I and II), the
 // drive answers both init codes, and the stand-in device records what the
-// flows asked of the steps other flows own.
+// flows asked of the steps other flows own (the bitmap read and rewrite can
+// run the device's own).
 #pragma once
 
 #include <unistd.h>
@@ -37,6 +38,7 @@ inline constexpr std::uint8_t kStoredBitmapByte = 0x3C;
 
 // What the stood-in steps answer.
 struct Stand {
+  bool real_bitmap = false;  // the device's own bitmap read and rewrite
   int read_bitmap = 1;
   int rewrite = 1;
   bool move_bitmap_block = false;
@@ -80,11 +82,13 @@ class ReMPDevice : public CK641A {
   void FitECCLevelToSpare() override { ++ecc_fits; }
   int ReadDriveBitmap(std::uint8_t* bitmap, std::size_t size) override {
     read_bitmap_size = size;
+    if (st.real_bitmap) return CK641A::ReadDriveBitmap(bitmap, size);
     if (size > 0) bitmap[0] = 0x77;
     return st.read_bitmap;
   }
-  int RewriteBitmapBlocks(std::uint8_t* bitmap, std::size_t) override {
+  int RewriteBitmapBlocks(std::uint8_t* bitmap, std::size_t size) override {
     rewritten_first_byte = bitmap[0];
+    if (st.real_bitmap) return CK641A::RewriteBitmapBlocks(bitmap, size);
     if (st.move_bitmap_block) m_BootData[273] = static_cast<std::uint8_t>(m_BootData[273] + 3);
     return st.rewrite;
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "device/stored_mp_record.h"
 #include "isp_cis_fixture.h"
 #include "platform/debug_output.h"
 
@@ -58,7 +59,10 @@ TEST_F(SystemAreaTest, CopiesFollowTheBadBlockInformation) {
   EXPECT_TRUE(IsCisCopy(4, 0));
   EXPECT_TRUE(IsCisCopy(4, 1));
   EXPECT_TRUE(Erased(4, 2));
-  EXPECT_EQ(device_->CISInfo()[700], 0x5E);
+  // The PIA builder ran: the CIS carries a scrambled MP record of this station.
+  std::array<std::uint8_t, kStoredRecordBytes> record{};
+  UnscrambleStoredMPRecord(device_->CISInfo(), record);
+  EXPECT_EQ(ParseStoredMPRecord(record).tool_tag, u"QV520DIDero_201012D");
   EXPECT_EQ(
       std::vector<std::uint8_t>(device_->CISInfo().begin() + 624, device_->CISInfo().begin() + 627),
       (std::vector<std::uint8_t>{0x21, 0x22, 0x23}));

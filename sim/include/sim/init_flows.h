@@ -7,12 +7,15 @@
 // boot data: the upload, with the boot block lists (304 and 320) naming the
 // first two good native blocks unless the upload already named good ones, the
 // bitmap block lists (272 and 280) the next two, and one pair each (bytes 252,
-// 288).
+// 288). Both bitmap blocks are erased and get the scan's block bitmap (a
+// 16-bit word per FS block, bit CE + 4 x plane set for a bad or missing block)
+// with the bitmap page header 0x87.
 //
 // Init code II (command 0x04) needs the boot buffer of its own flow: byte 42
 // bit 5 set and the hidden free queue (offsets 1,280-2,047) naming only
 // native blocks of the flash (0xFF 0xFF ends nothing, it is skipped). It keeps
-// the upload as the new boot data.
+// the upload as the new boot data and, when CIS block 1 (bytes 336-337) is
+// blank, writes its bad-block information there (sim/system_area.h).
 //
 // Every run is logged with its mode, the upload it started from and the code.
 #pragma once
