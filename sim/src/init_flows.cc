@@ -5,6 +5,7 @@
 
 #include "sim/drive_state.h"
 #include "sim/flash_layout.h"
+#include "sim/system_area.h"
 
 namespace sim {
 namespace {
@@ -17,6 +18,7 @@ constexpr std::size_t kBootList1 = 304, kBootList2 = 320, kBitmapList1 = 272, kB
 constexpr std::size_t kBootPairs = 252, kBitmapPairs = 288;
 constexpr std::size_t kHiddenQueue = 1280, kHiddenQueueBytes = 768;
 constexpr std::uint8_t kInitTwoBuffer = 0x20;  // boot byte 42 bit 5
+constexpr std::size_t kScanBitmapBytes = 131072;
 
 FlashMap MapOfUpload(const DriveState& s) {
   const std::optional<NativeLayout> layout = LayoutForCardMode(s.upload[0], s.config.profile);
@@ -49,6 +51,43 @@ bool UploadComplete(const DriveState& s) {
   return bytes != 0 && s.upload.size() >= bytes;
 }
 
+// The block bitmap of the scan: one 16-bit word per FS block address, bit CE +
+// 4 x plane set for a block that is bad or that the flash does not have.
+std::vector<std::uint8_t> ScanBitmap(const DriveState& s) {
+  const FlashProfile& p = s.config.profile;
+  std::vector<std::uint8_t> bitmap(kScanBitmapBytes, 0xFF);
+  for (std::uint32_t a = 0; a < p.blocks_per_plane && 2 * a + 1 < bitmap.size(); ++a) {
+    std::uint16_t word = 0xFFFF;
+    for (std::uint8_t ce = 0; ce < p.ce_count && ce < 4; ++ce)
+      for (std::uint8_t plane = 0; plane < p.planes && plane < 4; ++plane)
+        if (!s.nand.IsBad(PhysBlock{ce, plane, static_cast<std::uint16_t>(a)}))
+          word = static_cast<std::uint16_t>(word & ~(1u << (ce + 4 * plane)));
+    bitmap[2 * a] = static_cast<std::uint8_t>(word);
+    bitmap[2 * a + 1] = static_cast<std::uint8_t>(word >> 8);
+  }
+  return bitmap;
+}
+
+// Init code I keeps the scan in both bitmap blocks: chunk i of the bitmap
+// (chunk size by boot byte 34 bits 4-6) at page (byte 39 bits 5-7) x i, as far
+// as the block has pages.
+void StoreScanBitmap(DriveState& s, std::uint32_t block1, std::uint32_t block2) {
+  static constexpr std::uint32_t kChunkBytes[8] = {2048, 4096, 8192, 0, 16384, 0, 0, 0};
+  const std::uint32_t chunk = kChunkBytes[(s.boot_data[34] >> 4) & 0x07];
+  const std::uint32_t step = s.boot_data[39] >> 5;
+  if (chunk == 0 || kScanBitmapBytes % chunk != 0) return;
+  const std::vector<std::uint8_t> bitmap = ScanBitmap(s);
+  const std::uint32_t pages = CurrentMap(s).NativePagesPerBlock();
+  for (std::uint32_t block : {block1, block2}) {
+    if (EraseNativeBlock(s, block) != NandResult::kOk) continue;
+    for (std::uint32_t i = 0; i < kScanBitmapBytes / chunk && step * i < pages; ++i) {
+      WriteBitmapBlockPage(s, static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block),
+                           step * i, std::span(bitmap).subspan(std::size_t{i} * chunk, chunk));
+      if (step == 0) break;
+    }
+  }
+}
+
 ExecOutcome RunInitOne(InitContext& ctx, InitFlowLog& log) {
   DriveState& s = ctx.state;
   if (!UploadComplete(s)) return ExecOutcome::Fail(sense::kInvalidParameterList);
@@ -73,6 +112,7 @@ ExecOutcome RunInitOne(InitContext& ctx, InitFlowLog& log) {
   boot[kBootPairs] = 1;
   boot[kBitmapPairs] = 1;
   s.boot_data = std::move(boot);
+  StoreScanBitmap(s, good[next - 1], good[next]);
   return ExecOutcome::Ok();
 }
 

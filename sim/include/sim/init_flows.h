@@ -7,7 +7,9 @@
 // boot data: the upload, with the boot block lists (304 and 320) naming the
 // first two good native blocks unless the upload already named good ones, the
 // bitmap block lists (272 and 280) the next two, and one pair each (bytes 252,
-// 288).
+// 288). Both bitmap blocks are erased and get the scan's block bitmap (a
+// 16-bit word per FS block, bit CE + 4 x plane set for a bad or missing block)
+// with the bitmap page header 0x87.
 //
 // Init code II (command 0x04) needs the boot buffer of its own flow: byte 42
 // bit 5 set and the hidden free queue (offsets 1,280-2,047) naming only
