@@ -49,6 +49,8 @@ const auto kInitII = Image(4096, 0x22);
 const auto kEntry = Image(1024, 0xE1);
 const auto kInit0 = Image(1024, 0x70);
 const auto kMain = Image(2048, 0xA5);
+const auto kRetry = Image(1024, 0x3E);
+constexpr std::uint8_t kRetryType = 0xC2;
 const auto kSwap = Image(3 * 1024, 0x5C);
 
 // The card-mode table's flash: 8 KiB pages of 16 sectors, two planes, 64
@@ -109,6 +111,8 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
+void PrintTo(const Outcome& o, std::ostream* os) { *os << o.code << (o.rollback ? " rollback" : ""); }
+
 class InitE2ETest : public testing::SimPortFixture, public ::testing::WithParamInterface<Profile> {
  protected:
   InitE2ETest() : settings_(std::make_unique<_stDIDeroSetting>()) {
@@ -149,6 +153,7 @@ class InitE2ETest : public testing::SimPortFixture, public ::testing::WithParamI
     std::vector<tools::CodeEntrySpec> swaps;
     for (std::uint8_t mode : swap_modes)
       swaps.push_back({"M" + std::to_string(mode), static_cast<std::uint8_t>(mode - 1), kSwap});
+    swaps.push_back({"RETRY", kRetryType, kRetry});  // the type at table byte 622
     tools::Built fw = tools::BuildCodeBin("FW", swaps);
     ASSERT_TRUE(fw.ok()) << fw.error;
     bins.push_back({u"INITCODE", code.bytes});
@@ -315,6 +320,69 @@ TEST_P(InitE2ETest, EachStepFailsWithItsCodeAndTheRollbackItAsks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flashes, InitE2ETest, ::testing::Values(OneCE(), TwoCEs()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The card-mode choice on the one-CE drive, by hand. The target T is the
+// table's 7,952 MB times the percentage, cut to whole hundredths of it, in
+// sectors. Mode 1 (a block of 256 x 16 sectors) has 127 good blocks, mode 4
+// (256 x 32) 63; each keeps R = 1 boot block + D 3 + S 2 + 7 = 13, so mode 1
+// holds (127 - 13) x 4,096 = 466,944 sectors and mode 4 (63 - 13) x 8,192 =
+// 409,600.
+class CardModeChoiceTest : public InitE2ETest {
+ protected:
+  void Choose(std::uint8_t optimize, std::u16string_view percentage, std::uint8_t candidate) {
+    settings_->FlashSetting.ChangeOptimize = 1;
+    settings_->FlashSetting.OptimizeType = optimize;
+    std::copy(percentage.begin(), percentage.end(), settings_->FlashSetting.ChangeTypePercentage);
+    auto& list = optimize == 1 ? settings_->DIDeroOption.UpSpeedVXTypeIdx
+                               : settings_->DIDeroOption.UpCapacityVXTypeIdx;
+    std::fill(std::begin(list), std::end(list), 0xFF);
+    list[0] = candidate;
+  }
+  std::vector<int> InitOneModes() const {
+    std::vector<int> modes;
+    for (const auto& run : log_->InitOne()) modes.push_back(run.upload[0]);
+    return modes;
+  }
+};
+
+TEST_P(CardModeChoiceTest, BySpeedAndByCapacity) {
+  struct Case {
+    const char* what;
+    std::uint8_t optimize;
+    std::u16string percentage;
+    std::uint8_t candidate;
+    std::vector<int> init_one_modes;  // the card mode of each init code I run
+  };
+  const Case cases[] = {
+      // 1%: T = 79 x 2,048 = 161,792 < 466,944; mode 4 fits: faster.
+      {"speed, mode 1 above the target", 1, u"1", 4, {1, 4}},
+      // 100%: T = 7,952 x 2,048 is more than mode 1 holds: no change.
+      {"speed, mode 1 short of the target", 1, u"100", 4, {1}},
+      // 1%: mode 4 already holds T: no change.
+      {"capacity, the fitting mode holds the target", 0, u"1", 1, {4}},
+      // 3%: T = 238 x 2,048 = 487,424 is more than mode 4 holds; mode 1 fits.
+      {"capacity, the fitting mode short of the target", 0, u"3", 1, {4, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings_ = std::make_unique<_stDIDeroSetting>();
+    container_.NameIn(*settings_);
+    settings_->OtherSetting.FlashType = 2;
+    Choose(c.optimize, c.percentage, c.candidate);
+    WriteContainer();
+    Plug();
+    ASSERT_EQ(Run(), std::nullopt);
+    EXPECT_EQ(InitOneModes(), c.init_one_modes);
+    EXPECT_EQ(device_->CardMode(), c.init_one_modes.back());
+    ASSERT_EQ(log_->InitTwo().size(), 1u);
+    EXPECT_EQ(log_->InitTwo()[0].upload[0], c.init_one_modes.back());
+    device_.reset();
+    tree_.Unplug(node_);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OneFlash, CardModeChoiceTest, ::testing::Values(OneCE()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
