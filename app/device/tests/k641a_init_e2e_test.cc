@@ -73,7 +73,8 @@ sim::FlashProfile TableFlash(std::uint8_t ces, std::vector<sim::PhysBlock> bad) 
 //   0, all of zones 1 and 3-6 and the last 7 of zone 2 gap blocks, so each
 //   plane (or each VX block) has 187 + 249 = 436 bad blocks besides its own.
 // - Init code I takes the first four good native blocks as boot (list 1, 2)
-//   and bitmap blocks (list 1, 2).
+//   and bitmap blocks (list 1, 2); a boot block entry holds the block times
+//   VXPlane (2 in both modes), which the reservation divides again.
 struct Profile {
   const char* name;
   sim::FlashProfile flash;
@@ -81,7 +82,6 @@ struct Profile {
   int card_mode;                    // GetFittingVXType: one CE -> 4, two CEs -> 5
   std::uint8_t bitmap2;             // second bitmap block
   std::uint8_t first_reserved;      // boot bytes 296-297
-  std::vector<std::uint8_t> reserved;  // boot bytes 336-343
   std::int32_t bad, total;          // of the device information
   std::u16string pass_text;
 };
@@ -89,19 +89,18 @@ struct Profile {
 void PrintTo(const Profile& p, std::ostream* os) { *os << p.name; }
 
 // Mode 4 (both planes a VX block, VXPlane 2): VX block = FS block; plane 1 of
-// block 5 makes VX 5 bad. Good 63, bad 436 + 1. Boot blocks 0 and 1 fold to
-// one VX block by VXPlane 2, so 1 stays free; 5 is bad.
+// block 5 makes VX 5 bad. Good 63, bad 436 + 1. With 0-3 taken and 5 bad the
+// reserved blocks are 4, then 6 and 7, then 8 and 9.
 Profile OneCE() {
-  return {"one_ce", TableFlash(1, {{0, 1, 5}}), u"983A98A37651081C", 4, 3, 1, {0, 4, 0, 6, 0, 7, 0, 8},
-          437, 500, u"7952M\r\n (2P)"};
+  return {"one_ce", TableFlash(1, {{0, 1, 5}}), u"983A98A37651081C", 4, 3, 4, 437, 500,
+          u"7952M\r\n (2P)"};
 }
 
 // Mode 5 (two CEs x two planes a VX block, VXPlane 2): VX block = FS block; CE 1
-// block 3 makes VX 3 bad. Good 63, bad 436 + 1. Init code I skips block 3;
-// boot blocks 0 and 1 fold to one VX block by VXPlane 2, so 1 stays free.
+// block 3 makes VX 3 bad. Good 63, bad 436 + 1. Init code I skips block 3 (the
+// bitmap blocks are 2 and 4); the reserved blocks are 5, then 6 to 9.
 Profile TwoCEs() {
-  return {"two_ces", TableFlash(2, {{1, 0, 3}}), u"983A98A37651081C", 5, 4, 1, {0, 5, 0, 6, 0, 7, 0, 8},
-          437, 500,
+  return {"two_ces", TableFlash(2, {{1, 0, 3}}), u"983A98A37651081C", 5, 4, 5, 437, 500,
           u"15904M\r\n (2P)"};
 }
 
@@ -220,7 +219,7 @@ TEST_P(InitE2ETest, FirstTimeMPPassesAndThePortGetsItsRecords) {
   const std::vector<std::uint8_t> up = log_->InitTwo()[0].upload;
   // Init code I's blocks reached init code II.
   EXPECT_EQ(Bytes(up, 304, 2), (std::vector<std::uint8_t>{0, 0}));
-  EXPECT_EQ(Bytes(up, 320, 2), (std::vector<std::uint8_t>{0, 1}));
+  EXPECT_EQ(Bytes(up, 320, 2), (std::vector<std::uint8_t>{0, 2}));  // block 1 x VXPlane 2
   EXPECT_EQ(Bytes(up, 272, 2), (std::vector<std::uint8_t>{0, 2}));
   EXPECT_EQ(Bytes(up, 280, 2), (std::vector<std::uint8_t>{0, p.bitmap2}));
   // Hidden count D = 3 (no bin grading), system reserve S = 2: free queue 5,
@@ -230,15 +229,15 @@ TEST_P(InitE2ETest, FirstTimeMPPassesAndThePortGetsItsRecords) {
   // The reserved blocks: the lowest free ones after the boot and bitmap blocks.
   const std::uint8_t r = p.first_reserved;
   EXPECT_EQ(Bytes(up, 296, 2), (std::vector<std::uint8_t>{0, r}));
-  EXPECT_EQ(Bytes(up, 336, 8), p.reserved);
+  EXPECT_EQ(Bytes(up, 336, 8), (std::vector<std::uint8_t>{0, 6, 0, 7, 0, 8, 0, 9}));
   // The swap code of 3 KiB: 6 sectors, one page, one block.
   EXPECT_EQ(Bytes(up, 404, 2), (std::vector<std::uint8_t>{0, 6}));
   EXPECT_EQ(up[295], 1);
   EXPECT_EQ(up[294], 1);
   // Four groups, the first alone holding blocks: five entries, planes 0, 0, 0,
-  // 0 then 1 (index mod 4), the lowest free of each.
+  // 0 then 1 (index mod 4), the lowest free of each (1, 5 and 9 are taken).
   std::vector<std::uint8_t> queue(768, 0xFF);
-  const std::vector<std::uint8_t> taken = {0, 12, 0, 16, 0, 20, 0, 24, 0, 9};
+  const std::vector<std::uint8_t> taken = {0, 12, 0, 16, 0, 20, 0, 24, 0, 13};
   std::copy(taken.begin(), taken.end(), queue.begin());
   EXPECT_EQ(Bytes(up, 1280, 768), queue);
   EXPECT_TRUE(std::equal(queue.begin(), queue.end(), device_->HiddenFreeQueue().begin()));
@@ -304,9 +303,16 @@ TEST_P(InitE2ETest, EachStepFailsWithItsCodeAndTheRollbackItAsks) {
     WriteContainer();
     Plug();
     c.arrange();
-    const std::uint64_t erases = VendorOps(kOpEraseVXBlock) + VendorOps(kOpEraseFSBlock);
+    const std::size_t cdbs = recorder_->Cdbs().size();
     EXPECT_EQ(Run(), c.expected);
-    EXPECT_EQ(VendorOps(kOpEraseVXBlock) + VendorOps(kOpEraseFSBlock) > erases, c.erases);
+    // The rollback erases the two boot blocks, plane 0 of FS blocks 0 and 1.
+    std::vector<std::pair<int, int>> erased;
+    const auto sent = recorder_->Cdbs();
+    for (std::size_t i = cdbs; i < sent.size(); ++i)
+      if (sent[i].size() > 4 && sent[i][0] == 0xE0 && sent[i][1] == kOpEraseFSBlock)
+        erased.emplace_back(sent[i][3] * 256 + sent[i][4], (sent[i][2] >> 3) & 0x03);
+    using Erased = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(erased, (c.erases ? Erased{{0, 0}, {1, 0}} : Erased{}));
     const auto events = host_.Events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2],
