@@ -100,7 +100,9 @@ Profile OneCE() {
 // block 3 makes VX 3 bad. Good 63, bad 436 + 1. Init code I skips block 3 (the
 // bitmap blocks are 2 and 4); the reserved blocks are 5, then 6 to 9.
 Profile TwoCEs() {
-  return {"two_ces", TableFlash(2, {{1, 0, 3}}), u"983A98A37651081C", 5, 4, 5, 437, 500,
+  sim::FlashProfile flash = TableFlash(2, {{1, 0, 3}});
+  flash.flash_id = {0xAD, 0xDE, 0x14, 0xA7, 0x42, 0x4A, 0x10, 0x20};  // another maker's
+  return {"two_ces", flash, u"ADDE14A7424A1020", 5, 4, 5, 437, 500,
           u"15904M\r\n (2P)"};
 }
 
