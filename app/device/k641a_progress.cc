@@ -1,5 +1,6 @@
 // CK641A: the port's progress and result reports to the main window, and the
 // rollback of a failed MP.
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -35,12 +36,18 @@ const JobMessages kJobMessages;
 platform::Hwnd CK641A::HostWindow() const { return window::GetMainWindow(); }
 
 bool CK641A::SafeGetDevInfo(_stDevInfo& info, int mode) {
+  // The report leaves the flow's working boot data as it was: the device
+  // information may rebuild it from the card-mode table, and the rollback after
+  // a failure report erases the boot blocks the flow put there.
+  const std::array<std::uint8_t, kBootDataBytes> kept = m_BootData;
+  bool read = false;
   try {
-    return GetDevInfo(&info, mode) == 1;
+    read = GetDevInfo(&info, mode) == 1;
   } catch (...) {
     TraceDeviceMessage(u"[%d][ERROR][NotifyMPProgress] GetDevInfo failed\n", m_nPort);
   }
-  return false;
+  m_BootData = kept;
+  return read;
 }
 
 bool CK641A::SafeBuildResultText(std::uint32_t code, _stShowMsgToPort& record,

@@ -89,6 +89,27 @@ void StoreScanBitmap(DriveState& s, std::uint32_t block1, std::uint32_t block2) 
   }
 }
 
+// Boot block entries name a block in planes: each byte of the native block's
+// address (zone, block) times VXPlane (boot byte 39 bits 2-4), as the host
+// divides them again.
+std::uint8_t VxPlanes(const std::vector<std::uint8_t>& boot) {
+  const std::uint8_t d = (boot[39] >> 2) & 0x07;
+  return d == 0 ? 1 : d;
+}
+
+std::optional<std::uint32_t> BootEntryBlock(const std::vector<std::uint8_t>& boot, std::size_t at) {
+  if (boot[at] == 0xFF || boot[at + 1] == 0xFF) return std::nullopt;
+  const std::uint8_t d = VxPlanes(boot);
+  return static_cast<std::uint32_t>(boot[at] / d) * 256 + boot[at + 1] / d;
+}
+
+void PutBootList(std::vector<std::uint8_t>& boot, std::size_t list, std::uint32_t block) {
+  const std::uint32_t d = VxPlanes(boot);
+  std::fill(boot.begin() + list, boot.begin() + list + 16, 0xFF);
+  boot[list] = static_cast<std::uint8_t>((block >> 8) * d);
+  boot[list + 1] = static_cast<std::uint8_t>((block & 0xFF) * d);
+}
+
 ExecOutcome RunInitOne(InitContext& ctx, InitFlowLog& log) {
   DriveState& s = ctx.state;
   if (!UploadComplete(s)) return ExecOutcome::Fail(sense::kInvalidParameterList);
@@ -96,7 +117,7 @@ ExecOutcome RunInitOne(InitContext& ctx, InitFlowLog& log) {
   std::vector<std::uint8_t> boot = s.upload;
   boot.resize(kBootDataBytes, 0xFF);
   const FlashMap map = MapOfUpload(s);
-  const auto kept1 = Entry(boot, kBootList1), kept2 = Entry(boot, kBootList2);
+  const auto kept1 = BootEntryBlock(boot, kBootList1), kept2 = BootEntryBlock(boot, kBootList2);
   const bool keep = kept1 && kept2 && GoodNativeBlock(s, map, *kept1) && GoodNativeBlock(s, map, *kept2);
   std::vector<std::uint32_t> good;
   for (std::uint32_t b = 0; b < map.NativeBlocks() && good.size() < 4; ++b) {
@@ -106,8 +127,8 @@ ExecOutcome RunInitOne(InitContext& ctx, InitFlowLog& log) {
   const std::size_t needed = keep ? 2 : 4;
   if (good.size() < needed) return ExecOutcome::Fail();
   std::size_t next = 0;
-  PutList(boot, kBootList1, 8, keep ? *kept1 : good[next++]);
-  PutList(boot, kBootList2, 8, keep ? *kept2 : good[next++]);
+  PutBootList(boot, kBootList1, keep ? *kept1 : good[next++]);
+  PutBootList(boot, kBootList2, keep ? *kept2 : good[next++]);
   PutList(boot, kBitmapList1, 4, good[next++]);
   PutList(boot, kBitmapList2, 4, good[next]);
   boot[kBootPairs] = 1;

@@ -20,10 +20,12 @@ Bytes Code(const Bytes& prefix, std::size_t sectors) {
   return b;
 }
 
-// A boot buffer of `ecc` x 1,024 bytes: card mode 4, TotalECCSectorNum `ecc`.
+// A boot buffer of `ecc` x 1,024 bytes: card mode 4 (VXPlane 2),
+// TotalECCSectorNum `ecc`.
 Bytes Buffer(std::uint8_t ecc) {
   Bytes b(ecc * std::size_t{1024}, 0xFF);
   b[0] = 4;
+  b[39] = (1 << 5) | (2 << 2);
   b[256] = ecc;
   return b;
 }
@@ -58,9 +60,10 @@ TEST_F(InitFlowsTest, InitOneLeavesTheUploadWithTheBlocksItChose) {
   const Bytes boot = Boot();
   ASSERT_EQ(boot.size(), sim::kBootDataBytes);
   EXPECT_EQ(boot[1500], 0x42);
-  // Native blocks 0 and 1 hold the boot blocks, 2 and 3 the bitmaps.
+  // Native blocks 0 and 1 hold the boot blocks (entries in planes: block x
+  // VXPlane 2), 2 and 3 the bitmaps.
   EXPECT_EQ(Bytes(boot.begin() + 304, boot.begin() + 306), (Bytes{0, 0}));
-  EXPECT_EQ(Bytes(boot.begin() + 320, boot.begin() + 322), (Bytes{0, 1}));
+  EXPECT_EQ(Bytes(boot.begin() + 320, boot.begin() + 322), (Bytes{0, 2}));
   EXPECT_EQ(Bytes(boot.begin() + 272, boot.begin() + 274), (Bytes{0, 2}));
   EXPECT_EQ(Bytes(boot.begin() + 280, boot.begin() + 282), (Bytes{0, 3}));
   EXPECT_EQ(boot[306], 0xFF);
@@ -77,12 +80,12 @@ TEST_F(InitFlowsTest, InitOneKeepsGoodBootBlocksItWasGivenAndSkipsBadOnes) {
   TestDrive d(cfg);
   auto log = sim::RegisterInitFlows(d->Behaviours(), {kOne, kTwo});
   Bytes buffer = Buffer(2);
-  buffer[304] = 0, buffer[305] = 6, buffer[320] = 0, buffer[321] = 7;
+  buffer[304] = 0, buffer[305] = 12, buffer[320] = 0, buffer[321] = 14;  // native 6 and 7
   ASSERT_TRUE(Upload(*d, buffer, 4));
   ASSERT_TRUE(Good(RunOne(*d)));
   const Bytes boot = d->WithState([](sim::DriveState& s) { return s.boot_data; });
-  EXPECT_EQ(boot[305], 6);
-  EXPECT_EQ(boot[321], 7);
+  EXPECT_EQ(boot[305], 12);
+  EXPECT_EQ(boot[321], 14);
   EXPECT_EQ(boot[273], 1);  // block 0 is bad
   EXPECT_EQ(boot[281], 2);
 }

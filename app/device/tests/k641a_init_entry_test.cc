@@ -1,8 +1,9 @@
 // The init entry of CK641A on a simulated drive: init code I and II as the
 // drive runs them, the boot buffers the drive gets, the reports to a test main
-// window and each failure with its code and rollback flag. Steps owned by
-// other flows (CIS options, hidden-block reservation, card-mode selection,
-// capacity planning) are stood in by a subclass.
+// window and each failure with its code and rollback flag. The CIS options
+// and the self-test flow are the device's own; the hidden-block reservation,
+// the card-mode selection and the capacity steps are stood in by a subclass to
+// steer the flow (k641a_init_e2e_test runs them for real).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -46,8 +47,6 @@ const std::vector<std::uint8_t> kInitIIPrefix(kInitII.begin(), kInitII.begin() +
 
 // What the stand-ins of other flows do.
 struct StandIns {
-  int cis = 1;
-  std::uint8_t voltage = 2;
   std::optional<int> prepare;  // unset: the device's own
   int init_bin = 1;
   int reserve = 1;
@@ -64,10 +63,6 @@ class EntryDevice : public CK641A {
   EntryDevice(int port, _stDIDeroSetting* settings, platform::Clock& clock, StandIns& s)
       : CK641A(port, settings, clock), s_(s) {}
   void SetProgramFolder(std::u16string folder) { m_strProgramFolder = std::move(folder); }
-  int BuildCISPartNo() override {
-    m_bExpectedVoltage = s_.voltage;
-    return s_.cis;
-  }
   int PrepareCETable(int ce_count) override {
     ce_counts.push_back(ce_count);
     const int r = s_.prepare ? *s_.prepare : CK641A::PrepareCETable(ce_count);
@@ -92,12 +87,6 @@ class EntryDevice : public CK641A {
     if (s_.on_capacity) s_.on_capacity();
   }
   int CheckCapacityMinimum() override { return s_.capacity_ok; }
-  // The self-test flow stands in failing: its failure passes to the caller.
-  std::unique_ptr<CTQDeviceException> DoExecInitCode_MP_ST(const std::uint8_t*,
-                                                           const std::uint8_t*) override {
-    ++self_tests;
-    return std::make_unique<CTQDeviceException>(false, 63051);
-  }
   int EjectDrive() override {
     ++ejects;
     return CK641A::EjectDrive();
@@ -108,7 +97,6 @@ class EntryDevice : public CK641A {
   std::vector<int> ce_counts;
   std::vector<int> capacity_asked_for;
   int ejects = 0;
-  int self_tests = 0;
 
  private:
   StandIns& s_;
@@ -149,13 +137,9 @@ class InitEntryTest : public testing::SimPortFixture {
     ASSERT_TRUE(card.ok()) << card.error;
     tools::Built code = tools::BuildCodeBin("CODE", entries);
     ASSERT_TRUE(code.ok()) << code.error;
-    tools::Built container = tools::BuildContainer({{u"INIT", tools::BuildTextBin(u"UNIFIEDBIN").bytes},
-                                                    {u"CARDMODE_PN", card.bytes},
-                                                    {u"INITCODE", code.bytes}});
-    ASSERT_TRUE(container.ok()) << container.error;
-    const auto path = platform::ProgramFolderNative() / sub_ / "MP.bin";
-    std::filesystem::create_directories(path.parent_path());
-    platform_test::WriteBytes(path, std::string(container.bytes.begin(), container.bytes.end()));
+    card_ = card.bytes;
+    code_ = code.bytes;
+    WriteContainer(2);
     auto config = Config(1);
     config.clobber_port_tag = true;
     config.bad_column_table = std::vector<std::uint8_t>(2560, 0x00);
@@ -170,6 +154,26 @@ class InitEntryTest : public testing::SimPortFixture {
     // What the MP job has done by now: the flash and its card-mode table are known.
     ASSERT_EQ(device_->ReadFlashID(), 1);
     ASSERT_EQ(device_->FindCardModeBinByFlashID(1), 1);
+  }
+  // The container: the card-mode table, the init-code bin and, unless
+  // `voltage` is unset, the CIS option bin with that voltage byte (2: no check).
+  void WriteContainer(std::optional<std::uint8_t> voltage) {
+    std::vector<tools::ContainerBin> list = {{u"INIT", tools::BuildTextBin(u"UNIFIEDBIN").bytes},
+                                             {u"CARDMODE_PN", card_},
+                                             {u"INITCODE", code_}};
+    if (voltage) {
+      std::vector<std::uint8_t> options(64 + 1 + 64, 0);
+      options[64] = *voltage;
+      tools::Built option =
+          tools::BuildNamedBin(u"CISOPTION_PN_983A98A37651081C_01_TG", options);
+      ASSERT_TRUE(option.ok()) << option.error;
+      list.push_back({u"CISOPTION_PN", option.bytes});
+    }
+    tools::Built container = tools::BuildContainer(list);
+    ASSERT_TRUE(container.ok()) << container.error;
+    const auto path = platform::ProgramFolderNative() / sub_ / "MP.bin";
+    std::filesystem::create_directories(path.parent_path());
+    platform_test::WriteBytes(path, std::string(container.bytes.begin(), container.bytes.end()));
   }
   std::optional<Outcome> Run() {
     try {
@@ -201,6 +205,7 @@ class InitEntryTest : public testing::SimPortFixture {
   StandIns stand_ins_;
   std::unique_ptr<EntryDevice> device_;
   std::shared_ptr<sim::InitFlowLog> log_;
+  std::vector<std::uint8_t> card_, code_;
 };
 
 TEST_F(InitEntryTest, FirstTimeMPRunsInitOneAndTwoEndToEnd) {
@@ -259,14 +264,14 @@ TEST_F(InitEntryTest, EachStepFailsWithItsCodeAndRollback) {
          std::copy(id.begin(), id.end(), settings_->OtherSetting.FlashID);
        },
        {62578, true}},
-      {"CIS options", [this] { stand_ins_.cis = 0; }, {61126, false}},
+      {"CIS options", [this] { WriteContainer(std::nullopt); }, {61126, false}},
       {"voltage read",
        [&] {
-         stand_ins_.voltage = 0;
+         WriteContainer(0);
          fault(kOpReadMemory, 0)();
        },
        {63000, false}},
-      {"wrong voltage", [this] { stand_ins_.voltage = 1; }, {61136, false}},
+      {"wrong voltage", [this] { WriteContainer(1); }, {61136, false}},
       {"stopped", [this] { device_->Stop(); }, {62514, true}},
       {"CE table", [this] { stand_ins_.prepare = 0; }, {61112, true}},
       {"retry code", [this] { stand_ins_.init_bin = 0; }, {61113, true}},
@@ -413,8 +418,7 @@ TEST_F(InitEntryTest, ADriveRunningItsSwapCodeIsEjectedFirst) {
 TEST_F(InitEntryTest, ASelfTestDriveRunsTheSelfTestFlowInsteadOfInitOne) {
   settings_->DIDeroOption.CheckSelfTestDevice = 1;
   Plug();
-  EXPECT_EQ(Run(), (Outcome{63051, false}));  // "SLC BitMap Not Found"
-  EXPECT_EQ(device_->self_tests, 1);
+  EXPECT_EQ(Run(), (Outcome{63051, false}));  // "SLC BitMap Not Found": the drive has none
   EXPECT_TRUE(log_->InitOne().empty());
 }
 

@@ -9,6 +9,7 @@
 #include "device/bitmap_blocks.h"
 #include "platform/debug_output.h"
 #include "self_test_fixture.h"
+#include "sim/system_area.h"
 
 namespace qv::device {
 namespace {
@@ -243,24 +244,41 @@ TEST_F(SelfTestFlowTest, NoArgumentFormThrowsAndPutsTheCardModeBack) {
 
 class SelfTestReMPTest : public SelfTestFlowTest {
  protected:
-  // A produced drive: its formal bitmap (block 30 bad) in native block 50.
-  void PlugProduced() {
+  // A produced drive: its formal bitmap (block 30 bad) in native block 50, and
+  // CIS blocks 60 and 61 whose bad-block information names the run-time bad
+  // blocks 5 (data) and 7 (hidden). `cis_block` 0xFF: the boot data names no
+  // CIS block.
+  void PlugProduced(std::uint8_t cis_block = 60) {
     auto boot = testing::SelfTestBootData();
     boot[272] = 0;
     boot[273] = 50;
     boot[288] = 1;
+    boot[336] = cis_block == 0xFF ? 0xFF : 0;
+    boot[337] = cis_block;
+    boot[338] = 0;
+    boot[339] = 61;
     Plug(true, boot);
     FlashReady();
     std::vector<std::uint8_t> header(512, 0);
     header[0] = 0x87;
     const auto stored = Chunk(Range(0, 64, {30}));
-    ASSERT_EQ(drive_->WithState([&](sim::DriveState& s) {
-      return sim::ProgramNativePage(s, 50, 0, 0, header, stored);
-    }),
-              sim::NandResult::kOk);
+    // The CIS the first MP stored: its system reserve and default hidden count
+    // are the CIS options' (the bad-block read takes the drive's CIS in).
+    std::array<std::uint8_t, 1024> cis{};
+    cis[52] = 2, cis[53] = 3;
+    drive_->WithState([&](sim::DriveState& s) {
+      ASSERT_EQ(sim::ProgramNativePage(s, 50, 0, 0, header, stored), sim::NandResult::kOk);
+      if (cis_block == 0xFF) return;
+      ASSERT_EQ(sim::WriteBadBlockInfo(s, {{5}, {7}}), sim::NandResult::kOk);
+      ASSERT_EQ(sim::WriteCisCopy(s, 4, cis), sim::NandResult::kOk);
+    });
     AcceptInitCode(7, kReported);
-    stand_ins_.data_bad = {5};
-    stand_ins_.hidden_bad = {7};
+    // A produced drive runs its swap code when the re-MP starts.
+    drive_->WithState([](sim::DriveState& s) {
+      s.mode = sim::ControllerMode::kSwapCode;
+      s.id_page[kIdPageRunningCode] = kRunningSwapCode;
+    });
+    device_->ReadFlashID();
   }
 };
 
@@ -286,8 +304,7 @@ TEST_F(SelfTestReMPTest, RunTimeBadBlocksStayOutOfTheFormalBitmap) {
 }
 
 TEST_F(SelfTestReMPTest, RunTimeBadInformationUnreadable) {
-  PlugProduced();
-  stand_ins_.isp = 0;
+  PlugProduced(0xFF);
   EXPECT_EQ(Code(device_->DoExecInitCode_MP_ST(slc_.data(), native_.data(), SelfTestReMPForm{})),
             63059u);
 }

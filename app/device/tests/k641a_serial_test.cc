@@ -1,5 +1,6 @@
 // Serial numbers of CK641A by scheme, and their uniqueness across threads,
-// repeated chips on one port and a Refresh of the settings.
+// repeated chips on one port and a Refresh of the settings; the drive's own
+// serial from the CIS of a simulated produced drive.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "device/k641a.h"
+#include "produced_drive_fixture.h"
 #include "platform/fake_clock.h"
 #include "platform/paths.h"
 #include "jobs/packed_text.h"
@@ -22,19 +24,12 @@
 namespace qv::device {
 namespace {
 
+// Today is fixed for the date parts.
 class SerialDevice : public CK641A {
  public:
   SerialDevice(int port, _stDIDeroSetting* settings, platform::Clock& clock)
       : CK641A(port, settings, clock) {}
-  int IsRunningSwapCode() override { return swap_code; }
-  int GetDevInfo(_stDevInfo* info, int) override {
-    jobs::WritePackedText(info->szSerialNumber, 260, stored_serial);
-    return 1;
-  }
   jobs::LocalDate LocalToday() const override { return {2015, 12, 31}; }
-
-  int swap_code = 0;
-  std::u16string stored_serial = u"STORED123";
 };
 
 class K641ASerialTest : public ::testing::Test {
@@ -98,18 +93,44 @@ TEST_F(K641ASerialTest, FixedDisplayAndEmptySchemes) {
   EXPECT_EQ(Generate(), u"");
 }
 
-TEST_F(K641ASerialTest, DriveSerialOnlyWhenWrittenByThisJobAndRunningSwapCode) {
-  Product().SNType = 3;
-  SerialDevice device(0, settings_.get(), clock_);
+class DriveSerialTest : public testing::ProducedDriveFixture {
+ protected:
+  static constexpr int kPort = 3;
+  // The drive runs its swap code (true) or its ROM code.
+  void RunSwapCode(bool swap) {
+    drive_->WithState([swap](sim::DriveState& s) {
+      s.mode = swap ? sim::ControllerMode::kSwapCode : sim::ControllerMode::kRom;
+      s.id_page[kIdPageRunningCode] = swap ? kRunningSwapCode : 0x00;
+    });
+  }
+};
+
+TEST_F(DriveSerialTest, DriveSerialOnlyWhenWrittenByThisJobAndRunningSwapCode) {
+  PlugProduced(kPort, {});
+  // This job's CIS copy, after the first MP's: its serial descriptor (length
+  // with the 2-byte header, then the UTF-16 text) holds "STORED123".
+  std::array<std::uint8_t, 1024> cis = testing::ProducedCis(0x01);
+  const std::u16string serial = u"STORED123";
+  cis[288] = static_cast<std::uint8_t>(2 + 2 * serial.size());
+  cis[289] = 0x03;
+  for (std::size_t i = 0; i < serial.size(); ++i) cis[290 + 2 * i] = static_cast<std::uint8_t>(serial[i]);
+  drive_->WithState([&](sim::DriveState& s) {
+    ASSERT_EQ(sim::WriteCisCopy(s, 5, cis), sim::NandResult::kOk);
+  });
+  auto settings = std::make_unique<_stDIDeroSetting>(settings::DefaultSettings());
+  settings->ProductInfo.SNType = 3;
+  CK641A device(kPort, settings.get(), clock_);
   device.SetDeviceString(u"KEPT");
-  device.swap_code = 1;
+  device.ReadFlashID();
   EXPECT_EQ(device.GenerateSerialNumber(), u"KEPT");  // not written yet
   device.SetISPAndCISWritten(1);
-  device.swap_code = 0;
+  RunSwapCode(false);
+  device.ReadFlashID();
   EXPECT_EQ(device.GenerateSerialNumber(), u"KEPT");  // runs ROM code
-  device.swap_code = 1;
-  EXPECT_EQ(device.GenerateSerialNumber(), u"STORED123");
-  EXPECT_EQ(device.GetDeviceString(), u"STORED123");
+  RunSwapCode(true);
+  device.ReadFlashID();
+  EXPECT_EQ(device.GenerateSerialNumber(), serial);
+  EXPECT_EQ(device.GetDeviceString(), serial);
 }
 
 TEST_F(K641ASerialTest, OpenShortAndQCRunsTakeNoNumber) {

@@ -50,8 +50,6 @@ struct StandIns {
   int cis = 1;
   std::uint8_t reserve = 2;  // CIS information byte 52 (S)
   std::uint8_t hidden = 3;   // byte 53 (D)
-  int isp = 1;
-  std::vector<std::uint16_t> data_bad, hidden_bad;  // the run-time bad-block maps
 };
 
 class SelfTestDevice : public CK641A {
@@ -71,17 +69,6 @@ class SelfTestDevice : public CK641A {
     return s_.prepare;
   }
   int LoadInitBin() override { return s_.init_bin; }
-  int ReadISPData(std::uint8_t* map_a, std::uint8_t* map_b, std::int32_t* count_a,
-                  std::int32_t* count_b) override {
-    if (!s_.isp) return 0;
-    std::fill_n(map_a, 65536, 0xFF);
-    std::fill_n(map_b, 65536, 0xFF);
-    for (auto b : s_.data_bad) map_a[b] = 1;
-    for (auto b : s_.hidden_bad) map_b[b] = 1;
-    *count_a = static_cast<std::int32_t>(s_.data_bad.size());
-    *count_b = static_cast<std::int32_t>(s_.hidden_bad.size());
-    return 1;
-  }
   void SetReserve() {
     m_CISInfo[52] = s_.reserve;
     m_CISInfo[53] = s_.hidden;

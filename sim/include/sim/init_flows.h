@@ -5,7 +5,9 @@
 // 256) x 1,024 bytes must all have come, else the run fails. It scans the flash
 // in the card mode of the uploaded boot information (byte 0) and leaves new
 // boot data: the upload, with the boot block lists (304 and 320) naming the
-// first two good native blocks unless the upload already named good ones, the
+// first two good native blocks unless the upload already named good ones (a
+// boot block entry holds each byte of the block's address times VXPlane, boot
+// byte 39 bits 2-4), the
 // bitmap block lists (272 and 280) the next two, and one pair each (bytes 252,
 // 288). Both bitmap blocks are erased and get the scan's block bitmap (a
 // 16-bit word per FS block, bit CE + 4 x plane set for a bad or missing block)
