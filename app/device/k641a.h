@@ -22,6 +22,8 @@
 #include "device/dev_info_rules.h"
 #include "device/device_io.h"
 #include "device/flash_geometry.h"
+#include "device/format_binding.h"
+#include "device/format_rules.h"
 #include "device/virtual_device.h"
 #include "platform/clock.h"
 
@@ -227,6 +229,40 @@ class CK641A : public virtual CVirtualVXDevice {
     m_bPrevDQSDelayU3 = u3;
     m_bPrevDQSDelayU2 = u2;
   }
+
+  // --- Format step of a job and the format entry ----------------------------------------
+  // The LUN walk of DoFileSystemFormat by PartitionType, from the PIA of the CIS
+  // read from the drive and the boot data; throws CTQDeviceException.
+  void FileSystemFormat();
+  // Formats one LUN FAT16, FAT32 or exFAT with VolFmtLib: 1 formatted; 0 when the
+  // library or its entry is missing or the formatter gave a positive result;
+  // throws 61125 (FAT16 too large), 62514 (stopped) or 62524 otherwise.
+  int FormatLun(int hdd_type, int fat_code, std::u16string_view copy_folder,
+                std::u16string_view label, std::uint32_t sector_count,
+                std::uint32_t start_sector, int alignment, int cluster);
+  int DispatchFormat(const FormatRequest& request);
+  int FATFormat(int cluster, const FormatRequest& request);
+  int ExFATFormat(int cluster, const FormatRequest& request);
+  // The image at `path` to sector `address`; both throw on failure.
+  void WriteCdromImage(std::u16string_view path, std::uint32_t address);
+  void WriteHiddenArea(std::u16string_view path, std::uint32_t address);
+  // LUN 0 as NTFS on its drive letter.
+  void FormatLunByDriveLetter();
+  // Deletes "QV520SecurityPack.exe" from `folder` when it is the program's own
+  // "AP" folder.
+  void DeleteSecurityPackCopy(std::u16string_view folder) const;
+  // Binds VolFmtLib for `fat_code` into the device's formatter slot; false (the
+  // slot empty) when the library or its entry is missing.
+  virtual bool BindFormatter(int fat_code);
+  // NTFS format of drive `letter` by the format runner, then the copy folder:
+  // nonzero done (-1: the copy saw the stop flag), 0 failed.
+  virtual int NTFSFormat(std::u16string_view label, char16_t letter,
+                         std::u16string_view copy_folder);
+  // The drive's total sector count by the PIA; the context of the disk callbacks.
+  std::uint32_t PiaTotalSectors() const;
+  UstorContext MakeUstorContext() const;
+  RAW_CB m_RawCallbacks{};
+  std::unique_ptr<FormatterBinding> m_pFormatter;
 
  protected:
   // The job entry of the job engine, run by Run on the worker thread.

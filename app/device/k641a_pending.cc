@@ -47,8 +47,6 @@ void CK641A::DoExecInitCode_ReMP() { FailPending(u"DoExecInitCode_ReMP"); }
 
 void CK641A::ReconnectDevice() { FailPending(u"ReconnectDevice"); }
 
-void CK641A::DoFileSystemFormat() { FailPending(u"DoFileSystemFormat"); }
-
 void CK641A::GetTargetCapacityBlocks() { FailPending(u"GetTargetCapacityBlocks"); }
 
 void CK641A::CopyTest() { FailPending(u"CopyTest"); }
@@ -76,6 +74,10 @@ int CK641A::ExecuteInitTwo() { return ReturnPending(u"ExecuteInitTwo"); }
 int CK641A::ExecuteBootBuffer(int, int) { return ReturnPending(u"ExecuteBootBuffer"); }
 
 int CK641A::CopyTestByVXMode() { return ReturnPending(u"CopyTestByVXMode"); }
+
+int CK641A::NTFSFormat(std::u16string_view, char16_t, std::u16string_view) {
+  return ReturnPending(u"NTFSFormat");
+}
 
 
 int CK641A::ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_t*) {

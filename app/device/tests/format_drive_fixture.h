@@ -1,0 +1,195 @@
+// A produced drive on a simulated port for the format step: the swap code
+// runs, the CIS on flash carries the PIA of its LUN layout, the boot data gives
+// 4 sectors per page and 64 pages per block, and the LUN's volume has drive
+// letter E. The device under test records its progress codes and stands in for
+// the NTFS runner.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "device/cis_records.h"
+#include "device/device_exception.h"
+#include "jobs/port_globals.h"
+#include "device/k641a.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "settings/didero_setting.h"
+#include "sim/stored_tables.h"
+#include "sim_port_fixture.h"
+#include "test_util.h"
+
+namespace qv::device::testing {
+
+// The sectors of the drive's areas.
+struct LunLayout {
+  std::uint32_t lun_sectors[3] = {0, 0, 0};
+  std::uint32_t lun_start[3] = {0, 0, 0};
+  std::uint32_t hidden_sectors = 0;
+  std::uint32_t hidden_start = 0;
+  std::uint32_t total = 0;
+};
+
+inline std::array<std::uint8_t, 1024> CisWithPia(const LunLayout& l) {
+  std::array<std::uint8_t, 1024> cis{};
+  PIARecord pia;
+  std::memset(&pia, 0, sizeof(pia));
+  pia.dwTotalCapacity.Set(l.total);
+  for (int i = 0; i < 3; ++i) {
+    pia.dwLunCapacity[i].Set(l.lun_sectors[i]);
+    pia.dwLunLBAOffset[i].Set(l.lun_start[i]);
+  }
+  pia.dwHiddenCapacity.Set(l.hidden_sectors);
+  pia.dwHiddenLBAOffset.Set(l.hidden_start);
+  std::memcpy(cis.data() + kCisPiaOffset, &pia, sizeof(pia));
+  return cis;
+}
+
+// Serves the drive, but keeps its medium in on START STOP UNIT (counted), and
+// runs `on_write` before each LBA write.
+class MediumKeepingTarget : public sim::ScsiTarget {
+ public:
+  explicit MediumKeepingTarget(std::shared_ptr<sim::Drive> drive) : drive_(std::move(drive)) {}
+  sim::ScsiReply Execute(std::span<const std::uint8_t> cdb, sim::DataDirection direction,
+                         std::span<std::uint8_t> data, std::uint32_t timeout_seconds) override {
+    if (!cdb.empty() && cdb[0] == 0x1B) {
+      medium_requests.push_back(cdb[4]);
+      return sim::ScsiReply{};
+    }
+    if (cdb.size() > 1 && cdb[0] == 0xE0 && cdb[1] == 0x1C && on_write) on_write();
+    return drive_->Execute(cdb, direction, data, timeout_seconds);
+  }
+  void AttachHost(sim::TargetHost* host) override { drive_->AttachHost(host); }
+
+  std::vector<std::uint8_t> medium_requests;  // byte 4: 2 eject, 3 load
+  std::function<void()> on_write;
+
+ private:
+  std::shared_ptr<sim::Drive> drive_;
+};
+
+class FormatDevice : public CK641A {
+ public:
+  using CK641A::CK641A;
+  void NotifyMPProgress(std::uint32_t code, std::intptr_t parameter) override {
+    progress.emplace_back(code, static_cast<int>(parameter));
+  }
+  int NTFSFormat(std::u16string_view label, char16_t letter,
+                 std::u16string_view copy_folder) override {
+    ntfs_calls.push_back({std::u16string(label), letter, std::u16string(copy_folder)});
+    return ntfs_result;
+  }
+  void SetProgramFolder(std::u16string folder) { m_strProgramFolder = std::move(folder); }
+  void SetMPType(int type) { m_nMPType = type; }
+
+  struct NtfsCall {
+    std::u16string label;
+    char16_t letter;
+    std::u16string folder;
+  };
+  std::vector<std::pair<std::uint32_t, int>> progress;
+  std::vector<NtfsCall> ntfs_calls;
+  int ntfs_result = 1;
+};
+
+class FormatDriveFixture : public SimPortFixture {
+ protected:
+  static constexpr int kPort = 3;
+
+  FormatDriveFixture() : settings_(std::make_unique<_stDIDeroSetting>()) {
+    std::memset(settings_.get(), 0, sizeof(_stDIDeroSetting));
+  }
+  ~FormatDriveFixture() override { ::qv::jobs::g_PortAbortFlag[kPort].store(0); }
+
+  // Plugs the drive with `layout` and opens the device on it.
+  void Plug(const LunLayout& layout) {
+    layout_ = layout;
+    sim::DriveConfig config = Config(1);
+    config.user_sectors = layout.total;
+    auto boot = ValidBootData(1, 2, 4);
+    boot[50] = 0x00;
+    boot[51] = 64;  // pages per block
+    boot[57] = 4;   // sectors per page
+    boot[336] = 0;
+    boot[337] = 3;  // the CIS block
+    boot[338] = boot[339] = 0xFF;
+    config.boot_data = boot;
+    config.clock = [this] { return std::chrono::steady_clock::time_point(fake_clock_.Now()); };
+    drive_ = sim::Drive::Create(std::move(config));
+    ASSERT_TRUE(drive_);
+    ASSERT_TRUE(drive_->WithState([&](sim::DriveState& s) {
+      s.mode = sim::ControllerMode::kSwapCode;
+      s.flash_ready = true;
+      sim::UpdateIdPagesForMode(s);
+      return sim::StoreCisPage(s, CisWithPia(layout)) == sim::NandResult::kOk;
+    }));
+    target_ = std::make_shared<MediumKeepingTarget>(drive_);
+    sim::DeviceSpec d;
+    d.serial = u"07A1B2C3";
+    d.target = target_;
+    sim::VolumeSpec volume;
+    volume.letter = u'E';
+    d.luns[0].volumes.push_back(volume);
+    node_ = tree_.PlugDevice(u"0-0-1-2", d);
+    ASSERT_NE(node_, 0u);
+    ASSERT_TRUE(tree_.WaitIdle());
+    auto view = tree_.View(node_);
+    ASSERT_TRUE(view && !view->luns.empty());
+    auto record = std::make_unique<UsbDeviceRecord>();
+    ClearDeviceRecord(*record);
+    view->instance_id.copy(record->InstanceID, kPathChars - 1);
+    view->luns[0].interface_path.copy(record->DeviceHandle, kPathChars - 1);
+    ASSERT_TRUE(table_.Place(kPort, *record));
+    device_ = std::make_unique<FormatDevice>(kPort, settings_.get(), clock_);
+    device_->SetProgramFolder(platform::WindowsPath(folder_.path()) + u"\\");
+    ASSERT_EQ(device_->OpenDevice(), 1);
+    drive_->ResetCounters();
+  }
+
+  // Sectors of the drive's LBA space.
+  std::vector<std::uint8_t> Sectors(std::uint32_t lba, std::uint32_t count) const {
+    std::vector<std::uint8_t> out(std::size_t{count} * 512);
+    EXPECT_TRUE(drive_->ReadUserSectors(lba, out));
+    return out;
+  }
+  std::uint64_t SectorsWritten() const { return drive_->Counters().lba_sectors_written; }
+
+  // A host folder below the test folder, as a Windows path, made when missing.
+  std::u16string Folder(const std::string& name) {
+    std::filesystem::create_directories(folder_.path() / name);
+    return platform::WindowsPath(folder_.path() / name);
+  }
+  std::filesystem::path Native(const std::string& name) const { return folder_.path() / name; }
+
+  _stPartitionSetting& Part() { return settings_->PartitionSetting; }
+  template <std::size_t N>
+  static void Set(char16_t (&field)[N], std::u16string_view text) {
+    platform::CopyToField(field, N, text);
+  }
+
+  // Runs `step` and gives the failure code it threw (0: none).
+  template <typename Step>
+  static std::uint32_t FailureOf(Step step) {
+    try {
+      step();
+    } catch (const CTQDeviceException& e) {
+      EXPECT_TRUE(e.Rollback());
+      return e.ErrorCode();
+    }
+    return 0;
+  }
+
+  std::unique_ptr<_stDIDeroSetting> settings_;
+  platform_test::TempDir folder_;
+  std::shared_ptr<MediumKeepingTarget> target_;
+  std::unique_ptr<FormatDevice> device_;
+  LunLayout layout_;
+};
+
+}  // namespace qv::device::testing
