@@ -172,8 +172,9 @@ void CK641A::DeleteSecurityPackCopy(std::u16string_view folder) const {
   const std::filesystem::path given = platform::NativePath(folder);
   std::error_code error;
   if (!std::filesystem::equivalent(given, own_ap, error) || error) return;
-  const std::filesystem::path helper =
-      platform::NativePath(std::u16string(folder) + u"\\QV520SecurityPack.exe");
+  std::u16string text(folder);
+  while (!text.empty() && text.back() == u'\\') text.pop_back();
+  const std::filesystem::path helper = platform::NativePath(text + u"\\QV520SecurityPack.exe");
   std::filesystem::remove(helper, error);
 }
 

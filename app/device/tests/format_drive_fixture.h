@@ -74,9 +74,49 @@ class MediumKeepingTarget : public sim::ScsiTarget {
   std::shared_ptr<sim::Drive> drive_;
 };
 
+// A formatter stand-in: each call is recorded and answered from `results` (the
+// last one repeats; empty: 0).
+struct FakeFormatter {
+  struct Call {
+    bool exfat;
+    std::uint32_t start, hidden;
+    FatFmtParam fat;
+    ExFatFmtParam ex;
+  };
+  std::vector<Call> calls;
+  std::vector<int> results;
+  int Next() {
+    const std::size_t i = calls.size() - 1;
+    return results.empty() ? 0 : results[std::min(i, results.size() - 1)];
+  }
+};
+inline FakeFormatter* g_fake_formatter = nullptr;
+
+inline int FakeFormatToFAT(void*, RAW_CB*, std::uint32_t start, std::uint32_t, std::uint32_t hidden,
+                           std::uint32_t, FatFmtParam* p) {
+  g_fake_formatter->calls.push_back({false, start, hidden, *p, {}});
+  return g_fake_formatter->Next();
+}
+inline int FakeFormatToEXFAT(void*, RAW_CB*, std::uint32_t start, std::uint32_t,
+                             std::uint32_t hidden, std::uint32_t, ExFatFmtParam* p) {
+  g_fake_formatter->calls.push_back({true, start, hidden, {}, *p});
+  return g_fake_formatter->Next();
+}
+
 class FormatDevice : public CK641A {
  public:
   using CK641A::CK641A;
+  // With a fake formatter set the library is not loaded; `missing_library`
+  // binds nothing.
+  bool BindFormatter(int fat_code) override {
+    if (missing_library) return false;
+    if (g_fake_formatter == nullptr) return CK641A::BindFormatter(fat_code);
+    m_pFormatter = std::make_unique<FormatterBinding>();
+    m_pFormatter->format_fat = FakeFormatToFAT;
+    m_pFormatter->format_exfat = FakeFormatToEXFAT;
+    return true;
+  }
+  bool missing_library = false;
   void NotifyMPProgress(std::uint32_t code, std::intptr_t parameter) override {
     progress.emplace_back(code, static_cast<int>(parameter));
   }
@@ -105,10 +145,20 @@ class FormatDriveFixture : public SimPortFixture {
   FormatDriveFixture() : settings_(std::make_unique<_stDIDeroSetting>()) {
     std::memset(settings_.get(), 0, sizeof(_stDIDeroSetting));
   }
-  ~FormatDriveFixture() override { ::qv::jobs::g_PortAbortFlag[kPort].store(0); }
+  ~FormatDriveFixture() override {
+    ::qv::jobs::g_PortAbortFlag[kPort].store(0);
+    g_fake_formatter = nullptr;
+  }
 
-  // Plugs the drive with `layout` and opens the device on it.
+  // Plugs the drive with `layout` (a drive plugged before is pulled first) and
+  // opens the device on it.
   void Plug(const LunLayout& layout) {
+    if (node_ != 0) {
+      device_.reset();
+      ASSERT_TRUE(tree_.Unplug(node_));
+      ASSERT_TRUE(tree_.WaitIdle());
+      node_ = 0;
+    }
     layout_ = layout;
     sim::DriveConfig config = Config(1);
     config.user_sectors = layout.total;
