@@ -52,8 +52,8 @@ inline std::array<std::uint8_t, 1024> CisWithPia(const LunLayout& l) {
 }
 
 // Serves the drive, but keeps its medium in on START STOP UNIT (counted), and
-// runs `on_write` before each LBA write.
-class MediumKeepingTarget : public sim::ScsiTarget {
+// runs `on_write` before each LBA write. The volume queries go to the drive.
+class MediumKeepingTarget : public sim::ScsiTarget, public sim::VolumeSource {
  public:
   explicit MediumKeepingTarget(std::shared_ptr<sim::Drive> drive) : drive_(std::move(drive)) {}
   sim::ScsiReply Execute(std::span<const std::uint8_t> cdb, sim::DataDirection direction,
@@ -66,6 +66,8 @@ class MediumKeepingTarget : public sim::ScsiTarget {
     return drive_->Execute(cdb, direction, data, timeout_seconds);
   }
   void AttachHost(sim::TargetHost* host) override { drive_->AttachHost(host); }
+  std::optional<sim::VolumeFacts> VolumeOnLun(int lun) override { return drive_->VolumeOnLun(lun); }
+  void SetMedium(bool present) override { drive_->SetMedium(present); }
 
   std::vector<std::uint8_t> medium_requests;  // byte 4: 2 eject, 3 load
   std::function<void()> on_write;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "support/checkers.h"
 #include "format_drive_fixture.h"
@@ -96,6 +97,20 @@ TEST_F(FormatStepTest, FatAndExFatLunsHoldTheirCopyFoldersAndTheHiddenImage) {
   const auto hidden = Sectors(196608, 2048);
   EXPECT_EQ(std::string(hidden.begin(), hidden.begin() + 300000), Pattern(300000, 9));
   EXPECT_TRUE(std::all_of(hidden.begin() + 300000, hidden.end(), [](auto b) { return b == 0; }));
+  // The system's view of LUN 0's volume comes from the drive: label, size and
+  // free space as fsck.fat counts them.
+  platform::Volumes& volumes = tree_.volumes();
+  const auto info = volumes.GetVolumeInformation(u'E');
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->label, u"PUBLIC");
+  EXPECT_EQ(info->file_system, u"FAT");
+  const auto space = volumes.GetDiskFreeSpace(u'E');
+  ASSERT_TRUE(space);
+  std::smatch m;
+  const std::string fsck = fat->FsckFat().output;
+  ASSERT_TRUE(std::regex_search(fsck, m, std::regex(R"((\d+)/(\d+) clusters)"))) << fsck;
+  EXPECT_EQ(space->total_clusters, std::stoul(m[2]));
+  EXPECT_EQ(space->free_clusters, std::stoul(m[2]) - std::stoul(m[1]));
   using P = std::pair<std::uint32_t, int>;
   EXPECT_EQ(device_->progress, (std::vector<P>{{12483, 0}, {12484, 0}}));
   // Each FAT and exFAT format takes the medium away from the system and gives it back.
@@ -133,6 +148,25 @@ TEST_F(FormatStepTest, CdromImageIsWrittenInWholeSectorsAndComparedThenLunOneIsF
   using P = std::pair<std::uint32_t, int>;
   EXPECT_EQ(device_->progress,
             (std::vector<P>{{12483, 0}, {12490, 50}, {12490, 100}, {12484, 0}}));
+}
+
+// Eject and load through the system's volume handle reach the drive's medium.
+TEST_F(FormatStepTest, VolumeHandleEjectsAndLoadsTheDrivesMedium) {
+  Plug(TwoLuns());
+  Part().Lun0FileSystem = 1;
+  Set(Part().Lun0Label, u"ONE");
+  device_->DoFileSystemFormat();
+  ASSERT_TRUE(drive_->VolumeOnLun(0));
+  EXPECT_EQ(drive_->VolumeOnLun(0)->label, u"ONE");
+  EXPECT_FALSE(drive_->VolumeOnLun(1));  // nothing formatted there
+  auto handle = tree_.volumes().OpenStorage(u"\\\\.\\E:", platform::StorageAccess::kReadWrite, nullptr);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(handle->EjectMedia());
+  EXPECT_FALSE(drive_->VolumeOnLun(0));
+  EXPECT_FALSE(tree_.volumes().GetDiskFreeSpace(u'E'));
+  ASSERT_TRUE(handle->LoadMedia());
+  EXPECT_EQ(drive_->VolumeOnLun(0)->file_system, u"FAT");
+  EXPECT_EQ(tree_.volumes().GetVolumeInformation(u'E')->label, u"ONE");
 }
 
 TEST_F(FormatStepTest, StepIsSkippedWithoutFormatSwitchOrOnAnEraseMP) {
