@@ -35,7 +35,7 @@ int TransferPieces(void* user, std::uint32_t lba_lo, std::uint32_t sector_size, 
     const auto piece = static_cast<std::uint8_t>(std::min<std::uint32_t>(sectors - done, kLbaPieceSectors));
     const std::span<std::uint8_t> span(data + std::size_t{done} * sector_size,
                                        std::size_t{piece} * sector_size);
-    if (!transfer(*context, lba_lo + done, piece, span)) return -1;
+    if (transfer(*context, lba_lo + done, piece, span) == 0) return -1;
     done += piece;
   }
   return 0;
@@ -47,8 +47,7 @@ int raw_sector_read(void* user, std::uint32_t lba_lo, std::uint32_t, std::uint32
                     void* buffer, std::uint32_t bytes) {
   return TransferPieces(user, lba_lo, sector_size, buffer, bytes,
                         [](UstorContext& c, std::uint32_t lba, std::uint8_t n, Bytes span) {
-                          return c.read(*c.clock, static_cast<std::uint8_t>(c.port), lba, n, span,
-                                        kCallbackTimeoutS) != 0;
+                          return c.read(*c.clock, c.port & 0xFF, lba, n, span, kCallbackTimeoutS);
                         });
 }
 
@@ -56,8 +55,7 @@ int raw_sector_write(void* user, std::uint32_t lba_lo, std::uint32_t, std::uint3
                      void* buffer, std::uint32_t bytes) {
   return TransferPieces(user, lba_lo, sector_size, buffer, bytes,
                         [](UstorContext& c, std::uint32_t lba, std::uint8_t n, Bytes span) {
-                          return c.write(*c.clock, static_cast<std::uint8_t>(c.port), lba, n, span,
-                                         kCallbackTimeoutS) != 0;
+                          return c.write(*c.clock, c.port & 0xFF, lba, n, span, kCallbackTimeoutS);
                         });
 }
 

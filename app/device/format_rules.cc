@@ -45,6 +45,25 @@ bool RangeHolds(std::u16string_view value, std::uint64_t sectors) {
   return low * 2 <= sectors && sectors < high * 2;
 }
 
+// The fields both records share: the volume size, label, copy source and the
+// drive's size.
+template <typename Param>
+void FillCommonFields(const FormatRequest& request, const std::u16string& folder_name,
+                      const VolumePlacement& placement, std::uint32_t device_sectors,
+                      std::size_t label_units, Param& out) {
+  out.copyCount = request.has_copy_folder ? 1 : 0;
+  out.createMbr = request.mbr;
+  out.totalSectorsLo = static_cast<std::uint32_t>(placement.total);
+  out.totalSectorsHi = static_cast<std::uint32_t>(placement.total >> 32);
+  CopyLabel(out.label, request.label, label_units);
+  if (request.has_copy_folder) {
+    out.sources[0] = request.copy_folder.c_str();
+    out.destinations[0] = folder_name.c_str();
+    out.copyFlags = static_cast<std::uint32_t>(request.copy_flags);
+  }
+  out.deviceSectors = device_sectors;
+}
+
 }  // namespace
 
 int LunFatCode(int file_system, std::uint32_t lun_sectors, std::uint16_t exfat_from_gb) {
@@ -103,24 +122,14 @@ void FillFatParam(const FormatRequest& request, const std::u16string& folder_nam
   out.fatCount = -1;
   out.sectorsPerCluster = request.cluster;
   out.rootEntries = -1;
-  out.copyCount = request.has_copy_folder ? 1 : 0;
   out.alignDataCluster = 1;
   out.alignDataClusterSize = page_sectors;
   out.alignOffset = (request.cluster == -1 || request.fat_code == 16) ? 0 : -request.cluster;
   out.confirm = 0;
   out.recommendType = request.default_allocation ? 0 : 2;
   out.dosSystemFiles = request.bootable;
-  out.createMbr = request.mbr;
   out.verify = 1;
-  out.totalSectorsLo = static_cast<std::uint32_t>(placement.total);
-  out.totalSectorsHi = static_cast<std::uint32_t>(placement.total >> 32);
-  CopyLabel(out.label, request.label, 11);
-  if (request.has_copy_folder) {
-    out.sources[0] = request.copy_folder.c_str();
-    out.destinations[0] = folder_name.c_str();
-    out.copyFlags = static_cast<std::uint32_t>(request.copy_flags);
-  }
-  out.deviceSectors = device_sectors;
+  FillCommonFields(request, folder_name, placement, device_sectors, 11, out);
 }
 
 void FillExFatParam(const FormatRequest& request, const std::u16string& folder_name,
@@ -131,20 +140,10 @@ void FillExFatParam(const FormatRequest& request, const std::u16string& folder_n
   out.sectorsPerCluster = request.cluster;
   out.alignUnit = request.cluster == -1 ? -1 : request.alignment;
   out.heapAdjust = request.cluster == -1 ? 0 : -request.cluster;
-  out.copyCount = request.has_copy_folder ? 1 : 0;
   out.reserved20 = 0;
   out.confirm = 0;
-  out.createMbr = request.mbr;
   out.reserved23 = 1;
-  out.totalSectorsLo = static_cast<std::uint32_t>(placement.total);
-  out.totalSectorsHi = static_cast<std::uint32_t>(placement.total >> 32);
-  CopyLabel(out.label, request.label, 22);
-  if (request.has_copy_folder) {
-    out.sources[0] = request.copy_folder.c_str();
-    out.destinations[0] = folder_name.c_str();
-    out.copyFlags = static_cast<std::uint32_t>(request.copy_flags);
-  }
-  out.deviceSectors = device_sectors;
+  FillCommonFields(request, folder_name, placement, device_sectors, 22, out);
 }
 
 std::uint32_t GetClusterSizeByRule(std::u16string_view ini_path, std::uint32_t sectors) {

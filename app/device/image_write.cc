@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::size_t kSector = 512;
 
-// Reads up to one piece into `buffer` (cleared first); the bytes read, or
-// nullopt-like -1 on a read error.
+// Reads up to one piece into `buffer` (cleared first): the bytes read, -1 on a
+// read error.
 long ReadPiece(std::ifstream& file, std::vector<std::uint8_t>& buffer) {
   std::fill(buffer.begin(), buffer.end(), 0);
   file.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));

@@ -261,6 +261,15 @@ class CK641A : public virtual CVirtualVXDevice {
   // The drive's total sector count by the PIA; the context of the disk callbacks.
   std::uint32_t PiaTotalSectors() const;
   UstorContext MakeUstorContext() const;
+  // Up to three calls of a formatter export while it fails; the last result
+  // and the number of repeated calls.
+  struct FormatCalls {
+    int result = 0;
+    int repeats = 0;
+  };
+  template <typename Export, typename Param>
+  FormatCalls CallFormatter(Export format, UstorContext& context, std::uint64_t start,
+                            std::uint32_t hidden, Param& param);
   RAW_CB m_RawCallbacks{};
   std::unique_ptr<FormatterBinding> m_pFormatter;
 

@@ -91,22 +91,12 @@ int CK641A::FATFormat(int cluster, const FormatRequest& request) {
   UstorContext context = MakeUstorContext();
   FillDiskAccessCallbacks(m_RawCallbacks);
   if (!BindFormatter(req.fat_code) || !m_pFormatter || !m_pFormatter->format_fat) return 0;
-  EjectMedia(Io());
-  int result = 0;
-  int repeats = -1;
-  for (int call = 0; call < kFormatCalls; ++call) {
-    ++repeats;
-    result = m_pFormatter->format_fat(&context, &m_RawCallbacks,
-                                      static_cast<std::uint32_t>(req.start_sector),
-                                      static_cast<std::uint32_t>(req.start_sector >> 32),
-                                      placement.hidden, 0, &param);
-    if (result == 0) break;
-  }
-  LoadMedia(Io());
+  const FormatCalls calls =
+      CallFormatter(m_pFormatter->format_fat, context, req.start_sector, placement.hidden, param);
   platform::OutputDebugText(platform::Format(u"[FATFormat].FORMAT(%s) %d time(s)\n",
-                                             std::u16string(context.device_path), repeats));
+                                             std::u16string(context.device_path), calls.repeats));
   m_pFormatter.reset();
-  return MapFormatResult(result);
+  return MapFormatResult(calls.result);
 }
 
 int CK641A::ExFATFormat(int cluster, const FormatRequest& request) {
@@ -119,18 +109,28 @@ int CK641A::ExFATFormat(int cluster, const FormatRequest& request) {
   UstorContext context = MakeUstorContext();
   FillDiskAccessCallbacks(m_RawCallbacks);
   if (!BindFormatter(kFatCodeExFat) || !m_pFormatter || !m_pFormatter->format_exfat) return 0;
+  const FormatCalls calls =
+      CallFormatter(m_pFormatter->format_exfat, context, req.start_sector, placement.hidden, param);
+  m_pFormatter.reset();
+  return MapFormatResult(calls.result);
+}
+
+// The medium is taken from the system for the calls and given back after
+// them, whatever their result.
+template <typename Export, typename Param>
+CK641A::FormatCalls CK641A::CallFormatter(Export format, UstorContext& context,
+                                          std::uint64_t start, std::uint32_t hidden,
+                                          Param& param) {
+  FormatCalls calls;
   EjectMedia(Io());
-  int result = 0;
   for (int call = 0; call < kFormatCalls; ++call) {
-    result = m_pFormatter->format_exfat(&context, &m_RawCallbacks,
-                                        static_cast<std::uint32_t>(req.start_sector),
-                                        static_cast<std::uint32_t>(req.start_sector >> 32),
-                                        placement.hidden, 0, &param);
-    if (result == 0) break;
+    calls.repeats = call;
+    calls.result = format(&context, &m_RawCallbacks, static_cast<std::uint32_t>(start),
+                          static_cast<std::uint32_t>(start >> 32), hidden, 0, &param);
+    if (calls.result == 0) break;
   }
   LoadMedia(Io());
-  m_pFormatter.reset();
-  return MapFormatResult(result);
+  return calls;
 }
 
 std::uint32_t CK641A::PiaTotalSectors() const {

@@ -166,7 +166,9 @@ TEST_F(FormatEntryTest, FormatterResultsAndRetries) {
     int ret = -7;
     EXPECT_EQ(FailureOf([&] { ret = device_->FormatLun(0, 32, u"", u"L", 65536, 0, 256, 4); }),
               c.code);
-    if (c.code == 0) EXPECT_EQ(ret, c.ret);
+    if (c.code == 0) {
+      EXPECT_EQ(ret, c.ret);
+    }
     EXPECT_EQ(fake_.calls.size(), c.calls);
     EXPECT_TRUE(capture.Contains(std::u16string(u"[FATFormat].FORMAT(\\\\?\\USBSTOR#DISK") ));
     EXPECT_TRUE(capture.Contains(c.trace));
