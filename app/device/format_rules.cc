@@ -66,6 +66,11 @@ void FillCommonFields(const FormatRequest& request, const std::u16string& folder
 
 }  // namespace
 
+std::uint16_t FormatPagesPerBlock(std::span<const std::uint8_t, 1024> boot, bool engine_path) {
+  const std::size_t at = !engine_path ? 50 : (boot[501] & 0x20) != 0 ? 54 : 52;
+  return static_cast<std::uint16_t>((boot[at] << 8) | boot[at + 1]);
+}
+
 int LunFatCode(int file_system, std::uint32_t lun_sectors, std::uint16_t exfat_from_gb) {
   int code = file_system;
   if (code == kFsFatAuto && exfat_from_gb != 0 &&

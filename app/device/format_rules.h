@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@ enum LunFileSystem : int { kFsFatAuto = 0, kFsFat16 = 1, kFsFat32 = 2, kFsExFat 
 // LUN above `exfat_from_gb` GB (0: never) becomes exFAT; then 0 gives -1, 1 gives
 // 16, 2 gives 32 and every other code 64.
 int LunFatCode(int file_system, std::uint32_t lun_sectors, std::uint16_t exfat_from_gb);
+
+// Pages per block of the format's alignment unit from the boot data: the
+// big-endian word at byte 50 on the station's path; on the engine path the word
+// at byte 54 when bit 5 of byte 501 is set, else the word at byte 52.
+std::uint16_t FormatPagesPerBlock(std::span<const std::uint8_t, 1024> boot, bool engine_path);
 
 // What the format entry hands to the formatter binding for one LUN.
 struct FormatRequest {

@@ -232,8 +232,10 @@ class CK641A : public virtual CVirtualVXDevice {
 
   // --- Format step of a job and the format entry ----------------------------------------
   // The LUN walk of DoFileSystemFormat by PartitionType, from the PIA of the CIS
-  // read from the drive and the boot data; throws CTQDeviceException.
-  void FileSystemFormat();
+  // read from the drive and the boot data; throws CTQDeviceException. The
+  // engine-driven path's twin passes `engine_path`: its alignment takes the
+  // pages per block by byte 501 and the NTFS LUN writes no traces.
+  void FileSystemFormat(bool engine_path = false);
   // Formats one LUN FAT16, FAT32 or exFAT with VolFmtLib: 1 formatted; 0 when the
   // library or its entry is missing or the formatter gave a positive result;
   // throws 61125 (FAT16 too large), 62514 (stopped) or 62524 otherwise.
@@ -246,8 +248,8 @@ class CK641A : public virtual CVirtualVXDevice {
   // The image at `path` to sector `address`; both throw on failure.
   void WriteCdromImage(std::u16string_view path, std::uint32_t address);
   void WriteHiddenArea(std::u16string_view path, std::uint32_t address);
-  // LUN 0 as NTFS on its drive letter.
-  void FormatLunByDriveLetter();
+  // LUN 0 as NTFS on its drive letter; `traced` writes the failure traces.
+  void FormatLunByDriveLetter(bool traced = true);
   // Deletes "QV520SecurityPack.exe" from `folder` when it is the program's own
   // "AP" folder.
   void DeleteSecurityPackCopy(std::u16string_view folder) const;

@@ -27,10 +27,6 @@ constexpr std::uint64_t kBytesPerMiB = 1'048'576;
 constexpr std::uint64_t kSectorBytes64 = 512;
 constexpr std::int32_t kMPTypeErase = 1;
 
-std::uint16_t BootWord(const std::array<std::uint8_t, kBootDataBytes>& boot, std::size_t at) {
-  return static_cast<std::uint16_t>((boot[at] << 8) | boot[at + 1]);
-}
-
 PIARecord PiaOf(const std::array<std::uint8_t, kCisInfoCopyBytes>& cis) {
   PIARecord pia;
   std::memcpy(&pia, cis.data() + kCisPiaOffset, sizeof(pia));
@@ -74,11 +70,11 @@ void CK641A::DoFileSystemFormat() {
   NotifyMPProgress(kMPFormatDone, 0);
 }
 
-void CK641A::FileSystemFormat() {
+void CK641A::FileSystemFormat(bool engine_path) {
   const _stPartitionSetting& part = m_pSettings->PartitionSetting;
   const PIARecord pia = PiaOf(m_CISInfo);
   const int page_sectors = m_BootData[57];
-  const int alignment = page_sectors * BootWord(m_BootData, 50);
+  const int alignment = page_sectors * FormatPagesPerBlock(m_BootData, engine_path);
   const std::uint16_t exfat_from_gb = m_pSettings->DIDeroOption.wUpToexFATCapGBForDfltFS;
   const std::u16string ini = m_strProgramFolder + u"Configuration\\DIDero.ini";
 
@@ -91,7 +87,7 @@ void CK641A::FileSystemFormat() {
   };
   const auto lun0 = [&] {
     if (part.Lun0FileSystem == kFsNtfs)
-      FormatLunByDriveLetter();
+      FormatLunByDriveLetter(!engine_path);
     else
       format_lun(0);
   };

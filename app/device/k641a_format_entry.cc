@@ -158,24 +158,26 @@ bool CK641A::BindFormatter(int fat_code) {
   return m_pFormatter != nullptr;
 }
 
-void CK641A::FormatLunByDriveLetter() {
+void CK641A::FormatLunByDriveLetter(bool traced) {
   const _stPartitionSetting& part = m_pSettings->PartitionSetting;
   UsbDeviceRecord record;
   char16_t letters[3] = {0, 0, 0};
   if (!ReadPortRecord(m_nPort, record) ||
       GetDriverLetterByDeviceInstanceID(record.InstanceID, letters) == 0) {
-    TraceDeviceMessage(
-        u"[%d][ERROR][FileSystemFormat].GetDriverLetterByDeviceInstanceID FAIL !!\n", m_nPort);
+    if (traced)
+      TraceDeviceMessage(
+          u"[%d][ERROR][FileSystemFormat].GetDriverLetterByDeviceInstanceID FAIL !!\n", m_nPort);
     throw CTQDeviceException(true, kFormatLunError);
   }
   if (!IsAsciiLetter(letters[0])) {
-    TraceDeviceMessage(u"[%d][ERROR][FileSystemFormat].Drive Letter is ILLEGAL !!\n", m_nPort);
+    if (traced)
+      TraceDeviceMessage(u"[%d][ERROR][FileSystemFormat].Drive Letter is ILLEGAL !!\n", m_nPort);
     throw CTQDeviceException(true, kFormatLunError);
   }
   platform::DeviceNodes* nodes = platform::DeviceNodesBackend();
   const platform::DevInst node =
       nodes != nullptr ? nodes->Locate(platform::FieldText(record.InstanceID)) : 0;
-  if (nodes == nullptr || node == 0 || !nodes->Reenumerate(node))
+  if ((nodes == nullptr || node == 0 || !nodes->Reenumerate(node)) && traced)
     TraceDeviceMessage(u"[%d][ERROR][FileSystemFormat].CM_Reenumerate_DevNode_Ex FAIL !!\n",
                        m_nPort);
   const int done = NTFSFormat(platform::FieldText(part.Lun0Label), letters[0],

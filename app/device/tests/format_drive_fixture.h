@@ -129,6 +129,7 @@ class FormatDevice : public CK641A {
   }
   void SetProgramFolder(std::u16string folder) { m_strProgramFolder = std::move(folder); }
   void SetMPType(int type) { m_nMPType = type; }
+  void PatchIdPage(std::initializer_list<std::uint8_t> id) { std::copy(id.begin(), id.end(), m_IDPage.begin()); }
 
   struct NtfsCall {
     std::u16string label;
@@ -167,6 +168,8 @@ class FormatDriveFixture : public SimPortFixture {
     auto boot = ValidBootData(1, 2, 4);
     boot[50] = 0x00;
     boot[51] = 64;  // pages per block
+    boot[53] = 32;  // pages per block of the engine path (bit 5 of 501 clear)
+    boot[55] = 128;
     boot[57] = 4;   // sectors per page
     boot[336] = 0;
     boot[337] = 3;  // the CIS block

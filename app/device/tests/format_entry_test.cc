@@ -126,6 +126,32 @@ TEST_F(FormatEntryTest, SmallVolumeKeepsDefAllocSizeForTheVolumesAfterIt) {
   EXPECT_EQ(fake_.calls[1].fat.recommendType, 0);
 }
 
+// The exFAT alignment unit is sectors per page times pages per block, whose
+// word depends on the path.
+TEST_F(FormatEntryTest, AlignmentUnitOfTheStationAndTheEnginePath) {
+  Plug(ThreeLuns());
+  UseFakeFormatter();
+  Part().PartitionType = 0;
+  Part().Lun0FileSystem = 3;
+  device_->FileSystemFormat();
+  device_->FileSystemFormat(true);
+  ASSERT_EQ(fake_.calls.size(), 2u);
+  EXPECT_EQ(fake_.calls[0].ex.alignUnit, 4 * 64);
+  EXPECT_EQ(fake_.calls[1].ex.alignUnit, 4 * 32);
+  EXPECT_EQ(fake_.calls[0].ex.sectorsPerCluster, 32);  // the exFAT table for 32 MiB: 16 KiB
+  EXPECT_EQ(fake_.calls[0].ex.heapAdjust, -32);
+}
+
+TEST_F(FormatEntryTest, MicronFlashSkipsTheStep) {
+  LunLayout l = ThreeLuns();
+  Plug(l);
+  UseFakeFormatter();
+  device_->PatchIdPage({0x2C, 0xD3, 0x1C, 0x32, 0xC6});
+  device_->DoFileSystemFormat();
+  EXPECT_TRUE(fake_.calls.empty());
+  EXPECT_TRUE(device_->progress.empty());
+}
+
 TEST_F(FormatEntryTest, Fat16LimitIsCheckedAfterTheMbrIsTakenOff) {
   LunLayout l;
   l.lun_sectors[0] = 4'194'302;

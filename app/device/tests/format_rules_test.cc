@@ -2,6 +2,7 @@
 // formatter's records and the cluster rules of the settings file.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 
 #include "device/format_rules.h"
@@ -32,6 +33,22 @@ TEST(LunFatCode, ByFileSystemAndSize) {
     SCOPED_TRACE(::testing::Message() << c.fs << " " << c.sectors << " " << c.exfat_gb);
     EXPECT_EQ(LunFatCode(c.fs, c.sectors, c.exfat_gb), c.code);
   }
+}
+
+TEST(FormatPagesPerBlock, StationWordOrEngineWordByByte501) {
+  std::array<std::uint8_t, 1024> boot{};
+  boot[50] = 0x01;  // 0x0100
+  boot[52] = 0x00;
+  boot[53] = 0x40;
+  boot[54] = 0x02;
+  boot[55] = 0x00;
+  EXPECT_EQ(FormatPagesPerBlock(boot, false), 0x100);
+  EXPECT_EQ(FormatPagesPerBlock(boot, true), 0x40);
+  boot[501] = 0x20;
+  EXPECT_EQ(FormatPagesPerBlock(boot, true), 0x200);
+  EXPECT_EQ(FormatPagesPerBlock(boot, false), 0x100);
+  boot[501] = 0xDF;  // every other bit
+  EXPECT_EQ(FormatPagesPerBlock(boot, true), 0x40);
 }
 
 TEST(CopyFolderName, TextAfterTheLastBackslash) {
