@@ -153,16 +153,16 @@ class FormatDriveFixture : public SimPortFixture {
     g_fake_formatter = nullptr;
   }
 
-  // Plugs the drive with `layout` (a drive plugged before is pulled first) and
-  // opens the device on it.
-  void Plug(const LunLayout& layout) {
-    if (node_ != 0) {
-      device_.reset();
-      ASSERT_TRUE(tree_.Unplug(node_));
-      ASSERT_TRUE(tree_.WaitIdle());
-      node_ = 0;
-    }
-    layout_ = layout;
+  // A produced drive plugged into `tree_port` and placed on board `port`, its
+  // LUN 0 volume at `letter`.
+  struct PluggedDrive {
+    std::shared_ptr<sim::Drive> drive;
+    std::shared_ptr<MediumKeepingTarget> target;
+    sim::UsbTree::NodeId node = 0;
+  };
+  PluggedDrive PlugAt(int port, std::u16string_view tree_port, const LunLayout& layout,
+                      char16_t letter) {
+    PluggedDrive p;
     sim::DriveConfig config = Config(1);
     config.user_sectors = layout.total;
     auto boot = ValidBootData(1, 2, 4);
@@ -176,34 +176,60 @@ class FormatDriveFixture : public SimPortFixture {
     boot[338] = boot[339] = 0xFF;
     config.boot_data = boot;
     config.clock = [this] { return std::chrono::steady_clock::time_point(fake_clock_.Now()); };
-    drive_ = sim::Drive::Create(std::move(config));
-    ASSERT_TRUE(drive_);
-    ASSERT_TRUE(drive_->WithState([&](sim::DriveState& s) {
+    p.drive = sim::Drive::Create(std::move(config));
+    EXPECT_TRUE(p.drive);
+    if (!p.drive) return p;
+    EXPECT_TRUE(p.drive->WithState([&](sim::DriveState& s) {
       s.mode = sim::ControllerMode::kSwapCode;
       s.flash_ready = true;
       sim::UpdateIdPagesForMode(s);
       return sim::StoreCisPage(s, CisWithPia(layout)) == sim::NandResult::kOk;
     }));
-    target_ = std::make_shared<MediumKeepingTarget>(drive_);
+    p.target = std::make_shared<MediumKeepingTarget>(p.drive);
     sim::DeviceSpec d;
-    d.serial = u"07A1B2C3";
-    d.target = target_;
+    d.serial = u"07A1B2C" + std::u16string(1, static_cast<char16_t>(u'0' + port));
+    d.target = p.target;
     sim::VolumeSpec volume;
-    volume.letter = u'E';
+    volume.letter = letter;
     d.luns[0].volumes.push_back(volume);
-    node_ = tree_.PlugDevice(u"0-0-1-2", d);
-    ASSERT_NE(node_, 0u);
-    ASSERT_TRUE(tree_.WaitIdle());
-    auto view = tree_.View(node_);
-    ASSERT_TRUE(view && !view->luns.empty());
+    p.node = tree_.PlugDevice(tree_port, d);
+    EXPECT_NE(p.node, 0u);
+    EXPECT_TRUE(tree_.WaitIdle());
+    auto view = tree_.View(p.node);
+    EXPECT_TRUE(view && !view->luns.empty());
+    if (!view || view->luns.empty()) return p;
     auto record = std::make_unique<UsbDeviceRecord>();
     ClearDeviceRecord(*record);
     view->instance_id.copy(record->InstanceID, kPathChars - 1);
     view->luns[0].interface_path.copy(record->DeviceHandle, kPathChars - 1);
-    ASSERT_TRUE(table_.Place(kPort, *record));
-    device_ = std::make_unique<FormatDevice>(kPort, settings_.get(), clock_);
-    device_->SetProgramFolder(platform::WindowsPath(folder_.path()) + u"\\");
-    ASSERT_EQ(device_->OpenDevice(), 1);
+    EXPECT_TRUE(table_.Place(port, *record));
+    return p;
+  }
+
+  // A device on board `port` over the test folder.
+  std::unique_ptr<FormatDevice> OpenOn(int port) {
+    auto device = std::make_unique<FormatDevice>(port, settings_.get(), clock_);
+    device->SetProgramFolder(platform::WindowsPath(folder_.path()) + u"\\");
+    EXPECT_EQ(device->OpenDevice(), 1);
+    return device;
+  }
+
+  // Plugs the drive with `layout` (a drive plugged before is pulled first) and
+  // opens the device on it.
+  void Plug(const LunLayout& layout) {
+    if (node_ != 0) {
+      device_.reset();
+      ASSERT_TRUE(tree_.Unplug(node_));
+      ASSERT_TRUE(tree_.WaitIdle());
+      node_ = 0;
+    }
+    layout_ = layout;
+    PluggedDrive p = PlugAt(kPort, u"0-0-1-2", layout, u'E');
+    ASSERT_TRUE(p.drive && p.node != 0);
+    drive_ = p.drive;
+    target_ = p.target;
+    node_ = p.node;
+    device_ = OpenOn(kPort);
     drive_->ResetCounters();
   }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <regex>
 
 #include "support/checkers.h"
@@ -17,6 +18,7 @@ namespace qv::device {
 namespace {
 
 using testing::FormatDriveFixture;
+using testing::FormatDevice;
 using testing::LunLayout;
 
 // LUN 0 of 32 MiB, LUN 1 of 64 MiB, a hidden area of 1 MiB at the end.
@@ -224,6 +226,45 @@ TEST_F(FormatStepTest, HiddenImageFailures) {
   }
   // No image configured: nothing to write.
   EXPECT_EQ(FailureOf([&] { device_->WriteHiddenArea(u"", 196608); }), 0u);
+}
+
+}  // namespace
+}  // namespace qv::device
+
+namespace qv::device {
+namespace {
+
+// Ports format at once, each with its own load of the formatter, callback
+// table and context: every drive ends with its own clean volumes.
+TEST_F(FormatStepTest, ThreePortsFormatAtOnce) {
+  Part().PartitionType = 2;
+  Part().Lun0FileSystem = 1;
+  Part().Lun1FileSystem = 3;
+  Set(Part().Lun0FilePath, CopyFolder("lun0", 1));
+  Set(Part().Lun1FilePath, CopyFolder("lun1", 2));
+  const char16_t* tree_ports[] = {u"0-0-1-0", u"0-0-1-1", u"0-0-1-3"};
+  std::vector<PluggedDrive> drives;
+  std::vector<std::unique_ptr<FormatDevice>> devices;
+  for (int i = 0; i < 3; ++i) {
+    drives.push_back(PlugAt(10 + i, tree_ports[i], TwoLuns(), static_cast<char16_t>(u'F' + i)));
+    ASSERT_TRUE(drives.back().drive);
+    devices.push_back(OpenOn(10 + i));
+  }
+  std::vector<std::uint32_t> codes(3, 1);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i)
+    workers.emplace_back([&, i] { codes[i] = FailureOf([&] { devices[i]->DoFileSystemFormat(); }); });
+  for (auto& w : workers) w.join();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(codes[i], 0u);
+    drive_ = drives[i].drive;
+    auto fat = Volume(0, 65536, 0);
+    EXPECT_TRUE(volfmt_test::FatVolumeClean(*fat));
+    EXPECT_TRUE(volfmt_test::SameTreeOnFatVolume(*fat, Native("lun0")));
+    auto exfat = Volume(65536, 131072, 0);
+    EXPECT_TRUE(volfmt_test::ExFatVolumeClean(*exfat));
+  }
 }
 
 }  // namespace
