@@ -3,6 +3,7 @@
 // commands; and LUN 0 as NTFS on its drive letter.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "device/cis_records.h"
 #include "device/device_exception.h"
@@ -160,10 +161,10 @@ bool CK641A::BindFormatter(int fat_code) {
 
 void CK641A::FormatLunByDriveLetter(bool traced) {
   const _stPartitionSetting& part = m_pSettings->PartitionSetting;
-  UsbDeviceRecord record;
+  auto record = std::make_unique<UsbDeviceRecord>();  // 45 KB: not on the stack
   char16_t letters[3] = {0, 0, 0};
-  if (!ReadPortRecord(m_nPort, record) ||
-      GetDriverLetterByDeviceInstanceID(record.InstanceID, letters) == 0) {
+  if (!ReadPortRecord(m_nPort, *record) ||
+      GetDriverLetterByDeviceInstanceID(record->InstanceID, letters) == 0) {
     if (traced)
       TraceDeviceMessage(
           u"[%d][ERROR][FileSystemFormat].GetDriverLetterByDeviceInstanceID FAIL !!\n", m_nPort);
@@ -176,7 +177,7 @@ void CK641A::FormatLunByDriveLetter(bool traced) {
   }
   platform::DeviceNodes* nodes = platform::DeviceNodesBackend();
   const platform::DevInst node =
-      nodes != nullptr ? nodes->Locate(platform::FieldText(record.InstanceID)) : 0;
+      nodes != nullptr ? nodes->Locate(platform::FieldText(record->InstanceID)) : 0;
   if ((nodes == nullptr || node == 0 || !nodes->Reenumerate(node)) && traced)
     TraceDeviceMessage(u"[%d][ERROR][FileSystemFormat].CM_Reenumerate_DevNode_Ex FAIL !!\n",
                        m_nPort);
