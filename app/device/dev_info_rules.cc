@@ -56,13 +56,6 @@ std::uint8_t FlashTypeCodeOfToken(std::u16string_view token) {
   return 4;
 }
 
-std::u16string FormatElapsedHMS(std::int64_t seconds) {
-  if (seconds < 0) seconds = 0;
-  const std::int64_t of_day = seconds % 86400;
-  return platform::Format(u"%02d:%02d:%02d", static_cast<int>(of_day / 3600),
-                          static_cast<int>(of_day / 60 % 60), static_cast<int>(of_day % 60));
-}
-
 std::uint8_t SortModeOf(std::span<const std::uint8_t> boot, int way_count, int llf_check) {
   if (boot[72] != boot[58]) return 2;
   if (way_count != 0 && Be16(boot, 66) != Be16(boot, 52) / way_count) return 1;

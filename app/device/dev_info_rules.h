@@ -32,8 +32,6 @@ bool ChooseBin(std::span<const std::int32_t> capacities, std::span<const std::in
 std::u16string_view GradeLetters(std::uint8_t grade);
 // Flash type code of a flash type token: "SD" 0, "TG" 1, "OF" 2, "ST" 3, else 4.
 std::uint8_t FlashTypeCodeOfToken(std::u16string_view token);
-// Seconds as "%H:%M:%S" with the hours of the day (0-23).
-std::u16string FormatElapsedHMS(std::int64_t seconds);
 
 // Sort mode from the boot information: 2 sector mode, 1 page mode, 0 block mode.
 // `way_count` is the CE way count of the card mode (0 counts as no page mode by

@@ -179,6 +179,8 @@ int CK641A::GetDevBootData() {
   m_BootData = copy->boot;
   *m_pBootWorkArea = copy->work;
   m_BootParams = copy->params;
+  std::copy_n(copy->work.begin() + kHiddenQueueAreaOffset, kHiddenQueueBytes,
+              m_HiddenFreeQueue.begin());
   return 1;
 }
 

@@ -16,16 +16,25 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "device/block_lists.h"
 #include "device/boot_buffer.h"
+#include "device/card_mode_selection.h"
 #include "device/card_mode_table.h"
 #include "device/dev_info_rules.h"
+#include "device/device_exception.h"
 #include "device/device_io.h"
 #include "device/flash_geometry.h"
 #include "device/format_binding.h"
 #include "device/format_rules.h"
 #include "device/virtual_device.h"
+#include "jobs/serial_number.h"
 #include "platform/clock.h"
+#include "platform/messages.h"
+#include "resources/string_table.h"
+#include "shared/dev_info.h"
+#include "shared/show_msg_to_port.h"
 
 struct _stDIDeroSetting;
 struct _stShowMsgToPort;
@@ -42,6 +51,9 @@ inline constexpr std::size_t kMPRecordBytes = 352;
 inline constexpr std::size_t kInitCodeIBytes = 8192;
 // The execute command counts the data sent along in a byte of sectors.
 inline constexpr std::size_t kMaxInitImageBytes = 255 * 512;
+
+// Selects the re-MP form of the self-test flow (slot 6).
+struct SelfTestReMPForm {};
 
 class CK641A : public virtual CVirtualVXDevice {
  public:
@@ -82,9 +94,14 @@ class CK641A : public virtual CVirtualVXDevice {
   virtual void DoExecInitCode_MP_ST();                                   // 2
   virtual int ExecuteInitTwo();                                          // 3
   virtual void DoInitEntry();                                            // 4
-  virtual void DoExecInitCode_MP_ST(int kind, int ce);                   // 5
-  virtual void DoExecInitCode_MP_ST(std::uint8_t* bitmap, int ce);       // 6
-  virtual int ExecuteBootBuffer(int kind, int ce);                       // 7
+  virtual std::unique_ptr<CTQDeviceException> DoExecInitCode_MP_ST(
+      const std::uint8_t* slc_bitmap, const std::uint8_t* lc8_bitmap);   // 5
+  virtual std::unique_ptr<CTQDeviceException> DoExecInitCode_MP_ST(
+      const std::uint8_t* slc_bitmap, const std::uint8_t* lc8_bitmap,
+      SelfTestReMPForm);                                                 // 6
+  virtual int ExecuteBootBuffer(int kind, std::uint8_t ce, std::uint8_t* bitmap,
+                                std::uint16_t* out_a, std::uint16_t* out_b,
+                                std::uint16_t* out_c, std::uint16_t* out_d);  // 7
   virtual void DoExecInitCode_ReMP(int argument);                        // 8
   virtual void DoExecInitCode_ReMP();                                    // 9
   virtual void WriteISPAndCIS();                                         // 10
@@ -211,6 +228,37 @@ class CK641A : public virtual CVirtualVXDevice {
   const std::u16string& PartNoText() const { return m_strPartNoText; }
   const std::u16string& CardModeText() const { return m_strCardModeText; }
 
+  // --- Hidden block reservation and card-mode selection --------------------------
+  // Picks the hidden free queue and the system blocks from the block status of
+  // the drive's stored bitmap and writes them, with the swap code sizes, into the
+  // working boot information; 1 on success, 0 on failure (nothing thrown).
+  virtual int ReserveHiddenBlocks();
+  // The card mode that is faster than mode 1 and still gives the capacity
+  // target, or that gives more capacity than `current_mode`; 255 when the
+  // baseline allows no change, the baseline itself when no candidate does.
+  // `boot_info` is the working boot information (1,024 bytes), `params` the
+  // card-mode parameter block (6,444 bytes) or null for the device's own. Throw
+  // CTQDeviceException (no rollback) 61133, 63053, 63043 or 61113.
+  virtual std::uint8_t SelectCardModeForSpeed(std::uint8_t* boot_info,
+                                              const std::uint8_t* params);
+  virtual std::uint8_t SelectCardModeForCapacity(std::uint8_t* boot_info, int current_mode,
+                                                 const std::uint8_t* params);
+  // Bin `index` (0..19) of the device's bin capacities in sectors; 0 for an
+  // index of 20 or more or a null `boot_info`.
+  int GetBinCapacitySectors(int index, const std::uint8_t* boot_info, std::uint64_t* sectors) const;
+  // Blocks of the hidden area (0 when it is off); 0 for a null `boot_info` or
+  // a block size of 0.
+  int GetHiddenAreaBlocks(std::uint32_t* blocks, const std::uint8_t* boot_info) const;
+  // The capacity target of a card-mode change and the sectors per block; 0
+  // when the drive's capacity or its block size is unknown.
+  int GetChangeTypeCapacity(std::uint64_t* target, std::uint32_t* block_sectors,
+                            const std::uint8_t* boot_info);
+  std::uint16_t HiddenBlockCount() const { return m_wHiddenBlockCount; }
+  const std::array<std::uint8_t, kHiddenQueueBytes>& HiddenFreeQueue() const {
+    return m_HiddenFreeQueue;
+  }
+  std::int32_t CapacityBlocks() const { return m_nCapacityBlocks; }
+
   // --- ISP, CIS and system-area writing ------------------------------------------------
   // The DQS-delay test on the first swap-code block: 0 passed, 1 a page compared
   // wrong, 2 not run or failed. Either output may be null.
@@ -229,6 +277,62 @@ class CK641A : public virtual CVirtualVXDevice {
     m_bPrevDQSDelayU3 = u3;
     m_bPrevDQSDelayU2 = u2;
   }
+  // --- Self-test MP flows, block bitmaps and the bitmap refresh ------------------
+  // Writes `bitmap` (131,072 bytes) chunk by chunk into the bitmap blocks (or
+  // the boot blocks) that `boot` (1,024 bytes of boot information) names, after
+  // erasing the bitmap blocks of both lists; 1 when written, 0 at the first
+  // failure or for a chunk size that does not divide the bitmap.
+  virtual int WriteBitMapToBlocks(const std::uint8_t* bitmap, const std::uint8_t* boot);
+  // The re-MP refresh of the drive's stored bitmap (`bytes` long, one word per
+  // block address). None throws; 1 or 0.
+  // The bitmap block list whose first page is a valid bitmap page: 0 or 1
+  // (list 1 when neither is).
+  int FindValidBitmapGroup();
+  // Reads the stored bitmap into `bitmap` (zero-filled by the caller) and adds
+  // the blocks of the two bad-block lists of CIS block 1.
+  virtual int ReadDriveBitmap(std::uint8_t* bitmap, std::size_t bytes);
+  // Adds the stored bitmap to `bitmap` and writes it into the blocks of both
+  // lists with a read-back check; a block that fails is marked bad and the
+  // entry moves on (the moved block numbers stay in the boot data).
+  virtual int RewriteBitmapBlocks(std::uint8_t* bitmap, std::size_t bytes);
+  void MarkBitmapBlockBad(std::uint8_t* bitmap, std::size_t bytes, std::uint8_t zone,
+                          std::uint8_t block);
+  std::uint16_t SelfTestHiddenCount() const { return m_wHiddenBlockCount; }
+  // --- Progress reporting, rollback and the init flows ---------------------------
+  static constexpr std::size_t kHiddenFreeQueueBytes = 768;  // 384 block addresses
+  // The language of the port texts; the main window sets it from the user's
+  // locale (English until then).
+  void SetUiLanguage(resources::UiLanguage language) { m_UiLanguage = language; }
+  // The job's saved results (the job engine fills and clears them):
+  // NotifyMPProgress uses the device information when its total capacity is
+  // above 0 and the port record when its main text is not empty.
+  _stDevInfo& SavedDevInfo() { return *m_pSavedDevInfo; }
+  _stShowMsgToPort& SavedPortMessage() { return *m_pSavedPortMessage; }
+  // 0 while the file-system format step runs (it sets 1 when it ends); a
+  // failure then came from that step. 1 at construction.
+  void SetFormatDone(int done) { m_nFormatDone = done; }
+  // --- Job engine: serial numbers, result text and the finished-drive tests -----
+  // The serial stored in the drive, from its device information.
+  std::u16string GetDevInfoSerial();
+  // Set once this job has written the swap code and the CIS.
+  void SetISPAndCISWritten(int written) { m_nISPAndCISWritten = written; }
+  int ISPAndCISWritten() const { return m_nISPAndCISWritten; }
+  // NTFS format of drive `letter` through the format runner program of the
+  // program folder, then the copy of `copy_folder`: 1 or the copy's result when
+  // done, 0 failed, -1 stopped (see jobs/ntfs_format.h).
+  virtual int NTFSFormat(std::u16string_view label, char16_t letter,
+                         std::u16string_view copy_folder);
+  int CopyFolderToVolume(std::u16string_view source, std::u16string_view target);
+  // The open/short test of a drive that runs its swap code: a pattern into a
+  // free block of the hidden free queue and back; throws its failure.
+  virtual void DoOpenShortTestSwap();
+  // The copy test of one LUN region (sizes in sectors); throws its failure. The
+  // medium is loaded again whatever the outcome.
+  void CopyTestRegion(std::uint32_t size, std::uint32_t percent, std::uint32_t cycles,
+                      std::uint32_t start);
+  // The native copy test with `test_blocks` test blocks (slot 25 runs it with
+  // the MP sequence's 4); 1 when it ran or had nothing to test, else it throws.
+  int CopyTestByVXMode(std::uint8_t test_blocks);
 
   // --- Format step of a job and the format entry ----------------------------------------
   // The LUN walk of DoFileSystemFormat by PartitionType, from the PIA of the CIS
@@ -256,10 +360,6 @@ class CK641A : public virtual CVirtualVXDevice {
   // Binds VolFmtLib for `fat_code` into the device's formatter slot; false (the
   // slot empty) when the library or its entry is missing.
   virtual bool BindFormatter(int fat_code);
-  // NTFS format of drive `letter` by the format runner, then the copy folder:
-  // nonzero done (-1: the copy saw the stop flag), 0 failed.
-  virtual int NTFSFormat(std::u16string_view label, char16_t letter,
-                         std::u16string_view copy_folder);
   // The drive's total sector count by the PIA; the context of the disk callbacks.
   std::uint32_t PiaTotalSectors() const;
   UstorContext MakeUstorContext() const;
@@ -324,6 +424,49 @@ class CK641A : public virtual CVirtualVXDevice {
   bool RunInit0Unit(std::span<const std::uint8_t> image, std::uint8_t unit,
                     std::span<std::uint8_t, 512> page);
   void ClearCardModeTexts();
+
+  // --- Self-test MP flows, block bitmaps and the bitmap refresh ------------------
+  // The self-test flow's buffers and results, and its steps; each step throws
+  // its failure.
+  struct SelfTestWork;
+  void SelfTestBitmaps(SelfTestWork& w, const std::uint8_t* slc, const std::uint8_t* lc8);
+  // ExecuteBootBuffer up to its closing reset: 1 when both pages were found.
+  int SelfTestBitmapFound(int kind, std::uint8_t ce, std::uint8_t* bitmap,
+                          std::array<std::uint16_t*, 4> outputs);
+  void SelfTestPrepare();
+  void SelfTestSendBoot(std::uint8_t fill);
+  void SelfTestLists(const std::vector<std::uint8_t>& bitmap, std::vector<BlockRecord>* list,
+                     std::int32_t* good);
+  void SelfTestRunTimeBad(SelfTestWork& w);
+  void SelfTestFirstBitmap(SelfTestWork& w);
+  void SelfTestRunInitCode(SelfTestWork& w, std::uint8_t mode, bool init_entry);
+  void SelfTestBootBlocks(SelfTestWork& w);
+  void SelfTestAreas(SelfTestWork& w);
+  void SelfTestHiddenCount(SelfTestWork& w);
+  void SelfTestFormalBitmap(SelfTestWork& w);
+  // form: 0 slot 2, 1 slot 5, 2 slot 6.
+  void RunSelfTestFlow(const std::uint8_t* slc_bitmap, const std::uint8_t* lc8_bitmap, int form);
+  // The bitmap pages of one list read into `out`, page k of block j being
+  // bitmap page j x (pages per block) + k; false at the first bad page unless
+  // `go_on`, which goes on with the next block and reports through `any_failed`.
+  bool ReadBitmapPages(int list, std::span<std::uint8_t> out, bool go_on, bool* any_failed);
+  bool MergeCisBadLists(std::span<std::uint8_t> bitmap);
+  // One bitmap block of a list written and read back; false on any failure.
+  bool WriteBitmapBlockPages(std::uint8_t zone, std::uint8_t block, int entry,
+                             std::span<const std::uint8_t> bitmap);
+
+  // --- Hidden block reservation and card-mode selection --------------------------
+  struct ModeSelection;
+  std::uint8_t SelectCardMode(std::uint8_t* boot_info, int baseline, const std::uint8_t* params,
+                              bool for_speed);
+  // Whether the firmware bin of the current card-mode table holds an entry of
+  // `type`; both codes of `mode` (its swap code and the read-retry code).
+  bool HasFirmwareEntry(std::uint8_t type, std::uint32_t* size = nullptr) const;
+  bool HasModeCodes(int mode) const;
+  // What `mode` gives the drive, measured on the stored bitmap.
+  ModeFit EvaluateCardMode(ModeSelection& selection, int mode);
+  std::uint16_t m_wHiddenBlockCount = 0;
+  std::array<std::uint8_t, kHiddenQueueBytes> m_HiddenFreeQueue{};
 
   std::u16string m_strProgramFolder;
   std::int32_t m_nCapacityBlocks = 0;
@@ -415,6 +558,64 @@ class CK641A : public virtual CVirtualVXDevice {
   // The CIS page's content: the drive's CIS (or the member) brought up to date.
   std::array<std::uint8_t, kCisInfoCopyBytes> AssembleCisCopy();
   void UpdateClockBytes(std::span<std::uint8_t, kCisInfoCopyBytes> cis);
+  // --- Progress reporting, rollback and the init flows ---------------------------
+  // Steps of the init flows owned elsewhere: the capacity planning and minimum
+  // check of the re-MP flow.
+  virtual void PrepareCapacityInfo();
+  virtual int CheckCapacityMinimum();
+  // Ejects the drive's volumes through the detection library (the device path
+  // of the port's table entry); 1 when ejected.
+  virtual int EjectDrive();
+  // The window that gets the progress messages: the application's main window.
+  virtual platform::Hwnd HostWindow() const;
+  // The mode byte of init code I by `ScanLevel` and boot byte 36 bit 3.
+  std::uint8_t GetInitOneMode() const;
+  // Runs init entry, then init code I at 0xA000 with the boot buffer uploaded;
+  // throws 61102 (rollback) when the run fails.
+  void RunInitCodeOne(std::uint8_t sectors, std::uint8_t mode,
+                      std::span<const std::uint8_t, kInitCodeIBytes> image);
+  // Lowers the ECC level of boot byte 33 until the bad columns fit the spare.
+  virtual void FitECCLevelToSpare();
+  // The CE count that the init flows hand to PrepareCETable.
+  int InitFlowCECount(bool any_force) const;
+  // Packs the boot work area into a fresh buffer of TotalECCSectorNum x 1,024
+  // bytes filled with `fill` and sends it; false when the send failed.
+  bool SendBootBuffer(std::uint8_t fill);
+  // The self-test flow or init code I, as the settings choose.
+  void RunInitOneOrSelfTest();
+  // Chooses another card mode after init code I when the settings ask for it;
+  // true when the drive was brought up again in the new mode.
+  bool ReselectCardMode();
+  std::uint8_t PortSpeed() const;
+  void SendPortRecord(_stShowMsgToPort& record, std::uint32_t count_message,
+                      std::intptr_t count_lparam, bool count_waits);
+  void BuildFinalSuccess(std::uint32_t code, _stShowMsgToPort& record);
+  void BuildQCSuccess(std::uint32_t code, _stShowMsgToPort& record);
+  // GetDevInfo and BuildResultText as the report calls them: a throwing one is
+  // traced and counts as a failure, so the port always gets its record.
+  bool SafeGetDevInfo(_stDevInfo& info, int mode);
+  bool SafeBuildResultText(std::uint32_t code, _stShowMsgToPort& record, const _stDevInfo& info);
+
+  resources::UiLanguage m_UiLanguage = resources::UiLanguage::kEnglish;
+  std::unique_ptr<_stDevInfo> m_pSavedDevInfo = std::make_unique<_stDevInfo>();
+  std::unique_ptr<_stShowMsgToPort> m_pSavedPortMessage = std::make_unique<_stShowMsgToPort>();
+  std::int32_t m_nFormatDone = 1;
+  // --- Job engine: serial numbers, result text and the finished-drive tests -----
+  // Today's local date, for the date parts of serial numbers.
+  virtual jobs::LocalDate LocalToday() const;
+  std::int32_t m_nISPAndCISWritten = 0;  // "ISP and CIS written" mark
+  // The copy-test routine (entry type 3 of the init-code bin), padded to whole
+  // sectors; throws 62616 when it cannot be read.
+  virtual std::vector<std::uint8_t> LoadCopyTestRoutine();
+  // --- Re-MP of a produced drive and the capacity planning it shares with the init flows ---
+  void SetFreeQueueCounts();
+  // Recomputes boot bytes 109-111 for a high-speed link.
+  virtual void RecalibrateClockBytes();
+  // The buffers and steps of one re-MP run (device/k641a_remp_flow.h), and the
+  // two parts of the full re-MP after the bitmap refresh.
+  struct ReMPFlow;
+  void ReMPChangeCardMode(ReMPFlow& flow);
+  void ReMPRunInitCodeII(ReMPFlow& flow);
 };
 
 }  // namespace qv::device

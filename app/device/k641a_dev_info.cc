@@ -10,6 +10,7 @@
 #include "device/dev_info_text.h"
 #include "device/device_trace.h"
 #include "device/k641a.h"
+#include "device/progress_report.h"
 #include "device/stored_mp_record.h"
 #include "platform/debug_output.h"
 #include "platform/format.h"
@@ -102,7 +103,7 @@ int CK641A::GetDevInfo(_stDevInfo* info, int mode) {
     if (GetCardModeCapacity(&sectors) == 1) info->qwTotalCapacity = sectors;
   }
   const std::int64_t elapsed_ms = m_clock.Now().count() - m_llMPStartTime;
-  SetDevInfoText(info->szMPTime, FormatElapsedHMS(elapsed_ms / 1000));
+  SetDevInfoText(info->szMPTime, FormatElapsedMPTime(elapsed_ms / 1000));
   return 1;
 }
 

@@ -61,18 +61,19 @@ RukSerialParts TakeNextRukSerialParts(_stDIDeroSetting& record) {
   std::lock_guard<std::mutex> lock(SerialStateMutex());
   _stProductInfo& p = record.ProductInfo;
   const bool digits18 = p.Serial18DigitalRUK == 1;
-  const int serial_digits = digits18 ? 7 : 4;
+  const std::size_t serial_digits = digits18 ? 7 : 4;
   const std::uint64_t modulus = std::uint64_t{1} << (4 * serial_digits);
   RukSerialParts parts;
   parts.reserved = FitRight(platform::FieldText(p.ReservedIncRUK, std::size(p.ReservedIncRUK)),
                             digits18 ? 2 : 3);
   platform::CopyToField(p.ReservedIncRUK, std::size(p.ReservedIncRUK), parts.reserved);
-  std::uint64_t counter =
-      LeadingHex(platform::FieldText(p.SerialIncRUK, std::size(p.SerialIncRUK))) % modulus;
-  parts.serial = FitRight(platform::Format(u"%X", counter), static_cast<std::size_t>(serial_digits));
-  std::u16string next = FitRight(platform::Format(u"%X", (counter + 1) % modulus),
-                                 static_cast<std::size_t>(serial_digits));
-  platform::CopyToField(p.SerialIncRUK, std::size(p.SerialIncRUK), next);
+  // The stored counter is the last one handed out: the drive gets the next one,
+  // and that is stored back, so a file written by an earlier run never gives
+  // its last number a second time.
+  const std::u16string_view stored = platform::FieldText(p.SerialIncRUK, std::size(p.SerialIncRUK));
+  const std::uint64_t counter = LeadingHex(stored.substr(0, serial_digits));
+  parts.serial = FitRight(platform::Format(u"%X", (counter + 1) % modulus), serial_digits);
+  platform::CopyToField(p.SerialIncRUK, std::size(p.SerialIncRUK), parts.serial);
   return parts;
 }
 

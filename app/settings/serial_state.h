@@ -42,8 +42,9 @@ struct RukSerialParts {
   std::u16string serial;    // 4 upper-case hex digits (7 with `Serial18DigitalRUK` 1)
 };
 // Brings `ReservedIncRUK` to its length (left-padded with "0", or cut to its last
-// characters) and stores it; hands out `SerialIncRUK` (read as hex, made up to its
-// digit count) and stores it advanced by one, wrapping from all F to all 0.
+// characters) and stores it; `SerialIncRUK` holds the last counter handed out:
+// its first 4 (7) characters read as hex, plus one (all F wraps to all 0), made
+// up to its digit count, is handed out and stored back.
 RukSerialParts TakeNextRukSerialParts(_stDIDeroSetting& record);
 
 // The per-port reuse table. Store: a failed drive's serial waits on `port` (0..31;

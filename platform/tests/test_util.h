@@ -1,6 +1,7 @@
 // Helpers for platform tests: a temporary folder removed at the end of the test.
 #pragma once
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -56,5 +57,16 @@ inline std::string Le(const std::string& ascii) {
 }
 
 inline const std::string kBom("\xFF\xFE", 2);
+
+// What a command of a test writes to its standard output (run by the shell).
+inline std::string CommandOutput(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, pipe)) text += buf;
+    ::pclose(pipe);
+  }
+  return text;
+}
 
 }  // namespace platform_test

@@ -57,9 +57,14 @@ ScsiReply HandleDeviceControl(CommandEnv& env, const Command& cmd) {
       env.reenumerate = true;
       return Good();
     case control::kJumpToRom:
-    case control::kJumpToRomQuickSort:
+    case control::kJumpToRomQuickSort: {
+      // Argument 0 (the jump before the swap code is erased) keeps the flash
+      // interface that the running code had set up, so the ROM can erase.
+      const bool keep_flash = cmd.b(4) == control::kJumpToRom && cmd.b(5) == 0 && s.flash_ready;
       EnterRom(s);
+      s.flash_ready = keep_flash;
       return Good();
+    }
     case control::kSuperToHighSpeed:
       s.high_speed_only = true;
       env.reenumerate = true;

@@ -46,6 +46,8 @@ ScsiReply HandleSetBootInfo(CommandEnv& env, const Command& cmd) {
   const auto bytes = n == 0 ? std::nullopt : TakeOut(env, cmd, n * 512u);
   if (!bytes) return Check(sense::kInvalidField);
   env.state.upload.assign(bytes->begin(), bytes->end());
+  if (env.state.config.rom_flash_with_boot_info && env.state.mode == ControllerMode::kRom)
+    env.state.flash_ready = true;
   return Good(static_cast<std::uint32_t>(bytes->size()));
 }
 

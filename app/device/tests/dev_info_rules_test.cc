@@ -151,9 +151,6 @@ TEST(DevInfoRulesTest, GradeLettersTypeCodesAndElapsedTime) {
   EXPECT_EQ(FlashTypeCodeOfToken(u"ST"), 3);
   EXPECT_EQ(FlashTypeCodeOfToken(u"sd"), 4);
   EXPECT_EQ(FlashTypeCodeOfToken(u""), 4);
-  EXPECT_EQ(FormatElapsedHMS(0), u"00:00:00");
-  EXPECT_EQ(FormatElapsedHMS(3599), u"00:59:59");
-  EXPECT_EQ(FormatElapsedHMS(25 * 3600 + 3 * 60 + 4), u"01:03:04");  // hours of the day
 }
 
 TEST(DevInfoRulesTest, SortMode) {

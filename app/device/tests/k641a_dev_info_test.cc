@@ -286,7 +286,7 @@ TEST_F(DevInfoTest, ProducedDriveOfOneCE) {
   EXPECT_EQ(d.bFlashTypeCode, 1);
   EXPECT_EQ(d.bSLCFlag, 1);
   EXPECT_EQ(d.bGradeCode, 0);
-  EXPECT_EQ(Text(d.szMPTime), u"01:03:04");
+  EXPECT_EQ(Text(d.szMPTime), u"25:03:04");
 }
 
 TEST_F(DevInfoTest, ProducedMicronDriveCompletedFromItsShareTable) {

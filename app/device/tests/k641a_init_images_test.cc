@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card_mode_table_fixture.h"
+#include "init_code_fixture.h"
 #include "device/k641a.h"
 #include "platform/debug_output.h"
 #include "platform/paths.h"
@@ -23,29 +24,18 @@
 namespace qv::device {
 namespace {
 
+using testing::Image;
+using testing::PutName;
+
 constexpr int kPort = 4;
 constexpr std::uint8_t kRetryType = 7;
 const std::vector<std::uint8_t> kTag(32, 0x5C);
 
-// `size` bytes starting with eight `marker` bytes, then a pattern.
-std::vector<std::uint8_t> Image(std::size_t size, std::uint8_t marker) {
-  std::vector<std::uint8_t> b(size);
-  for (std::size_t i = 0; i < size; ++i)
-    b[i] = i < 8 ? marker : static_cast<std::uint8_t>(marker + i * 13);
-  return b;
-}
 const auto kInitI = Image(10000, 0x11);
 const auto kMain = Image(2048, 0xA5);
 const auto kEntry = Image(1024, 0xE1);
 const auto kInit0 = Image(1024, 0x70);
 const auto kRetry = Image(2048, 0x3E);
-
-void PutName(testing::TableBytes& t, std::size_t at, std::u16string_view name) {
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    const char16_t c = i < name.size() ? name[i] : 0;
-    t.Set(at + 2 * i, {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
-  }
-}
 
 tools::ContainerBin Code(std::u16string name, std::vector<tools::CodeEntrySpec> entries) {
   tools::Built built = tools::BuildCodeBin("CODE", entries);

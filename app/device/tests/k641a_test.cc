@@ -208,10 +208,7 @@ TEST_F(K641ATest, CloseFreesTheInitWorkBufferAndTheDeviceStringIsKept) {
 TEST_F(K641ATest, QueriesOfOtherFlowsFailCleanly) {
   Plug(1);
   auto device = Device();
-  platform::DebugCapture capture;
-  EXPECT_EQ(device->ExecuteInitOne(), 0);
   EXPECT_EQ(device->CheckFlashID(1), 0);
-  EXPECT_TRUE(capture.Contains(u"[3][ERROR][ExecuteInitOne] not available in this build\n"));
   EXPECT_THROW(device->DoMP(), CTQDeviceException);
 }
 

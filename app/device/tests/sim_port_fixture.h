@@ -116,6 +116,11 @@ class SimPortFixture : public ::testing::Test {
     recorder_ = std::make_shared<RecordingTarget>(drive_);
     d.target = recorder_;
     node_ = tree_.PlugDevice(u"0-0-1-2", d);
+    return PlaceNode(port);
+  }
+
+  // Places the device plugged as node_ on board `port`; false when that failed.
+  bool PlaceNode(int port) {
     if (node_ == 0 || !tree_.WaitIdle()) return false;
     auto view = tree_.View(node_);
     if (!view || view->luns.empty()) return false;

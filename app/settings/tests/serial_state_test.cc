@@ -40,12 +40,12 @@ TEST(SerialState, RukPartsAreMadeToLengthAndTheCounterWraps) {
     std::u16string want_reserved, want_serial, want_next;
   };
   const Case cases[] = {
-      {0, u"7", u"FFFF", u"007", u"FFFF", u"0000"},
-      {0, u"123", u"00a", u"123", u"000A", u"000B"},
-      {0, u"", u"zz", u"000", u"0000", u"0001"},
-      {0, u"ABC", u"12345", u"ABC", u"2345", u"2346"},  // more digits than the counter holds
-      {1, u"123", u"FFFFFFF", u"23", u"FFFFFFF", u"0000000"},
-      {1, u"", u"12", u"00", u"0000012", u"0000013"},
+      {0, u"7", u"FFFF", u"007", u"0000", u"0000"},
+      {0, u"123", u"00a", u"123", u"000B", u"000B"},
+      {0, u"", u"zz", u"000", u"0001", u"0001"},
+      {0, u"ABC", u"12345", u"ABC", u"1235", u"1235"},  // only the counter's own digits count
+      {1, u"123", u"FFFFFFF", u"23", u"0000000", u"0000000"},
+      {1, u"", u"12", u"00", u"0000013", u"0000013"},
   };
   for (const Case& c : cases) {
     auto rec = std::make_unique<_stDIDeroSetting>(DefaultSettings());

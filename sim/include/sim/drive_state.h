@@ -57,6 +57,9 @@ struct DriveConfig {
   std::uint32_t compare_ticks = 0x00100000;
   std::uint8_t min_dummy_cycle = 0;   // multi-plane reads fail with 0xFE while 0xC841 is below it
   bool clobber_port_tag = false;      // runs and resets overwrite 0x7E0..0x7FF with 0xCC
+  // The ROM drives the flash once the host has given it boot information (a
+  // self-test drive: its ROM erases and writes blocks in native addressing).
+  bool rom_flash_with_boot_info = false;
   std::vector<std::uint8_t> boot_data;  // boot data at first power on (empty: all 0xFF)
   std::shared_ptr<BehaviourRegistry> behaviours;  // null: the drive makes its own
   SteadyClock clock;                               // null: std::chrono::steady_clock::now

@@ -1,0 +1,50 @@
+// CK641A's result record: the port, the device information and the language
+// of the device reach the record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "device/k641a.h"
+#include "platform/fake_clock.h"
+#include "jobs/packed_text.h"
+#include "settings/didero_setting.h"
+#include "settings/settings_file.h"
+#include "shared/dev_info.h"
+#include "shared/show_msg_to_port.h"
+
+namespace qv::device {
+namespace {
+
+// A field of a packed record by value (a reference to it could be misaligned).
+template <typename T>
+T Value(T v) {
+  return v;
+}
+
+TEST(K641AResultText, RecordOfTheDevicesPortAndInformation) {
+  platform::FakeClock clock;
+  auto settings = std::make_unique<_stDIDeroSetting>(settings::DefaultSettings());
+  settings->DIDeroOption.ActionItem = 0;
+  settings->CapacitySetting.ShowSerialNumber_MPed = 1;
+  settings->CapacitySetting.ShowBadBlockNumber_MPed = 0;
+  settings->CapacitySetting.ShowMPTime_MPed = 0;
+  settings->CapacitySetting.ShowToggle_MPed = 0;
+  settings->CapacitySetting.ShowSortMode_MPed = 0;
+  CK641A device(5, settings.get(), clock);
+  auto info = std::make_unique<_stDevInfo>();
+  std::memset(info.get(), 0, sizeof(_stDevInfo));
+  info->qwTotalCapacity = 2048 * 100;
+  info->bPlanesInUse = 1;
+  jobs::WritePackedText(info->szSerialNumber, 260, u"ABC");
+  _stShowMsgToPort out;
+  std::memset(&out, 0xEE, sizeof(out));
+  device.SetUiLanguage(resources::UiLanguage::kSimplifiedChinese);
+  device.BuildResultText(12465, &out, info.get());
+  EXPECT_EQ(Value(out.Port), 5);
+  EXPECT_EQ(jobs::ReadPackedText(out.MainText, 260), u"100M\r\n序列号: ABC (1P)");
+  device.BuildResultText(12465, nullptr, info.get());  // nothing to fill
+}
+
+}  // namespace
+}  // namespace qv::device

@@ -1,0 +1,119 @@
+#include "sim/system_area.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+namespace {
+
+constexpr std::size_t kSwapTableOffset = 340;
+constexpr std::size_t kSwapTableEntries = 32;
+constexpr std::size_t kCisBlock1 = 336;
+
+std::optional<std::uint32_t> TableBlock(const DriveState& s, std::size_t entry) {
+  if (entry >= kSwapTableEntries) return std::nullopt;
+  const std::uint8_t zone = s.boot_data[kSwapTableOffset + 2 * entry];
+  const std::uint8_t block = s.boot_data[kSwapTableOffset + 2 * entry + 1];
+  if (zone == 0xFF || block == 0xFF) return std::nullopt;
+  return zone * 256u + block;
+}
+
+std::uint32_t PageDataBytes(const DriveState& s) { return CurrentMap(s).NativePageSectors() * 512u; }
+
+NandResult WritePage(DriveState& s, std::uint32_t native_block, std::uint32_t page,
+                     std::span<const std::uint8_t> header, std::vector<std::uint8_t> data) {
+  std::array<std::uint8_t, kSectorBytes> full{};
+  std::copy(header.begin(), header.end(), full.begin());
+  return ProgramNativePage(s, native_block, page, 0, full, data);
+}
+
+std::array<std::uint8_t, 7> SwapHeader(std::uint32_t sequence, std::uint32_t block_index) {
+  return {0xD2, 'S', 'W', 'A', 'P', static_cast<std::uint8_t>(sequence),
+          static_cast<std::uint8_t>(block_index)};
+}
+
+void PutBe16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
+  b[at] = static_cast<std::uint8_t>(v >> 8);
+  b[at + 1] = static_cast<std::uint8_t>(v);
+}
+
+std::vector<std::uint8_t> ListPage(std::uint32_t bytes, const std::vector<std::uint16_t>& list) {
+  std::vector<std::uint8_t> data(bytes, 0x00);
+  for (std::size_t i = 0; i < list.size() && 8 * i + 8 <= bytes; ++i) PutBe16(data, 8 * i + 1, list[i]);
+  return data;
+}
+
+}  // namespace
+
+void SetSwapCodeArea(std::vector<std::uint8_t>& boot, const SwapCodeArea& area) {
+  if (boot.size() < kBootDataBytes) boot.resize(kBootDataBytes, 0xFF);
+  boot[76] = area.page_sectors;
+  boot[292] = area.copies;
+  boot[294] = area.blocks_per_copy;
+  std::fill(boot.begin() + kSwapTableOffset, boot.begin() + kSwapTableOffset + 2 * kSwapTableEntries, 0xFF);
+  for (std::size_t i = 0; i < area.table.size() && i < kSwapTableEntries; ++i) {
+    boot[kSwapTableOffset + 2 * i] = area.table[i].first;
+    boot[kSwapTableOffset + 2 * i + 1] = area.table[i].second;
+  }
+  boot[404] = static_cast<std::uint8_t>(area.image_sectors >> 8);
+  boot[405] = static_cast<std::uint8_t>(area.image_sectors);
+}
+
+NandResult WriteSwapCodeCopy(DriveState& s, std::size_t first_entry, std::span<const std::uint8_t> image) {
+  const std::uint32_t bytes = PageDataBytes(s);
+  const std::uint32_t pages_per_block = CurrentMap(s).NativePagesPerBlock();
+  for (std::uint32_t i = 0; std::uint64_t{i} * bytes < image.size(); ++i) {
+    const std::optional<std::uint32_t> block = TableBlock(s, first_entry + i / pages_per_block);
+    if (!block) return NandResult::kOutOfRange;
+    std::vector<std::uint8_t> data(bytes, 0xFF);
+    const std::size_t from = std::size_t{i} * bytes;
+    std::copy_n(image.begin() + from, std::min<std::size_t>(bytes, image.size() - from), data.begin());
+    const NandResult r = WritePage(s, *block, i % pages_per_block, SwapHeader(i, i / pages_per_block), data);
+    if (r != NandResult::kOk) return r;
+  }
+  return NandResult::kOk;
+}
+
+NandResult WriteSwapCodePage0(DriveState& s, std::uint8_t zone, std::uint8_t block) {
+  return WritePage(s, zone * 256u + block, 0, SwapHeader(0, 0), std::vector<std::uint8_t>(PageDataBytes(s), 0x5A));
+}
+
+NandResult WriteBadBlockInfo(DriveState& s, const BadBlockInfo& info) {
+  const std::uint32_t block = s.boot_data[kCisBlock1] * 256u + s.boot_data[kCisBlock1 + 1];
+  const std::uint32_t bytes = PageDataBytes(s);
+  static constexpr std::array<std::uint8_t, 2> kHeader = {0x97, 0x00};
+  std::vector<std::uint8_t> counts(bytes, 0x00);
+  PutBe16(counts, 770, info.count_a.value_or(static_cast<std::uint16_t>(info.list_a.size())));
+  PutBe16(counts, 772, info.count_b.value_or(static_cast<std::uint16_t>(info.list_b.size())));
+  NandResult r = WritePage(s, block, 1, kHeader, counts);
+  if (r == NandResult::kOk) r = WritePage(s, block, 2, kHeader, ListPage(bytes, info.list_a));
+  if (r == NandResult::kOk) r = WritePage(s, block, 3, kHeader, ListPage(bytes, info.list_b));
+  return r;
+}
+
+NandResult WriteCisCopy(DriveState& s, std::uint32_t page, std::span<const std::uint8_t, kCisBytes> cis) {
+  const std::uint32_t block = s.boot_data[kCisBlock1] * 256u + s.boot_data[kCisBlock1 + 1];
+  static constexpr std::array<std::uint8_t, 8> kHeader = {0x97, 0x00, 'C', 'I', 'S', 0, 0, 0};
+  std::vector<std::uint8_t> data(PageDataBytes(s), 0xFF);
+  std::copy(cis.begin(), cis.end(), data.begin());
+  return WritePage(s, block, page, kHeader, data);
+}
+
+NandResult WriteBitmapBlockPage(DriveState& s, std::uint8_t zone, std::uint8_t block, std::uint32_t page,
+                                std::span<const std::uint8_t> data) {
+  const std::array<std::uint8_t, 2> header = {0x87, static_cast<std::uint8_t>(page)};
+  std::vector<std::uint8_t> bytes(PageDataBytes(s), 0xFF);
+  std::copy_n(data.begin(), std::min<std::size_t>(data.size(), bytes.size()), bytes.begin());
+  return WritePage(s, zone * 256u + block, page, header, bytes);
+}
+
+bool NativeBlockErased(const DriveState& s, std::uint32_t native_block) {
+  const FlashMap map = CurrentMap(s);
+  const std::uint32_t pages = s.config.profile.pages_per_block;
+  for (const PhysBlock& part : map.NativeBlockParts(native_block))
+    for (std::uint32_t p = 0; p < pages; ++p)
+      if (s.nand.IsProgrammed(PhysPage{part, static_cast<std::uint16_t>(p)})) return false;
+  return true;
+}
+
+}  // namespace sim

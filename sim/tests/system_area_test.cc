@@ -1,0 +1,101 @@
+// The system area of a produced drive on the simulated flash, read back with the
+// controller's native-page commands; the ROM's erase after the swap code's jump.
+#include <gtest/gtest.h>
+
+#include "sim/system_area.h"
+#include "test_util.h"
+
+namespace {
+
+using sim_test::Bytes;
+using sim_test::Good;
+using sim_test::In;
+using sim_test::TestDrive;
+using sim_test::VxCdb;
+
+// Card mode 4 (one way, two planes) on the tiny flash: native pages of 8 sectors.
+sim::DriveConfig ProducedConfig() {
+  sim::DriveConfig cfg;
+  cfg.profile = sim_test::TinyProfile();
+  cfg.boot_data.assign(sim::kBootDataBytes, 0xFF);
+  cfg.boot_data[0] = 4;
+  cfg.boot_data[336] = 0;
+  cfg.boot_data[337] = 2;
+  sim::SwapCodeArea area;
+  area.table = {{0, 5}, {0, 6}};
+  area.image_sectors = 12;
+  area.page_sectors = 8;
+  sim::SetSwapCodeArea(cfg.boot_data, area);
+  return cfg;
+}
+
+TEST(SystemArea, TheSwapCodeTableAndItsCopies) {
+  TestDrive d(ProducedConfig());
+  const Bytes image = [] {
+    Bytes b(12 * 512);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i);
+    return b;
+  }();
+  d->WithState([&](sim::DriveState& s) {
+    EXPECT_EQ(s.boot_data[292], 2);
+    EXPECT_EQ(s.boot_data[294], 1);
+    EXPECT_EQ(Bytes(s.boot_data.begin() + 340, s.boot_data.begin() + 346), (Bytes{0, 5, 0, 6, 0xFF, 0xFF}));
+    EXPECT_EQ(s.boot_data[404], 0);
+    EXPECT_EQ(s.boot_data[405], 12);
+    EXPECT_EQ(s.boot_data[76], 8);
+    ASSERT_EQ(sim::WriteSwapCodeCopy(s, 0, image), sim::NandResult::kOk);
+    EXPECT_EQ(sim::WriteSwapCodeCopy(s, 2, image), sim::NandResult::kOutOfRange);  // entry 2 is empty
+  });
+  d->PowerCycle();
+  ASSERT_EQ(d->Mode(), sim::ControllerMode::kSwapCode);
+  // Page 1: data bytes 4,096.. of the image, 0xFF after its end; header D2 "SWAP" 1 0.
+  const auto r = In(*d, VxCdb(0x14, 0, 5, 1, 9, 0, 0), 9 * 512);
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(r.data[0], image[4096]);
+  EXPECT_EQ(r.data[2047], image[6143]);
+  EXPECT_EQ(r.data[2048], 0xFF);
+  EXPECT_EQ(Bytes(r.data.begin() + 4096, r.data.begin() + 4103), (Bytes{0xD2, 'S', 'W', 'A', 'P', 1, 0}));
+  d->WithState([](sim::DriveState& s) { EXPECT_TRUE(sim::NativeBlockErased(s, 6)); });
+}
+
+TEST(SystemArea, BadBlockInformationPages) {
+  TestDrive d(ProducedConfig());
+  d->WithState([](sim::DriveState& s) {
+    sim::BadBlockInfo info;
+    info.list_a = {0x0123, 0x0007};
+    info.count_b = 129;
+    ASSERT_EQ(sim::WriteBadBlockInfo(s, info), sim::NandResult::kOk);
+    std::array<std::uint8_t, sim::kCisBytes> cis{};
+    cis[2] = 0x05;
+    ASSERT_EQ(sim::WriteCisCopy(s, 0, cis), sim::NandResult::kOk);  // the tiny block has 4 pages
+  });
+  sim_test::MakeFlashReady(*d);
+  const auto p1 = In(*d, VxCdb(0x14, 0, 2, 1, 7), 7 * 512);
+  ASSERT_TRUE(Good(p1));
+  EXPECT_EQ(Bytes(p1.data.begin() + 770, p1.data.begin() + 774), (Bytes{0, 2, 0, 129}));
+  EXPECT_EQ(p1.data[3072], 0x97);
+  EXPECT_NE(p1.data[3074], 'C');
+  const auto p2 = In(*d, VxCdb(0x14, 0, 2, 2, 7), 7 * 512);
+  ASSERT_TRUE(Good(p2));
+  EXPECT_EQ(Bytes(p2.data.begin(), p2.data.begin() + 16),
+            (Bytes{0, 0x01, 0x23, 0, 0, 0, 0, 0, 0, 0x00, 0x07, 0, 0, 0, 0, 0}));
+  d->WithState([](sim::DriveState& s) {
+    const auto cis = sim::FindCurrentCis(s);
+    ASSERT_TRUE(cis);
+    EXPECT_EQ((*cis)[2], 0x05);
+    EXPECT_FALSE(sim::NativeBlockErased(s, 2));
+  });
+}
+
+TEST(SystemArea, TheRomErasesAfterTheJumpThatLeavesTheFlashUp) {
+  for (std::uint8_t argument : {0, 8}) {
+    SCOPED_TRACE(argument);
+    TestDrive d(ProducedConfig());
+    sim_test::MakeFlashReady(*d);
+    ASSERT_TRUE(Good(sim_test::Exec(*d, {0xE0, 0x02, 0, 0, 0x04, argument, 0, 0, 0, 0})));
+    EXPECT_EQ(d->Mode(), sim::ControllerMode::kRom);
+    EXPECT_EQ(Good(sim_test::Exec(*d, {0xE0, 0x11, 0, 0, 5, 0, 0, 0, 0, 0})), argument == 0);
+  }
+}
+
+}  // namespace
