@@ -3,6 +3,7 @@
 // with mtools and sleuthkit), the CD-ROM and hidden images land byte for byte,
 // and each failure gives its code before anything is written.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <filesystem>
 #include <fstream>
@@ -250,11 +251,17 @@ TEST_F(FormatStepTest, ThreePortsFormatAtOnce) {
     ASSERT_TRUE(drives.back().drive);
     devices.push_back(OpenOn(10 + i));
   }
+  // The label's code-page converter stays loaded while the ports run: glibc
+  // loads and unloads its module under a lock of the loader that the thread
+  // checker does not see.
+  const iconv_t keep = iconv_open("CP1252", "UTF-16LE");
+  ASSERT_NE(keep, reinterpret_cast<iconv_t>(-1));
   std::vector<std::uint32_t> codes(3, 1);
   std::vector<std::thread> workers;
   for (int i = 0; i < 3; ++i)
     workers.emplace_back([&, i] { codes[i] = FailureOf([&] { devices[i]->DoFileSystemFormat(); }); });
   for (auto& w : workers) w.join();
+  iconv_close(keep);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(codes[i], 0u);
