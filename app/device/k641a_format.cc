@@ -19,7 +19,6 @@
 namespace qv::device {
 namespace {
 
-constexpr std::uint32_t kFormatLunError = 62524;
 constexpr std::uint32_t kCdromWriteError = 62525;
 constexpr std::uint32_t kHiddenWriteError = 62526;
 constexpr std::uint32_t kCdromMissing = 62559;
