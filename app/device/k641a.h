@@ -26,6 +26,8 @@
 #include "device/device_exception.h"
 #include "device/device_io.h"
 #include "device/flash_geometry.h"
+#include "device/format_binding.h"
+#include "device/format_rules.h"
 #include "device/virtual_device.h"
 #include "jobs/serial_number.h"
 #include "platform/clock.h"
@@ -318,7 +320,8 @@ class CK641A : public virtual CVirtualVXDevice {
   // NTFS format of drive `letter` through the format runner program of the
   // program folder, then the copy of `copy_folder`: 1 or the copy's result when
   // done, 0 failed, -1 stopped (see jobs/ntfs_format.h).
-  int NTFSFormat(std::u16string_view label, char16_t letter, std::u16string_view copy_folder);
+  virtual int NTFSFormat(std::u16string_view label, char16_t letter,
+                         std::u16string_view copy_folder);
   int CopyFolderToVolume(std::u16string_view source, std::u16string_view target);
   // The open/short test of a drive that runs its swap code: a pattern into a
   // free block of the hidden free queue and back; throws its failure.
@@ -348,6 +351,46 @@ class CK641A : public virtual CVirtualVXDevice {
   const std::array<std::uint8_t, 3>& KeptCISBytes() const { return m_KeptCISBytes; }
   const std::u16string& SavedElapsedTime() const { return m_strSavedElapsedTime; }
   std::int64_t MPStartTime() const { return m_llMPStartTime; }
+  // --- Format step of a job and the format entry ----------------------------------------
+  // The LUN walk of DoFileSystemFormat by PartitionType, from the PIA of the CIS
+  // read from the drive and the boot data; throws CTQDeviceException. The
+  // engine-driven path's twin passes `engine_path`: its alignment takes the
+  // pages per block by byte 501 and the NTFS LUN writes no traces.
+  void FileSystemFormat(bool engine_path = false);
+  // Formats one LUN FAT16, FAT32 or exFAT with VolFmtLib: 1 formatted; 0 when the
+  // library or its entry is missing or the formatter gave a positive result;
+  // throws 61125 (FAT16 too large), 62514 (stopped) or 62524 otherwise.
+  int FormatLun(int hdd_type, int fat_code, std::u16string_view copy_folder,
+                std::u16string_view label, std::uint32_t sector_count,
+                std::uint32_t start_sector, int alignment, int cluster);
+  int DispatchFormat(const FormatRequest& request);
+  int FATFormat(int cluster, const FormatRequest& request);
+  int ExFATFormat(int cluster, const FormatRequest& request);
+  // The image at `path` to sector `address`; both throw on failure.
+  void WriteCdromImage(std::u16string_view path, std::uint32_t address);
+  void WriteHiddenArea(std::u16string_view path, std::uint32_t address);
+  // LUN 0 as NTFS on its drive letter; `traced` writes the failure traces.
+  void FormatLunByDriveLetter(bool traced = true);
+  // Deletes "QV520SecurityPack.exe" from `folder` when it is the program's own
+  // "AP" folder.
+  void DeleteSecurityPackCopy(std::u16string_view folder) const;
+  // Binds VolFmtLib for `fat_code` into the device's formatter slot; false (the
+  // slot empty) when the library or its entry is missing.
+  virtual bool BindFormatter(int fat_code);
+  // The drive's total sector count by the PIA; the context of the disk callbacks.
+  std::uint32_t PiaTotalSectors() const;
+  UstorContext MakeUstorContext() const;
+  // Up to three calls of a formatter export while it fails; the last result
+  // and the number of repeated calls.
+  struct FormatCalls {
+    int result = 0;
+    int repeats = 0;
+  };
+  template <typename Export, typename Param>
+  FormatCalls CallFormatter(Export format, UstorContext& context, std::uint64_t start,
+                            std::uint32_t hidden, Param& param);
+  RAW_CB m_RawCallbacks{};
+  std::unique_ptr<FormatterBinding> m_pFormatter;
 
  protected:
   // The job entry of the job engine, run by Run on the worker thread.

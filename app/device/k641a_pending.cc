@@ -22,7 +22,6 @@ int CK641A::ReturnPending(const char16_t* operation) const {
 }
 
 
-void CK641A::DoFileSystemFormat() { FailPending(u"DoFileSystemFormat"); }
 
 
 void CK641A::DoQCJobs() { FailPending(u"DoQCJobs"); }

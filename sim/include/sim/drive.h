@@ -25,6 +25,7 @@
 #include "sim/fault_injection.h"
 #include "sim/init_behaviour.h"
 #include "sim/scsi_target.h"
+#include "sim/volume_source.h"
 
 namespace sim {
 
@@ -46,7 +47,7 @@ struct DriveCounters {
   std::uint64_t reenumerations = 0;
 };
 
-class Drive final : public ScsiTarget {
+class Drive final : public ScsiTarget, public VolumeSource {
  public:
   // Null, with `error` set when given, when the configuration is not usable.
   static std::unique_ptr<Drive> Create(DriveConfig config, std::string* error = nullptr);
@@ -94,6 +95,11 @@ class Drive final : public ScsiTarget {
   std::uint32_t UserSectors() const;
   bool ReadUserSectors(std::uint32_t lba, std::span<std::uint8_t> out) const;
   bool WriteUserSectors(std::uint32_t lba, std::span<const std::uint8_t> in);
+
+  // The volume of LUN `lun` of the PIA in the CIS the firmware runs with, read
+  // from the user LBA space; unset in ROM or init code, without a medium or a CIS.
+  std::optional<VolumeFacts> VolumeOnLun(int lun) override;
+  void SetMedium(bool present) override;
 
  private:
   explicit Drive(DriveConfig config);

@@ -1,6 +1,7 @@
 // platform::Volumes over the model: drive letters, volume queries and storage
 // handles on units and volumes.
 #include "platform/system_error.h"
+#include "sim/volume_source.h"
 #include "tree_state.h"
 
 namespace sim::internal {
@@ -15,6 +16,26 @@ LunState* LunOf(State& s, const StorageRef& ref) {
   Node* n = s.Find(ref.node);
   if (n == nullptr || !n->present || n->generation != ref.generation) return nullptr;
   return &n->luns[ref.lun];
+}
+
+// The unit's device when it answers for its medium itself (a disk unit whose
+// target is a VolumeSource), with the unit's index; mu held. Its calls are made
+// after mu is released.
+struct MediumSource {
+  std::shared_ptr<ScsiTarget> target;  // keeps `source` alive
+  VolumeSource* source = nullptr;
+  int lun = 0;
+};
+
+MediumSource SourceOf(State& s, const StorageRef& ref) {
+  MediumSource m;
+  const LunState* l = LunOf(s, ref);
+  Node* n = s.Find(ref.node);
+  if (l == nullptr || !n->target || l->spec.kind != LunKind::kDisk) return m;
+  m.source = dynamic_cast<VolumeSource*>(n->target.get());
+  if (m.source != nullptr) m.target = n->target;
+  m.lun = ref.lun;
+  return m;
 }
 
 class StorageHandleImpl : public platform::StorageHandle {
@@ -62,7 +83,11 @@ class StorageHandleImpl : public platform::StorageHandle {
     return true;
   }
 
-  bool EjectMedia() override {
+  bool EjectMedia() override { return TellSource(EjectLocked(), false); }
+
+  bool LoadMedia() override { return TellSource(LoadLocked(), true); }
+
+  bool EjectLocked() {
     std::lock_guard<std::mutex> lock(s_.mu);
     LunState* l = Usable(Query::kEjectMedia);
     if (l == nullptr || l->prevent > 0) return false;
@@ -76,7 +101,7 @@ class StorageHandleImpl : public platform::StorageHandle {
     return true;
   }
 
-  bool LoadMedia() override {
+  bool LoadLocked() {
     std::lock_guard<std::mutex> lock(s_.mu);
     LunState* l = Usable(Query::kLoadMedia);
     if (l == nullptr) return false;
@@ -100,6 +125,18 @@ class StorageHandleImpl : public platform::StorageHandle {
   }
 
  private:
+  // A done eject or load reaches the device that holds the medium.
+  bool TellSource(bool done, bool present) {
+    if (!done) return false;
+    MediumSource m;
+    {
+      std::lock_guard<std::mutex> lock(s_.mu);
+      m = SourceOf(s_, ref_);
+    }
+    if (m.source != nullptr) m.source->SetMedium(present);
+    return true;
+  }
+
   // The unit for a request; null when closed, gone, lacking access or failed by
   // an injected fault. mu held.
   LunState* Usable(Query q, bool needs_write = false) {
@@ -149,20 +186,26 @@ class VolumesImpl : public platform::Volumes {
     return at.volume->guid_path;
   }
 
+  // A device that holds its medium answers from the file system on it; the
+  // volume's spec answers otherwise (also when the medium holds none).
   std::optional<platform::DiskFreeSpace> GetDiskFreeSpace(char16_t letter) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
-    const Lettered at = At(letter, Query::kDiskFreeSpace);
-    if (at.lun == nullptr || !at.lun->media) return std::nullopt;
-    const VolumeSpec& v = at.volume->spec;
+    const std::optional<Answered> a = Answer(letter, Query::kDiskFreeSpace);
+    if (!a) return std::nullopt;
+    if (a->facts)
+      return platform::DiskFreeSpace{a->facts->sectors_per_cluster, a->facts->bytes_per_sector,
+                                     a->facts->free_clusters, a->facts->total_clusters};
+    const VolumeSpec& v = a->spec;
     return platform::DiskFreeSpace{v.sectors_per_cluster, v.bytes_per_sector, v.free_clusters,
                                    v.total_clusters};
   }
 
   std::optional<platform::VolumeInformation> GetVolumeInformation(char16_t letter) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
-    const Lettered at = At(letter, Query::kVolumeInformation);
-    if (at.lun == nullptr || !at.lun->media) return std::nullopt;
-    const VolumeSpec& v = at.volume->spec;
+    const std::optional<Answered> a = Answer(letter, Query::kVolumeInformation);
+    if (!a) return std::nullopt;
+    if (a->facts)
+      return platform::VolumeInformation{a->facts->label, a->facts->serial_number, 255, 0,
+                                         a->facts->file_system};
+    const VolumeSpec& v = a->spec;
     return platform::VolumeInformation{v.label, v.serial_number, 255, 0, v.file_system};
   }
 
@@ -181,7 +224,29 @@ class VolumesImpl : public platform::Volumes {
     const LunState* lun = nullptr;  // null: no such drive, or the query failed
     const VolumeState* volume = nullptr;
     bool failed = false;  // an injected fault hit
+    StorageRef ref;
   };
+  struct Answered {
+    VolumeSpec spec;
+    std::optional<VolumeFacts> facts;
+  };
+
+  // The volume at a letter with its medium in: its spec and, from a device that
+  // holds the medium, the facts of its file system. Unset: no such volume, no
+  // medium or an injected fault.
+  std::optional<Answered> Answer(char16_t letter, Query q) {
+    Answered a;
+    MediumSource m;
+    {
+      std::lock_guard<std::mutex> lock(s_.mu);
+      const Lettered at = At(letter, q);
+      if (at.lun == nullptr || !at.lun->media) return std::nullopt;
+      a.spec = at.volume->spec;
+      m = SourceOf(s_, at.ref);
+    }
+    if (m.source != nullptr) a.facts = m.source->VolumeOnLun(m.lun);
+    return a;
+  }
 
   // The volume at a letter and its unit; mu held.
   Lettered At(char16_t letter, Query q) {
@@ -193,6 +258,7 @@ class VolumesImpl : public platform::Volumes {
       return at;
     }
     const StorageRef& ref = s_.letters[letter - u'A'];
+    at.ref = ref;
     at.lun = LunOf(s_, ref);
     if (at.lun != nullptr) at.volume = &at.lun->volumes[ref.volume];
     return at;
