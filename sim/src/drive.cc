@@ -96,7 +96,6 @@ std::optional<Sense> StateRefusal(const OpEntry& e, const DriveState& s,
                                   std::chrono::steady_clock::time_point now) {
   if (!(e.gate & kWhileBusy) && now < s.busy_until) return sense::kBecomingReady;
   if ((e.gate & kNeedsSwap) && s.mode != ControllerMode::kSwapCode) return sense::kCommandSequence;
-  if ((e.gate & kNeedsSwap) && !s.medium_present) return sense::kMediumNotPresent;
   if ((e.gate & kNeedsFlash) && !s.flash_ready) return sense::kCommandSequence;
   return std::nullopt;
 }

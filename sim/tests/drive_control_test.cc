@@ -349,8 +349,10 @@ TEST(Medium, EjectAndLoad) {
   d->PowerCycle();
   ASSERT_TRUE(Good(Exec(*d, {0x1B, 0, 0, 0, 0x02, 0})));
   EXPECT_EQ(SenseOf(Exec(*d, kTur).reply), sense::kMediumNotPresent);
-  EXPECT_EQ(SenseOf(In(*d, {0xE0, 0x17, 0, 0, 0, 0, 0, 0, 0x01, 0}, 512).reply), sense::kMediumNotPresent);
-  EXPECT_TRUE(Good(In(*d, kFlashId, 512)));  // the controller still answers
+  // The controller still answers its vendor commands, the LBA ones too: the
+  // station ejects the medium from the system and then writes it through them.
+  EXPECT_TRUE(Good(In(*d, {0xE0, 0x17, 0, 0, 0, 0, 0, 0, 0x01, 0}, 512)));
+  EXPECT_TRUE(Good(In(*d, kFlashId, 512)));
   ASSERT_TRUE(Good(Exec(*d, {0x1B, 0, 0, 0, 0x03, 0})));
   EXPECT_TRUE(Good(Exec(*d, kTur)));
 }
