@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "card_mode_table_fixture.h"
+#include "device/k641a.h"
 #include "init_code_fixture.h"
 #include "settings/didero_setting.h"
 #include "sim/drive.h"
@@ -27,6 +28,7 @@ inline const std::vector<std::uint8_t> kFirstMPInitI = Image(kInitCodeIBytes, 0x
 inline const std::vector<std::uint8_t> kFirstMPInitII = Image(4096, 0x22);
 inline const std::vector<std::uint8_t> kFirstMPEntry = Image(1024, 0xE1);
 inline const std::vector<std::uint8_t> kFirstMPInit0 = Image(1024, 0x70);
+inline const std::vector<std::uint8_t> kFirstMPInitMain = Image(1024, 0x4D);
 inline const std::vector<std::uint8_t> kFirstMPSwap = Image(6 * 1024, 0x5A);
 
 // A flash, the card mode the drive is produced in and the table fields that
@@ -95,7 +97,8 @@ inline std::string WriteFirstMPContainer(const Flash& f, const std::filesystem::
   tools::Built code = tools::BuildCodeBin("CODE", {{"I1", 0, kFirstMPInitI},
                                                    {"I2", 1, kFirstMPInitII},
                                                    {"ENTRY", 12, kFirstMPEntry},
-                                                   {"INIT0", 11, kFirstMPInit0}});
+                                                   {"INIT0", 11, kFirstMPInit0},
+                                                   {"MAIN", 5, kFirstMPInitMain}});
   if (!code.ok()) return code.error;
   tools::Built fw = tools::BuildCodeBin(
       "CODE", {{"SWAP", static_cast<std::uint8_t>(f.card_mode - 1), kFirstMPSwap}});
@@ -119,7 +122,7 @@ inline sim::DriveConfig BlankDriveConfig(const Flash& f) {
   return config;
 }
 
-// The simulated init codes I and II and the init entry of the container, in
+// The simulated init codes I and II, the init entry and init main of the container, in
 // the drive's behaviours; the log of the init-code runs.
 inline std::shared_ptr<sim::InitFlowLog> RegisterFirstMPInitCodes(sim::Drive& drive) {
   auto log = sim::RegisterInitFlows(
@@ -128,6 +131,10 @@ inline std::shared_ptr<sim::InitFlowLog> RegisterFirstMPInitCodes(sim::Drive& dr
   drive.RegisterInitBehaviour(
       sim::InitCodeKind::kInitEntry,
       sim::ExecMatch{{}, 0x9000, {}, {kFirstMPEntry.begin(), kFirstMPEntry.begin() + 8}},
+      sim::behaviour::Succeed());
+  drive.RegisterInitBehaviour(
+      sim::InitCodeKind::kInitMain,
+      sim::ExecMatch{{}, 0x9000, {}, {kFirstMPInitMain.begin(), kFirstMPInitMain.begin() + 8}},
       sim::behaviour::Succeed());
   return log;
 }

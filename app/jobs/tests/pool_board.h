@@ -199,7 +199,7 @@ class SimBoard {
     settings_->ProductInfo.SNStart = 1000;
     settings_->FlashSetting.ScanLevel = 4;  // a full MP (type 0) on the station's class
   }
-  ~SimBoard() {
+  virtual ~SimBoard() {
     pool_.reset();
     for (int p = 0; p < kBoardPorts; ++p) jobs::g_PortAbortFlag[p].store(0);
     window::SetUIDeviceTable(nullptr);
@@ -217,7 +217,7 @@ class SimBoard {
     return true;
   }
 
-  bool PlugDrive(int port) {
+  virtual bool PlugDrive(int port) {
     sim::DriveConfig config;
     config.profile = device::testing::SmallFlash(1);
     config.user_sectors = 4096;
