@@ -4,6 +4,7 @@
 // and 32 ports, a drive failing beside passing ones, a stop and an unplug.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <string>
@@ -57,6 +58,17 @@ class RealBoardTest : public ::testing::Test, public RealBoard {
   }
 };
 
+// True when `codes` holds `wanted` in that order (others may lie between).
+bool InOrder(const std::vector<std::int32_t>& codes, const std::vector<std::int32_t>& wanted) {
+  auto at = codes.begin();
+  for (std::int32_t w : wanted) {
+    at = std::find(at, codes.end(), w);
+    if (at == codes.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
 class RealBoardPortsTest : public RealBoardTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(RealBoardPortsTest, MPThenUpdateInformationPassOnEveryPort) {
@@ -69,6 +81,10 @@ TEST_P(RealBoardPortsTest, MPThenUpdateInformationPassOnEveryPort) {
   std::set<std::u16string> serials;
   for (int p = 0; p < ports; ++p) {
     serials.insert(ExpectFinished(p, 1));
+    // No record of the job was withdrawn on its way to the window.
+    EXPECT_TRUE(InOrder(window_.Log(p).shown, {12471, kIspCisWriting, kIspCisWritten, 12489,
+                                               kMPSuccess}))
+        << p;
     EXPECT_EQ(init_logs_[p]->InitOne().size(), 1u) << p;
     EXPECT_EQ(init_logs_[p]->InitTwo().size(), 1u) << p;
     EXPECT_EQ(classes_[p], DeviceClass::kStation);
