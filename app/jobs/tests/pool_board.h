@@ -226,6 +226,11 @@ class SimBoard {
     std::shared_ptr<sim::Drive> drive = sim::Drive::Create(std::move(config));
     if (!drive) return false;
     InstallSwapCode(*drive);
+    return PlugOnPort(port, std::move(drive));
+  }
+
+  // Plugs `drive` on port port % 8 of hub port / 8 and places it on board `port`.
+  bool PlugOnPort(int port, std::shared_ptr<sim::Drive> drive) {
     sim::DeviceSpec d;
     d.manufacturer = u"QV";
     d.product = u"USB DISK";
@@ -233,7 +238,7 @@ class SimBoard {
     d.target = drive;
     const auto node = tree_.PlugDevice(platform::Format(u"0-0-%d-%d", port / 8, port % 8), d);
     if (node == 0 || !tree_.WaitIdle()) return false;
-    drives_[port] = drive;
+    drives_[port] = std::move(drive);
     nodes_[port] = node;
     return Place(port);
   }

@@ -99,17 +99,8 @@ class RealBoard : public SimBoard {
     std::shared_ptr<sim::Drive> drive = sim::Drive::Create(std::move(config));
     if (!drive) return false;
     init_logs_[port] = device::testing::RegisterFirstMPInitCodes(*drive);
-    sim::DeviceSpec d;
-    d.manufacturer = u"QV";
-    d.product = u"USB DISK";
-    d.serial = platform::Format(u"07A1%04d", port);
-    d.target = drive;
-    const auto node = tree_.PlugDevice(platform::Format(u"0-0-%d-%d", port / 8, port % 8), d);
-    if (node == 0 || !tree_.WaitIdle()) return false;
-    drives_[port] = drive;
-    nodes_[port] = node;
     clocks_[port] = std::move(clock);
-    return Place(port);
+    return PlugOnPort(port, std::move(drive));
   }
 
   // The pool making the station's class for every port.
