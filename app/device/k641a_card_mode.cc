@@ -3,6 +3,7 @@
 // the drive reports), loading it and building the boot information from it;
 // the drive's capacity by its table.
 #include <algorithm>
+#include <mutex>
 #include <cstring>
 
 #include "device/k641a.h"
@@ -85,6 +86,10 @@ void CK641A::InstallCardModeTable(CardModeTable& table, int card_mode) {
 }
 
 void CK641A::SetCardModePartNo(std::u16string_view text) {
+  // Every port's worker writes the one settings record's field: last writer
+  // wins, one at a time.
+  static std::mutex field_mutex;
+  std::lock_guard<std::mutex> lock(field_mutex);
   auto& field = m_pSettings->DIDeroOption.CardModePartNo;
   std::fill(std::begin(field), std::end(field), u'\0');
   std::copy_n(text.begin(), std::min(text.size(), std::size(field) - 1), field);

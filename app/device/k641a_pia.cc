@@ -172,8 +172,13 @@ int CK641A::CheckLunContentFits() {
 std::time_t CK641A::CurrentMPTime() const { return std::time(nullptr); }
 
 std::u16string CK641A::ProgramVersionText() const {
-  std::u16string version;
-  utility::GetFileVerInfo(platform::ProgramPath(), &version);
+  // The program file does not change while it runs: read once, by whichever
+  // worker asks first, and only read afterwards.
+  static const std::u16string version = [] {
+    std::u16string text;
+    utility::GetFileVerInfo(platform::ProgramPath(), &text);
+    return text;
+  }();
   return version;
 }
 

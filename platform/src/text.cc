@@ -52,6 +52,91 @@ std::string Convert(const char* from, const char* to, std::string_view in,
   return out;
 }
 
+// UTF-8 without the converter: 32 worker threads convert texts at once, and
+// each converter opened and closed loads and unloads its module. Invalid input
+// gives U+FFFD and skips one byte, as the converter's replacement does.
+std::size_t Utf8Length(unsigned char b0) {
+  if (b0 >= 0xC2 && b0 <= 0xDF) return 2;
+  if (b0 >= 0xE0 && b0 <= 0xEF) return 3;
+  if (b0 >= 0xF0 && b0 <= 0xF4) return 4;
+  return 0;
+}
+
+bool Utf8SecondByteOk(unsigned char b0, unsigned char b1) {
+  if (b0 == 0xE0) return b1 >= 0xA0 && b1 <= 0xBF;
+  if (b0 == 0xED) return b1 >= 0x80 && b1 <= 0x9F;
+  if (b0 == 0xF0) return b1 >= 0x90 && b1 <= 0xBF;
+  if (b0 == 0xF4) return b1 >= 0x80 && b1 <= 0x8F;
+  return b1 >= 0x80 && b1 <= 0xBF;
+}
+
+std::u16string DecodeUtf8(std::string_view in) {
+  std::u16string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size();) {
+    const auto b0 = static_cast<unsigned char>(in[i]);
+    if (b0 < 0x80) {
+      out.push_back(b0);
+      ++i;
+      continue;
+    }
+    const std::size_t n = Utf8Length(b0);
+    bool ok = n != 0 && i + n <= in.size() &&
+              Utf8SecondByteOk(b0, static_cast<unsigned char>(in[i + 1]));
+    for (std::size_t k = 2; ok && k < n; ++k)
+      ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
+    if (!ok) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    char32_t cp = b0 & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += n;
+  }
+  return out;
+}
+
+// A lone surrogate has no UTF-8 form: it becomes "?".
+std::string EncodeUtf8(std::u16string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    char32_t cp = in[i];
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      const bool pair = cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF;
+      if (!pair) {
+        out.push_back('?');
+        continue;
+      }
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[++i] - 0xDC00);
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void SetAnsiCodePage(int code_page) { g_ansi_code_page.store(code_page == 0 ? 1252 : code_page); }
@@ -78,10 +163,12 @@ std::u16string FromUtf16LeBytes(std::string_view bytes) {
 }
 
 std::string ToCodePage(std::u16string_view text, int code_page) {
+  if (IconvName(code_page) == "UTF-8") return EncodeUtf8(text);
   return Convert("UTF-16LE", IconvName(code_page).c_str(), ToUtf16LeBytes(text), "?", 2);
 }
 
 std::u16string FromCodePage(std::string_view bytes, int code_page) {
+  if (IconvName(code_page) == "UTF-8") return DecodeUtf8(bytes);
   return FromUtf16LeBytes(
       Convert(IconvName(code_page).c_str(), "UTF-16LE", bytes, std::string("\xFD\xFF", 2), 1));
 }

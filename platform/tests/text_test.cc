@@ -24,6 +24,27 @@ TEST(Text, UnencodableAndUndecodableAreReplaced) {
   EXPECT_EQ(FromUtf8("a\xFF" "b"), u"a\uFFFDb");
 }
 
+// Malformed UTF-8 and lone surrogates, replaced unit by unit as the system's
+// converter does (each expectation checked against it).
+TEST(Text, MalformedUtf8AndLoneSurrogatesAreReplacedUnitByUnit) {
+  const std::u16string kBad = u"\uFFFD";
+  const struct {
+    std::string in;
+    std::u16string out;
+  } decodes[] = {
+      {"\xE0\x80\x80", kBad + kBad + kBad},          // overlong
+      {"\xC0\xAF", kBad + kBad},                     // overlong
+      {"\xED\xA0\x80", kBad + kBad + kBad},          // an encoded surrogate
+      {"\xF4\x90\x80\x80", kBad + kBad + kBad + kBad},  // above U+10FFFF
+      {"\xE4\xB8", kBad + kBad},                     // cut short
+      {"\xE4\xB8\xAD", u"\u4e2d"},
+  };
+  for (const auto& c : decodes) EXPECT_EQ(FromUtf8(c.in), c.out);
+  EXPECT_EQ(ToUtf8(std::u16string{0xD800, u'x'}), "?x");
+  EXPECT_EQ(ToUtf8(std::u16string{0xDC00}), "?");
+  EXPECT_EQ(ToUtf8(std::u16string{u'a', 0xD800}), "a?");
+}
+
 TEST(Text, AnsiCodePageIsConfigurable) {
   SetAnsiCodePage(936);
   EXPECT_EQ(ToCodePage(u"\u4e2d", kAnsiCodePage), "\xD6\xD0");

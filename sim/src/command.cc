@@ -1,4 +1,5 @@
 #include "command.h"
+#include "swap_free_queue.h"
 
 #include <algorithm>
 
@@ -62,6 +63,7 @@ void BootController(DriveState& s) {
   s.mode = swap ? ControllerMode::kSwapCode : ControllerMode::kRom;
   s.flash_ready = swap;
   UpdateIdPagesForMode(s);
+  if (swap) LoadSwapCodeFreeQueue(s);
 }
 
 void EnterRom(DriveState& s) {

@@ -145,6 +145,26 @@ TEST(Reset, JumpToRomLeavesTheSwapCode) {
   EXPECT_EQ(SenseOf(In(*d, {0xE0, 0x14, 0, 0, 6, 0, 0, 0x08, 0x09, 0}, 9 * 512).reply), sense::kCommandSequence);
 }
 
+TEST(Reset, TheSwapCodeKeepsAHiddenFreeQueueOfItsFreeBlocks) {
+  sim::DriveConfig cfg;
+  cfg.profile = TinyProfile();
+  cfg.profile.defects.factory_bad = {{0, 1, 5}};  // native block 5 has a bad half
+  TestDrive d(cfg);
+  d->WithState([](sim::DriveState& s) {
+    InstallSwapCode(s);
+    return sim::ProgramNativePage(s, 2, 0, 0, Bytes(512, 0), Bytes(4096, 0x33));  // in use
+  });
+  d->PowerCycle();
+  ASSERT_EQ(d->Mode(), sim::ControllerMode::kSwapCode);
+  Bytes queue(1024);
+  ASSERT_TRUE(d->WithState([&](sim::DriveState& s) { return s.memory.Read(2, 0xF80, queue); }));
+  // Length 4 (big-endian word 0), write position 0 (word 3); zones from byte
+  // 16, blocks from byte 349: the erased good blocks 4, 3, 1, 0, highest first.
+  EXPECT_EQ(Bytes(queue.begin(), queue.begin() + 8), (Bytes{0, 4, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(queue.begin() + 16, queue.begin() + 21), (Bytes{0, 0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(queue.begin() + 349, queue.begin() + 354), (Bytes{4, 3, 1, 0, 0}));
+}
+
 TEST(PortTag, SurvivesResetUnlessTheDriveIsToldToClobberIt) {
   Bytes tag = Text("520_07_I_1-3-2");
   tag.resize(32, 0);

@@ -14,69 +14,27 @@
 #include <string>
 #include <vector>
 
-#include "card_mode_table_fixture.h"
 #include "device/device_exception.h"
 #include "device/k641a.h"
 #include "device/stored_mp_record.h"
+#include "first_mp_fixture.h"
 #include "host_window_fixture.h"
-#include "init_code_fixture.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "settings/didero_setting.h"
 #include "sim/drive_state.h"
-#include "sim/init_flows.h"
 #include "sim/system_area.h"
 #include "sim_port_fixture.h"
 #include "test_util.h"
-#include "unified_bin_builder.h"
 
 namespace qv::device {
 namespace {
 
-using testing::Image;
-using testing::PutName;
+using testing::Flash;
+using testing::OneCeTwoPlanes;
+using testing::TwoCeOnePlane;
 
 constexpr int kPort = 7;
-const auto kInitI = Image(kInitCodeIBytes, 0x11);
-const auto kInitII = Image(4096, 0x22);
-const auto kEntry = Image(1024, 0xE1);
-const auto kInit0 = Image(1024, 0x70);
-
-// A flash, the card mode the drive is produced in and the table fields that
-// give its geometry.
-struct Flash {
-  const char* name;
-  sim::FlashProfile profile;
-  std::uint8_t card_mode;
-  std::u16string id_text;
-  std::uint8_t size_code;  // page size code of the table (0: 2 KiB, 1: 4 KiB)
-};
-
-Flash OneCeTwoPlanes() {
-  sim::FlashProfile f = testing::SmallFlash(1);
-  f.name = "one_ce";
-  f.blocks_per_plane = 16;
-  f.pages_per_block = 16;
-  return {"one_ce_two_planes", f, 4, u"983A98A37651081C", 0};
-}
-
-Flash TwoCeOnePlane() {
-  sim::FlashProfile f;
-  f.name = "two_ces";
-  f.flash_id = {0xAD, 0xDE, 0x14, 0xA7, 0x42, 0x4A, 0x10, 0x20};
-  f.ce_count = 2;
-  f.planes = 1;
-  f.blocks_per_plane = 16;
-  f.pages_per_block = 8;
-  f.page_sectors = 8;
-  f.spare_bytes = 64;
-  f.ecc_limit_bits = 40;
-  f.unhealthy_bits = 30;
-  f.defects.factory_bad = {{1, 0, 9}};  // native block 9 has a bad part
-  return {"two_ces_one_plane", f, 2, u"ADDE14A7424A1020", 1};
-}
-
-void PrintTo(const Flash& f, std::ostream* os) { *os << f.name; }
 
 class E2EDevice : public CK641A {
  public:
@@ -119,76 +77,24 @@ class FirstMPTest : public testing::SimPortFixture, public ::testing::WithParamI
     std::string name = info->name();
     std::replace(name.begin(), name.end(), '/', '_');
     sub_ = "first_mp_test_" + std::to_string(::getpid()) + "_" + name;
-    const std::u16string file = platform::FromUtf8(sub_ + "\\MP.bin");
-    std::copy(file.begin(), file.end(), settings_->DIDeroOption.MPBinFileName);
-    settings_->OtherSetting.FlashType = 2;  // no flash filter
-    settings_->FlashSetting.InitITimeout = 200;
-    settings_->FlashSetting.InitIITimeout = 300;
-    settings_->PartitionSetting.DisableFSFormat = 1;
-    settings_->ProductInfo.VID = 0x1234;
-    settings_->ProductInfo.PID = 0x5678;
-    const std::u16string vendor = u"Acme", product = u"Stick", maker = u"Maker";
-    std::copy(vendor.begin(), vendor.end(), settings_->ProductInfo.SCSIVendor);
-    std::copy(product.begin(), product.end(), settings_->ProductInfo.SCSIProduct);
-    std::copy(product.begin(), product.end(), settings_->ProductInfo.USBProduct);
-    std::copy(maker.begin(), maker.end(), settings_->ProductInfo.USBVendor);
+    testing::SetFirstMPSettings(*settings_, platform::FromUtf8(sub_ + "\\MP.bin"));
   }
   ~FirstMPTest() override { std::filesystem::remove_all(platform::ProgramFolderNative() / sub_); }
 
-  std::u16string Tokens(const Flash& f) const {
-    return u"PN_" + f.id_text + u"_0" + std::u16string(1, char16_t(u'0' + f.profile.ce_count)) +
-           u"_TG";
-  }
+  std::u16string Tokens(const Flash& f) const { return testing::FlashTokens(f); }
 
   void WriteContainer(const Flash& f) {
-    testing::TableBytes table = testing::SampleTable();
-    table.Set(522, {static_cast<std::uint8_t>(f.size_code << 4)});
-    table.Set(521, {static_cast<std::uint8_t>(0x98 | f.profile.planes)});
-    table.Set(527, {0x00});  // pages per block from bytes 52-53
-    table.Le16(11267, static_cast<std::uint16_t>(f.profile.pages_per_block));
-    PutName(table, 627, u"FW");
-    PutName(table, 1147, u"INITCODE");
-    table.Le32(1740, 1).Le32(1744, 2);  // one zone ...
-    table.Set(7924, {0});               // ... without gap blocks
-    tools::Built card = tools::BuildNamedBin(u"CARDMODE_" + Tokens(f), table.Body());
-    ASSERT_TRUE(card.ok()) << card.error;
-    std::vector<std::uint8_t> option(64 + 1 + 64, 0);
-    option[10] = 2;     // two CIS copies per block
-    option[13] = 0x80;  // ... counted by byte 10
-    option[18] = 5;
-    option[64] = 2;     // voltage not checked
-    tools::Built cis = tools::BuildNamedBin(u"CISOPTION_" + Tokens(f), option);
-    ASSERT_TRUE(cis.ok()) << cis.error;
-    tools::Built code = tools::BuildCodeBin(
-        "CODE", {{"I1", 0, kInitI}, {"I2", 1, kInitII}, {"ENTRY", 12, kEntry}, {"INIT0", 11, kInit0}});
-    ASSERT_TRUE(code.ok()) << code.error;
-    swap_ = Image(6 * 1024, 0x5A);
-    tools::Built fw = tools::BuildCodeBin(
-        "CODE", {{"SWAP", static_cast<std::uint8_t>(f.card_mode - 1), swap_}});
-    ASSERT_TRUE(fw.ok()) << fw.error;
-    tools::Built container = tools::BuildContainer({{u"INIT", tools::BuildTextBin(u"UNIFIEDBIN").bytes},
-                                                    {u"CARDMODE_PN", card.bytes},
-                                                    {u"CISOPTION_PN", cis.bytes},
-                                                    {u"INITCODE", code.bytes},
-                                                    {u"FW", fw.bytes}});
-    ASSERT_TRUE(container.ok()) << container.error;
-    const auto path = platform::ProgramFolderNative() / sub_ / "MP.bin";
-    std::filesystem::create_directories(path.parent_path());
-    platform_test::WriteBytes(path, std::string(container.bytes.begin(), container.bytes.end()));
+    swap_ = testing::kFirstMPSwap;
+    const std::string error =
+        testing::WriteFirstMPContainer(f, platform::ProgramFolderNative() / sub_ / "MP.bin");
+    ASSERT_TRUE(error.empty()) << error;
   }
 
   void Plug(const Flash& f) {
     f_pages_ = f.profile.pages_per_block * (f.card_mode == 2 ? 2u : 1u);
     WriteContainer(f);
-    sim::DriveConfig config = Config(f.profile.ce_count);
-    config.profile = f.profile;
-    config.bad_column_table = std::vector<std::uint8_t>(2560, 0x00);
-    ASSERT_TRUE(PlugDrive(kPort, config));
-    log_ = sim::RegisterInitFlows(drive_->Behaviours(),
-                                  {{kInitI.begin(), kInitI.begin() + 8}, {kInitII.begin(), kInitII.begin() + 8}});
-    drive_->RegisterInitBehaviour(sim::InitCodeKind::kInitEntry,
-                                  sim::ExecMatch{{}, 0x9000, {}, {kEntry.begin(), kEntry.begin() + 8}},
-                                  sim::behaviour::Succeed());
+    ASSERT_TRUE(PlugDrive(kPort, testing::BlankDriveConfig(f)));
+    log_ = testing::RegisterFirstMPInitCodes(*drive_);
     NewDevice();
   }
   void NewDevice() {

@@ -199,7 +199,7 @@ class SimBoard {
     settings_->ProductInfo.SNStart = 1000;
     settings_->FlashSetting.ScanLevel = 4;  // a full MP (type 0) on the station's class
   }
-  ~SimBoard() {
+  virtual ~SimBoard() {
     pool_.reset();
     for (int p = 0; p < kBoardPorts; ++p) jobs::g_PortAbortFlag[p].store(0);
     window::SetUIDeviceTable(nullptr);
@@ -217,7 +217,7 @@ class SimBoard {
     return true;
   }
 
-  bool PlugDrive(int port) {
+  virtual bool PlugDrive(int port) {
     sim::DriveConfig config;
     config.profile = device::testing::SmallFlash(1);
     config.user_sectors = 4096;
@@ -226,6 +226,11 @@ class SimBoard {
     std::shared_ptr<sim::Drive> drive = sim::Drive::Create(std::move(config));
     if (!drive) return false;
     InstallSwapCode(*drive);
+    return PlugOnPort(port, std::move(drive));
+  }
+
+  // Plugs `drive` on port port % 8 of hub port / 8 and places it on board `port`.
+  bool PlugOnPort(int port, std::shared_ptr<sim::Drive> drive) {
     sim::DeviceSpec d;
     d.manufacturer = u"QV";
     d.product = u"USB DISK";
@@ -233,7 +238,7 @@ class SimBoard {
     d.target = drive;
     const auto node = tree_.PlugDevice(platform::Format(u"0-0-%d-%d", port / 8, port % 8), d);
     if (node == 0 || !tree_.WaitIdle()) return false;
-    drives_[port] = drive;
+    drives_[port] = std::move(drive);
     nodes_[port] = node;
     return Place(port);
   }

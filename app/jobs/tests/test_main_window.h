@@ -4,13 +4,17 @@
 #pragma once
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "jobs/port_globals.h"
@@ -27,6 +31,7 @@ struct PortLog {
   std::vector<std::int32_t> shown;  // status codes of the port records, in order
   int successes = 0;
   std::vector<std::intptr_t> failures;  // codes of the failure counts
+  std::vector<std::u16string> texts;    // main texts of the port records, in order
 };
 
 class TestMainWindow {
@@ -80,6 +85,17 @@ class TestMainWindow {
  private:
   static constexpr std::uint32_t kQuit = platform::kWmUser + 77;
 
+  // The record's main text, copied byte-wise out of the packed record.
+  static std::u16string MainTextOf(const _stShowMsgToPort& record) {
+    constexpr std::size_t kUnits = sizeof(record.MainText) / sizeof(char16_t);
+    std::u16string text(kUnits, u'\0');
+    std::memcpy(text.data(), reinterpret_cast<const unsigned char*>(&record) +
+                                 offsetof(_stShowMsgToPort, MainText),
+                sizeof(record.MainText));
+    text.resize(std::min(text.find(u'\0'), kUnits));
+    return text;
+  }
+
   platform::LResult Handle(platform::Hwnd, std::uint32_t m, platform::WParam w, platform::LParam l) {
     if (m == kQuit) {
       platform::PostQuitMessage(0);
@@ -96,6 +112,7 @@ class TestMainWindow {
         hook_port = record->Port;
         hook_code = record->StatusCode;
         logs_[hook_port].shown.push_back(hook_code);
+        logs_[hook_port].texts.push_back(MainTextOf(*record));
         hook = on_record_;
       } else if (m == success_) {
         ++logs_[static_cast<int>(w)].successes;

@@ -60,9 +60,14 @@ int GetFileEncodingType(std::FILE* file) {
 }
 
 int GetFileVerInfo(std::u16string_view path, std::u16string* version) {
-  std::ifstream in(platform::NativePath(path), std::ios::binary);
+  std::ifstream in(platform::NativePath(path), std::ios::binary | std::ios::ate);
   if (!in) return 0;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in one piece: every CIS build of every port reads the whole program file.
+  const std::streamoff size = in.tellg();
+  if (size < 0) return 0;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return 0;
   // The marker also stands alone in the code that searches for it: take the first
   // occurrence that is followed by a version text.
   const std::string marker = QV_FILE_VERSION_MARKER;
