@@ -40,6 +40,14 @@ class HostWindow {
     std::lock_guard<std::mutex> lock(mu_);
     return events_;
   }
+  // The status codes of the port records shown so far, in order.
+  std::vector<std::uint32_t> ShownCodes() const {
+    std::vector<std::uint32_t> codes;
+    for (const auto& e : Events())
+      if (e.kind == HostEvent::Kind::kShow)
+        codes.push_back(e.record[565] | (e.record[566] << 8) | (e.record[567] << 16));
+    return codes;
+  }
   // Runs inside the handler of every job message before it is recorded.
   void OnMessage(std::function<void()> hook) { hook_ = std::move(hook); }
   platform::Hwnd hwnd() const { return window_.hwnd(); }

@@ -238,13 +238,7 @@ class FirstMPTest : public testing::SimPortFixture, public ::testing::WithParamI
     EXPECT_EQ(std::string(id->inquiry.begin() + 40, id->inquiry.begin() + 45), "VXNT1");
   }
 
-  std::vector<std::uint32_t> ShownCodes() const {
-    std::vector<std::uint32_t> codes;
-    for (const auto& e : host_.Events())
-      if (e.kind == testing::HostEvent::Kind::kShow)
-        codes.push_back(e.record[565] | (e.record[566] << 8) | (e.record[567] << 16));
-    return codes;
-  }
+  std::vector<std::uint32_t> ShownCodes() const { return host_.ShownCodes(); }
 
   testing::HostWindow host_;
   std::unique_ptr<_stDIDeroSetting> settings_;

@@ -190,13 +190,7 @@ class InitEntryTest : public testing::SimPortFixture {
   std::vector<std::uint8_t> DriveBoot() {
     return drive_->WithState([](sim::DriveState& s) { return s.boot_data; });
   }
-  std::vector<std::uint32_t> ShownCodes() const {
-    std::vector<std::uint32_t> codes;
-    for (const auto& e : host_.Events())
-      if (e.kind == testing::HostEvent::Kind::kShow)
-        codes.push_back(e.record[565] | (e.record[566] << 8) | (e.record[567] << 16));
-    return codes;
-  }
+  std::vector<std::uint32_t> ShownCodes() const { return host_.ShownCodes(); }
 
   testing::HostWindow host_;
   std::unique_ptr<_stDIDeroSetting> settings_;

@@ -21,6 +21,7 @@
 #include "platform/text.h"
 #include "settings/didero_setting.h"
 #include "sim/drive_state.h"
+#include "first_mp_fixture.h"
 #include "sim_port_fixture.h"
 #include "test_util.h"
 #include "unified_bin_builder.h"
@@ -58,17 +59,9 @@ Profile OneCE() {
 // Two CEs of another maker, one plane of 8-sector pages and 8 pages a block,
 // interleaved: card mode 2. CE 1's bit 1 of word 7 marks native block 7 bad.
 Profile TwoCEs() {
-  sim::FlashProfile f;
+  sim::FlashProfile f = testing::TwoCeOnePlane().profile;
   f.name = "two";
-  f.flash_id = {0xAD, 0xDE, 0x14, 0xA7, 0x42, 0x4A, 0x10, 0x20};
-  f.ce_count = 2;
-  f.planes = 1;
-  f.blocks_per_plane = 16;
-  f.pages_per_block = 8;
-  f.page_sectors = 8;
-  f.spare_bytes = 64;
-  f.ecc_limit_bits = 40;
-  f.unhealthy_bits = 30;
+  f.defects = {};  // this drive's bad block comes from its bitmap, not the factory
   Profile p{"two_ces", f, 2, 9, u"ADDE14A7424A1020", u"PNB", 0x03,
             0x01, (2 << 5) | (1 << 2), 1, 14, 0x02, 7, 256 - 1, 2 * 256 - 1};
   return p;
