@@ -1,6 +1,6 @@
 // The volume figures a system reports for a FAT or exFAT volume, read from its
-// boot sector, FAT or allocation bitmap and root folder (Microsoft FAT
-// specification; exFAT file system specification).
+// boot sector, FAT or allocation bitmap and root folder, laid out as the
+// published FAT and exFAT standards describe.
 #include <algorithm>
 #include <cstring>
 #include <vector>
