@@ -203,7 +203,9 @@ TEST_F(K641ATest, CloseFreesTheInitWorkBufferAndTheDeviceStringIsKept) {
   EXPECT_FALSE(device->HasInitWorkBuffer());
 }
 
-TEST_F(K641ATest, QueriesOfOtherFlowsFailCleanly) {
+// A drive with no container or image files in the program folder: the flash
+// check finds no card mode and the MP sequence fails with a job failure.
+TEST_F(K641ATest, StepsWithoutImageFilesFailCleanly) {
   Plug(1);
   auto device = Device();
   EXPECT_EQ(device->CheckFlashID(1), 0);
