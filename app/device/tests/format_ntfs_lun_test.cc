@@ -125,6 +125,18 @@ TEST_F(FormatNtfsLunTest, FormatterThatCannotFormatItsTargetFailsTheStep) {
   EXPECT_EQ(Sectors(0, 1), std::vector<std::uint8_t>(512, 0));
 }
 
+TEST_F(FormatNtfsLunTest, CopyFolderThatCannotReachTheVolumeFailsTheStep) {
+  if (!HaveTools()) GTEST_SKIP() << "no NTFS tools";
+  // The copy goes through a mounted file system, which a block-device file is not.
+  Set(Part().Lun0FilePath, Folder("ntfs_copy"));
+  platform_test::WriteBytes(Native("ntfs_copy") / "readme.txt", "finished drive\n");
+  PlugNtfsDrive();
+  EXPECT_EQ(FailureOf([&] { device_->DoFileSystemFormat(); }), kFormatLunError);
+  ASSERT_TRUE(tree_.UnmountVolume(node_, 0, 0));
+  const auto boot = Sectors(0, 1);
+  EXPECT_EQ(std::string(boot.begin() + 3, boot.begin() + 11), "NTFS    ");  // formatted all the same
+}
+
 TEST_F(FormatNtfsLunTest, FileOfAnotherSizeIsNotWrittenBack) {
   PlugNtfsDrive();
   const fs::path file = root_ / "drive_e";
