@@ -71,7 +71,11 @@ struct VolumeSpec {
   // is a block-device stand-in while the volume is mounted: a file holding the
   // sectors of the unit (from a target that is a VolumeSource), made when the
   // volume gets its letter and written back whole into the medium, then
-  // removed, when the volume leaves it (unmounted, removed, re-enumerated).
+  // removed, when the volume leaves it (unmounted, removed, re-enumerated):
+  // always, as a system writes a volume's cached data out at its dismount, but
+  // only a file of exactly the unit's size. The whole unit is held in memory
+  // for the copy: meant for small units. A folder or link already at that
+  // place is left alone, and the letter then has no block device.
   bool block_device_file = false;
 };
 
