@@ -15,7 +15,37 @@ std::uint32_t Be32(const std::array<std::uint8_t, kCisBytes>& cis, std::size_t a
          (std::uint32_t{cis[at + 2]} << 8) | cis[at + 3];
 }
 
+struct LunExtent {
+  std::uint32_t start = 0;
+  std::uint32_t size = 0;
+};
+
+// LUN `lun` of the current CIS's PIA when it lies in the user LBA space.
+std::optional<LunExtent> ExtentOf(DriveState& state, int lun) {
+  if (lun < 0 || lun >= kPiaLuns) return std::nullopt;
+  const auto cis = FindCurrentCis(state);
+  if (!cis) return std::nullopt;
+  const LunExtent e{Be32(*cis, kPiaLunStarts + 4 * lun), Be32(*cis, kPiaLunSizes + 4 * lun)};
+  if (e.size == 0 || std::uint64_t{e.start} + e.size > state.lba.sectors()) return std::nullopt;
+  return e;
+}
+
 }  // namespace
+
+bool Drive::ReadLunSectors(int lun, std::vector<std::uint8_t>& out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::optional<LunExtent> e = ExtentOf(state_, lun);
+  if (!e) return false;
+  out.assign(std::size_t{e->size} * 512, 0);
+  return state_.lba.Read(e->start, out);
+}
+
+bool Drive::WriteLunSectors(int lun, std::span<const std::uint8_t> in) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::optional<LunExtent> e = ExtentOf(state_, lun);
+  if (!e || in.size() != std::size_t{e->size} * 512) return false;
+  return state_.lba.Write(e->start, in);
+}
 
 std::optional<VolumeFacts> Drive::VolumeOnLun(int lun) {
   std::lock_guard<std::mutex> lock(mu_);

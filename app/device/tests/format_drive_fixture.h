@@ -68,6 +68,12 @@ class MediumKeepingTarget : public sim::ScsiTarget, public sim::VolumeSource {
   void AttachHost(sim::TargetHost* host) override { drive_->AttachHost(host); }
   std::optional<sim::VolumeFacts> VolumeOnLun(int lun) override { return drive_->VolumeOnLun(lun); }
   void SetMedium(bool present) override { drive_->SetMedium(present); }
+  bool ReadLunSectors(int lun, std::vector<std::uint8_t>& out) override {
+    return drive_->ReadLunSectors(lun, out);
+  }
+  bool WriteLunSectors(int lun, std::span<const std::uint8_t> in) override {
+    return drive_->WriteLunSectors(lun, in);
+  }
 
   std::vector<std::uint8_t> medium_requests;  // byte 4: 2 eject, 3 load
   std::function<void()> on_write;
@@ -191,6 +197,7 @@ class FormatDriveFixture : public SimPortFixture {
     d.target = p.target;
     sim::VolumeSpec volume;
     volume.letter = letter;
+    volume.block_device_file = block_device_file_;
     d.luns[0].volumes.push_back(volume);
     p.node = tree_.PlugDevice(tree_port, d);
     EXPECT_NE(p.node, 0u);
@@ -271,6 +278,7 @@ class FormatDriveFixture : public SimPortFixture {
   std::shared_ptr<MediumKeepingTarget> target_;
   std::unique_ptr<FormatDevice> device_;
   LunLayout layout_;
+  bool block_device_file_ = false;  // the LUN's volumes get a block-device file
 };
 
 }  // namespace qv::device::testing

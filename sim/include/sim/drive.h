@@ -100,6 +100,10 @@ class Drive final : public ScsiTarget, public VolumeSource {
   // from the user LBA space; unset in ROM or init code, without a medium or a CIS.
   std::optional<VolumeFacts> VolumeOnLun(int lun) override;
   void SetMedium(bool present) override;
+  // The sectors of LUN `lun` of that PIA in the user LBA space (any firmware
+  // mode: the medium is the LBA space).
+  bool ReadLunSectors(int lun, std::vector<std::uint8_t>& out) override;
+  bool WriteLunSectors(int lun, std::span<const std::uint8_t> in) override;
 
  private:
   explicit Drive(DriveConfig config);

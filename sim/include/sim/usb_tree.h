@@ -67,6 +67,16 @@ struct VolumeSpec {
   char16_t letter = 0;  // wanted letter; taken when free, else the first free from C:
   MountMode mount = MountMode::kOnArrival;
   platform::Millis mount_delay{0};  // kOnArrival: mounted this long after the arrival
+  // The letter's target on this machine ("drive_<x>" under platform::DriveRoot())
+  // is a block-device stand-in while the volume is mounted: a file holding the
+  // sectors of the unit (from a target that is a VolumeSource), made when the
+  // volume gets its letter and written back whole into the medium, then
+  // removed, when the volume leaves it (unmounted, removed, re-enumerated):
+  // always, as a system writes a volume's cached data out at its dismount, but
+  // only a file of exactly the unit's size. The whole unit is held in memory
+  // for the copy: meant for small units. A folder or link already at that
+  // place is left alone, and the letter then has no block device.
+  bool block_device_file = false;
 };
 
 struct LunSpec {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -33,6 +34,12 @@ class VolumeSource {
   // Takes the medium out (false) or puts it back (true), as START STOP UNIT
   // with LoEj does.
   virtual void SetMedium(bool present) = 0;
+  // The whole sectors of logical unit `lun` (the block device behind its
+  // volume), and writing them back; false (nothing written) when the unit is
+  // not there or `in` is not exactly its size. The tree may call these with its
+  // own lock held: they must not call back into the tree.
+  virtual bool ReadLunSectors(int /*lun*/, std::vector<std::uint8_t>& /*out*/) { return false; }
+  virtual bool WriteLunSectors(int /*lun*/, std::span<const std::uint8_t> /*in*/) { return false; }
 };
 
 // Reads sectors [lba, lba + out.size() / 512) into `out`; false on failure.

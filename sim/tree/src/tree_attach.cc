@@ -4,6 +4,7 @@
 #include "platform/device_nodes.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
+#include "block_device_file.h"
 #include "reported_identity.h"
 #include "tree_state.h"
 
@@ -131,12 +132,16 @@ void UsbTree::State::Mount(Node& n, int lun, int volume) {
   if (letter == 0) return;  // mounted without a letter
   letters[letter - u'A'] = internal::StorageRef{n.id, lun, volume, n.generation};
   last_letters[v.guid_path] = letter;
+  if (v.spec.block_device_file)
+    v.block_file = internal::MakeBlockDeviceFile(n.target.get(), lun, letter);
   PostVolume(platform::kDbtDeviceArrival, letter, 0);
 }
 
 void UsbTree::State::Unmount(Node& n, int lun, int volume) {
   internal::VolumeState& v = n.luns[lun].volumes[volume];
   if (!v.mounted) return;
+  if (v.block_file) internal::ReturnBlockDeviceFile(n.target.get(), lun, v.letter);
+  v.block_file = false;
   if (v.letter != 0) {
     PostVolume(platform::kDbtDeviceRemoveComplete, v.letter, 0);
     letters[v.letter - u'A'] = {};

@@ -30,6 +30,7 @@ struct VolumeState {
   std::u16string guid_path;
   char16_t letter = 0;
   bool mounted = false;
+  bool block_file = false;  // its block-device file is at the letter's target
 };
 
 struct LunState {
