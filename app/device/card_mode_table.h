@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "device/byte_order.h"
+
 namespace qv::device {
 
 inline constexpr std::size_t kCardModeTableBytes = 11292;
@@ -94,13 +96,6 @@ static_assert(offsetof(CardModeTable, SpareBlocks) == 11270);
 // Flash parameter byte at table offset `offset` (578..626).
 inline std::uint8_t FlashParam(const CardModeTable& t, std::size_t offset) {
   return t.FlashParams[offset - offsetof(CardModeTable, FlashParams)];
-}
-inline std::uint16_t Le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t Le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
 }
 
 // Values the conversion and the capacity derive from a table.

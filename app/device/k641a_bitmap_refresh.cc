@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "device/byte_order.h"
 #include "device/bitmap_blocks.h"
 #include "device/k641a.h"
 
@@ -23,8 +24,6 @@ constexpr std::size_t kBadInfoData = 1024;
 constexpr std::uint16_t kMaxBadListEntries = 128;
 constexpr std::size_t kHeaderFlagByte = 18;
 constexpr std::uint8_t kHeaderInvalidBit = 0x04;
-
-std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 // Where the bitmap pages lie and how big they are, from the boot data.
 struct PageGeometry {

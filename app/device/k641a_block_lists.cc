@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "device/byte_order.h"
 #include "device/block_lists.h"
 #include "device/device_trace.h"
 #include "device/k641a.h"
@@ -16,8 +17,6 @@ constexpr std::uint8_t kBitmapBlockId = 0x87;  // header byte 0 of a bitmap page
 constexpr std::size_t kBitmapFlagAfterId = 29;
 constexpr std::size_t kZoneGapOffset = offsetof(CardModeParams, ZoneBadBlocks);
 static_assert(kZoneGapOffset == 6188);
-
-std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 // What an entry's address needs besides the entry itself.
 struct ChunkSource {

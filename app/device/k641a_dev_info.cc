@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "device/byte_order.h"
 #include "device/device_io.h"
 #include "device/dev_info_text.h"
 #include "device/device_trace.h"
@@ -53,11 +54,6 @@ std::u16string ControllerModelText(std::uint8_t model) {
     case 19: return u"QV520M-DA";
     default: return {};
   }
-}
-
-std::uint32_t Be32(const std::uint8_t* b) {
-  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
-         b[3];
 }
 
 }  // namespace

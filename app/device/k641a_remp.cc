@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "device/byte_order.h"
 #include "device/device_exception.h"
 #include "device/init_flow_math.h"
 #include "device/k641a_remp_flow.h"
@@ -43,11 +44,6 @@ constexpr std::size_t kBootBlocksBytes = 32;
 constexpr std::size_t kHiddenQueueAt = 1280;
 
 bool IsCardMode(int mode) { return mode >= 1 && mode <= 15; }
-
-std::uint32_t Le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
-}
 
 }  // namespace
 

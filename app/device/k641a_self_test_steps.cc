@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "device/byte_order.h"
 #include "device/bitmap_blocks.h"
 #include "device/device_trace.h"
 #include "device/k641a.h"
@@ -27,8 +28,6 @@ void SetEntry(std::array<std::uint8_t, kBootDataBytes>& boot, std::size_t at,
   boot[at] = block[0];
   boot[at + 1] = block[1];
 }
-
-std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 std::uint32_t CeilDiv(std::uint64_t x, std::uint64_t y) {
   return static_cast<std::uint32_t>(x / y + (x % y != 0 ? 1 : 0));
