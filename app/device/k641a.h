@@ -297,7 +297,6 @@ class CK641A : public virtual CVirtualVXDevice {
   virtual int RewriteBitmapBlocks(std::uint8_t* bitmap, std::size_t bytes);
   void MarkBitmapBlockBad(std::uint8_t* bitmap, std::size_t bytes, std::uint8_t zone,
                           std::uint8_t block);
-  std::uint16_t SelfTestHiddenCount() const { return m_wHiddenBlockCount; }
   // --- Progress reporting, rollback and the init flows ---------------------------
   static constexpr std::size_t kHiddenFreeQueueBytes = 768;  // 384 block addresses
   // The language of the port texts; the main window sets it from the user's

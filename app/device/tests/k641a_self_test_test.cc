@@ -96,7 +96,7 @@ TEST_F(SelfTestFlowTest, FormalBitmapFromTheGivenBitmaps) {
   EXPECT_EQ(header1[0], 0x87);
   EXPECT_TRUE(std::all_of(page1.begin(), page1.end(), [](auto b) { return b == 0xFF; }));
   ExpectFinalBoot();
-  EXPECT_EQ(device_->SelfTestHiddenCount(), 3);  // D
+  EXPECT_EQ(device_->HiddenBlockCount(), 3);  // D
   EXPECT_EQ(capture.Count(u"as Boot Block."), 2u);
   EXPECT_TRUE(capture.Contains(u"[06].FW Report VX_Zone_Block(0x00, 0x02) as Boot Block.\n"));
   EXPECT_TRUE(capture.Contains(u"[06].FW Report VX_Zone_Block(0x00, 0x04) as Boot Block.\n"));
@@ -150,7 +150,7 @@ TEST_F(SelfTestFlowTest, HiddenCountByBins) {
     Plug();
     AcceptInitCode(7, kReported);
     ASSERT_EQ(RunSlot5(slc_.data(), native_.data()), std::nullopt);
-    EXPECT_EQ(device_->SelfTestHiddenCount(), c.expected) << c.hidden_area_mb;
+    EXPECT_EQ(device_->HiddenBlockCount(), c.expected) << c.hidden_area_mb;
     tree_.Unplug(node_);
   }
 }
