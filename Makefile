@@ -3,6 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+export JOBS BUILD ASAN_BUILD TSAN_BUILD
 
 .PHONY: run test deps build build-asan build-tsan
 
@@ -25,9 +26,6 @@ build-tsan: deps
 run: build
 	@$(BUILD)/bin/qv520didero
 
-test: build build-asan build-tsan
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS)
-	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-		ctest --output-on-failure -j $(JOBS) -L threaded
+# The three builds and their test runs; the wall time of each phase is printed at the end.
+test: deps
+	@scripts/test.sh
