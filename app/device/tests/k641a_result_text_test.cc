@@ -46,5 +46,30 @@ TEST(K641AResultText, RecordOfTheDevicesPortAndInformation) {
   device.BuildResultText(12465, nullptr, info.get());  // nothing to fill
 }
 
+// The toggle flag of the device information picks the "(Tog)" form.
+TEST(K641AResultText, ToggleFlagOfTheInformationShows) {
+  platform::FakeClock clock;
+  auto settings = std::make_unique<_stDIDeroSetting>(settings::DefaultSettings());
+  settings->DIDeroOption.ActionItem = 0;
+  settings->CapacitySetting.ShowMPTime_MPed = 0;
+  settings->CapacitySetting.ShowToggle_MPed = 1;
+  CK641A device(2, settings.get(), clock);
+  struct Case {
+    std::int32_t flag;
+    const char16_t* start;
+  } cases[] = {{0, u"100M(N-Tog)\r\n"}, {1, u"100M(Tog)\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    auto info = std::make_unique<_stDevInfo>();
+    std::memset(info.get(), 0, sizeof(_stDevInfo));
+    info->qwTotalCapacity = 2048 * 100;
+    info->nToggleFlag = c.flag;
+    _stShowMsgToPort out;
+    std::memset(&out, 0, sizeof(out));
+    device.BuildResultText(12465, &out, info.get());
+    EXPECT_TRUE(jobs::ReadPackedText(out.MainText, 260).starts_with(c.start));
+  }
+}
+
 }  // namespace
 }  // namespace qv::device
