@@ -326,6 +326,7 @@ TEST_F(FormatEntryTest, SecurityPackStaysOnlyInTheProgramsApFolder) {
   } cases[] = {
       {"AP", program + u"\\AP", false},
       {"AP", program + u"\\AP\\", false},
+      {"AP", program + u"\\ap", false},
       {"AP", program + u"\\tools\\..\\AP", false},
       {"AP", program + u"\\linked", false},
       {"AP", u"AP", false},  // relative: under the program folder
