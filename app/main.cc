@@ -44,10 +44,14 @@ const app::DeviceMessageIds g_application_messages = app::RegisterDeviceMessages
 
 int main() {
   if (g_single_instance_mutex.LastError() == app::kErrorAlreadyExists) return 0;
+  // The ANSI code page of the station's locale (or of QV_ANSI_CODE_PAGE), set
+  // before anything reads a file or starts a thread.
+  platform::SetStationAnsiCodePage();
   auto record = std::make_unique<_stDIDeroSetting>();  // zero-filled, as before the first load
   std::u16string path = settings::StationSettingsPath();
-  std::printf("QV520 MP station\nprogram folder: %s\nsettings file:  %s\n",
-              platform::ToUtf8(platform::ProgramFolder()).c_str(), platform::ToUtf8(path).c_str());
+  std::printf("QV520 MP station\nprogram folder: %s\nsettings file:  %s\nANSI code page: %d\n",
+              platform::ToUtf8(platform::ProgramFolder()).c_str(), platform::ToUtf8(path).c_str(),
+              platform::AnsiCodePage());
   if (settings::LoadMPSettingIni(*record) != 1) {
     std::fprintf(stderr, "[OnInitDialog].Load MP Setting Ini File Fail !!\n");
     return 1;

@@ -370,8 +370,8 @@ class CK641A : public virtual CVirtualVXDevice {
   void WriteHiddenArea(std::u16string_view path, std::uint32_t address);
   // LUN 0 as NTFS on its drive letter; `traced` writes the failure traces.
   void FormatLunByDriveLetter(bool traced = true);
-  // Deletes "QV520SecurityPack.exe" from `folder` when it is the program's own
-  // "AP" folder.
+  // Deletes "QV520SecurityPack.exe" from the copy folder `folder` unless that
+  // folder is the program's own "AP" folder, which keeps its copy.
   void DeleteSecurityPackCopy(std::u16string_view folder) const;
   // Binds VolFmtLib for `fat_code` into the device's formatter slot; false (the
   // slot empty) when the library or its entry is missing.

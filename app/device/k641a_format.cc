@@ -163,14 +163,34 @@ void CK641A::WriteHiddenArea(std::u16string_view path, std::uint32_t address) {
 
 void CK641A::DeleteSecurityPackCopy(std::u16string_view folder) const {
   if (folder.empty()) return;
-  const std::filesystem::path own_ap = platform::NativePath(m_strProgramFolder + u"AP");
-  const std::filesystem::path given = platform::NativePath(folder);
+  namespace fs = std::filesystem;
+  // Both folders compared as the disk resolves them (dots, links, letter
+  // case, a trailing separator); a relative folder lies under the program's.
+  const fs::path program = platform::NativePath(m_strProgramFolder);
+  const auto resolve = [&](std::u16string_view text) {
+    fs::path native = platform::NativePath(text);
+    if (native.is_relative()) native = program / native;
+    std::error_code error;
+    fs::path canonical = fs::weakly_canonical(native, error);
+    return error ? fs::path() : canonical;
+  };
+  const fs::path given = resolve(folder);
+  if (given.empty()) return;
+  std::u16string own_ap = m_strProgramFolder;
+  while (!own_ap.empty() && own_ap.back() == u'\\') own_ap.pop_back();
+  const fs::path own = resolve(own_ap + u"\\AP");
   std::error_code error;
-  if (!std::filesystem::equivalent(given, own_ap, error) || error) return;
+  if (given == own || fs::equivalent(given, own, error)) return;  // the station's own copy stays
+  // Only the file of that name in the copy folder itself; a link is removed,
+  // never what it points to.
   std::u16string text(folder);
   while (!text.empty() && text.back() == u'\\') text.pop_back();
-  const std::filesystem::path helper = platform::NativePath(text + u"\\QV520SecurityPack.exe");
-  std::filesystem::remove(helper, error);
+  fs::path helper = platform::NativePath(text + u"\\QV520SecurityPack.exe");
+  if (helper.is_relative()) helper = program / helper;
+  if (fs::weakly_canonical(helper.parent_path(), error) != given || error) return;
+  const fs::file_status status = fs::symlink_status(helper, error);
+  if (error || !(fs::is_regular_file(status) || fs::is_symlink(status))) return;
+  fs::remove(helper, error);
 }
 
 }  // namespace qv::device

@@ -94,7 +94,7 @@ int CK641A::LoadReadFlashIDBin() {
   const StationFile::OpenResult opened = file.Open(path);
   if (opened == StationFile::OpenResult::kNotFound) {
     platform::OutputDebugText(
-        platform::Format(u"[LoadReadFlashIDBin].FileName(%s) NOT FOUND !!", path));
+        platform::Format(u"[LoadReadFlashIDBin].FileName(%s) NOT FOUND !!\n", path));
     return 0;
   }
   const auto size = static_cast<std::uint32_t>(file.is_open() ? file.size() : 0);

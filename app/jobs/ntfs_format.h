@@ -42,8 +42,12 @@ int NTFSFormat(const NtfsFormatRun& run, std::u16string_view label, char16_t let
 
 // Copies the files and folders below `source` into `target` (Windows-style
 // paths; `target` ends with a backslash), sub-folders first created. 1 when all
-// were copied, 0 when a file copy failed, -1 when `stopped` said so before an
-// entry. Symbolic links to folders are not followed.
+// were copied (or `source` is no folder), 0 when a file copy failed, -1 when
+// `stopped` said so before an entry. Symbolic links to folders are not
+// followed. When the target's drive letter leads to a block device or an
+// image file (a volume no file system has mounted), the copy goes into the NTFS
+// volume there through the NTFS volume writer ("QVNtfs.dll"); 0 as well when
+// that is missing, the volume cannot be opened or not written back.
 int CopyFolderToVolume(const std::function<bool()>& stopped, std::u16string_view source,
                        std::u16string_view target);
 

@@ -124,6 +124,7 @@ std::u16string NoticeText(std::uint32_t code, const _stDIDeroSetting& s, const R
 
 ResultFacts ResultFactsOf(const _stDevInfo& info) {
   ResultFacts f;
+  f.toggle = info.nToggleFlag == 1;
   f.bin = info.bBinLevel;
   f.sort_mode = info.bSortMode;
   f.planes_used = info.bPlanesInUse;

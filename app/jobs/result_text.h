@@ -30,8 +30,8 @@ struct ResultFacts {
   std::u16string sub_text_override;  // replaces the sub text when not empty
 };
 
-// The facts of the station's device information record. The record has no
-// toggle flag and no sub-text override: those stay off and empty.
+// The facts of a device information record. The record has no sub-text
+// override: that stays empty.
 ResultFacts ResultFactsOf(const _stDevInfo& info);
 
 // Fills port, colours, texts, layout flags and status code of `out` for the

@@ -83,13 +83,32 @@ bool WriteFileAtomically(const fs::path& path, std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+const std::string_view kUtf16LeMark("\xFF\xFE", 2);
+const std::string_view kUtf16BeMark("\xFE\xFF", 2);
+const std::string_view kUtf8Mark("\xEF\xBB\xBF", 3);
+
+std::string SwapByteOrder(std::string_view bytes) {
+  std::string out(bytes.substr(0, bytes.size() & ~std::size_t{1}));
+  for (std::size_t i = 0; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
+  return out;
+}
+
+}  // namespace
+
 ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
   ProfileDocument doc;
   std::u16string text;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+  if (bytes.starts_with(kUtf16LeMark)) {
     doc.encoding_ = ProfileEncoding::kUtf16Le;
-    text = FromUtf16LeBytes(bytes.substr(2));
+    text = FromUtf16LeBytes(bytes.substr(kUtf16LeMark.size()));
+  } else if (bytes.starts_with(kUtf16BeMark)) {
+    doc.encoding_ = ProfileEncoding::kUtf16Be;
+    text = FromUtf16LeBytes(SwapByteOrder(bytes.substr(kUtf16BeMark.size())));
+  } else if (bytes.starts_with(kUtf8Mark)) {
+    doc.encoding_ = ProfileEncoding::kUtf8;
+    text = FromUtf8(bytes.substr(kUtf8Mark.size()));
   } else {
     doc.encoding_ = ProfileEncoding::kAnsi;
     text = FromCodePage(bytes, kAnsiCodePage);
@@ -117,7 +136,13 @@ std::string ProfileDocument::Serialize() const {
     text += lines_[i];
     if (i + 1 < lines_.size() || ends_with_eol_) text += eol_;
   }
-  if (encoding_ == ProfileEncoding::kUtf16Le) return std::string("\xFF\xFE", 2) + ToUtf16LeBytes(text);
+  switch (encoding_) {
+    case ProfileEncoding::kUtf16Le: return std::string(kUtf16LeMark) + ToUtf16LeBytes(text);
+    case ProfileEncoding::kUtf16Be:
+      return std::string(kUtf16BeMark) + SwapByteOrder(ToUtf16LeBytes(text));
+    case ProfileEncoding::kUtf8: return std::string(kUtf8Mark) + ToUtf8(text);
+    case ProfileEncoding::kAnsi: break;
+  }
   return ToCodePage(text, kAnsiCodePage);
 }
 
@@ -192,16 +217,34 @@ std::u16string ProfileStringValue(const std::optional<std::u16string>& raw,
 
 std::int32_t ProfileIntValue(const std::optional<std::u16string>& raw, std::int32_t default_value) {
   if (!raw) return default_value;
-  std::u16string_view v = Trim(*raw);
+  // The text as the string reader gives it (quotes taken off); an empty one
+  // gives the default.
+  const std::u16string text = ProfileStringValue(raw, u"", raw->size() + 1);
+  if (text.empty()) return default_value;
+  // Then the system's integer parser: leading blanks and control characters
+  // skipped, an optional sign, a base prefix 0x, 0o or 0b, the digits of that
+  // base up to the first other character, wrapping at 32 bits.
+  std::u16string_view v = text;
+  while (!v.empty() && v.front() <= u' ') v.remove_prefix(1);
   bool negative = false;
   if (!v.empty() && (v.front() == u'-' || v.front() == u'+')) {
     negative = v.front() == u'-';
     v.remove_prefix(1);
   }
+  std::uint32_t base = 10;
+  if (v.size() >= 2 && v[0] == u'0') {
+    const char16_t prefix = AsciiLower(v[1]);
+    base = prefix == u'x' ? 16 : prefix == u'o' ? 8 : prefix == u'b' ? 2 : 10;
+    if (base != 10) v.remove_prefix(2);
+  }
   std::uint32_t value = 0;
   for (char16_t c : v) {
-    if (c < u'0' || c > u'9') break;
-    value = value * 10u + static_cast<std::uint32_t>(c - u'0');
+    const char16_t l = AsciiLower(c);
+    std::uint32_t digit = base;
+    if (l >= u'0' && l <= u'9') digit = l - u'0';
+    if (l >= u'a' && l <= u'f') digit = l - u'a' + 10;
+    if (digit >= base) break;
+    value = value * base + digit;
   }
   return static_cast<std::int32_t>(negative ? 0u - value : value);
 }

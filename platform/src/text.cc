@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -137,7 +138,98 @@ std::string EncodeUtf8(std::u16string_view in) {
   return out;
 }
 
+// Windows-1252 by its table. Windows reads the five bytes that the code page
+// leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) as the control characters of
+// the same value and writes those back as the bytes, so an ANSI file keeps
+// them through a read and a write.
+constexpr char16_t k1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::u16string Decode1252(std::string_view in) {
+  std::u16string out;
+  out.reserve(in.size());
+  for (char c : in) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(b >= 0x80 && b < 0xA0 ? k1252High[b - 0x80] : static_cast<char16_t>(b));
+  }
+  return out;
+}
+
+std::string Encode1252(std::u16string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (char16_t c : in) {
+    char byte = '?';
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+      byte = static_cast<char>(c);
+    } else {
+      for (std::size_t i = 0; i < 32; ++i)
+        if (k1252High[i] == c) byte = static_cast<char>(0x80 + i);
+    }
+    out.push_back(byte);
+  }
+  return out;
+}
+
+int ResolvedCodePage(int code_page) {
+  return code_page == kAnsiCodePage ? g_ansi_code_page.load() : code_page;
+}
+
+// The components of a locale name ("zh_TW.UTF-8@x", "zh-Hant-TW"), lower case,
+// without its character set and modifier.
+std::vector<std::string> LocaleParts(std::string_view name) {
+  name = name.substr(0, name.find_first_of(".@"));
+  std::vector<std::string> parts(1);
+  for (char c : name) {
+    if (c == '_' || c == '-') {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    }
+  }
+  return parts;
+}
+
 }  // namespace
+
+int AnsiCodePageForLocale(std::string_view locale_name) {
+  const std::vector<std::string> parts = LocaleParts(locale_name);
+  if (parts[0] != "zh") return 1252;
+  for (std::size_t i = 1; i < parts.size(); ++i)
+    if (parts[i] == "tw" || parts[i] == "hk" || parts[i] == "mo" || parts[i] == "hant") return 950;
+  return 936;
+}
+
+int StationAnsiCodePage(const char* override_value, const char* lc_all, const char* lc_ctype,
+                        const char* lang) {
+  if (override_value != nullptr && *override_value != '\0') {
+    const std::string_view text(override_value);
+    int value = 0;
+    bool digits = text.size() <= 5;
+    for (char c : text) {
+      digits = digits && c >= '0' && c <= '9';
+      if (digits) value = value * 10 + (c - '0');
+    }
+    if (digits && value == 1252) return value;
+    if (digits && value > 0) {
+      iconv_t cd = iconv_open("UTF-16LE", IconvName(value).c_str());
+      if (cd != reinterpret_cast<iconv_t>(-1)) {
+        iconv_close(cd);
+        return value;
+      }
+    }
+  }
+  for (const char* name : {lc_all, lc_ctype, lang})
+    if (name != nullptr && *name != '\0') return AnsiCodePageForLocale(name);
+  return 1252;
+}
+
+void SetStationAnsiCodePage() {
+  SetAnsiCodePage(StationAnsiCodePage(std::getenv(kAnsiCodePageVariable), std::getenv("LC_ALL"),
+                                      std::getenv("LC_CTYPE"), std::getenv("LANG")));
+}
 
 void SetAnsiCodePage(int code_page) { g_ansi_code_page.store(code_page == 0 ? 1252 : code_page); }
 int AnsiCodePage() { return g_ansi_code_page.load(); }
@@ -163,11 +255,13 @@ std::u16string FromUtf16LeBytes(std::string_view bytes) {
 }
 
 std::string ToCodePage(std::u16string_view text, int code_page) {
+  if (ResolvedCodePage(code_page) == 1252) return Encode1252(text);
   if (IconvName(code_page) == "UTF-8") return EncodeUtf8(text);
   return Convert("UTF-16LE", IconvName(code_page).c_str(), ToUtf16LeBytes(text), "?", 2);
 }
 
 std::u16string FromCodePage(std::string_view bytes, int code_page) {
+  if (ResolvedCodePage(code_page) == 1252) return Decode1252(bytes);
   if (IconvName(code_page) == "UTF-8") return DecodeUtf8(bytes);
   return FromUtf16LeBytes(
       Convert(IconvName(code_page).c_str(), "UTF-16LE", bytes, std::string("\xFD\xFF", 2), 1));

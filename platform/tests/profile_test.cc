@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "test_util.h"
 
 namespace platform {
@@ -118,6 +119,66 @@ TEST_F(ProfileTest, ReadersNeverSeeAHalfWrittenFile) {
   stop.store(true);
   reader.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+// Integer reads as the Windows functions give them: the string reader's text
+// (quotes off; empty gives the default), then the system's integer parser.
+TEST_F(ProfileTest, IntegerReadTakesQuotesBlanksAndBasePrefixes) {
+  struct Case {
+    std::string value;
+    std::int32_t expected;
+  } cases[] = {
+      {"", 600},         {"\"\"", 600},        {"\"3\"", 3},          {"'8'", 8},
+      {"\" 42\"", 42},   {"\"\t7\"", 7},       {"0x2", 2},            {"0X1f", 31},
+      {"0b101", 5},      {"0B11", 3},          {"0o17", 15},          {"-0x10", -16},
+      {"+7", 7},         {"-5", -5},           {"010", 10},           {"12abc", 12},
+      {"abc", 0},        {"0x", 0},            {"0b2", 0},            {"0xfg", 15},
+      {"4294967295", -1}, {"4294967306", 10},  {"\"-0b1\"", -1},      {"\" \"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    WriteBytes(Native("i.ini"), "[FlashSetting]\r\nInitITimeout=" + c.value + "\r\n");
+    EXPECT_EQ(GetPrivateProfileIntW(u"FlashSetting", u"InitITimeout", 600, Path("i.ini")),
+              c.expected);
+  }
+}
+
+// Files with a UTF-8 or a big-endian UTF-16 mark are read whole and written
+// back in their own form, mark included.
+TEST_F(ProfileTest, Utf8AndBigEndianFilesKeepTheirForm) {
+  const std::string utf8_mark = "\xEF\xBB\xBF";
+  WriteBytes(Native("u8.ini"), utf8_mark + "[S]\r\nK=\xE6\x95\xB0\r\n");
+  std::u16string p = Path("u8.ini");
+  EXPECT_EQ(GetPrivateProfileStringW(u"S", u"K", u"", 260, p), u"\u6570");
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"L", u"\u4e2d", p));
+  EXPECT_EQ(ReadBytes(Native("u8.ini")), utf8_mark + "[S]\r\nK=\xE6\x95\xB0\r\nL=\xE4\xB8\xAD\r\n");
+
+  auto be = [](const std::u16string& text) {
+    std::string out("\xFE\xFF", 2);
+    for (char16_t c : text) {
+      out.push_back(static_cast<char>(c >> 8));
+      out.push_back(static_cast<char>(c & 0xFF));
+    }
+    return out;
+  };
+  WriteBytes(Native("be.ini"), be(u"[S]\r\nK=12\r\nT=\u4e2d\r\n"));
+  p = Path("be.ini");
+  EXPECT_EQ(GetPrivateProfileIntW(u"S", u"K", 0, p), 12);
+  EXPECT_EQ(GetPrivateProfileStringW(u"S", u"T", u"", 260, p), u"\u4e2d");
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"3", p));
+  EXPECT_EQ(ReadBytes(Native("be.ini")), be(u"[S]\r\nK=3\r\nT=\u4e2d\r\n"));
+}
+
+// Bytes that Windows-1252 leaves undefined come back unchanged when any key
+// of the file is written.
+TEST_F(ProfileTest, AnsiFileKeepsUndefinedBytesThroughAWrite) {
+  SetAnsiCodePage(1252);
+  const std::string text = "[S]\r\nOdd=\x81\x8D\x8F\x90\x9D\r\nEuro=\x80\xE9\r\n";
+  WriteBytes(Native("a.ini"), text);
+  std::u16string p = Path("a.ini");
+  EXPECT_EQ(GetPrivateProfileStringW(u"S", u"Euro", u"", 260, p), u"\u20ac\u00e9");
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"1", p));
+  EXPECT_EQ(ReadBytes(Native("a.ini")), text + "K=1\r\n");
 }
 
 }  // namespace

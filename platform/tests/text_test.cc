@@ -1,6 +1,7 @@
 #include "platform/text.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 namespace platform {
 namespace {
@@ -50,6 +51,72 @@ TEST(Text, AnsiCodePageIsConfigurable) {
   EXPECT_EQ(ToCodePage(u"\u4e2d", kAnsiCodePage), "\xD6\xD0");
   SetAnsiCodePage(1252);
   EXPECT_EQ(ToCodePage(u"\u00e9", kAnsiCodePage), "\xE9");
+}
+
+// Every byte of Windows-1252 reads as the system's converter reads it; the five
+// bytes it leaves undefined read as the control characters of their value, as
+// Windows reads them; all 256 bytes survive a read and a write.
+TEST(Text, Windows1252ReadsAsTheConverterAndKeepsUndefinedBytes) {
+  iconv_t cd = iconv_open("UTF-16LE", "CP1252");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  std::string all;
+  for (int b = 0; b < 256; ++b) {
+    all.push_back(static_cast<char>(b));
+    char in = static_cast<char>(b);
+    char out[4] = {};
+    char* src = &in;
+    char* dst = out;
+    std::size_t src_left = 1, dst_left = sizeof out;
+    const bool defined = iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<std::size_t>(-1);
+    const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(out[0]) |
+                                                (static_cast<unsigned char>(out[1]) << 8));
+    const std::u16string read = FromCodePage(std::string(1, in), 1252);
+    ASSERT_EQ(read.size(), 1u) << b;
+    EXPECT_EQ(read[0], defined ? unit : static_cast<char16_t>(b)) << b;
+    EXPECT_EQ(defined, b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 && b != 0x9D) << b;
+  }
+  iconv_close(cd);
+  EXPECT_EQ(ToCodePage(FromCodePage(all, 1252), 1252), all);
+  EXPECT_EQ(ToCodePage(u"\u0080\u009f\u0100", 1252), "???");  // no byte of their own
+}
+
+TEST(Text, AnsiCodePageFollowsTheLocale) {
+  const struct {
+    const char* locale;
+    int code_page;
+  } cases[] = {
+      {"zh_CN.UTF-8", 936}, {"zh_SG", 936},       {"zh", 936},         {"zh-Hans-CN", 936},
+      {"zh_TW.UTF-8", 950}, {"zh_HK.Big5", 950},  {"zh_MO", 950},      {"zh-Hant", 950},
+      {"ZH_tw", 950},       {"en_US.UTF-8", 1252}, {"de_DE@euro", 1252}, {"C", 1252},
+      {"", 1252},           {"zhx_CN", 1252},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AnsiCodePageForLocale(c.locale), c.code_page) << c.locale;
+}
+
+TEST(Text, StationCodePageTakesTheVariableThenTheLocale) {
+  const struct {
+    const char* variable;
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    int code_page;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, nullptr, 1252},
+      {nullptr, nullptr, nullptr, "zh_CN.UTF-8", 936},
+      {nullptr, nullptr, "zh_TW", "zh_CN.UTF-8", 950},
+      {nullptr, "en_US", "zh_TW", "zh_CN", 1252},
+      {"", "", "", "zh_TW", 950},
+      {"936", "en_US", nullptr, nullptr, 936},
+      {"950", nullptr, nullptr, "zh_CN", 950},
+      {"1252", nullptr, nullptr, "zh_CN", 1252},
+      {"65001", nullptr, nullptr, nullptr, 65001},
+      {"936x", nullptr, nullptr, "zh_TW", 950},   // not a number: ignored
+      {"99999", nullptr, nullptr, "zh_TW", 950},  // unknown code page: ignored
+      {"0", nullptr, nullptr, "zh_CN", 936},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(StationAnsiCodePage(c.variable, c.lc_all, c.lc_ctype, c.lang), c.code_page)
+        << (c.variable ? c.variable : "-");
 }
 
 TEST(Text, FieldCopyCutsToWidthLessOneAndZeroFills) {

@@ -168,10 +168,16 @@ std::vector<HubChainEntry> GeneralHubs(const UsbDeviceRecord& r, const Board& bo
 void GeneralHubNumbering(UsbDeviceRecord& r, const Board& board,
                          std::span<UsbDeviceRecord> shared) {
   std::vector<HubChainEntry> hubs = GeneralHubs(r, board, shared);
-  // Ordered by path components (a hub before the hubs behind it, port 2 before
-  // port 11), the chain order kept among equal paths: no hub is lost or
-  // doubled.
-  std::stable_sort(hubs.begin(), hubs.end(), [](const HubChainEntry& a, const HubChainEntry& b) {
+  // Ordered by the board's sort key (a hub on port 10 before one on port 2,
+  // as the boards are labelled); hubs with equal keys by path components, a
+  // hub before the hubs behind it, the chain order kept among equal paths: no
+  // hub is lost or doubled.
+  std::size_t longest = 0;
+  for (const HubChainEntry& h : hubs) longest = std::max(longest, Text(h.TopologyPath).size());
+  std::stable_sort(hubs.begin(), hubs.end(), [&](const HubChainEntry& a, const HubChainEntry& b) {
+    const std::uint32_t ka = HubSortKey(Text(a.TopologyPath), longest);
+    const std::uint32_t kb = HubSortKey(Text(b.TopologyPath), longest);
+    if (ka != kb) return ka < kb;
     return PathComponents(Text(a.TopologyPath)) < PathComponents(Text(b.TopologyPath));
   });
   // A hub's port that holds another listed hub holds no drive.
@@ -212,6 +218,17 @@ std::vector<int> PathComponents(std::u16string_view path) {
   if (value < 0) return {};
   parts.push_back(value);
   return parts;
+}
+
+std::uint32_t HubSortKey(std::u16string_view path, std::size_t width) {
+  constexpr std::uint64_t kMax = 0xFFFFFFFFu;
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < std::max(width, path.size()); ++i) {
+    const char16_t c = i < path.size() ? path[i] : u'0';
+    if (c != u'-' && (c < u'0' || c > u'9')) break;
+    key = std::min(kMax, key * 10 + (c == u'-' ? 0 : static_cast<std::uint64_t>(c - u'0')));
+  }
+  return static_cast<std::uint32_t>(key);
 }
 
 void DerivePortIndexes(UsbDeviceRecord& r) {

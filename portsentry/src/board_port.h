@@ -37,4 +37,9 @@ void BoardPortMapper(UsbDeviceRecord& record, const SharedDeviceTableHeader* hea
 // for an empty or malformed path.
 std::vector<int> PathComponents(std::u16string_view path);
 
+// The general hubs' sort key of a path: every '-' read as '0', padded on the
+// right with '0' to `width` characters, read as a decimal number that stops
+// at 4,294,967,295.
+std::uint32_t HubSortKey(std::u16string_view path, std::size_t width);
+
 }  // namespace portsentry

@@ -181,14 +181,22 @@ const Case kCases[] = {
      GENERAL_HUB,
      5,
      {{u"1-0-3-1", GENERAL_HUB, GENERAL_HUB, 1}}},
-    {"general hubs on root ports 2 and 11 are ordered by port number",
+    {"general hubs on root ports 2 and 11: keys 20 and 11 put port 11 first",
      {},
      u"0-0-11-0",
      u"",
-     {{u"0-0", 12, 255, 0, 0}, {u"0-0-11"}, {u"0-0-2"}},
+     {{u"0-0", 12, 255, 0, 0}, {u"0-0-2"}, {u"0-0-11"}},
      GENERAL_HUB,
-     4,
-     {{u"0-0-2-1", GENERAL_HUB, GENERAL_HUB, 1}}},
+     0,
+     {{u"0-0-2-1", GENERAL_HUB, GENERAL_HUB, 5}}},
+    {"general hubs 0-0-10-2 behind 0-0-10 and 0-0-3: keys 1000, 1002, 3000",
+     {},
+     u"0-0-3-1",
+     u"",
+     {{u"0-0", 12, 255, 0, 0}, {u"0-0-3"}, {u"0-0-10-2"}, {u"0-0-10"}},
+     GENERAL_HUB,
+     8,
+     {{u"0-0-10-0", GENERAL_HUB, GENERAL_HUB, 0}, {u"0-0-10-2-3", GENERAL_HUB, GENERAL_HUB, 6}}},
     {"three general hubs in a row: 3+8 modulo 8",
      {.ports_per_board = 8},
      u"0-0-3-3",
@@ -206,6 +214,20 @@ const Case kCases[] = {
      GENERAL_HUB,
      5},
 };
+
+TEST(HubSortKey, ReadsThePaddedPathAsADecimalNumber) {
+  struct KeyCase {
+    std::u16string_view path;
+    std::size_t width;
+    std::uint32_t key;
+  } cases[] = {
+      {u"1-0-3", 7, 1000300u},       {u"1-0-3-2", 7, 1000302u},
+      {u"0-0-11", 6, 11u},           {u"0-0-2", 6, 20u},
+      {u"9-9-9-9-9-9", 11, 4294967295u},  // saturates
+      {u"4-2-9-4-9", 9, 402090409u}, {u"", 3, 0u},
+  };
+  for (const KeyCase& c : cases) EXPECT_EQ(HubSortKey(c.path, c.width), c.key) << platform::ToUtf8(c.path);
+}
 
 class BoardPortCases : public ::testing::TestWithParam<Case> {};
 

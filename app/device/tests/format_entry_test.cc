@@ -308,27 +308,34 @@ TEST_F(FormatEntryTest, NtfsWithoutDriveLetterFails) {
   EXPECT_TRUE(capture.Contains(u"[3][ERROR][FileSystemFormat].GetDriverLetterByDeviceInstanceID FAIL !!"));
 }
 
-// "QV520SecurityPack.exe" is deleted after LUN 0 only in the program's own "AP"
-// folder, however the path to it is written.
-TEST_F(FormatEntryTest, SecurityPackIsDeletedOnlyInTheProgramsApFolder) {
+// "QV520SecurityPack.exe" is deleted after LUN 0 from every copy folder but
+// the program's own "AP" folder, however the path to that one is written; a
+// link in the copy folder goes, never what it points to.
+TEST_F(FormatEntryTest, SecurityPackStaysOnlyInTheProgramsApFolder) {
   Plug(ThreeLuns());
   UseFakeFormatter();
   Part().PartitionType = 2;
   const std::u16string program = platform::WindowsPath(folder_.path());
+  std::filesystem::create_directories(Native("tools"));
+  std::filesystem::create_directories(Native("AP"));
+  std::filesystem::create_directory_symlink(Native("AP"), Native("linked"));
   struct Case {
     std::string folder;       // below the test folder
     std::u16string setting;   // the copy folder as configured
     bool deleted;
   } cases[] = {
-      {"AP", program + u"\\AP", true},
-      {"AP", program + u"\\ap\\", true},
-      {"AP", program + u"\\tools\\..\\AP", true},
-      {"APX", program + u"\\APX", false},
-      {"other/AP", program + u"\\other\\AP", false},
+      {"AP", program + u"\\AP", false},
+      {"AP", program + u"\\AP\\", false},
+      {"AP", program + u"\\ap", false},
+      {"AP", program + u"\\tools\\..\\AP", false},
+      {"AP", program + u"\\linked", false},
+      {"AP", u"AP", false},  // relative: under the program folder
+      {"APX", program + u"\\APX", true},
+      {"other/AP", program + u"\\other\\AP", true},
+      {"tools", u"tools\\", true},
   };
-  std::filesystem::create_directories(Native("tools"));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.folder);
+    SCOPED_TRACE(c.folder + " " + platform::ToUtf8(c.setting));
     std::filesystem::create_directories(Native(c.folder));
     const auto helper = Native(c.folder) / "QV520SecurityPack.exe";
     platform_test::WriteBytes(helper, "MZ");
@@ -336,6 +343,30 @@ TEST_F(FormatEntryTest, SecurityPackIsDeletedOnlyInTheProgramsApFolder) {
     device_->DoFileSystemFormat();
     EXPECT_EQ(!std::filesystem::exists(helper), c.deleted);
   }
+  // A link named as the pack goes; the file it points to stays.
+  platform_test::WriteBytes(Native("outside.exe"), "MZ");
+  std::filesystem::create_symlink(Native("outside.exe"), Native("tools") / "QV520SecurityPack.exe");
+  Set(Part().Lun0FilePath, program + u"\\tools");
+  device_->DoFileSystemFormat();
+  EXPECT_FALSE(std::filesystem::is_symlink(Native("tools") / "QV520SecurityPack.exe"));
+  EXPECT_TRUE(std::filesystem::exists(Native("outside.exe")));
+}
+
+// Partition kinds 6 and 7 delete it from LUN 1's copy folder, not LUN 0's.
+TEST_F(FormatEntryTest, SecurityPackOfKindSixGoesFromLunOnesFolder) {
+  Plug(ThreeLuns());
+  UseFakeFormatter();
+  Part().PartitionType = 6;
+  const std::u16string program = platform::WindowsPath(folder_.path());
+  for (const char* name : {"one", "zero"}) {
+    std::filesystem::create_directories(Native(name));
+    platform_test::WriteBytes(Native(name) / "QV520SecurityPack.exe", "MZ");
+  }
+  Set(Part().Lun0FilePath, program + u"\\zero");
+  Set(Part().Lun1FilePath, program + u"\\one");
+  device_->DoFileSystemFormat();
+  EXPECT_TRUE(std::filesystem::exists(Native("zero") / "QV520SecurityPack.exe"));
+  EXPECT_FALSE(std::filesystem::exists(Native("one") / "QV520SecurityPack.exe"));
 }
 
 }  // namespace

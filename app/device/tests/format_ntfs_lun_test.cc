@@ -125,16 +125,32 @@ TEST_F(FormatNtfsLunTest, FormatterThatCannotFormatItsTargetFailsTheStep) {
   EXPECT_EQ(Sectors(0, 1), std::vector<std::uint8_t>(512, 0));
 }
 
-TEST_F(FormatNtfsLunTest, CopyFolderThatCannotReachTheVolumeFailsTheStep) {
-  if (!HaveTools()) GTEST_SKIP() << "no NTFS tools";
-  // The copy goes through a mounted file system, which a block-device file is not.
+TEST_F(FormatNtfsLunTest, CopyFolderIsWrittenIntoTheNewVolume) {
+  if (!HaveTools() || ::access("/usr/bin/ntfsls", X_OK) != 0 || ::access("/usr/bin/ntfscat", X_OK) != 0)
+    GTEST_SKIP() << "no NTFS tools";
+  // No file system mounts the block-device file: the copy goes into the volume.
   Set(Part().Lun0FilePath, Folder("ntfs_copy"));
   platform_test::WriteBytes(Native("ntfs_copy") / "readme.txt", "finished drive\n");
+  fs::create_directories(Native("ntfs_copy") / "docs" / "empty");
+  platform_test::WriteBytes(Native("ntfs_copy") / "docs" / "a.bin", std::string(70000, '\x5A'));
   PlugNtfsDrive();
-  EXPECT_EQ(FailureOf([&] { device_->DoFileSystemFormat(); }), kFormatLunError);
-  ASSERT_TRUE(tree_.UnmountVolume(node_, 0, 0));
-  const auto boot = Sectors(0, 1);
-  EXPECT_EQ(std::string(boot.begin() + 3, boot.begin() + 11), "NTFS    ");  // formatted all the same
+  EXPECT_EQ(FailureOf([&] { device_->DoFileSystemFormat(); }), 0u);
+  ASSERT_TRUE(tree_.UnmountVolume(node_, 0, 0));  // the volume's writes reach the medium
+  const std::string image = LunImage().string();
+  const auto ls = [&](const std::string& path) {
+    return platform_test::CommandOutput("/usr/bin/ntfsls -p '" + path + "' '" + image +
+                                        "' 2>&1 | grep -v -x -e . -e ..");
+  };
+  EXPECT_EQ(ls("/"), "docs\nreadme.txt\n");
+  EXPECT_EQ(ls("/docs"), "a.bin\nempty\n");
+  EXPECT_EQ(platform_test::CommandOutput("/usr/bin/ntfscat '" + image + "' /readme.txt 2>&1"),
+            "finished drive\n");
+  EXPECT_EQ(platform_test::CommandOutput("/usr/bin/ntfscat '" + image + "' /docs/a.bin 2>&1"),
+            std::string(70000, '\x5A'));
+  const std::string info =
+      platform_test::CommandOutput("/usr/bin/ntfsinfo -m '" + image + "' 2>&1");
+  EXPECT_NE(info.find("Volume Name: Lun Zero\n"), std::string::npos) << info;
+  EXPECT_EQ(Sectors(kLunSectors, 2048), lun1_);  // the next LUN is untouched
 }
 
 TEST_F(FormatNtfsLunTest, FileOfAnotherSizeIsNotWrittenBack) {

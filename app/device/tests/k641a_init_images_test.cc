@@ -270,7 +270,7 @@ TEST_F(InitImagesTest, ReadIdFileMissingOrEmptyIsTracedAndNothingSent) {
   Plug({});
   platform::DebugCapture capture;
   EXPECT_EQ(device_->LoadReadFlashIDBin(), 0);
-  EXPECT_TRUE(capture.Contains(u"\\Bin\\AA01\\InitReadID.bin) NOT FOUND !!"));
+  EXPECT_TRUE(capture.Contains(u"\\Bin\\AA01\\InitReadID.bin) NOT FOUND !!\n"));
   WriteFile(folder_.path() / "Bin/AA01/InitReadID.bin", {});
   EXPECT_EQ(device_->LoadReadFlashIDBin(), 0);
   EXPECT_TRUE(capture.Contains(u"[04][LoadReadFlashIDBin].FileName("));

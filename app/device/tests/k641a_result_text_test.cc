@@ -22,19 +22,29 @@ T Value(T v) {
   return v;
 }
 
-TEST(K641AResultText, RecordOfTheDevicesPortAndInformation) {
-  platform::FakeClock clock;
-  auto settings = std::make_unique<_stDIDeroSetting>(settings::DefaultSettings());
-  settings->DIDeroOption.ActionItem = 0;
-  settings->CapacitySetting.ShowSerialNumber_MPed = 1;
-  settings->CapacitySetting.ShowBadBlockNumber_MPed = 0;
-  settings->CapacitySetting.ShowMPTime_MPed = 0;
-  settings->CapacitySetting.ShowToggle_MPed = 0;
-  settings->CapacitySetting.ShowSortMode_MPed = 0;
-  CK641A device(5, settings.get(), clock);
-  auto info = std::make_unique<_stDevInfo>();
-  std::memset(info.get(), 0, sizeof(_stDevInfo));
-  info->qwTotalCapacity = 2048 * 100;
+class K641AResultText : public ::testing::Test {
+ protected:
+  K641AResultText() : settings_(std::make_unique<_stDIDeroSetting>(settings::DefaultSettings())) {
+    settings_->DIDeroOption.ActionItem = 0;
+    _stCapacitySetting& c = settings_->CapacitySetting;
+    c.ShowSerialNumber_MPed = c.ShowBadBlockNumber_MPed = c.ShowMPTime_MPed = 0;
+    c.ShowToggle_MPed = c.ShowSortMode_MPed = 0;
+  }
+  // A cleared record of a drive of 100 MB.
+  static std::unique_ptr<_stDevInfo> Info() {
+    auto info = std::make_unique<_stDevInfo>();
+    std::memset(info.get(), 0, sizeof(_stDevInfo));
+    info->qwTotalCapacity = 2048 * 100;
+    return info;
+  }
+  platform::FakeClock clock_;
+  std::unique_ptr<_stDIDeroSetting> settings_;
+};
+
+TEST_F(K641AResultText, RecordOfTheDevicesPortAndInformation) {
+  settings_->CapacitySetting.ShowSerialNumber_MPed = 1;
+  CK641A device(5, settings_.get(), clock_);
+  auto info = Info();
   info->bPlanesInUse = 1;
   jobs::WritePackedText(info->szSerialNumber, 260, u"ABC");
   _stShowMsgToPort out;
@@ -44,6 +54,25 @@ TEST(K641AResultText, RecordOfTheDevicesPortAndInformation) {
   EXPECT_EQ(Value(out.Port), 5);
   EXPECT_EQ(jobs::ReadPackedText(out.MainText, 260), u"100M\r\n序列号: ABC (1P)");
   device.BuildResultText(12465, nullptr, info.get());  // nothing to fill
+}
+
+// The toggle flag of the device information picks the "(Tog)" form.
+TEST_F(K641AResultText, ToggleFlagOfTheInformationShows) {
+  settings_->CapacitySetting.ShowToggle_MPed = 1;
+  CK641A device(2, settings_.get(), clock_);
+  struct Case {
+    std::int32_t flag;
+    const char16_t* start;
+  } cases[] = {{0, u"100M(N-Tog)\r\n"}, {1, u"100M(Tog)\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    auto info = Info();
+    info->nToggleFlag = c.flag;
+    _stShowMsgToPort out;
+    std::memset(&out, 0, sizeof(out));
+    device.BuildResultText(12465, &out, info.get());
+    EXPECT_TRUE(jobs::ReadPackedText(out.MainText, 260).starts_with(c.start));
+  }
 }
 
 }  // namespace

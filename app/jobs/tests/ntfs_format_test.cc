@@ -3,6 +3,7 @@
 #include "jobs/ntfs_format.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,106 @@ TEST_F(NtfsFormatTest, CopyStopsOrFails) {
   // "sub" is a file on the target: the copy into it fails.
   platform_test::WriteBytes(dir_ / "drive_e" / "sub", "file");
   EXPECT_EQ(CopyFolderToVolume({}, Win(src), u"E:\\"), 0);
+}
+
+// The copy onto a volume that no file system has mounted: the letter leads to
+// an image file holding a new NTFS volume, filled through the NTFS volume
+// writer and read back with the NTFS tools.
+class NtfsVolumeCopyTest : public NtfsFormatTest {
+ protected:
+  static bool HaveTools() {
+    return Formatter() != nullptr && ::access("/usr/bin/ntfsls", X_OK) == 0 &&
+           ::access("/usr/bin/ntfscat", X_OK) == 0;
+  }
+  static const char* Formatter() {
+    for (const char* f : {"/usr/sbin/mkntfs", "/sbin/mkntfs"})
+      if (::access(f, X_OK) == 0) return f;
+    return nullptr;
+  }
+  // An 8 MiB NTFS image behind drive E: (by a link, as a letter's target is).
+  void MakeVolume() {
+    image_ = dir_ / "volume.img";
+    std::ofstream(image_, std::ios::binary).close();
+    fs::resize_file(image_, 8u << 20);
+    ASSERT_EQ(platform_test::CommandOutput(std::string(Formatter()) +
+                                           " --quick --quiet --force '" + image_.string() +
+                                           "' >/dev/null 2>&1; echo $?"),
+              "0\n");
+    fs::remove(dir_ / "drive_e");
+    fs::create_symlink(image_, dir_ / "drive_e");
+  }
+  // The names in a folder of the volume, one a line (the tool's "." and ".."
+  // left out).
+  std::string Ls(const std::string& path) {
+    return platform_test::CommandOutput("/usr/bin/ntfsls -p '" + path + "' '" + image_.string() +
+                                        "' 2>&1 | grep -v -x -e . -e ..");
+  }
+  // The bytes of a file of the volume (through a file: they may hold zeros).
+  std::string Cat(const std::string& path) {
+    const fs::path out = dir_ / "cat.out";
+    platform_test::CommandOutput("/usr/bin/ntfscat '" + image_.string() + "' '" + path + "' >'" +
+                                 out.string() + "' 2>&1");
+    return platform_test::ReadBytes(out);
+  }
+  fs::path image_;
+};
+
+TEST_F(NtfsVolumeCopyTest, TreeIsWrittenIntoTheVolume) {
+  if (!HaveTools()) GTEST_SKIP() << "no NTFS tools";
+  MakeVolume();
+  const fs::path src = dir_ / "copy";
+  fs::create_directories(src / "sub" / "deeper");
+  fs::create_directories(src / "empty");
+  platform_test::WriteBytes(src / "a.txt", "A");
+  std::string big(200000, '\0');  // more than one write of the copy
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + i / 251);
+  platform_test::WriteBytes(src / "sub" / "deeper" / "big.bin", big);
+  platform_test::WriteBytes(src / "\xE6\x95\xB0\xE6\x8D\xAE.txt", "zh");
+  fs::create_directory_symlink(src, src / "loop");  // not followed
+  EXPECT_EQ(CopyFolderToVolume({}, Win(src), u"E:\\"), 1);
+  EXPECT_TRUE(fs::is_regular_file(image_));  // written inside, not replaced
+
+  const std::string root = Ls("/");
+  for (const char* name : {"a.txt\n", "sub\n", "empty\n", "\xE6\x95\xB0\xE6\x8D\xAE.txt\n"})
+    EXPECT_NE(root.find(name), std::string::npos) << name << " in\n" << root;
+  EXPECT_EQ(root.find("loop"), std::string::npos) << root;
+  EXPECT_EQ(Ls("/sub/deeper"), "big.bin\n");
+  EXPECT_EQ(Ls("/empty"), "");
+  EXPECT_EQ(Cat("/a.txt"), "A");
+  EXPECT_TRUE(Cat("/sub/deeper/big.bin") == big);  // not printed: 200,000 bytes
+  EXPECT_EQ(Cat("/\xE6\x95\xB0\xE6\x8D\xAE.txt"), "zh");
+
+  // A second copy replaces the files, a shorter one cut to its own length.
+  platform_test::WriteBytes(src / "sub" / "deeper" / "big.bin", "short");
+  EXPECT_EQ(CopyFolderToVolume({}, Win(src), u"E:\\"), 1);
+  EXPECT_EQ(Cat("/sub/deeper/big.bin"), "short");
+  EXPECT_EQ(Ls("/sub/deeper"), "big.bin\n");
+}
+
+TEST_F(NtfsVolumeCopyTest, StopFailureAndNoVolume) {
+  if (!HaveTools()) GTEST_SKIP() << "no NTFS tools";
+  MakeVolume();
+  const fs::path src = dir_ / "copy";
+  fs::create_directories(src / "sub");
+  platform_test::WriteBytes(src / "sub" / "x.txt", "X");
+  EXPECT_EQ(CopyFolderToVolume([] { return true; }, Win(src), u"E:\\"), -1);
+  EXPECT_EQ(Ls("/"), "");
+  // "sub" is a file in the volume: the copy into it fails.
+  const fs::path file = dir_ / "file";
+  platform_test::WriteBytes(file, "file");
+  platform_test::WriteBytes(src / "sub" / "x.txt", "X");
+  {
+    const fs::path one = dir_ / "one";
+    fs::create_directories(one);
+    fs::copy_file(file, one / "sub");
+    ASSERT_EQ(CopyFolderToVolume({}, Win(one), u"E:\\"), 1);
+  }
+  EXPECT_EQ(CopyFolderToVolume({}, Win(src), u"E:\\"), 0);
+  EXPECT_EQ(Cat("/sub"), "file");
+  // An image without an NTFS volume cannot be written.
+  platform_test::WriteBytes(image_, std::string(1 << 20, '\0'));
+  EXPECT_EQ(CopyFolderToVolume({}, Win(src), u"E:\\"), 0);
+  EXPECT_EQ(platform_test::ReadBytes(image_), std::string(1 << 20, '\0'));
 }
 
 }  // namespace

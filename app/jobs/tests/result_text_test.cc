@@ -192,6 +192,8 @@ TEST(ResultFacts, TakenFromTheDeviceInformation) {
   EXPECT_EQ(f.elapsed, u"01:02:03");
   EXPECT_FALSE(f.toggle);
   EXPECT_TRUE(f.sub_text_override.empty());
+  info->nToggleFlag = 1;
+  EXPECT_TRUE(ResultFactsOf(*info).toggle);
 }
 
 TEST(FailureMessage, EveryCodeGivesAMessage) {

@@ -1,8 +1,10 @@
 // Private-profile (INI) files.
 //
 // Behaves as the Windows private-profile functions do for the settings file:
-// - UTF-16LE files starting with FF FE, and ANSI files (the ANSI code page);
-//   CR LF, LF and CR line ends; a last line without a line end.
+// - UTF-16LE files starting with FF FE, UTF-16BE files starting with FE FF,
+//   UTF-8 files starting with EF BB BF, and ANSI files (the ANSI code page);
+//   a file is written back in the form it was read, its mark included; CR LF,
+//   LF and CR line ends; a last line without a line end.
 // - Section and key names match case-insensitively (ASCII); the first match wins.
 // - Blanks around names and unquoted values are trimmed; a value enclosed in
 //   double (or single) quotes is returned without them.
@@ -10,8 +12,8 @@
 //   blank lines are kept as they are when the file is written.
 // - A write replaces an existing key's value in place, appends a new key after the
 //   last entry of its section, and appends a missing section at the end.
-// - A file is written as UTF-16 only when it already exists in UTF-16; a file the
-//   write creates is ANSI.
+// - A file is written as UTF-16 (or UTF-8) only when it already exists so; a
+//   file the write creates is ANSI.
 // Files are written atomically (temporary file + rename) under one process-wide
 // lock, so a reader on another thread sees either the old or the new file.
 // Paths are Windows-style or native (platform::NativePath). All functions are
@@ -26,7 +28,7 @@
 
 namespace platform {
 
-enum class ProfileEncoding { kUtf16Le, kAnsi };
+enum class ProfileEncoding { kUtf16Le, kUtf16Be, kUtf8, kAnsi };
 
 // An INI file held in memory, line by line.
 class ProfileDocument {
@@ -58,7 +60,9 @@ class ProfileDocument {
 // What the private-profile readers do with a stored value.
 std::u16string ProfileStringValue(const std::optional<std::u16string>& raw,
                                   std::u16string_view default_text, std::size_t capacity);
-// Leading optional sign and decimal digits, wrapping at 32 bits; no digits gives 0.
+// The integer of a stored value: missing or empty (quotes taken off) gives the
+// default; otherwise leading blanks, an optional sign, a base prefix (0x, 0o,
+// 0b) and that base's digits, wrapping at 32 bits; no digits gives 0.
 std::int32_t ProfileIntValue(const std::optional<std::u16string>& raw, std::int32_t default_value);
 
 // A profile file loaded once for many reads and writes, written back once.

@@ -47,7 +47,8 @@ struct _stDevInfo {
   std::uint8_t bSLCFlag;
   // Fields that the engine-driven device class adds after the station's own;
   // the station's device class leaves them as the caller cleared them.
-  std::uint8_t bEngineArea[541];
+  std::int32_t nToggleFlag;        // 1: the flash runs its toggle (DDR) interface
+  std::uint8_t bEngineArea[537];
 };
 
 #pragma pack(pop)
@@ -87,4 +88,5 @@ static_assert(offsetof(_stDevInfo, nSelfTestFlag) == 6356);
 static_assert(offsetof(_stDevInfo, bFlaggedIDByte1) == 6360);
 static_assert(offsetof(_stDevInfo, bFlaggedIDByte2) == 6361);
 static_assert(offsetof(_stDevInfo, bSLCFlag) == 6362);
-static_assert(offsetof(_stDevInfo, bEngineArea) == 6363);
+static_assert(offsetof(_stDevInfo, nToggleFlag) == 6363);
+static_assert(offsetof(_stDevInfo, bEngineArea) == 6367);
