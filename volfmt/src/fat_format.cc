@@ -92,10 +92,6 @@ int FatFormatter::Prepare() {
     Trace(u"Volume label is too long\n");
     return -3;
   }
-  if (!label_empty_ && !ValidFatLabel(label_)) {
-    Trace(u"Invalid volume label\n");
-    return -3;
-  }
   if (!AllocateBuffer(env_, boot_, 512)) {
     Trace(u"Fail to allocate buffer for BPB\n");
     return -2;
