@@ -167,6 +167,21 @@ TEST_F(FormatEntryTest, Fat16LimitIsCheckedAfterTheMbrIsTakenOff) {
   EXPECT_EQ(target_->medium_requests.size(), 2u);  // only the first format ran
 }
 
+// A FAT16 LUN above 1 GiB with DefAllocSize 0: the page-sized cluster would give
+// more clusters than FAT16 has, so the real formatter gets the table's 32 KiB.
+TEST_F(FormatEntryTest, LargeFat16LunTakesTheTableClusterWithoutChangingTheSetting) {
+  LunLayout l;
+  l.lun_sectors[0] = 3'000'000;
+  l.total = 3'000'001;
+  Plug(l);
+  Part().DefAllocSize = 0;
+  EXPECT_EQ(device_->FormatLun(0, 16, u"", u"BIG", 3'000'000, 0, 256, 32), 1);
+  const std::vector<std::uint8_t> boot = Sectors(0, 1);
+  EXPECT_EQ(boot[13], 64) << "sectors per cluster";
+  EXPECT_EQ(std::string(boot.begin() + 54, boot.begin() + 62), "FAT16   ");
+  EXPECT_EQ(Part().DefAllocSize, 0);
+}
+
 TEST_F(FormatEntryTest, FormatterResultsAndRetries) {
   Plug(ThreeLuns());
   UseFakeFormatter();
