@@ -47,6 +47,7 @@ struct FormatRequest {
   std::u16string copy_folder;
   std::uint64_t start_sector = 0;
   std::uint64_t sector_count = 0;  // LUN size, less 63 with an MBR
+  std::uint64_t lun_sectors = 0;   // the whole LUN from start_sector
   int alignment = 0;               // exFAT alignment unit in sectors
   int cluster = 0;                 // the caller's proposal
 };
