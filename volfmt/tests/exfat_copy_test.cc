@@ -137,20 +137,21 @@ TEST(ExFatCopy, FileThatFillsTheVolumeFitsAndOneByteMoreIsRefused) {
 TEST(ExFatCopy, FoldersGrowPastOneCluster) {
   TempDir host;
   const fs::path src = host / "src";
-  const std::string tail(48, 'n');
+  const std::string tail(48, 'n'), longest(190, 'x');
   for (int i = 0; i < 300; ++i) {
     const std::string n = std::to_string(i);
     WriteFile(src / "data" / ("file number " + n + " with a long name " + tail), Pattern(100 + i, i));
-    if (i < 160) WriteFile(src / "empty" / ("empty file number " + n + " " + tail), "");
-    if (i < 150) WriteFile(src / ("root file " + n + " " + tail), "r" + n);
+    // Sets of 16 entries (a path stays within 260 characters): 70 fill more than a cluster.
+    if (i < 70) WriteFile(src / "empty" / ("empty " + n + " " + longest), "");
+    if (i < 70) WriteFile(src / ("root " + n + " " + longest), "r" + n);
   }
   ExFatCopyRun run(16777216, src, u"src", CCOPY_FLAG_DIR_TO_ROOT);
   ASSERT_EQ(run.Run(), 0);
   ImageFiles files = run.Files();
   EXPECT_TRUE(ExFatVolumeClean(files));
   EXPECT_TRUE(SameTreeOnExFatVolume(files, src));
-  // Each set takes 2 + 5 entries: 300 sets need 2,100 entries, three 1,024-entry
-  // clusters; the root's 150 sets and its own entries take two.
+  // Each set in "data" takes 2 + 5 entries: 300 sets need 2,100 entries, three
+  // 1,024-entry clusters; 70 sets of 16 entries take two.
   const std::vector<std::uint8_t> boot = run.disk.Read(0);
   const std::uint32_t fat = GetLe32(&boot[80]), heap = GetLe32(&boot[88]);
   std::vector<std::uint8_t> root;

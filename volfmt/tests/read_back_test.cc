@@ -88,28 +88,26 @@ TEST_P(ReadBackTest, CopyEndsWithTheVerifyErrorAndWritesNothingOutsideTheVolume)
   env.buffer_limit = 64u << 20;
   platform::DebugCapture capture;
   int rc = 0;
-  if (c.kind == Kind::kExFat) {
-    ExFatFmtParam p = ExFatDefaults(static_cast<std::uint32_t>(disk.sectors()));
+  // The volume with the copy, a label and the rest chosen by the formatter.
+  const auto with_copy = [&](auto p) {
     SetTotal(p, volume);
     p.copyCount = 1;
     p.copyFlags = CCOPY_FLAG_DIR_TO_ROOT;
     std::copy_n(sources, 1, p.sources);
     std::copy_n(destinations, 1, p.destinations);
     SetLabel(p.label, u"COPY");
-    rc = RunFormatExFat(disk, p, first, 0, env);
+    return p;
+  };
+  const auto device = static_cast<std::uint32_t>(disk.sectors());
+  if (c.kind == Kind::kExFat) {
+    rc = RunFormatExFat(disk, with_copy(ExFatDefaults(device)), first, 0, env);
   } else {
-    FatFmtParam p = FatDefaults(static_cast<std::uint32_t>(disk.sectors()));
-    SetTotal(p, volume);
+    FatFmtParam p = with_copy(FatDefaults(device));
     if (c.kind == Kind::kFat32) {
       p.fatBits = 32;
       p.sectorsPerCluster = 1;
     }
     p.verify = 1;
-    p.copyCount = 1;
-    p.copyFlags = CCOPY_FLAG_DIR_TO_ROOT;
-    std::copy_n(sources, 1, p.sources);
-    std::copy_n(destinations, 1, p.destinations);
-    SetLabel(p.label, u"COPY");
     rc = RunFormatFat(disk, p, first, 0, env);
   }
   EXPECT_EQ(rc, -5);
