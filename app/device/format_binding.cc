@@ -22,15 +22,22 @@ void CopyProgress(void* user, int, std::uint32_t, std::uint32_t, std::uint32_t* 
     *flags |= 1u;
 }
 
+bool InsideLun(const UstorContext& context, std::uint64_t lba, std::uint64_t sectors) {
+  return lba >= context.lun_first && sectors <= context.lun_sectors &&
+         lba - context.lun_first <= context.lun_sectors - sectors;
+}
+
 template <typename Transfer>
-int TransferPieces(void* user, std::uint32_t lba_lo, std::uint32_t sector_size, void* buffer,
-                   std::uint32_t bytes, Transfer transfer) {
+int TransferPieces(void* user, std::uint32_t lba_lo, std::uint32_t lba_hi, std::uint32_t sector_size,
+                   void* buffer, std::uint32_t bytes, Transfer transfer) {
   if (bytes == 0) return 0;
   auto* context = static_cast<UstorContext*>(user);
   if (context == nullptr || context->clock == nullptr || buffer == nullptr || sector_size == 0)
     return -1;
   auto* data = static_cast<std::uint8_t*>(buffer);
   const std::uint32_t sectors = bytes / sector_size;
+  const std::uint64_t lba = (std::uint64_t{lba_hi} << 32) | lba_lo;
+  if (!InsideLun(*context, lba, (std::uint64_t{bytes} + sector_size - 1) / sector_size)) return -1;
   for (std::uint32_t done = 0; done < sectors;) {
     const auto piece = static_cast<std::uint8_t>(std::min<std::uint32_t>(sectors - done, kLbaPieceSectors));
     const std::span<std::uint8_t> span(data + std::size_t{done} * sector_size,
@@ -43,17 +50,17 @@ int TransferPieces(void* user, std::uint32_t lba_lo, std::uint32_t sector_size, 
 
 }  // namespace
 
-int raw_sector_read(void* user, std::uint32_t lba_lo, std::uint32_t, std::uint32_t sector_size,
-                    void* buffer, std::uint32_t bytes) {
-  return TransferPieces(user, lba_lo, sector_size, buffer, bytes,
+int raw_sector_read(void* user, std::uint32_t lba_lo, std::uint32_t lba_hi,
+                    std::uint32_t sector_size, void* buffer, std::uint32_t bytes) {
+  return TransferPieces(user, lba_lo, lba_hi, sector_size, buffer, bytes,
                         [](UstorContext& c, std::uint32_t lba, std::uint8_t n, Bytes span) {
                           return c.read(*c.clock, c.port & 0xFF, lba, n, span, kCallbackTimeoutS);
                         });
 }
 
-int raw_sector_write(void* user, std::uint32_t lba_lo, std::uint32_t, std::uint32_t sector_size,
-                     void* buffer, std::uint32_t bytes) {
-  return TransferPieces(user, lba_lo, sector_size, buffer, bytes,
+int raw_sector_write(void* user, std::uint32_t lba_lo, std::uint32_t lba_hi,
+                     std::uint32_t sector_size, void* buffer, std::uint32_t bytes) {
+  return TransferPieces(user, lba_lo, lba_hi, sector_size, buffer, bytes,
                         [](UstorContext& c, std::uint32_t lba, std::uint8_t n, Bytes span) {
                           return c.write(*c.clock, c.port & 0xFF, lba, n, span, kCallbackTimeoutS);
                         });

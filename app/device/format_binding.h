@@ -38,6 +38,10 @@ struct UstorContext {
   platform::Clock* clock = nullptr;
   // The job's stop flag: a copy in progress is cancelled when it is set.
   const std::atomic<std::int32_t>* stop_flag = nullptr;
+  // The LUN being formatted: sectors lun_first .. lun_first + lun_sectors - 1. No
+  // transfer outside it reaches the drive.
+  std::uint64_t lun_first = 0;
+  std::uint64_t lun_sectors = 0;
 };
 
 // The callback table: open true, close and copy begin/end nothing, copy
@@ -45,9 +49,10 @@ struct UstorContext {
 // sector callbacks below.
 void FillDiskAccessCallbacks(RAW_CB& out);
 
-// Transfers `bytes` (a multiple of `sector_size`) at sector `lba_lo` in pieces of
-// at most 128 sectors through the context's read or write function (10 s time-
-// out). 0 done (also for 0 bytes); -1 when a piece failed. `lba_hi` is unused.
+// Transfers `bytes` (a multiple of `sector_size`) at sector `lba_hi:lba_lo` in pieces
+// of at most 128 sectors through the context's read or write function (10 s time-
+// out). 0 done (also for 0 bytes); -1 when a piece failed, or, with nothing
+// transferred, when any of the sectors lies outside the context's LUN.
 int raw_sector_read(void* user, std::uint32_t lba_lo, std::uint32_t lba_hi,
                     std::uint32_t sector_size, void* buffer, std::uint32_t bytes);
 int raw_sector_write(void* user, std::uint32_t lba_lo, std::uint32_t lba_hi,

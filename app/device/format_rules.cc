@@ -96,9 +96,17 @@ FatChoice ChooseFatCluster(const FormatRequest& request, int partition_type, boo
   const std::uint64_t sectors = request.sector_count;
   if (partition_type == 0 && choice.fat_code == kFatCodeAuto)
     choice.fat_code = sectors <= kSmallVolumeSectors ? 16 : 32;
-  if (def_alloc || sectors <= kSmallVolumeSectors)
-    choice.cluster = DecideFATClusterSize(
+  const auto table = [&] {
+    return DecideFATClusterSize(
         choice.fat_code, static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, UINT32_MAX)));
+  };
+  if (def_alloc || sectors <= kSmallVolumeSectors) {
+    choice.cluster = table();
+  } else if (choice.fat_code == 16 && choice.cluster > 0 &&
+             sectors / static_cast<std::uint64_t>(choice.cluster) > kFat16MaxClusters) {
+    // The page-sized cluster would give FAT16 more clusters than it can have.
+    choice.cluster = table();
+  }
   if ((rule_cluster & 0xFFFF) != 0) choice.cluster = static_cast<int>(rule_cluster & 0xFFFF);
   return choice;
 }

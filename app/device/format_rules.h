@@ -17,6 +17,7 @@ inline constexpr int kFatCodeAuto = -1;
 inline constexpr int kFatCodeExFat = 64;
 // Largest FAT16 volume the station formats (sectors, after the MBR is taken off).
 inline constexpr std::uint32_t kFat16MaxSectors = 4'194'239;
+inline constexpr std::uint32_t kFat16MaxClusters = 65'524;
 // Volumes up to this size get FAT16 by default and the table's cluster size.
 inline constexpr std::uint32_t kSmallVolumeSectors = 2'097'152;
 inline constexpr std::uint32_t kMbrSectors = 63;
@@ -46,6 +47,7 @@ struct FormatRequest {
   std::u16string copy_folder;
   std::uint64_t start_sector = 0;
   std::uint64_t sector_count = 0;  // LUN size, less 63 with an MBR
+  std::uint64_t lun_sectors = 0;   // the whole LUN from start_sector
   int alignment = 0;               // exFAT alignment unit in sectors
   int cluster = 0;                 // the caller's proposal
 };
@@ -57,7 +59,9 @@ std::u16string CopyFolderName(std::u16string_view path);
 // `def_alloc` DefAllocSize, `rule_cluster` GetClusterSizeByRule of the sector
 // count. A "FAT Auto" request on a one-LUN drive gets FAT16 up to 2,097,152
 // sectors and FAT32 above; with DefAllocSize set or on such a small volume the
-// cluster comes from the FAT tables; a nonzero rule (low 16 bits) wins over both.
+// cluster comes from the FAT tables, as it does for a FAT16 volume on which the
+// caller's cluster would give more clusters than FAT16 can have (the setting is
+// left alone); a nonzero rule (low 16 bits) wins over all.
 struct FatChoice {
   int fat_code = kFatCodeAuto;
   int cluster = 0;

@@ -378,7 +378,7 @@ class CK641A : public virtual CVirtualVXDevice {
   virtual bool BindFormatter(int fat_code);
   // The drive's total sector count by the PIA; the context of the disk callbacks.
   std::uint32_t PiaTotalSectors() const;
-  UstorContext MakeUstorContext() const;
+  UstorContext MakeUstorContext(const FormatRequest& request) const;
   // Up to three calls of a formatter export while it fails; the last result
   // and the number of repeated calls.
   struct FormatCalls {

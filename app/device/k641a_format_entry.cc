@@ -57,6 +57,7 @@ int CK641A::FormatLun(int hdd_type, int fat_code, std::u16string_view copy_folde
   request.copy_folder = copy_folder.substr(0, 259);
   request.start_sector = start_sector;
   request.sector_count = sector_count;
+  request.lun_sectors = sector_count;
   if (request.mbr) request.sector_count -= std::min<std::uint64_t>(sector_count, kMbrSectors);
   request.alignment = alignment;
   request.cluster = cluster;
@@ -89,7 +90,7 @@ int CK641A::FATFormat(int cluster, const FormatRequest& request) {
   const VolumePlacement placement = PlaceVolume(req, m_pSettings->PartitionSetting.WriteMBR);
   FatFmtParam param;
   FillFatParam(req, folder_name, placement, PiaTotalSectors(), m_BootData[57], param);
-  UstorContext context = MakeUstorContext();
+  UstorContext context = MakeUstorContext(req);
   FillDiskAccessCallbacks(m_RawCallbacks);
   if (!BindFormatter(req.fat_code) || !m_pFormatter || !m_pFormatter->format_fat) return 0;
   const FormatCalls calls =
@@ -107,7 +108,7 @@ int CK641A::ExFATFormat(int cluster, const FormatRequest& request) {
   const VolumePlacement placement = PlaceVolume(req, m_pSettings->PartitionSetting.WriteMBR);
   ExFatFmtParam param;
   FillExFatParam(req, folder_name, placement, PiaTotalSectors(), param);
-  UstorContext context = MakeUstorContext();
+  UstorContext context = MakeUstorContext(req);
   FillDiskAccessCallbacks(m_RawCallbacks);
   if (!BindFormatter(kFatCodeExFat) || !m_pFormatter || !m_pFormatter->format_exfat) return 0;
   const FormatCalls calls =
@@ -140,8 +141,11 @@ std::uint32_t CK641A::PiaTotalSectors() const {
   return pia.dwTotalCapacity.Get();
 }
 
-UstorContext CK641A::MakeUstorContext() const {
+// The formatter's transfers are held to the LUN it formats.
+UstorContext CK641A::MakeUstorContext(const FormatRequest& request) const {
   UstorContext context;
+  context.lun_first = request.start_sector;
+  context.lun_sectors = request.lun_sectors;
   context.port = static_cast<std::uint32_t>(m_nPort);
   context.clock = &m_clock;
   context.stop_flag = &m_nStopFlag;

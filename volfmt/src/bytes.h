@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 namespace volfmt {
 
@@ -28,5 +29,15 @@ inline std::uint64_t GetLe64(const std::uint8_t* p) {
   return GetLe32(p) | (static_cast<std::uint64_t>(GetLe32(p + 4)) << 32);
 }
 inline void PutText(std::uint8_t* p, const char* text, std::size_t n) { std::memcpy(p, text, n); }
+
+// True when `read` starts with `written` and holds only zeros after it (a table of
+// which only the first part was written over zeros).
+inline bool SameAsWritten(std::span<const std::uint8_t> read, std::span<const std::uint8_t> written) {
+  if (written.size() > read.size()) return false;
+  if (!written.empty() && std::memcmp(read.data(), written.data(), written.size()) != 0) return false;
+  for (std::size_t i = written.size(); i < read.size(); ++i)
+    if (read[i] != 0) return false;
+  return true;
+}
 
 }  // namespace volfmt

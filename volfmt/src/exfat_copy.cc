@@ -12,6 +12,24 @@ namespace {
 
 std::size_t RoundToSectors(std::uint64_t bytes) { return static_cast<std::size_t>((bytes + 511) / 512 * 512); }
 
+ExFatVolumeState StateOf(const ExFatLayout& l) {
+  ExFatVolumeState v;
+  v.volume_sectors = l.volume_sectors;
+  v.sectors_per_cluster = l.sectors_per_cluster;
+  v.fat_offset = l.fat_offset;
+  v.fat_length = l.fat_length;
+  v.heap_offset = l.heap_offset;
+  v.cluster_count = l.cluster_count;
+  v.root_cluster = l.root_cluster;
+  v.fat_count = l.fat_count;
+  return v;
+}
+
+int VerifyFailed() {
+  Trace(u"Verify fail. Abort all operations\n");
+  return -5;
+}
+
 }  // namespace
 
 bool ParseExFatBootSector(const std::uint8_t* b, ExFatVolumeState* out) {
@@ -35,8 +53,8 @@ bool ParseExFatBootSector(const std::uint8_t* b, ExFatVolumeState* out) {
 }
 
 ExFatCopier::ExFatCopier(const FormatEnv& env, const RawDevice& dev, std::uint64_t volume_first,
-                         const LocalTime& now)
-    : env_(env), dev_(dev), first_(volume_first), now_(now) {}
+                         const LocalTime& now, const ExFatWritten& written)
+    : env_(env), dev_(dev), first_(volume_first), now_(now), written_(written) {}
 
 std::uint64_t ExFatCopier::ClusterLba(std::uint32_t cluster) const {
   return first_ + vol_.heap_offset + std::uint64_t{cluster - 2} * vol_.sectors_per_cluster;
@@ -50,21 +68,33 @@ int ExFatCopier::ReadRegion(std::uint64_t lba, std::uint8_t* data, std::size_t b
   return 0;
 }
 
+// Reads `data.size()` bytes at `lba`: 0, -1 when the read fails, -5 when they are not
+// `written` followed by zeros.
+int ExFatCopier::ReadBack(std::uint64_t lba, std::vector<std::uint8_t>& data,
+                          std::span<const std::uint8_t> written) {
+  if (ReadRegion(lba, data.data(), data.size()) != 0) return -1;
+  return SameAsWritten(data, written) ? 0 : VerifyFailed();
+}
+
+// Every size and cluster the copier goes by is the formatter's: the buffers are
+// those of the volume's own structures and no access leaves the volume.
 int ExFatCopier::Open() {
-  std::uint8_t boot[512];
-  if (dev_.Read(first_, boot, 512) != 0 || !ParseExFatBootSector(boot, &vol_)) {
-    Trace(u"Cannot read the boot sector of the new volume\n");
-    return -1;
+  std::vector<std::uint8_t> boot(512);
+  if (int rc = ReadBack(first_, boot, written_.boot); rc != 0) {
+    if (rc == -1) Trace(u"Cannot read the boot sector of the new volume\n");
+    return rc;
   }
+  if (!ParseExFatBootSector(boot.data(), &vol_) || !(vol_ == StateOf(written_.layout)))
+    return VerifyFailed();
   const std::size_t cluster_bytes = std::size_t{vol_.sectors_per_cluster} * 512;
   if (!AllocateBuffer(env_, transfer_, kExFatTransferClusters * cluster_bytes) ||
       !AllocateBuffer(env_, fat_.bytes(), std::size_t{vol_.fat_length} * 512)) {
     Trace(u"Unable to allocate buffer for copy\n");
     return -2;
   }
-  if (ReadRegion(first_ + vol_.fat_offset, fat_.bytes().data(), fat_.bytes().size()) != 0) {
-    Trace(u"Read FAT error\n");
-    return -1;
+  if (int rc = ReadBack(first_ + vol_.fat_offset, fat_.bytes(), written_.fat); rc != 0) {
+    if (rc == -1) Trace(u"Read FAT error\n");
+    return rc;
   }
   fat_.ResetDirty();
   return FindRoot();
@@ -73,8 +103,10 @@ int ExFatCopier::Open() {
 // The root's first cluster: its first free entry and the allocation bitmaps.
 int ExFatCopier::FindRoot() {
   std::vector<std::uint8_t> root(std::size_t{vol_.sectors_per_cluster} * 512);
-  if (ReadRegion(ClusterLba(vol_.root_cluster), root.data(), root.size()) != 0) return -1;
-  root_.cluster = vol_.root_cluster;
+  if (int rc = ReadBack(ClusterLba(vol_.root_cluster), root, written_.root); rc != 0) return rc;
+  root_ = Dir{};
+  root_.clusters = {vol_.root_cluster};
+  root_.contiguous = false;  // the root is always followed through the FAT
   root_.used = static_cast<std::uint32_t>(root.size() / 32);
   std::uint64_t bitmap_bytes = 0;
   bitmap_clusters_.assign(vol_.fat_count, 0);
@@ -89,13 +121,17 @@ int ExFatCopier::FindRoot() {
       bitmap_bytes = GetLe64(e + 24);
     }
   }
-  if (bitmap_clusters_[0] < 2 || bitmap_bytes * 8 < vol_.cluster_count) {
+  if (bitmap_clusters_[0] < 2) {
     Trace(u"exfat_access: cannot find dir entry of allocation bitmap\n");
     return -3;
   }
+  const ExFatLayout& layout = written_.layout;
+  for (std::uint32_t i = 0; i < vol_.fat_count; ++i)
+    if (bitmap_clusters_[i] != layout.BitmapCluster(i)) return VerifyFailed();
+  if (bitmap_bytes != layout.bitmap_bytes) return VerifyFailed();
   if (!AllocateBuffer(env_, bitmap_.bytes(), RoundToSectors(bitmap_bytes))) return -2;
-  if (ReadRegion(ClusterLba(bitmap_clusters_[0]), bitmap_.bytes().data(), bitmap_.bytes().size()))
-    return -1;
+  if (int rc = ReadBack(ClusterLba(bitmap_clusters_[0]), bitmap_.bytes(), written_.bitmap); rc != 0)
+    return rc;
   bitmap_.ResetDirty();
   return 0;
 }
@@ -155,11 +191,11 @@ int ExFatCopier::Finish() {
   }
   std::uint64_t used = 0;
   for (std::uint32_t n = 2; n <= vol_.cluster_count + 1; ++n) used += IsUsed(n);
-  std::uint8_t sector[512];
+  std::vector<std::uint8_t> sector(512);
   for (std::uint64_t boot : {first_, first_ + 12}) {
-    if (dev_.Read(boot, sector, 512) != 0) return -1;
+    if (int rc = ReadBack(boot, sector, written_.boot); rc != 0) return rc;
     sector[112] = static_cast<std::uint8_t>(used * 100 / vol_.cluster_count);
-    if (dev_.Write(boot, sector, 512) != 0) return -1;
+    if (dev_.Write(boot, sector.data(), 512) != 0) return -1;
   }
   return 0;
 }

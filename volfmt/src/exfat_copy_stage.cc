@@ -2,6 +2,7 @@
 
 #include "copy_plan.h"
 #include "exfat_copy.h"
+#include "exfat_dir.h"
 #include "host_tree.h"
 #include "platform/text.h"
 #include "trace.h"
@@ -9,18 +10,15 @@
 namespace volfmt {
 namespace {
 
-std::uint32_t ExFatSlots(const HostNode& node) {
-  return static_cast<std::uint32_t>(2 + (node.name.size() + 14) / 15);
-}
+std::uint32_t ExFatSlots(const HostNode& node) { return ExFatSetEntries(node.name); }
 
 int CheckExFatRoom(const ExFatFmtParam& p, const ExFatLayout& layout, const HostPlan& host) {
   const bool label = !platform::FieldText(p.label, std::size(p.label)).empty();
-  const std::uint32_t slots = layout.ClusterBytes() / 32;
   VolumeRoom room;
   room.cluster_bytes = layout.ClusterBytes();
   room.free_clusters = layout.cluster_count - (layout.root_cluster - 1);  // clusters 2..root in use
-  room.root = DirRoom{(label ? 1u : 0u) + layout.fat_count + 1, 1, slots, false};
-  room.new_dir = DirRoom{0, 1, slots, false};
+  room.root = DirRoom{(label ? 1u : 0u) + layout.fat_count + 1, 1, kExFatMaxDirSlots, true};
+  room.new_dir = DirRoom{0, 1, kExFatMaxDirSlots, true};
   room.empty_file_takes_cluster = false;
   return CheckRoom(host.root_items, room, ExFatSlots);
 }
@@ -40,12 +38,12 @@ int PlanExFatCopy(const FormatEnv&, const ExFatFmtParam& p, const ExFatLayout& l
 }
 
 int RunExFatCopy(const FormatEnv& env, const RawDevice& dev, std::uint64_t volume_first,
-                 const ExFatFmtParam&, const ExFatCopyPlan& plan, const LocalTime& now) {
+                 const ExFatWritten& written, const ExFatCopyPlan& plan, const LocalTime& now) {
   if (!plan.active) return 0;
   Trace(u"Copy custom files\n");
   dev.CopyBegin(plan.host.total_bytes);
-  ExFatCopier copier(env, dev, volume_first, now);
-  if (int rc = copier.Open(); rc != 0) return rc == -2 ? -2 : -1;
+  ExFatCopier copier(env, dev, volume_first, now, written);
+  if (int rc = copier.Open(); rc != 0) return (rc == -2 || rc == -5) ? rc : -1;
   int result = 0;
   for (const HostNode& item : plan.host.root_items) {
     const int rc = copier.exfat_access(item);
@@ -54,7 +52,7 @@ int RunExFatCopy(const FormatEnv& env, const RawDevice& dev, std::uint64_t volum
     result = rc == -101 ? -101 : -1;
     break;
   }
-  if (copier.Finish() != 0 && result == 0) result = -1;
+  if (int rc = copier.Finish(); rc != 0 && result == 0) result = rc == -5 ? -5 : -1;
   if (result == 0) dev.CopyEnd();
   return result;
 }

@@ -6,6 +6,7 @@
 
 #include "device.h"
 #include "env.h"
+#include "exfat_copy.h"
 #include "exfat_layout.h"
 #include "host_tree.h"
 #include "volfmt/volfmt.h"
@@ -22,8 +23,9 @@ struct ExFatCopyPlan {
 int PlanExFatCopy(const FormatEnv& env, const ExFatFmtParam& p, const ExFatLayout& layout,
                   ExFatCopyPlan* plan);
 
-// Copies the planned items onto the formatted volume.
+// Copies the planned items onto the formatted volume, going only by what reads back
+// as `written` (else -5).
 int RunExFatCopy(const FormatEnv& env, const RawDevice& dev, std::uint64_t volume_first,
-                 const ExFatFmtParam& p, const ExFatCopyPlan& plan, const LocalTime& now);
+                 const ExFatWritten& written, const ExFatCopyPlan& plan, const LocalTime& now);
 
 }  // namespace volfmt

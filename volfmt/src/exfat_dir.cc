@@ -29,7 +29,7 @@ std::uint16_t ExFatSetChecksum(const std::vector<ExFatEntry>& set) {
 
 std::vector<ExFatEntry> BuildExFatEntrySet(std::u16string_view name, std::uint16_t attributes,
                                            std::uint32_t first_cluster, std::uint64_t data_length,
-                                           const LocalTime& now) {
+                                           const LocalTime& now, bool contiguous) {
   const std::size_t name_entries = (name.size() + 14) / 15;
   std::vector<ExFatEntry> set(2 + name_entries);
   for (ExFatEntry& e : set) e.fill(0);
@@ -45,7 +45,7 @@ std::vector<ExFatEntry> BuildExFatEntrySet(std::u16string_view name, std::uint16
   stream[0] = 0xC0;
   // An empty file has no clusters to keep contiguous: checkers expect the plain
   // "allocation possible" flag then.
-  stream[1] = data_length == 0 ? 0x01 : 0x03;
+  stream[1] = data_length == 0 || !contiguous ? 0x01 : 0x03;
   stream[3] = static_cast<std::uint8_t>(name.size());
   PutLe16(&stream[4], ExFatNameHash(name));
   PutLe64(&stream[8], data_length);

@@ -66,7 +66,8 @@ int ExFatFormatter::Run() {
     return -2;
   }
   if (int rc = WriteVolume(); rc != 0) return rc;
-  if (int rc = RunExFatCopy(env_, dev_, vol_.first, p_, plan_, now_); rc != 0) return rc;
+  const ExFatWritten written{layout_, std::span(boot_).first(512), fat_, bitmap_, root_};
+  if (int rc = RunExFatCopy(env_, dev_, vol_.first, written, plan_, now_); rc != 0) return rc;
   Trace(u"All done successfully!\n");
   return 0;
 }

@@ -12,24 +12,46 @@ std::uint32_t FsInfoSectorOf(const FatLayout& layout) { return layout.reserved >
 
 std::uint32_t BackupBootSectorOf(const FatLayout& layout) { return layout.reserved >= 7 ? 6 : 0; }
 
+namespace {
+
+// Characters a FAT volume label cannot hold.
+bool BadInLabel(char16_t c) {
+  static constexpr std::u16string_view kBad = u"\"*+,./:;<=>?[\\]|";
+  return c < 0x20 || c == 0x7F || kBad.find(c) != kBad.npos;
+}
+
+bool IsSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// The bytes of one character in the ANSI code page, or "_" when the label cannot hold it.
+std::string LabelBytes(std::u16string_view one, bool leading) {
+  const char16_t c = one[0];
+  if (one.size() > 1 || IsSurrogate(c) || BadInLabel(c) || (leading && c == u' ')) return "_";
+  std::string bytes = platform::ToCodePage(one, platform::kAnsiCodePage);
+  // "?" is how the code page says it has no such character.
+  if (bytes.empty() || bytes == "?" ||
+      (bytes.size() == 1 && BadInLabel(static_cast<unsigned char>(bytes[0]))))
+    return "_";
+  return bytes;
+}
+
+}  // namespace
+
 bool MakeFatLabel(const char16_t* label, std::size_t units, std::uint8_t out[11], bool* empty) {
   std::u16string_view text = platform::FieldText(label, units);
   if (text.size() == units) return false;  // no terminator
-  std::string bytes = platform::ToCodePage(text, platform::kAnsiCodePage);
-  if (bytes.size() > 11) return false;
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size();) {
+    const bool pair = i + 1 < text.size() && text[i] >= 0xD800 && text[i] <= 0xDBFF &&
+                      text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    const std::u16string_view one = text.substr(i, pair ? 2 : 1);
+    i += one.size();
+    const std::string next = LabelBytes(one, bytes.empty());
+    if (bytes.size() + next.size() > 11) break;  // whole characters only
+    bytes += next;
+  }
   std::memset(out, ' ', 11);
   std::memcpy(out, bytes.data(), bytes.size());
   *empty = bytes.empty();
-  return true;
-}
-
-bool ValidFatLabel(const std::uint8_t label[11]) {
-  static constexpr std::string_view kBad = "\"*+,./:;<=>?[\\]|";
-  if (label[0] == ' ') return false;
-  for (int i = 0; i < 11; ++i) {
-    if (label[i] < 0x20 || label[i] == 0x7F || kBad.find(static_cast<char>(label[i])) != kBad.npos)
-      return false;
-  }
   return true;
 }
 

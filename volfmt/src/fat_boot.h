@@ -14,14 +14,12 @@ inline constexpr std::uint32_t kFat32RootCluster = 2;
 std::uint32_t FsInfoSectorOf(const FatLayout& layout);
 std::uint32_t BackupBootSectorOf(const FatLayout& layout);
 
-// The 11 label bytes: the label in the ANSI code page, padded with spaces. False when
-// the label has no terminator within `units` or needs more than 11 bytes. `empty`
-// tells whether the label had no characters.
+// The 11 label bytes: the label in the ANSI code page, as many whole characters as
+// fit, padded with spaces. A character a FAT label cannot hold (one the code page
+// lacks, a control character, "*+,./:;<=>?[\]| or '"', a leading space) becomes '_'.
+// False only when the label has no terminator within `units`. `empty` tells whether
+// the label had no characters.
 bool MakeFatLabel(const char16_t* label, std::size_t units, std::uint8_t out[11], bool* empty);
-
-// False when the 11 label bytes hold a character a FAT volume label may not have
-// (control characters, "*+,./:;<=>?[\]| and '"', or a leading space).
-bool ValidFatLabel(const std::uint8_t label[11]);
 
 // Fills the 512-byte boot sector (boot code not included).
 void BuildFatBootSector(std::uint8_t* sector, const FatLayout& layout, std::uint32_t sectors,

@@ -11,6 +11,35 @@
 
 namespace volfmt {
 
+namespace {
+
+FatVolumeState StateOf(const FatLayout& l, std::uint32_t sectors) {
+  FatVolumeState v;
+  v.fat_bits = l.fat_bits;
+  v.sectors_per_cluster = l.sectors_per_cluster;
+  v.fat_count = l.fat_count;
+  v.reserved = l.reserved;
+  v.fat_size = l.fat_size;
+  v.root_entries = l.root_entries;
+  v.first_root_sector = l.reserved + l.fat_count * l.fat_size;
+  v.first_data = l.first_data;
+  v.cluster_count = (sectors - l.first_data) / l.sectors_per_cluster;
+  v.end_marker = l.fat_bits == 12 ? 0xFFF : l.fat_bits == 16 ? 0xFFFF : 0x0FFFFFFF;
+  if (l.fat_bits == 32) {
+    v.root_cluster = kFat32RootCluster;
+    v.fsinfo_sector = FsInfoSectorOf(l);
+    v.backup_boot = BackupBootSectorOf(l);
+  }
+  return v;
+}
+
+int VerifyFailed() {
+  Trace(u"Verify fail. Abort all operations\n");
+  return -5;
+}
+
+}  // namespace
+
 bool ParseFatBootSector(const std::uint8_t* b, FatVolumeState* out) {
   FatVolumeState v;
   if (GetLe16(b + 11) != 512 || b[13] == 0 || b[16] == 0 || GetLe16(b + 14) == 0) return false;
@@ -40,15 +69,20 @@ bool ParseFatBootSector(const std::uint8_t* b, FatVolumeState* out) {
 }
 
 FatCopier::FatCopier(const FormatEnv& env, const RawDevice& dev, std::uint64_t volume_first,
-                     const LocalTime& now)
-    : env_(env), dev_(dev), first_(volume_first), now_(now) {}
+                     const LocalTime& now, const FatWritten& written)
+    : env_(env), dev_(dev), first_(volume_first), now_(now), written_(written) {}
 
+// Every size and cluster the copier goes by is the formatter's: the buffers are
+// those of the volume's own structures and no access leaves the volume.
 int FatCopier::Open() {
   std::uint8_t boot[512];
-  if (dev_.Read(first_, boot, 512) != 0 || !ParseFatBootSector(boot, &vol_)) {
+  if (dev_.Read(first_, boot, 512) != 0) {
     Trace(u"Cannot read the boot sector of the new volume\n");
     return -1;
   }
+  if (!SameAsWritten(boot, written_.boot) || !ParseFatBootSector(boot, &vol_) ||
+      !(vol_ == StateOf(written_.layout, written_.sectors)))
+    return VerifyFailed();
   const std::size_t cluster_bytes = std::size_t{vol_.sectors_per_cluster} * 512;
   if (!AllocateBuffer(env_, fat_.bytes(), std::size_t{vol_.fat_size} * 512) ||
       !AllocateBuffer(env_, transfer_, kFatTransferClusters * cluster_bytes) ||
@@ -58,6 +92,7 @@ int FatCopier::Open() {
   }
   Trace(u"File access buffer = 0x%x bytes\n", transfer_.size());
   if (int rc = ReadFat(); rc != 0) return rc;
+  if (!SameAsWritten(fat_.bytes(), written_.first_fat)) return VerifyFailed();
   return ScanRoot();
 }
 
@@ -112,6 +147,9 @@ int FatCopier::ScanRoot() {
   std::uint8_t sector[512];
   for (std::uint32_t slot = 0; slot < slots; slot += 16) {
     if (dev_.Read(SlotSector(root_, slot), sector, 512) != 0) return -1;
+    const std::size_t at = std::min<std::size_t>(std::size_t{slot} * 32, written_.root.size());
+    const auto written = written_.root.subspan(at, std::min<std::size_t>(512, written_.root.size() - at));
+    if (!SameAsWritten(sector, written)) return VerifyFailed();
     for (std::uint32_t i = 0; i < 16 && slot + i < slots; ++i) {
       if (sector[i * 32] == 0) {
         root_.used = slot + i;

@@ -1,14 +1,18 @@
 // Copies host files and folders onto a freshly formatted FAT volume, writing FAT
 // entries, directory entries and file data straight through the callbacks. The
-// copier finds its way from the volume's own boot sector.
+// copier finds its way from the volume's own boot sector, FAT and root directory,
+// each checked against what the formatter wrote: a drive that reads back anything
+// else ends the copy with the verify error before the copier relies on it.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "device.h"
 #include "env.h"
 #include "fat_dir.h"
+#include "fat_layout.h"
 #include "host_tree.h"
 #include "sector_table.h"
 
@@ -32,6 +36,16 @@ struct FatVolumeState {
   std::uint32_t end_marker = 0;
   std::uint32_t fsinfo_sector = 0;  // FAT32, 0 = none
   std::uint32_t backup_boot = 0;
+  bool operator==(const FatVolumeState&) const = default;
+};
+
+// The volume as the formatter laid it out and wrote it: the layout and size, the boot
+// sector, the first sector of each FAT and the start of the root directory (the rest
+// of the FATs and of a fixed root is zeros).
+struct FatWritten {
+  FatLayout layout;
+  std::uint32_t sectors = 0;
+  std::span<const std::uint8_t> boot, first_fat, root;
 };
 
 // False when the sector is no FAT boot sector the copier can work with.
@@ -40,9 +54,10 @@ bool ParseFatBootSector(const std::uint8_t* sector, FatVolumeState* out);
 class FatCopier {
  public:
   FatCopier(const FormatEnv& env, const RawDevice& dev, std::uint64_t volume_first,
-            const LocalTime& now);
+            const LocalTime& now, const FatWritten& written);
 
-  // Reads the boot sector, the first FAT and the end of the root directory. 0, -1, -2.
+  // Reads the boot sector, the first FAT and the end of the root directory. 0, -1, -2,
+  // or -5 when they read back other than written.
   int Open();
   // Copies one item of the plan into the root directory; `flags` are CCOPY_FLAG_*.
   // 0, -1, -3 (no room), -101 or the callback's error.
@@ -87,6 +102,7 @@ class FatCopier {
   const RawDevice& dev_;
   std::uint64_t first_;
   LocalTime now_;
+  const FatWritten& written_;
   FatVolumeState vol_;
   SectorTable fat_;
   std::uint32_t next_free_ = 2;

@@ -54,12 +54,13 @@ int PlanFatCopy(const FormatEnv& env, const FatFmtParam& p, const FatLayout& lay
 }
 
 int RunFatCopy(const FormatEnv& env, const RawDevice& dev, std::uint64_t volume_first,
-               const FatFmtParam& p, const FatCopyPlan& plan, const LocalTime& now) {
+               const FatFmtParam& p, const FatWritten& written, const FatCopyPlan& plan,
+               const LocalTime& now) {
   if (!plan.active) return 0;
   Trace(u"Copy custom files & free dos system files\n");
   dev.CopyBegin(plan.host.total_bytes);
-  FatCopier copier(env, dev, volume_first, now);
-  if (int rc = copier.Open(); rc != 0) return rc == -2 ? -2 : -1;
+  FatCopier copier(env, dev, volume_first, now, written);
+  if (int rc = copier.Open(); rc != 0) return (rc == -2 || rc == -5) ? rc : -1;
   int result = 0;
   for (const HostNode& item : plan.host.root_items) {
     const int rc = copier.CopyToFatVolume(item, item.plain_short_name ? 0 : p.copyFlags);

@@ -6,6 +6,7 @@
 
 #include "device.h"
 #include "env.h"
+#include "fat_copy.h"
 #include "fat_layout.h"
 #include "host_tree.h"
 #include "volfmt/volfmt.h"
@@ -22,8 +23,10 @@ struct FatCopyPlan {
 int PlanFatCopy(const FormatEnv& env, const FatFmtParam& p, const FatLayout& layout,
                 FatCopyPlan* plan);
 
-// Copies the planned items onto the formatted volume, then brings FSInfo up to date.
+// Copies the planned items onto the formatted volume, then brings FSInfo up to date;
+// goes only by what reads back as `written` (else -5).
 int RunFatCopy(const FormatEnv& env, const RawDevice& dev, std::uint64_t volume_first,
-               const FatFmtParam& p, const FatCopyPlan& plan, const LocalTime& now);
+               const FatFmtParam& p, const FatWritten& written, const FatCopyPlan& plan,
+               const LocalTime& now);
 
 }  // namespace volfmt

@@ -53,6 +53,8 @@ class FatFormatter {
   std::uint8_t label_[11] = {};
   bool label_empty_ = true;
   std::vector<std::uint8_t> boot_, fsinfo_, work_, check_;
+  std::uint8_t first_fat_[512] = {};
+  std::vector<std::uint8_t> root_;  // the root directory as written
   FatCopyPlan plan_;
 };
 
@@ -67,7 +69,9 @@ int FatFormatter::Run() {
     return -2;
   }
   if (int rc = WriteVolume(); rc != 0) return rc;
-  if (int rc = RunFatCopy(env_, dev_, vol_.first, p_, plan_, now_); rc != 0) return rc;
+  const FatWritten written{layout_, static_cast<std::uint32_t>(vol_.sectors), boot_, first_fat_,
+                          root_};
+  if (int rc = RunFatCopy(env_, dev_, vol_.first, p_, written, plan_, now_); rc != 0) return rc;
   Trace(u"All done successfully!\n");
   return 0;
 }
@@ -86,10 +90,6 @@ int FatFormatter::Prepare() {
   }
   if (!MakeFatLabel(p_.label, std::size(p_.label), label_, &label_empty_)) {
     Trace(u"Volume label is too long\n");
-    return -3;
-  }
-  if (!label_empty_ && !ValidFatLabel(label_)) {
-    Trace(u"Invalid volume label\n");
     return -3;
   }
   if (!AllocateBuffer(env_, boot_, 512)) {
@@ -203,11 +203,10 @@ int FatFormatter::WriteSystemSectors() {
 }
 
 int FatFormatter::WriteFats() {
-  std::uint8_t sector[512];
-  BuildFirstFatSector(sector, layout_.fat_bits);
+  BuildFirstFatSector(first_fat_, layout_.fat_bits);
   for (std::uint32_t k = 0; k < layout_.fat_count; ++k) {
     const std::uint64_t lba = vol_.first + layout_.reserved + std::uint64_t{k} * layout_.fat_size;
-    if (int rc = Write(lba, sector, 512, u"Write FAT error\n"); rc) return rc;
+    if (int rc = Write(lba, first_fat_, 512, u"Write FAT error\n"); rc) return rc;
   }
   return 0;
 }
@@ -225,7 +224,9 @@ int FatFormatter::WriteRoot() {
   const std::uint64_t lba =
       vol_.first + (fat32 ? layout_.first_data + (kFat32RootCluster - 2) * layout_.sectors_per_cluster
                           : layout_.reserved + layout_.fat_count * layout_.fat_size);
-  return Write(lba, work_.data(), fat32 ? cluster_bytes : 512, u"Write root directory error\n");
+  root_.assign(work_.begin(), work_.begin() + (fat32 ? cluster_bytes : 512));
+  return Write(lba, root_.data(), static_cast<std::uint32_t>(root_.size()),
+               u"Write root directory error\n");
 }
 
 int FatFormatter::Write(std::uint64_t lba, const std::uint8_t* data, std::uint32_t bytes,

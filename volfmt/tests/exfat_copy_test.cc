@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "bytes.h"
@@ -130,16 +131,46 @@ TEST(ExFatCopy, FileThatFillsTheVolumeFitsAndOneByteMoreIsRefused) {
   EXPECT_EQ(over.disk.write_calls, 0);
 }
 
-TEST(ExFatCopy, FolderWithMoreEntriesThanOneClusterIsRefused) {
+// Folders past one cluster: one grown behind file data (clusters apart, so followed
+// through the FAT), one of empty files (clusters in a row, "no FAT chain" kept) and
+// the root itself, on an 8 GiB volume of 32 KiB clusters.
+TEST(ExFatCopy, FoldersGrowPastOneCluster) {
   TempDir host;
-  // One 512-byte cluster per folder holds 16 entries: six files of three entries do not fit.
-  for (int i = 0; i < 6; ++i) WriteFile(host / "src" / "sub" / ("f" + std::to_string(i)), "x");
-  ExFatCopyRun run(65536, host / "src", u"src", CCOPY_FLAG_DIR_TO_ROOT);
-  run.p.sectorsPerCluster = 1;
-  platform::DebugCapture capture;
-  EXPECT_EQ(run.Run(), -3);
-  EXPECT_TRUE(capture.Contains(u"Too many files for one folder of the volume\n"));
-  EXPECT_EQ(run.disk.write_calls, 0);
+  const fs::path src = host / "src";
+  const std::string tail(48, 'n'), longest(190, 'x');
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    WriteFile(src / "data" / ("file number " + n + " with a long name " + tail), Pattern(100 + i, i));
+    // Sets of 16 entries (a path stays within 260 characters): 70 fill more than a cluster.
+    if (i < 70) WriteFile(src / "empty" / ("empty " + n + " " + longest), "");
+    if (i < 70) WriteFile(src / ("root " + n + " " + longest), "r" + n);
+  }
+  ExFatCopyRun run(16777216, src, u"src", CCOPY_FLAG_DIR_TO_ROOT);
+  ASSERT_EQ(run.Run(), 0);
+  ImageFiles files = run.Files();
+  EXPECT_TRUE(ExFatVolumeClean(files));
+  EXPECT_TRUE(SameTreeOnExFatVolume(files, src));
+  // Each set in "data" takes 2 + 5 entries: 300 sets need 2,100 entries, three
+  // 1,024-entry clusters; 70 sets of 16 entries take two.
+  const std::vector<std::uint8_t> boot = run.disk.Read(0);
+  const std::uint32_t fat = GetLe32(&boot[80]), heap = GetLe32(&boot[88]);
+  std::vector<std::uint8_t> root;
+  std::uint32_t root_clusters = 0;
+  for (std::uint32_t c = GetLe32(&boot[96]); c != 0xFFFFFFFF && root_clusters < 8; ++root_clusters) {
+    const std::vector<std::uint8_t> data = run.disk.Read(heap + std::uint64_t{c - 2} * 64, 64);
+    root.insert(root.end(), data.begin(), data.end());
+    c = GetLe32(run.disk.Read(fat + c / 128).data() + c % 128 * 4);
+  }
+  EXPECT_EQ(root_clusters, 2u);
+  std::map<std::string, std::pair<int, std::uint64_t>> dirs;  // flags, length
+  for (std::size_t e = 0; e + 96 <= root.size(); e += 32) {
+    if (root[e] != 0x85 || (GetLe16(&root[e + 4]) & 0x10) == 0) continue;
+    std::string name;
+    for (int k = 0; k < root[e + 32 + 3]; ++k) name += static_cast<char>(root[e + 64 + 2 + 2 * k]);
+    dirs[name] = {root[e + 32 + 1], GetLe64(&root[e + 32 + 24])};
+  }
+  EXPECT_EQ(dirs["data"], std::make_pair(0x01, std::uint64_t{3 * 32768})) << "apart: FAT chain";
+  EXPECT_EQ(dirs["empty"], std::make_pair(0x03, std::uint64_t{2 * 32768})) << "in a row";
 }
 
 TEST(ExFatCopy, CancelGivesMinus101AndLeavesAConsistentVolume) {

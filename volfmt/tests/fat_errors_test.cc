@@ -121,10 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadVolumeCase{"LabelOver11Bytes", 0, 0,
                       [](FatFmtParam& p) { SetLabel(p.label, u"ABCDEFGHIJKL"); },
                       u"Volume label is too long\n"},
-        BadVolumeCase{"LabelWithInvalidCharacter", 0, 0,
-                      [](FatFmtParam& p) { SetLabel(p.label, u"A*B"); }, u"Invalid volume label\n"},
-        BadVolumeCase{"LabelWithLeadingSpace", 0, 0,
-                      [](FatFmtParam& p) { SetLabel(p.label, u" AB"); }, u"Invalid volume label\n"},
         BadVolumeCase{"Fat16TooFewClusters", 0, 0,
                       [](FatFmtParam& p) {
                         p.fatBits = 16;

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "boot_code.h"
 #include "bytes.h"
+#include "fat_boot.h"
 #include "fat_format.h"
 #include "platform/debug_output.h"
+#include "platform/text.h"
+#include "support/checkers.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
 
@@ -120,6 +125,85 @@ TEST(FatFormatBytes, ShortLabelIsPaddedWithSpacesInBootSectorAndRoot) {
   ASSERT_EQ(RunFormatFat(disk, p), 0);
   EXPECT_EQ(Slice(disk.Read(0), 43, 11), Text("ABC        "));
   EXPECT_EQ(Slice(disk.Read(129), 0, 11), Text("ABC        "));
+}
+
+// The ANSI code page for one test.
+class CodePage {
+ public:
+  explicit CodePage(int code_page) : previous_(platform::AnsiCodePage()) {
+    platform::SetAnsiCodePage(code_page);
+  }
+  ~CodePage() { platform::SetAnsiCodePage(previous_); }
+
+ private:
+  int previous_;
+};
+
+TEST(FatLabel, ConvertedInTheAnsiCodePageNeverRefused) {
+  struct Case {
+    int code_page;
+    std::u16string label;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {1252, u"QV DATA", Text("QV DATA    ")},
+      {1252, u"V1.0 A*B", Text("V1_0 A_B   ")},
+      {1252, u"\"+,/:;<=>?|", Text("___________")},
+      {1252, u"[\\]*", Text("____       ")},
+      {1252, u"  AB\t", Text("_ AB_      ")},  // only the first may not be a space
+      {1252, u"\u00e9t\u00e9", Bytes({0xE9, 't', 0xE9, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '})},
+      {1252, u"\u6570\u636e\u76d8", Text("___        ")},  // not in the code page
+      {1252, u"A\U0001F600B", Text("A_B        ")},
+      {936, u"\u6570\u636e\u76d8", Bytes({0xCA, 0xFD, 0xBE, 0xDD, 0xC5, 0xCC, ' ', ' ', ' ', ' ', ' '})},
+      // Six characters of two bytes: five fit, the sixth is not split.
+      {936, u"\u6570\u636e\u76d8\u6570\u636e\u76d8",
+       Bytes({0xCA, 0xFD, 0xBE, 0xDD, 0xC5, 0xCC, 0xCA, 0xFD, 0xBE, 0xDD, ' '})},
+      {950, u"\u4e2d1", Bytes({0xA4, 0xA4, '1', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.label));
+    CodePage page(c.code_page);
+    char16_t field[12];
+    SetLabel(field, c.label);
+    std::uint8_t out[11];
+    bool empty = true;
+    ASSERT_TRUE(MakeFatLabel(field, 12, out, &empty));
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(std::vector<std::uint8_t>(out, out + 11), c.bytes);
+  }
+}
+
+// fsck.fat takes no label byte above 7Fh (the label is then all it reports); with
+// that line left out the volume is clean.
+bool CleanButForTheLabel(const ToolResult& fsck, bool ascii) {
+  std::string kept;
+  std::istringstream in(fsck.output);
+  bool label = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Volume label '", 0) == 0 && line.find("' stored in root directory is not valid.") != std::string::npos) {
+      label = true;
+      continue;
+    }
+    if (line == "  Auto-removing label." || line == "Leaving filesystem unchanged.") continue;
+    kept += line + "\n";
+  }
+  return CleanFsckFatOutput(kept) && label == !ascii && (fsck.exit_code == 0) == ascii;
+}
+
+// A Chinese label on a Chinese station and a dotted one: formatted, checked clean.
+TEST(FatLabel, ChineseAndDottedLabelsFormatCleanVolumes) {
+  for (const auto& [code_page, label, bytes] :
+       {std::tuple{936, std::u16string(u"\u6570\u636e\u76d8"),
+                   Bytes({0xCA, 0xFD, 0xBE, 0xDD, 0xC5, 0xCC, ' ', ' ', ' ', ' ', ' '})},
+        std::tuple{1252, std::u16string(u"DATA.V2"), Text("DATA_V2    ")}}) {
+    CodePage page(code_page);
+    MemDisk disk(65536);
+    FatFmtParam p = FatDefaults(65536);
+    SetLabel(p.label, label);
+    ASSERT_EQ(RunFormatFat(disk, p), 0);
+    EXPECT_EQ(Slice(disk.Read(0), 43, 11), bytes);
+    EXPECT_EQ(Slice(disk.Read(129), 0, 11), bytes);
+    EXPECT_TRUE(CleanButForTheLabel(ImageFiles(disk, 0, 65536).FsckFat(), code_page == 1252));
+  }
 }
 
 TEST(FatFormatBytes, MbrGoesToStartAndVolumeHiddenSectorsLater) {

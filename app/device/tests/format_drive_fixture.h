@@ -93,6 +93,8 @@ struct FakeFormatter {
   };
   std::vector<Call> calls;
   std::vector<int> results;
+  // Set: run in place of the result list, with the callbacks the formatter got.
+  std::function<int(void* user, RAW_CB& cb)> body;
   int Next() {
     const std::size_t i = calls.size() - 1;
     return results.empty() ? 0 : results[std::min(i, results.size() - 1)];
@@ -100,15 +102,15 @@ struct FakeFormatter {
 };
 inline FakeFormatter* g_fake_formatter = nullptr;
 
-inline int FakeFormatToFAT(void*, RAW_CB*, std::uint32_t start, std::uint32_t, std::uint32_t hidden,
+inline int FakeFormatToFAT(void* user, RAW_CB* cb, std::uint32_t start, std::uint32_t, std::uint32_t hidden,
                            std::uint32_t, FatFmtParam* p) {
   g_fake_formatter->calls.push_back({false, start, hidden, *p, {}});
-  return g_fake_formatter->Next();
+  return g_fake_formatter->body ? g_fake_formatter->body(user, *cb) : g_fake_formatter->Next();
 }
-inline int FakeFormatToEXFAT(void*, RAW_CB*, std::uint32_t start, std::uint32_t,
+inline int FakeFormatToEXFAT(void* user, RAW_CB* cb, std::uint32_t start, std::uint32_t,
                              std::uint32_t hidden, std::uint32_t, ExFatFmtParam* p) {
   g_fake_formatter->calls.push_back({true, start, hidden, {}, *p});
-  return g_fake_formatter->Next();
+  return g_fake_formatter->body ? g_fake_formatter->body(user, *cb) : g_fake_formatter->Next();
 }
 
 class FormatDevice : public CK641A {

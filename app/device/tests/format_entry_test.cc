@@ -167,6 +167,65 @@ TEST_F(FormatEntryTest, Fat16LimitIsCheckedAfterTheMbrIsTakenOff) {
   EXPECT_EQ(target_->medium_requests.size(), 2u);  // only the first format ran
 }
 
+// A FAT16 LUN above 1 GiB with DefAllocSize 0: the page-sized cluster would give
+// more clusters than FAT16 has, so the real formatter gets the table's 32 KiB.
+TEST_F(FormatEntryTest, LargeFat16LunTakesTheTableClusterWithoutChangingTheSetting) {
+  LunLayout l;
+  l.lun_sectors[0] = 3'000'000;
+  l.total = 3'000'001;
+  Plug(l);
+  Part().DefAllocSize = 0;
+  EXPECT_EQ(device_->FormatLun(0, 16, u"", u"BIG", 3'000'000, 0, 256, 32), 1);
+  const std::vector<std::uint8_t> boot = Sectors(0, 1);
+  EXPECT_EQ(boot[13], 64) << "sectors per cluster";
+  EXPECT_EQ(std::string(boot.begin() + 54, boot.begin() + 62), "FAT16   ");
+  EXPECT_EQ(Part().DefAllocSize, 0);
+}
+
+// The sector callbacks the formatter gets serve only the LUN being formatted: a
+// transfer that reaches past it (or a 64-bit sector) reaches nothing and fails, and
+// so does the format.
+TEST_F(FormatEntryTest, SectorCallbacksRefuseSectorsOutsideTheLun) {
+  Plug(ThreeLuns());
+  UseFakeFormatter();
+  struct Case {
+    std::uint32_t lo, hi, sectors;
+    bool inside;
+  } cases[] = {
+      {65536, 0, 1, true},            // first sector of LUN 1
+      {131071, 0, 1, true},           // its last
+      {131072 - 128, 0, 128, true},   // a whole piece up to its end
+      {131071, 0, 2, false},          // one sector into LUN 2
+      {65535, 0, 1, false},           // the last sector of LUN 0
+      {65536, 1, 1, false},           // the high half of the sector number
+      {196608, 0, 1, false},          // the hidden area
+  };
+  std::vector<int> writes, reads;
+  fake_.body = [&](void* user, RAW_CB& cb) {
+    writes.clear();  // the entry calls a failing formatter three times
+    reads.clear();
+    for (const Case& c : cases) {
+      std::vector<std::uint8_t> data(c.sectors * 512, 0x5A);
+      writes.push_back(cb.raw_sector_write(user, c.lo, c.hi, 512, data.data(), c.sectors * 512));
+      reads.push_back(cb.raw_sector_read(user, c.lo, c.hi, 512, data.data(), c.sectors * 512));
+    }
+    return writes.back() == 0 ? 0 : -1;  // as the formatter: a failed write fails the format
+  };
+  EXPECT_EQ(FailureOf([&] { device_->FormatLun(0, 32, u"", u"", 65536, 65536, 256, 4); }), 62524u);
+  EXPECT_EQ(fake_.calls.size(), 3u);
+  ASSERT_EQ(writes.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(writes[i], cases[i].inside ? 0 : -1);
+    EXPECT_EQ(reads[i], cases[i].inside ? 0 : -1);
+  }
+  EXPECT_EQ(Sectors(65536, 1), std::vector<std::uint8_t>(512, 0x5A));
+  EXPECT_EQ(Sectors(131071, 1), std::vector<std::uint8_t>(512, 0x5A));
+  EXPECT_EQ(Sectors(131072, 1), std::vector<std::uint8_t>(512, 0)) << "LUN 2 untouched";
+  EXPECT_EQ(Sectors(65535, 1), std::vector<std::uint8_t>(512, 0)) << "LUN 0 untouched";
+  EXPECT_EQ(Sectors(196608, 1), std::vector<std::uint8_t>(512, 0)) << "hidden area untouched";
+}
+
 TEST_F(FormatEntryTest, FormatterResultsAndRetries) {
   Plug(ThreeLuns());
   UseFakeFormatter();

@@ -59,7 +59,6 @@ TEST(CopyFolderName, TextAfterTheLastBackslash) {
 
 TEST(ChooseFatCluster, SmallVolumesDefAllocAndRules) {
   FormatRequest r;
-  r.cluster = 3;
   struct Case {
     int fat;
     std::uint64_t sectors;
@@ -68,6 +67,7 @@ TEST(ChooseFatCluster, SmallVolumesDefAllocAndRules) {
     std::uint32_t rule;
     int want_fat;
     int want_cluster;
+    int cluster = 3;  // the caller's (sectors per page)
   } cases[] = {
       {-1, 2'097'152, 0, false, 0, 16, 32},       // small: FAT16 and its table (1 GiB: 16 KiB)
       {-1, 2'097'153, 0, false, 0, 32, 3},        // large, no DefAllocSize: the caller's value
@@ -75,11 +75,18 @@ TEST(ChooseFatCluster, SmallVolumesDefAllocAndRules) {
       {-1, 3'000'000, 2, false, 0, -1, 3},        // several LUNs: the formatter chooses
       {32, 3'000'000, 0, true, 64, 32, 64},       // a rule wins over the table
       {32, 3'000'000, 0, false, 0x10040, 32, 64}, // only its low 16 bits count
+      // FAT16 above 1 GiB: a cluster that gives more than 65,524 clusters takes the table's.
+      {16, 3'000'000, 0, false, 0, 16, 64},
+      {16, 2'097'153, 2, false, 0, 16, 64, 32},   // 65,536 clusters of 32 sectors
+      {16, 4'194'239, 0, false, 0, 16, 64, 32},
+      {16, 3'000'000, 0, false, 0, 16, 128, 128}, // 23,437 clusters fit: the caller's stays
+      {16, 2'097'153, 0, false, 0, 16, 64, 64},   // 32,768 fit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.fat << " " << c.sectors << " " << c.def_alloc);
     r.fat_code = c.fat;
     r.sector_count = c.sectors;
+    r.cluster = c.cluster;
     const FatChoice got = ChooseFatCluster(r, c.partition_type, c.def_alloc, c.rule);
     EXPECT_EQ(got.fat_code, c.want_fat);
     EXPECT_EQ(got.cluster, c.want_cluster);
