@@ -21,14 +21,16 @@ platform::ScsiResult Failed(std::uint32_t error) {
 
 class ScsiDeviceImpl : public platform::ScsiDevice {
  public:
-  ScsiDeviceImpl(State& s, StorageRef ref, std::u16string path, std::shared_ptr<std::mutex> gate)
+  ScsiDeviceImpl(State& s, StorageRef ref, std::u16string path, std::shared_ptr<CommandGate> gate)
       : s_(s), ref_(ref), path_(std::move(path)), gate_(std::move(gate)) {}
 
   platform::ScsiResult Execute(const platform::ScsiRequest& request) override {
     if (request.cdb.empty() || request.cdb.size() > platform::kMaxCdbBytes)
       return Failed(platform::kErrorInvalidParameter);
-    // One command of the device at a time; a change of topology waits for it.
-    std::lock_guard<std::mutex> serial(*gate_);
+    // One command of the device at a time; a change of topology waits for it,
+    // and this command waits behind a change that is waiting.
+    { std::lock_guard<std::mutex> turn(gate_->turnstile); }
+    std::lock_guard<std::mutex> serial(gate_->running);
     GateHeld held(gate_.get());
     std::shared_ptr<ScsiTarget> target;
     {
@@ -66,11 +68,11 @@ class ScsiDeviceImpl : public platform::ScsiDevice {
   // Marks the gate as this thread's while its command runs.
   class GateHeld {
    public:
-    explicit GateHeld(std::mutex* gate) : outer_(std::exchange(GateHeldHere(), gate)) {}
+    explicit GateHeld(CommandGate* gate) : outer_(std::exchange(GateHeldHere(), gate)) {}
     ~GateHeld() { GateHeldHere() = outer_; }
 
    private:
-    std::mutex* const outer_;
+    CommandGate* const outer_;
   };
 
   // The device as it was when opened; mu held.
@@ -82,7 +84,7 @@ class ScsiDeviceImpl : public platform::ScsiDevice {
   State& s_;
   const StorageRef ref_;
   const std::u16string path_;
-  const std::shared_ptr<std::mutex> gate_;
+  const std::shared_ptr<CommandGate> gate_;
 };
 
 class ScsiTransportImpl : public platform::ScsiTransport {

@@ -196,7 +196,7 @@ void UsbTree::State::PostVolume(platform::WParam event, char16_t letter, std::ui
 }
 
 void UsbTree::State::GatesOf(NodeId id,
-                             std::map<NodeId, std::shared_ptr<std::mutex>>* gates) const {
+                             std::map<NodeId, std::shared_ptr<internal::CommandGate>>* gates) const {
   const Node* n = Find(id);
   if (n == nullptr) return;
   (*gates)[id] = n->commands;
@@ -213,8 +213,8 @@ std::u16string PathKey(std::u16string_view path) {
   return key;
 }
 
-std::mutex*& GateHeldHere() {
-  thread_local std::mutex* held = nullptr;
+CommandGate*& GateHeldHere() {
+  thread_local CommandGate* held = nullptr;
   return held;
 }
 
@@ -224,10 +224,13 @@ TopologyLock::TopologyLock(UsbTree::State& s, UsbTree::NodeId id) {
       std::lock_guard<std::mutex> lock(s.mu);
       s.GatesOf(id, &gates_);
     }
-    for (auto& [node, gate] : gates_)  // in node order, as every change takes them
-      if (gate.get() != GateHeldHere()) held_.emplace_back(*gate);
+    for (auto& [node, gate] : gates_) {  // in node order, as every change takes them
+      if (gate.get() == GateHeldHere()) continue;
+      held_.emplace_back(gate->turnstile);
+      held_.emplace_back(gate->running);
+    }
     model_ = std::unique_lock<std::mutex>(s.mu);
-    std::map<UsbTree::NodeId, std::shared_ptr<std::mutex>> now;
+    std::map<UsbTree::NodeId, std::shared_ptr<CommandGate>> now;
     s.GatesOf(id, &now);
     if (now == gates_) return;
     model_.unlock();

@@ -5,7 +5,8 @@
 //
 // A node's command gate serialises the commands sent to it; a command holds it
 // (not mu) while its target executes. A change of topology takes the gates of
-// the devices it touches before mu, so it falls between two commands of each.
+// the devices it touches before mu, so it falls between two commands of each,
+// and is not starved by a port that sends commands back to back.
 #pragma once
 
 #include <array>
@@ -50,6 +51,14 @@ struct LunState {
   std::vector<VolumeState> volumes;
 };
 
+// A command passes the turnstile, then holds `running` while it executes. A
+// change holds the turnstile while it waits for `running`: commands that come
+// later wait behind it.
+struct CommandGate {
+  std::mutex turnstile;
+  std::mutex running;
+};
+
 enum class NodeKind { kRootHub, kHub, kDevice, kSystemDisk };
 
 struct Node {
@@ -69,7 +78,7 @@ struct Node {
   std::vector<LunState> luns;          // devices
   std::shared_ptr<ScsiTarget> target;
   std::shared_ptr<TargetHostImpl> host;
-  std::shared_ptr<std::mutex> commands = std::make_shared<std::mutex>();  // the command gate
+  std::shared_ptr<CommandGate> commands = std::make_shared<CommandGate>();
 
   bool cable = true;     // SetConnected
   bool powered = false;  // cable in all the way up: its target is attached
@@ -119,7 +128,7 @@ std::u16string PathKey(std::u16string_view path);
 
 // The command gate a thread holds while its command executes, so that a change
 // the command itself makes (a target that unplugs itself) does not wait for it.
-std::mutex*& GateHeldHere();
+CommandGate*& GateHeldHere();
 
 class TargetHostImpl : public TargetHost {
  public:
@@ -179,7 +188,7 @@ struct UsbTree::State {
   void IndexStorage(std::u16string_view path, const internal::StorageRef& ref);
   void UnindexStorage(std::u16string_view path, const internal::StorageRef& ref);
   // The command gates of a node and of every node behind it, by node ID.
-  void GatesOf(NodeId id, std::map<NodeId, std::shared_ptr<std::mutex>>* gates) const;
+  void GatesOf(NodeId id, std::map<NodeId, std::shared_ptr<internal::CommandGate>>* gates) const;
   // FindStorage for an open, failed by an injected fault of `q` (subject: the path
   // or the owner's instance ID); the open's error goes to *error when given.
   std::optional<internal::StorageRef> OpenPath(std::u16string_view path, Query q,
@@ -248,7 +257,7 @@ class TopologyLock {
   void LockModel() { model_.lock(); }
 
  private:
-  std::map<UsbTree::NodeId, std::shared_ptr<std::mutex>> gates_;
+  std::map<UsbTree::NodeId, std::shared_ptr<CommandGate>> gates_;
   std::vector<std::unique_lock<std::mutex>> held_;
   std::unique_lock<std::mutex> model_;
 };

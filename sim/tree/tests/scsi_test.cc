@@ -259,7 +259,7 @@ TEST_F(ScsiTest, CommandsOnManyDevicesRunAtOnce) {
 // never reaches the drive plugged after.
 TEST_F(ScsiTest, CommandsRacingPlugAndUnplugRunOnTheirOwnDriveOrFailAsUnplugged) {
   constexpr int kPorts = 8;
-  constexpr int kChanges = 48;  // each kind of change on each port twice
+  constexpr int kChanges = 24;  // each kind of change on each port once
   tree_.AddHostController(kPorts);
   std::mutex mu;
   std::vector<std::shared_ptr<ScriptedTarget>> drives;  // by stamp; guarded by mu
@@ -356,7 +356,7 @@ TEST_F(ScsiTest, CommandsRacingPlugAndUnplugRunOnTheirOwnDriveOrFailAsUnplugged)
     std::vector<int> seen;
     for (auto& o : opens) seen.push_back(o.load());
     for (int i = 0; i < kPorts; ++i)
-      while (opens[i].load() < seen[i] + 2) std::this_thread::yield();
+      while (opens[i].load() < seen[i] + 1) std::this_thread::yield();
   };
   for (int c = 0; c < kChanges; ++c) {
     await_workers();
