@@ -1,35 +1,50 @@
 #include "platform/fake_clock.h"
 
-#include <thread>
+#include <algorithm>
 
 namespace platform {
-namespace {
 
-// Timed waits re-read the fake time at this real interval: Advance() cannot lock
-// every waiter's mutex, so a wait never relies on being notified of a new time.
-constexpr std::chrono::milliseconds kPollInterval(1);
+// Counts a thread as waiting for as long as it lives.
+class FakeClock::WaiterCount {
+ public:
+  explicit WaiterCount(FakeClock& c) : c_(c) { Change(1); }
+  ~WaiterCount() { Change(-1); }
 
-struct WaiterCount {
-  explicit WaiterCount(std::atomic<int>& n) : n_(n) { n_.fetch_add(1); }
-  ~WaiterCount() { n_.fetch_sub(1); }
-  std::atomic<int>& n_;
+ private:
+  void Change(int by) {
+    {
+      std::lock_guard<std::mutex> lock(c_.mu_);
+      c_.waiters_.fetch_add(by);
+    }
+    c_.changed_.notify_all();
+  }
+  FakeClock& c_;
 };
-
-}  // namespace
 
 FakeClock::FakeClock(Millis start) : now_ms_(start.count()) {}
 
+FakeClock::~FakeClock() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (notifier_.joinable()) notifier_.join();
+}
+
 void FakeClock::Advance(Millis duration) {
-  if (duration > Millis(0)) now_ms_.fetch_add(duration.count());
+  if (duration <= Millis(0)) return;
+  now_ms_.fetch_add(duration.count());  // before the count: a waiter that missed it sees it
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++advances_;
+  }
+  changed_.notify_all();
 }
 
 bool FakeClock::AwaitWaiters(int n, std::chrono::milliseconds real_limit) const {
-  auto end = std::chrono::steady_clock::now() + real_limit;
-  while (waiters_.load() < n) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  return true;
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, real_limit, [&] { return waiters_.load() >= n; });
 }
 
 void FakeClock::Sleep(Millis duration) {
@@ -40,22 +55,70 @@ void FakeClock::Sleep(Millis duration) {
     return;
   }
   const Millis end = DeadlineAfter(*this, duration);  // before counting as a waiter
-  WaiterCount count(waiters_);
-  while (Now() < end) std::this_thread::sleep_for(kPollInterval);
+  WaiterCount count(*this);
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait(lock, [&] { return Now() >= end; });
 }
 
+// A timed wait sleeps on its caller's cv, which only the caller's mutex makes
+// safe to notify: the notifier thread takes that mutex before it notifies, so
+// an advance between the waiter's look at the time and its wait is not lost.
+// Advance() itself takes no caller's mutex (its caller may hold one). The
+// caller's mutex is never held while mu_ is waited for by the notifier's side:
+// a timed wait registers and unregisters with its own lock released.
 bool FakeClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                           Millis deadline, const std::function<bool()>& ready) {
   if (deadline == kInfinite) {
     cv.wait(lock, ready);
     return true;
   }
-  WaiterCount count(waiters_);
+  WaiterCount count(*this);
+  TimedWait w{lock.mutex(), &cv};
   while (!ready()) {
     if (Now() >= deadline) return false;
-    cv.wait_for(lock, kPollInterval);
+    lock.unlock();
+    Register(w);
+    lock.lock();
+    while (!ready() && Now() < deadline) cv.wait(lock);
+    lock.unlock();
+    Unregister(w);
+    lock.lock();
   }
   return true;
+}
+
+void FakeClock::Register(TimedWait& w) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!notifier_.joinable()) notifier_ = std::thread([this] { NotifierBody(); });
+  w.seen = advances_;
+  timed_.push_back(&w);
+}
+
+void FakeClock::Unregister(TimedWait& w) {
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait(lock, [&] { return !w.busy; });
+  std::erase(timed_, &w);
+}
+
+void FakeClock::NotifierBody() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    TimedWait* w = nullptr;
+    changed_.wait(lock, [&] {
+      for (TimedWait* t : timed_)
+        if (t->seen != advances_) w = t;
+      return stop_ || w != nullptr;
+    });
+    if (stop_) return;
+    w->seen = advances_;
+    w->busy = true;
+    lock.unlock();
+    { std::lock_guard<std::mutex> caller(*w->mu); }
+    w->cv->notify_all();
+    lock.lock();
+    w->busy = false;
+    changed_.notify_all();
+  }
 }
 
 }  // namespace platform

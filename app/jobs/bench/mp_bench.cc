@@ -1,16 +1,33 @@
-// MP of blank drives with the station's own device class on 1, 8 and 32
+// MP of blank drives with the station's own device class on 1, 8, 16 and 32
 // simulated drives through the worker pool: host CPU time per drive, wall time
 // of the whole board, the time the simulated drives' own work would take on
 // real hardware (their counters through the simulator's timing model) and the
 // simulated time of the station's waits on each port's clock, so the
 // host-to-device ratio and the parallel scaling read from one run.
+//
+// One untimed MP runs first: the first MP of a process reads the program file
+// once for its version text. parallel_ratio is the wall time times the cores
+// the board can use (min(drives, cores)) over the process CPU time: 1.0 when
+// those cores are all busy with the board. instructions_per_drive (user-space
+// instructions of every thread of the board) is left out where the kernel
+// gives no hardware counters.
+//
+//   QV_DEBUG_OUTPUT=off build/bin/jobs_mp_bench
 #include <benchmark/benchmark.h>
 
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "real_board.h"
 #include "sim/timing_model.h"
@@ -25,12 +42,81 @@ double ProcessCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// User-space instructions of this thread and of the threads it starts while the
+// counter is open; a started thread's count joins the total when it ends.
+class InstructionCounter {
+ public:
+  InstructionCounter() {
+    perf_event_attr a{};
+    a.size = sizeof(a);
+    a.type = PERF_TYPE_HARDWARE;
+    a.config = PERF_COUNT_HW_INSTRUCTIONS;
+    a.disabled = 1;
+    a.inherit = 1;
+    a.exclude_kernel = 1;
+    a.exclude_hv = 1;
+    fd_ = static_cast<int>(syscall(SYS_perf_event_open, &a, 0, -1, -1, 0));
+  }
+  ~InstructionCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool available() const { return fd_ >= 0; }
+  void Start() {
+    if (fd_ < 0) return;
+    ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
+    ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+  }
+  void Stop() {
+    if (fd_ >= 0) ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+  }
+  // Once the threads it counted have ended.
+  std::optional<std::uint64_t> Read() const {
+    std::uint64_t n = 0;
+    if (fd_ < 0 || read(fd_, &n, sizeof(n)) != static_cast<ssize_t>(sizeof(n))) return std::nullopt;
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// One MP of `drives` drives; false when a port did not pass.
+bool RunMP(RealBoard& board, int drives) {
+  for (int p = 0; p < drives; ++p) board.pool_->AddWorkItem(static_cast<std::uint8_t>(p));
+  const bool ended = board.window_.WaitEnded(board.Ports(drives), std::chrono::seconds(120));
+  int passed = 0;
+  for (int p = 0; p < drives; ++p) passed += board.window_.Log(p).successes;
+  board.pool_->WaitForIdle(std::chrono::seconds(120), platform::SystemClock());
+  return ended && passed == drives;
+}
+
+// The untimed MP of the process, on one drive.
+bool WarmUp() {
+  static bool ok = false;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RealBoard board;
+    if (!board.error().empty() || !board.PlugBoard(1)) return;
+    board.StartRealPool();
+    ok = RunMP(board, 1);
+  });
+  return ok;
+}
+
 void BM_StationMP(benchmark::State& state) {
   const int drives = static_cast<int>(state.range(0));
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  if (!WarmUp()) {
+    state.SkipWithError("the warm-up MP did not pass");
+    return;
+  }
   double cpu_s = 0, wall_s = 0, device_sum_s = 0, device_board_s = 0, clock_sum_s = 0;
+  double instructions = 0;
+  bool counted = true;
   int runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    InstructionCounter counter;  // before the board: its threads are counted
     auto board = std::make_unique<RealBoard>();
     if (!board->error().empty() || !board->PlugBoard(drives)) {
       state.SkipWithError("board not built");
@@ -40,15 +126,13 @@ void BM_StationMP(benchmark::State& state) {
     for (auto& [port, drive] : board->drives_) drive->ResetCounters();
     const double cpu0 = ProcessCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
+    counter.Start();
     state.ResumeTiming();
 
-    for (int p = 0; p < drives; ++p) board->pool_->AddWorkItem(static_cast<std::uint8_t>(p));
-    const bool ended = board->window_.WaitEnded(board->Ports(drives), std::chrono::seconds(120));
-    int passed = 0;
-    for (int p = 0; p < drives; ++p) passed += board->window_.Log(p).successes;
-    board->pool_->WaitForIdle(std::chrono::seconds(120), platform::SystemClock());
+    const bool passed = RunMP(*board, drives);
 
     state.PauseTiming();
+    counter.Stop();
     wall_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     cpu_s += ProcessCpuSeconds() - cpu0;
     double longest = 0;
@@ -63,8 +147,11 @@ void BM_StationMP(benchmark::State& state) {
     }
     device_board_s += longest;  // the drives work side by side
     ++runs;
-    board.reset();
-    if (!ended || passed != drives) state.SkipWithError("a port did not pass");
+    board.reset();  // its threads end: their counts join the counter's
+    const std::optional<std::uint64_t> n = counter.Read();
+    counted = counted && n.has_value();
+    if (n) instructions += static_cast<double>(*n);
+    if (!passed) state.SkipWithError("a port did not pass");
     state.ResumeTiming();
   }
   if (runs == 0) return;
@@ -75,9 +162,41 @@ void BM_StationMP(benchmark::State& state) {
   state.counters["device_ms_board"] = device_board_s * 1e3 / runs;
   state.counters["sim_clock_ms_per_drive"] = clock_sum_s * 1e3 / per_drive;
   state.counters["host_to_device"] = device_sum_s > 0 ? cpu_s / device_sum_s : 0;
+  state.counters["parallel_ratio"] = cpu_s > 0 ? wall_s * std::min(drives, cores) / cpu_s : 0;
+  state.counters["cores"] = cores;
+  if (counted) state.counters["instructions_per_drive"] = instructions / per_drive;
 }
 
-BENCHMARK(BM_StationMP)->Arg(1)->Arg(8)->Arg(32)->Iterations(5)->UseRealTime()->Unit(
+BENCHMARK(BM_StationMP)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Iterations(5)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
+
+// A board of 32 drives left idle for two seconds of real time: the process CPU
+// time over the wall time, in percent of one core. Argument 1 also has the
+// worker pool started and waiting for work.
+void BM_IdleBoard32(benchmark::State& state) {
+  double cpu_s = 0, wall_s = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto board = std::make_unique<RealBoard>();
+    if (!board->error().empty() || !board->PlugBoard(32)) {
+      state.SkipWithError("board not built");
+      return;
+    }
+    if (state.range(0) == 1) board->StartRealPool();
+    const double cpu0 = ProcessCpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    state.PauseTiming();
+    wall_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    cpu_s += ProcessCpuSeconds() - cpu0;
+    board.reset();
+    state.ResumeTiming();
+  }
+  state.counters["cpu_percent_of_core"] = wall_s > 0 ? cpu_s * 100 / wall_s : 0;
+}
+
+BENCHMARK(BM_IdleBoard32)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(
     benchmark::kMillisecond);
 
 }  // namespace

@@ -7,7 +7,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -16,6 +20,9 @@ namespace platform {
 class FakeClock : public Clock {
  public:
   explicit FakeClock(Millis start = Millis(0));
+  ~FakeClock() override;
+  FakeClock(const FakeClock&) = delete;
+  FakeClock& operator=(const FakeClock&) = delete;
 
   void Advance(Millis duration);
   void SetAutoAdvance(bool on) { auto_advance_.store(on); }
@@ -32,9 +39,29 @@ class FakeClock : public Clock {
                  const std::function<bool()>& ready) override;
 
  private:
+  // A WaitUntil() with a finite deadline, waiting on its caller's cv.
+  struct TimedWait {
+    std::mutex* mu;
+    std::condition_variable* cv;
+    std::uint64_t seen = 0;  // the advance it was last woken for
+    bool busy = false;       // the notifier is waking it
+  };
+  class WaiterCount;
+
+  void Register(TimedWait& w);
+  void Unregister(TimedWait& w);
+  void NotifierBody();
+
   std::atomic<std::int64_t> now_ms_;
   std::atomic<bool> auto_advance_{false};
-  std::atomic<int> waiters_{0};
+  std::atomic<int> waiters_{0};  // changed under mu_
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;  // time, waiter count, a timed wait woken
+  std::uint64_t advances_ = 0;               // guarded by mu_
+  std::vector<TimedWait*> timed_;            // guarded by mu_
+  bool stop_ = false;                        // guarded by mu_
+  std::thread notifier_;                     // started by the first timed wait
 };
 
 }  // namespace platform

@@ -67,9 +67,8 @@ class DeviceNodesImpl : public platform::DeviceNodes {
   platform::DevInst Locate(std::u16string_view instance_id) override {
     std::lock_guard<std::mutex> lock(s_.mu);
     if (s_.faults.Take(Query::kLocate, instance_id)) return 0;
-    for (const auto& [devinst, d] : s_.devnodes)
-      if (platform::EqualsNoCase(d.instance_id, instance_id)) return devinst;
-    return 0;
+    auto it = s_.instance_ids.find(PathKey(instance_id));
+    return it == s_.instance_ids.end() ? 0 : it->second.front();
   }
 
   bool Reenumerate(platform::DevInst node) override {

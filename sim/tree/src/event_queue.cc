@@ -1,7 +1,5 @@
 #include "event_queue.h"
 
-#include <thread>
-
 #include "platform/window.h"
 
 namespace sim::internal {
@@ -81,14 +79,9 @@ void EventQueue::Body() {
 }
 
 bool EventQueue::WaitIdle(std::chrono::milliseconds real_limit) {
-  const auto end = std::chrono::steady_clock::now() + real_limit;
   std::unique_lock<std::mutex> lock(mu_);
-  // Due-ness follows the tree's clock, which the cv does not see move: poll.
-  while (running_job_ || DueLocked()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    idle_cv_.wait_for(lock, std::chrono::milliseconds(1));
-  }
-  return true;
+  // A job that is due wakes the event thread, which runs it and tells idle_cv_.
+  return idle_cv_.wait_for(lock, real_limit, [this] { return !running_job_ && !DueLocked(); });
 }
 
 platform::DeviceEvents::Registration EventQueue::RegisterDeviceInterfaces(platform::Hwnd window,

@@ -2,6 +2,7 @@
 // path or volume path goes to the device's ScsiTarget.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/system_error.h"
 #include "tree_state.h"
@@ -20,12 +21,17 @@ platform::ScsiResult Failed(std::uint32_t error) {
 
 class ScsiDeviceImpl : public platform::ScsiDevice {
  public:
-  ScsiDeviceImpl(State& s, StorageRef ref, std::u16string path)
-      : s_(s), ref_(ref), path_(std::move(path)) {}
+  ScsiDeviceImpl(State& s, StorageRef ref, std::u16string path, std::shared_ptr<CommandGate> gate)
+      : s_(s), ref_(ref), path_(std::move(path)), gate_(std::move(gate)) {}
 
   platform::ScsiResult Execute(const platform::ScsiRequest& request) override {
     if (request.cdb.empty() || request.cdb.size() > platform::kMaxCdbBytes)
       return Failed(platform::kErrorInvalidParameter);
+    // One command of the device at a time; a change of topology waits for it,
+    // and this command waits behind a change that is waiting.
+    { std::lock_guard<std::mutex> turn(gate_->turnstile); }
+    std::lock_guard<std::mutex> serial(gate_->running);
+    GateHeld held(gate_.get());
     std::shared_ptr<ScsiTarget> target;
     {
       std::lock_guard<std::mutex> lock(s_.mu);
@@ -59,6 +65,16 @@ class ScsiDeviceImpl : public platform::ScsiDevice {
   }
 
  private:
+  // Marks the gate as this thread's while its command runs.
+  class GateHeld {
+   public:
+    explicit GateHeld(CommandGate* gate) : outer_(std::exchange(GateHeldHere(), gate)) {}
+    ~GateHeld() { GateHeldHere() = outer_; }
+
+   private:
+    CommandGate* const outer_;
+  };
+
   // The device as it was when opened; mu held.
   const Node* Present() const {
     const Node* n = s_.Find(ref_.node);
@@ -68,6 +84,7 @@ class ScsiDeviceImpl : public platform::ScsiDevice {
   State& s_;
   const StorageRef ref_;
   const std::u16string path_;
+  const std::shared_ptr<CommandGate> gate_;
 };
 
 class ScsiTransportImpl : public platform::ScsiTransport {
@@ -79,7 +96,8 @@ class ScsiTransportImpl : public platform::ScsiTransport {
     std::lock_guard<std::mutex> lock(s_.mu);
     const std::optional<StorageRef> ref = s_.OpenPath(path, Query::kOpenDevicePath, error);
     if (!ref) return nullptr;
-    return std::make_unique<ScsiDeviceImpl>(s_, *ref, std::u16string(path));
+    return std::make_unique<ScsiDeviceImpl>(s_, *ref, std::u16string(path),
+                                            s_.Find(ref->node)->commands);
   }
 
  private:

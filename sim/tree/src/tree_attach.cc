@@ -1,5 +1,6 @@
 // Arrival and removal of nodes, volumes and re-enumeration.
 #include <algorithm>
+#include <tuple>
 
 #include "platform/device_nodes.h"
 #include "platform/system_error.h"
@@ -31,7 +32,32 @@ std::uint16_t TakeAddress(internal::Controller& c) {
   return 0;
 }
 
+// A volume opens by its GUID path without the trailing backslash.
+std::u16string_view VolumePath(const internal::VolumeState& v) {
+  return std::u16string_view(v.guid_path).substr(0, v.guid_path.empty() ? 0 : v.guid_path.size() - 1);
+}
+
+bool SameStorage(const internal::StorageRef& a, const internal::StorageRef& b) {
+  return a.node == b.node && a.lun == b.lun && a.volume == b.volume;
+}
+
+bool ModelOrder(const internal::StorageRef& a, const internal::StorageRef& b) {
+  return std::tie(a.node, a.lun, a.volume) < std::tie(b.node, b.lun, b.volume);
+}
+
 }  // namespace
+
+void UsbTree::State::IndexStorage(std::u16string_view path, const internal::StorageRef& ref) {
+  std::vector<internal::StorageRef>& refs = storage_paths[internal::PathKey(path)];
+  refs.insert(std::upper_bound(refs.begin(), refs.end(), ref, ModelOrder), ref);
+}
+
+void UsbTree::State::UnindexStorage(std::u16string_view path, const internal::StorageRef& ref) {
+  auto it = storage_paths.find(internal::PathKey(path));
+  if (it == storage_paths.end()) return;
+  std::erase_if(it->second, [&](const internal::StorageRef& r) { return SameStorage(r, ref); });
+  if (it->second.empty()) storage_paths.erase(it);
+}
 
 void UsbTree::State::Attach(Node& n) {
   ++n.generation;
@@ -67,6 +93,8 @@ void UsbTree::State::Attach(Node& n) {
     l.media = true;
     l.prevent = 0;
     l.lock_owner = 0;
+    IndexStorage(l.interface_path,
+                 internal::StorageRef{n.id, static_cast<int>(&l - n.luns.data()), -1, n.generation});
     PostInterface(platform::kDbtDeviceArrival, LunGuid(l), l.interface_path);
   }
   MountOnArrival(n);
@@ -97,6 +125,8 @@ void UsbTree::State::Detach(Node& n) {
   for (internal::LunState& l : n.luns) {
     for (int vi = 0; vi < static_cast<int>(l.volumes.size()); ++vi)
       Unmount(n, static_cast<int>(&l - n.luns.data()), vi);
+    UnindexStorage(l.interface_path,
+                   internal::StorageRef{n.id, static_cast<int>(&l - n.luns.data()), -1, 0});
     PostInterface(platform::kDbtDeviceRemoveComplete, LunGuid(l), l.interface_path);
     (l.spec.kind == LunKind::kCdrom ? cdrom_numbers : disk_numbers).erase(l.device_number);
     l.devinst = 0;
@@ -119,6 +149,7 @@ void UsbTree::State::Mount(Node& n, int lun, int volume) {
   internal::VolumeState& v = n.luns[lun].volumes[volume];
   if (v.mounted) return;
   v.mounted = true;
+  IndexStorage(VolumePath(v), internal::StorageRef{n.id, lun, volume, n.generation});
   auto is_free = [this](char16_t c) { return c != 0 && letters[c - u'A'].node == 0; };
   char16_t wanted = internal::UpperLetter(v.spec.letter);
   if (wanted == 0) {
@@ -140,6 +171,7 @@ void UsbTree::State::Mount(Node& n, int lun, int volume) {
 void UsbTree::State::Unmount(Node& n, int lun, int volume) {
   internal::VolumeState& v = n.luns[lun].volumes[volume];
   if (!v.mounted) return;
+  UnindexStorage(VolumePath(v), internal::StorageRef{n.id, lun, volume, 0});
   if (v.block_file) internal::ReturnBlockDeviceFile(n.target.get(), lun, v.letter);
   v.block_file = false;
   if (v.letter != 0) {
@@ -191,22 +223,9 @@ std::optional<internal::StorageRef> UsbTree::State::FindStorage(std::u16string_v
     if (letter == 0 || letters[letter - u'A'].node == 0) return std::nullopt;
     return letters[letter - u'A'];
   }
-  for (const auto& [id, n] : nodes) {
-    if (!n.present) continue;
-    for (int li = 0; li < static_cast<int>(n.luns.size()); ++li) {
-      const internal::LunState& l = n.luns[li];
-      if (platform::EqualsNoCase(l.interface_path, path))
-        return internal::StorageRef{id, li, -1, n.generation};
-      for (int vi = 0; vi < static_cast<int>(l.volumes.size()); ++vi) {
-        const internal::VolumeState& v = l.volumes[vi];
-        if (v.mounted &&
-            platform::EqualsNoCase(
-                std::u16string_view(v.guid_path).substr(0, v.guid_path.size() - 1), path))
-          return internal::StorageRef{id, li, vi, n.generation};
-      }
-    }
-  }
-  return std::nullopt;
+  auto it = storage_paths.find(internal::PathKey(path));
+  if (it == storage_paths.end()) return std::nullopt;
+  return it->second.front();
 }
 
 std::optional<internal::StorageRef> UsbTree::State::OpenPath(std::u16string_view path, Query q,
@@ -226,13 +245,13 @@ namespace internal {
 
 void TargetHostImpl::Reenumerate() {
   if (!attached_.load()) return;
-  std::lock_guard<std::mutex> lock(state_.mu);
+  TopologyLock change(state_, node_);
   state_.StartReenumeration(node_);
 }
 
 void TargetHostImpl::Unplug() {
   if (!attached_.exchange(false)) return;
-  std::lock_guard<std::mutex> lock(state_.mu);
+  TopologyLock change(state_, node_);
   std::vector<std::shared_ptr<ScsiTarget>> targets;
   state_.Remove(node_, &targets);
   // Detached later, on the event thread: the target is inside its own Execute.

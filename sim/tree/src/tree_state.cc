@@ -138,6 +138,7 @@ void UsbTree::State::UpdatePower(NodeId id, bool parent_powered,
 platform::DevInst UsbTree::State::AddDevNode(platform::DevInst parent, std::u16string instance_id,
                                              std::u16string driver_key) {
   const platform::DevInst d = next_devinst++;
+  instance_ids[internal::PathKey(instance_id)].push_back(d);  // numbers only grow: in order
   devnodes[d] = internal::DevNode{parent, {}, std::move(instance_id), std::move(driver_key), {}};
   if (parent != 0) devnodes[parent].children.push_back(d);
   return d;
@@ -148,6 +149,11 @@ void UsbTree::State::RemoveDevNode(platform::DevInst d) {
   if (it == devnodes.end()) return;
   for (platform::DevInst child : std::vector<platform::DevInst>(it->second.children))
     RemoveDevNode(child);
+  auto ids = instance_ids.find(internal::PathKey(it->second.instance_id));
+  if (ids != instance_ids.end()) {
+    std::erase(ids->second, d);
+    if (ids->second.empty()) instance_ids.erase(ids);
+  }
   auto parent = devnodes.find(it->second.parent);
   if (parent != devnodes.end()) std::erase(parent->second.children, d);
   devnodes.erase(d);
@@ -155,8 +161,7 @@ void UsbTree::State::RemoveDevNode(platform::DevInst d) {
 
 std::u16string UsbTree::State::DriverKeyFor(const std::u16string& instance_id,
                                             internal::SetupClass c) {
-  std::u16string key;
-  for (char16_t ch : instance_id) key.push_back(ch >= u'a' && ch <= u'z' ? ch - 32 : ch);
+  const std::u16string key = internal::PathKey(instance_id);
   auto it = driver_keys.find(key);
   if (it != driver_keys.end()) return it->second;  // the system keeps a device's key
   const int n = driver_key_counts[c]++;
@@ -190,7 +195,49 @@ void UsbTree::State::PostVolume(platform::WParam event, char16_t letter, std::ui
   queue.PostBroadcast(event, b);
 }
 
+void UsbTree::State::GatesOf(NodeId id,
+                             std::map<NodeId, std::shared_ptr<internal::CommandGate>>* gates) const {
+  const Node* n = Find(id);
+  if (n == nullptr) return;
+  (*gates)[id] = n->commands;
+  for (NodeId child : n->ports)
+    if (child != 0) GatesOf(child, gates);
+}
+
 namespace internal {
+
+std::u16string PathKey(std::u16string_view path) {
+  std::u16string key(path);
+  for (char16_t& c : key)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return key;
+}
+
+CommandGate*& GateHeldHere() {
+  thread_local CommandGate* held = nullptr;
+  return held;
+}
+
+TopologyLock::TopologyLock(UsbTree::State& s, UsbTree::NodeId id) {
+  for (;;) {  // again when the subtree changed while its gates were taken
+    {
+      std::lock_guard<std::mutex> lock(s.mu);
+      s.GatesOf(id, &gates_);
+    }
+    for (auto& [node, gate] : gates_) {  // in node order, as every change takes them
+      if (gate.get() == GateHeldHere()) continue;
+      held_.emplace_back(gate->turnstile);
+      held_.emplace_back(gate->running);
+    }
+    model_ = std::unique_lock<std::mutex>(s.mu);
+    std::map<UsbTree::NodeId, std::shared_ptr<CommandGate>> now;
+    s.GatesOf(id, &now);
+    if (now == gates_) return;
+    model_.unlock();
+    held_.clear();
+    gates_.clear();
+  }
+}
 
 char16_t UpperLetter(char16_t letter) {
   if (letter >= u'a' && letter <= u'z') letter = static_cast<char16_t>(letter - u'a' + u'A');

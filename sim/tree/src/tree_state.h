@@ -2,6 +2,11 @@
 // the device-node table, drive letters and the event thread. Everything is
 // guarded by State::mu, except the fault table and the event queue, which lock
 // themselves (and are taken after mu, never before it).
+//
+// A node's command gate serialises the commands sent to it; a command holds it
+// (not mu) while its target executes. A change of topology takes the gates of
+// the devices it touches before mu, so it falls between two commands of each,
+// and is not starved by a port that sends commands back to back.
 #pragma once
 
 #include <array>
@@ -13,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "descriptors.h"
@@ -45,6 +51,14 @@ struct LunState {
   std::vector<VolumeState> volumes;
 };
 
+// A command passes the turnstile, then holds `running` while it executes. A
+// change holds the turnstile while it waits for `running`: commands that come
+// later wait behind it.
+struct CommandGate {
+  std::mutex turnstile;
+  std::mutex running;
+};
+
 enum class NodeKind { kRootHub, kHub, kDevice, kSystemDisk };
 
 struct Node {
@@ -64,6 +78,7 @@ struct Node {
   std::vector<LunState> luns;          // devices
   std::shared_ptr<ScsiTarget> target;
   std::shared_ptr<TargetHostImpl> host;
+  std::shared_ptr<CommandGate> commands = std::make_shared<CommandGate>();
 
   bool cable = true;     // SetConnected
   bool powered = false;  // cable in all the way up: its target is attached
@@ -106,6 +121,14 @@ struct StorageRef {
   int volume = -1;
   std::uint64_t generation = 0;
 };
+
+// Paths and instance IDs as the system compares them: case-insensitively, so
+// one key for every spelling.
+std::u16string PathKey(std::u16string_view path);
+
+// The command gate a thread holds while its command executes, so that a change
+// the command itself makes (a target that unplugs itself) does not wait for it.
+CommandGate*& GateHeldHere();
 
 class TargetHostImpl : public TargetHost {
  public:
@@ -159,7 +182,13 @@ struct UsbTree::State {
   void Mount(internal::Node& n, int lun, int volume);
   void Unmount(internal::Node& n, int lun, int volume);
   bool StartReenumeration(NodeId id);
+  // What a storage path opens (a unit's interface path, a mounted volume's path
+  // without its trailing backslash, or "\\.\X:"), from the indexes.
   std::optional<internal::StorageRef> FindStorage(std::u16string_view path) const;
+  void IndexStorage(std::u16string_view path, const internal::StorageRef& ref);
+  void UnindexStorage(std::u16string_view path, const internal::StorageRef& ref);
+  // The command gates of a node and of every node behind it, by node ID.
+  void GatesOf(NodeId id, std::map<NodeId, std::shared_ptr<internal::CommandGate>>* gates) const;
   // FindStorage for an open, failed by an injected fault of `q` (subject: the path
   // or the owner's instance ID); the open's error goes to *error when given.
   std::optional<internal::StorageRef> OpenPath(std::u16string_view path, Query q,
@@ -179,6 +208,11 @@ struct UsbTree::State {
   std::vector<internal::Controller> controllers;
   std::map<NodeId, internal::Node> nodes;
   std::map<platform::DevInst, internal::DevNode> devnodes;
+  // By PathKey: present units' and mounted volumes' paths, and device nodes'
+  // instance IDs. Each key lists every holder (they are unique but for a fault
+  // in a test), the first in model order winning.
+  std::unordered_map<std::u16string, std::vector<internal::StorageRef>> storage_paths;
+  std::unordered_map<std::u16string, std::vector<platform::DevInst>> instance_ids;
   platform::DevInst root_devinst = 0;
   platform::DevInst next_devinst = 1;
   NodeId next_node = 1;
@@ -210,6 +244,23 @@ std::unique_ptr<platform::Volumes> MakeVolumes(UsbTree::State& state);
 std::unique_ptr<platform::ScsiTransport> MakeScsiTransport(UsbTree::State& state);
 
 char16_t UpperLetter(char16_t letter);  // 'A'..'Z', or 0 for anything else
+
+// Holds the command gates of a node and of what is behind it, then mu: a change
+// made while it is held falls between two commands of each device there. The
+// gate of the command this thread is in (a target changing itself) is not
+// waited for.
+class TopologyLock {
+ public:
+  TopologyLock(UsbTree::State& s, UsbTree::NodeId id);
+  // mu only; the gates stay held (targets are told outside mu).
+  void UnlockModel() { model_.unlock(); }
+  void LockModel() { model_.lock(); }
+
+ private:
+  std::map<UsbTree::NodeId, std::shared_ptr<CommandGate>> gates_;
+  std::vector<std::unique_lock<std::mutex>> held_;
+  std::unique_lock<std::mutex> model_;
+};
 
 }  // namespace internal
 }  // namespace sim

@@ -178,42 +178,40 @@ UsbTree::NodeId UsbTree::PlugDevice(std::u16string_view port, DeviceSpec spec) {
 
 bool UsbTree::Unplug(NodeId node) {
   std::vector<std::shared_ptr<ScsiTarget>> targets;
-  {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    const Node* n = state_->Find(node);
-    if (n == nullptr || (n->kind != NodeKind::kHub && n->kind != NodeKind::kDevice)) return false;
-    state_->Remove(node, &targets);
-  }
+  internal::TopologyLock change(*state_, node);
+  const Node* n = state_->Find(node);
+  if (n == nullptr || (n->kind != NodeKind::kHub && n->kind != NodeKind::kDevice)) return false;
+  state_->Remove(node, &targets);
+  change.UnlockModel();
   for (const std::shared_ptr<ScsiTarget>& t : targets) t->AttachHost(nullptr);
   return true;
 }
 
 bool UsbTree::SetConnected(NodeId node, bool connected) {
   std::vector<State::PowerChange> changes;
-  {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    Node* n = state_->Find(node);
-    if (n == nullptr || (n->kind != NodeKind::kHub && n->kind != NodeKind::kDevice)) return false;
-    n->cable = connected;
-    state_->UpdatePower(node, state_->ParentPowered(*n), &changes);
-    if (!connected) state_->Refresh(node, state_->ParentPresent(*n));
-  }
+  internal::TopologyLock change(*state_, node);
+  Node* n = state_->Find(node);
+  if (n == nullptr || (n->kind != NodeKind::kHub && n->kind != NodeKind::kDevice)) return false;
+  n->cable = connected;
+  state_->UpdatePower(node, state_->ParentPowered(*n), &changes);
+  if (!connected) state_->Refresh(node, state_->ParentPresent(*n));
   // Targets lose power after they left and get it back before they arrive;
-  // outside the lock, as a target may be inside a command.
+  // outside mu, as a target may call back into the tree.
+  change.UnlockModel();
   for (const State::PowerChange& c : changes) {
     c.host->SetAttached(c.powered);
     c.target->AttachHost(c.powered ? c.host.get() : nullptr);
   }
+  change.LockModel();
   if (connected) {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    Node* n = state_->Find(node);
+    n = state_->Find(node);
     if (n != nullptr) state_->Refresh(node, state_->ParentPresent(*n));
   }
   return true;
 }
 
 bool UsbTree::Reenumerate(NodeId device) {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  internal::TopologyLock change(*state_, device);
   return state_->StartReenumeration(device);
 }
 

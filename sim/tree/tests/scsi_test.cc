@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fake_clock.h"
 #include "sim/scripted_target.h"
@@ -247,6 +250,144 @@ TEST_F(ScsiTest, CommandsOnManyDevicesRunAtOnce) {
   }
   for (auto& t : threads) t.join();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(targets[i]->Commands().size(), 50u) << i;
+}
+
+// Eight ports run commands while their drives are unplugged and plugged again
+// with the same serial (the same paths), disconnected and re-enumerated. Every
+// drive answers with its own stamp: a command completes on the drive its handle
+// was opened on, or fails as an unplugged drive, and a handle that failed so
+// never reaches the drive plugged after.
+TEST_F(ScsiTest, CommandsRacingPlugAndUnplugRunOnTheirOwnDriveOrFailAsUnplugged) {
+  constexpr int kPorts = 8;
+  constexpr int kChanges = 24;  // each kind of change on each port once
+  tree_.AddHostController(kPorts);
+  std::mutex mu;
+  std::vector<std::shared_ptr<ScriptedTarget>> drives;  // by stamp; guarded by mu
+  std::vector<int> port_of;                             // by stamp; guarded by mu
+  std::vector<std::atomic<int>> good(kPorts * (kChanges + 1));
+  std::vector<std::atomic<UsbTree::NodeId>> node_of(good.size());
+  std::atomic<int> ran_away{0};  // commands run while the tree had their drive away
+  auto plug = [&](int port) {
+    auto t = std::make_shared<ScriptedTarget>();
+    std::uint16_t stamp = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stamp = static_cast<std::uint16_t>(drives.size());
+      drives.push_back(t);
+      port_of.push_back(port);
+    }
+    t->SetHandler([&, stamp](const ScriptedTarget::Command&, std::span<std::uint8_t> data) {
+      if (const UsbTree::NodeId node = node_of[stamp].load()) {
+        const std::optional<NodeView> view = tree_.View(node);
+        if (!view || !view->present) ran_away.fetch_add(1);
+      }
+      ScsiReply r;
+      data[0] = static_cast<std::uint8_t>(stamp);
+      data[1] = static_cast<std::uint8_t>(stamp >> 8);
+      r.transferred = 2;
+      return r;
+    });
+    DeviceSpec d = Drive(platform::Format(u"RACE%d", port));
+    d.target = t;
+    const UsbTree::NodeId node = tree_.PlugDevice(platform::Format(u"1-0-%d", port), d);
+    node_of[stamp].store(node);
+    return node;
+  };
+  std::vector<UsbTree::NodeId> nodes;
+  std::vector<std::u16string> paths;
+  for (int i = 0; i < kPorts; ++i) {
+    nodes.push_back(plug(i));
+    paths.push_back(tree_.View(nodes.back())->luns[0].interface_path);
+  }
+
+  std::atomic<bool> done{false};
+  std::atomic<int> unplugged{0};
+  std::vector<std::atomic<int>> opens(kPorts);
+  std::vector<std::string> faults(kPorts);  // each written by its own worker
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kPorts; ++i) {
+    workers.emplace_back([&, i] {
+      std::uint16_t seq = 0;
+      while (!done.load()) {
+        std::uint32_t error = 0;
+        auto device = Open(paths[i], &error);
+        opens[i].fetch_add(1);
+        if (!device) {
+          if (error != platform::kErrorFileNotFound) faults[i] += "open error;";
+          unplugged.fetch_add(1);
+          continue;
+        }
+        int stamp = -1;
+        bool gone = false;
+        for (int k = 0; k < 4; ++k, ++seq) {
+          const std::uint8_t cdb[6] = {0xC0, static_cast<std::uint8_t>(i),
+                                       static_cast<std::uint8_t>(seq >> 8),
+                                       static_cast<std::uint8_t>(seq), 0, 0};
+          std::uint8_t data[2] = {0xFF, 0xFF};
+          platform::ScsiRequest r = Request(platform::ScsiDirection::kIn, data);
+          r.cdb = cdb;
+          const platform::ScsiResult result = device->Execute(r);
+          if (result.outcome != platform::ScsiOutcome::kGood) {
+            if (result.outcome != platform::ScsiOutcome::kRequestFailed ||
+                result.error != platform::kErrorDeviceNotConnected)
+              faults[i] += "failed otherwise;";
+            gone = true;
+            unplugged.fetch_add(1);
+            continue;
+          }
+          const int got = data[0] | (data[1] << 8);
+          if (gone) faults[i] += "completed after failing;";
+          if (stamp != -1 && got != stamp) faults[i] += "another drive on one handle;";
+          stamp = got;
+          {
+            std::lock_guard<std::mutex> lock(mu);
+            if (got >= static_cast<int>(port_of.size()) || port_of[got] != i)
+              faults[i] += "another port's drive;";
+          }
+          good[got].fetch_add(1);
+        }
+      }
+    });
+  }
+
+  // Each change waits until every worker opened again since the last one, so
+  // the changes fall among the commands.
+  auto await_workers = [&] {
+    std::vector<int> seen;
+    for (auto& o : opens) seen.push_back(o.load());
+    for (int i = 0; i < kPorts; ++i)
+      while (opens[i].load() < seen[i] + 1) std::this_thread::yield();
+  };
+  for (int c = 0; c < kChanges; ++c) {
+    await_workers();
+    const int port = c % kPorts;
+    switch (c % 3) {
+      case 0:
+        ASSERT_TRUE(tree_.Unplug(nodes[port]));
+        nodes[port] = plug(port);
+        break;
+      case 1:
+        ASSERT_TRUE(tree_.SetConnected(nodes[port], false));
+        ASSERT_TRUE(tree_.SetConnected(nodes[port], true));
+        break;
+      default:
+        ASSERT_TRUE(tree_.Reenumerate(nodes[port]));
+        break;
+    }
+  }
+  await_workers();
+  done.store(true);
+  for (auto& w : workers) w.join();
+
+  for (int i = 0; i < kPorts; ++i) EXPECT_EQ(faults[i], "") << "port " << i;
+  EXPECT_GT(unplugged.load(), 0);
+  EXPECT_EQ(ran_away.load(), 0);
+  std::lock_guard<std::mutex> lock(mu);
+  for (std::size_t stamp = 0; stamp < drives.size(); ++stamp) {
+    const auto commands = drives[stamp]->Commands();
+    EXPECT_EQ(static_cast<int>(commands.size()), good[stamp].load()) << "drive " << stamp;
+    for (const auto& c : commands) EXPECT_EQ(c.cdb[1], port_of[stamp]) << "drive " << stamp;
+  }
 }
 
 }  // namespace
