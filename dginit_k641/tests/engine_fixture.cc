@@ -1,0 +1,63 @@
+#include "engine_fixture.h"
+
+#include <atomic>
+#include <fstream>
+
+#include <unistd.h>
+
+namespace dginit_k641::testing {
+
+std::vector<std::uint8_t> LayoutBootData(const sim::FlashProfile& p) {
+  std::vector<std::uint8_t> raw(23552, 0x5A);
+  const qv::BootInfo b(std::span<std::uint8_t, qv::kBootInfoBytes>(raw.data(), qv::kBootInfoBytes));
+  std::copy_n(p.flash_id.begin(), 6, b.FlashID().begin());
+  b.bCEMask(static_cast<std::uint8_t>((1u << p.ce_count) - 1));
+  b.FSPlane(p.planes);
+  b.wPagePerBlock(p.pages_per_block);
+  b.bSectorPerPage(p.page_sectors);
+  b.TotalECCSectorNum(23);
+  const std::array<std::uint8_t, 12> sizes = {2, 2, 16, 4, 5, 2, 1, 1, 4, 1, 4, 4};
+  std::copy(sizes.begin(), sizes.end(), b.SectionSize().begin());
+  b.bmEnbadColumn(1);
+  b.bmRetryExtraCode(1);
+  b.ExtBiCSSeed(1);
+  b.ExtBiCSRemap(1);
+  return raw;
+}
+
+ProgramFolder::ProgramFolder() {
+  static std::atomic<int> counter{0};
+  dir_ = std::filesystem::path(::testing::TempDir()) /
+         ("dginit_k641_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+  std::filesystem::create_directories(dir_ / "Configuration");
+}
+
+ProgramFolder::~ProgramFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void ProgramFolder::WriteSettings(std::u16string_view text) const {
+  std::ofstream out(dir_ / "Configuration" / "DIDero.ini", std::ios::binary | std::ios::trunc);
+  out << "\xFF\xFE" << platform::ToUtf16LeBytes(text);
+}
+
+EngineRig::EngineRig(std::uint8_t p, sim::FlashProfile profile) : port(p) {
+  sim::DriveConfig config;
+  config.profile = profile;
+  config.boot_data = LayoutBootData(profile);
+  drive = sim::Drive::Create(std::move(config));
+  host = std::make_unique<TestHost>(port, drive.get());
+  record = BuildHostRecord(port, BuildBootBuffers(*drive), 0xC0FFEE00u + port);
+}
+
+std::unique_ptr<CDgInitK641> EngineRig::Make(const char16_t* mp_bin, int remp, const char16_t* tool_version) {
+  Environment env;
+  env.program_folder = folder.windows();
+  env.random_seed = port;
+  static const int kNoFailures[2] = {0, 0};
+  return std::make_unique<CDgInitK641>(record->info.get(), u"C:\\FW\\", u"SCode.bin", u"MCode.bin", mp_bin, remp,
+                                       kNoFailures, tool_version, env);
+}
+
+}  // namespace dginit_k641::testing
