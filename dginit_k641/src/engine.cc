@@ -13,10 +13,6 @@ namespace kind = dginit_k641_handle;
 
 constexpr std::uint8_t kSortOutFileFlag = 0x08;  // record byte 6 bit 3
 
-bool Contains(const char16_t* text, std::u16string_view part) {
-  return text != nullptr && std::u16string_view(text).find(part) != std::u16string_view::npos;
-}
-
 template <typename T>
 T* Resolve(std::uint32_t handle, std::uint32_t k) {
   return handle == 0 ? nullptr : platform::ResolveHandleAs<T>(handle, k);
@@ -251,8 +247,6 @@ void CDgInitK641::DoSetConfigParam(_stConfig_Info_K641* config) {
   m_pstConfigTbl = config != nullptr ? config->pstConfigTbl : nullptr;
 }
 
-int CDgInitK641::DoCheckV3Flash() const { return Contains(m_szMPBinFileName, u"58201DE69") ? 1 : 0; }
-int CDgInitK641::DoCheckV4Flash() const { return Contains(m_szMPBinFileName, u"58201DF6C") ? 1 : 0; }
 
 _stDll_Status_K641 CDgInitK641::fnDgInitScan() {
   try {

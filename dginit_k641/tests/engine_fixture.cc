@@ -43,7 +43,9 @@ void ProgramFolder::WriteSettings(std::u16string_view text) const {
 }
 
 EngineRig::EngineRig(std::uint8_t p, sim::FlashProfile profile) : port(p) {
+  clock.SetAutoAdvance(true);
   sim::DriveConfig config;
+  config.init_main_start = std::chrono::milliseconds(0);
   config.profile = profile;
   config.boot_data = LayoutBootData(profile);
   drive = sim::Drive::Create(std::move(config));
@@ -54,10 +56,21 @@ EngineRig::EngineRig(std::uint8_t p, sim::FlashProfile profile) : port(p) {
 std::unique_ptr<CDgInitK641> EngineRig::Make(const char16_t* mp_bin, int remp, const char16_t* tool_version) {
   Environment env;
   env.program_folder = folder.windows();
+  env.clock = &clock;
   env.random_seed = port;
   static const int kNoFailures[2] = {0, 0};
   return std::make_unique<CDgInitK641>(record->info.get(), u"C:\\FW\\", u"SCode.bin", u"MCode.bin", mp_bin, remp,
                                        kNoFailures, tool_version, env);
+}
+
+void EngineRig::RegisterTestCode() {
+  drive->RegisterInitBehaviour(sim::InitCodeKind::kInitEntry,
+                               sim::ExecMatch{{}, 0x9000, {}, {kTestCode.begin(), kTestCode.end()}},
+                               sim::behaviour::Succeed());
+}
+
+std::uint32_t EngineRig::NativePageSectors() {
+  return drive->WithState([](sim::DriveState& s) { return sim::CurrentMap(s).NativePageSectors(); });
 }
 
 }  // namespace dginit_k641::testing

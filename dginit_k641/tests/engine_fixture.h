@@ -9,6 +9,7 @@
 
 #include "dginit_k641/dginit_k641.h"
 #include "engine_host.h"
+#include "platform/fake_clock.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "sim/drive.h"
@@ -40,7 +41,15 @@ struct EngineRig {
   std::unique_ptr<CDgInitK641> Make(const char16_t* mp_bin = u"MP_58201XYZ.bin", int remp = 0,
                                     const char16_t* tool_version = u"QV520 MP 1.0.0");
 
+  // Makes the flash reachable the way a loaded init code does: runs a test code
+  // at 0x9000 through the engine.
+  static constexpr std::array<std::uint8_t, 8> kTestCode = {'T', 'E', 'S', 'T', 'C', 'O', 'D', 'E'};
+  void RegisterTestCode();
+  // Sectors of one native page of the drive's layout.
+  std::uint32_t NativePageSectors();
+
   std::uint8_t port;
+  platform::FakeClock clock;  // sleeps advance it at once
   ProgramFolder folder;
   std::unique_ptr<sim::Drive> drive;
   std::unique_ptr<TestHost> host;

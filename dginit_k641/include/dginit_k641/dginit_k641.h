@@ -25,6 +25,7 @@
 #include "platform/text.h"
 #include "shared/boot_info.h"
 #include "shared/dginit_k641_records.h"
+#include "dginit_k641/vendor_commands.h"
 
 #define DGINIT_K641_API __attribute__((visibility("default")))
 
@@ -45,29 +46,6 @@ inline constexpr std::uint16_t kScrambleTaps = 0x6000;  // x^15 + x^14 + 1 over 
 
 }  // namespace dginit_k641
 
-#pragma pack(push, 1)
-// A native-mode flash address.
-struct _VX_MODE_ADDRESS_K641 {
-  std::uint8_t bZone;
-  std::uint8_t bBlock;
-  std::uint16_t wPage;   // host order
-  std::uint8_t bByte4;   // CDB byte 2 of page and erase commands; left 0
-  std::uint8_t bSector;  // first sector: plane index x sectors per page
-};
-static_assert(sizeof(_VX_MODE_ADDRESS_K641) == 6);
-
-// An FS-mode flash address.
-struct _FS_MODE_ADDRESS_K641 {
-  std::uint8_t bCE;
-  std::uint8_t bZone;
-  std::uint8_t bBlock;
-  std::uint16_t wPage;  // host order
-  std::uint8_t bUnused;
-  std::uint8_t bPlane;
-  std::uint8_t bOption;
-};
-static_assert(sizeof(_FS_MODE_ADDRESS_K641) == 8);
-#pragma pack(pop)
 
 // Heap tables the engine builds during Init-1 and frees in its destructor.
 struct _stVXBitTbl_K641 {
@@ -122,9 +100,93 @@ class DGINIT_K641_API CDgInitK641 {
   void SetOrgSortout(const std::uint8_t* sort_out);
   void SetForceSDR_SectorIndex(std::uint8_t stage);
 
-  // Flash family checks by the MP bin file name.
-  int DoCheckV3Flash() const;
+  // --- Flash families: 1 when the flash is of that kind, else 0 ------------------
+  int DoCheckED3_OBP_3DType() const;
+  int DoCheckHynixMLC_3DNAND() const;
+  int DoCheckHynixV3() const;
+  int DoCheckB95Flash() const;
+  int DoCheckB05AFlash() const;
+  int DoCheckL06Flash() const;
+  int DoCheckBiCS3_2C8DFlash() const;
+  int DoCheckBiCS3_2C4DFlash() const;
+  int DoCheckB16AFlash() const;
+  int DoCheckBICS3Flash() const;
+  int DoCheckBICS4Flash() const;
   int DoCheckV4Flash() const;
+  int DoCheckV3Flash() const;
+  int DoCheckHynixFlash() const;
+  int DoCheckL06BFlash() const;
+  int DoCheckN18Flash() const;
+  int DoCheckN28Flash() const;
+  int DoCheckB27AFlash() const;
+  int DoCheckB27BFlash() const;
+  int DoCheckB27SeriesFlash() const;
+  int DoCheckSamsungV4Flash() const;
+  int DoCheckDDROnlyFlash() const;
+  int DoCheckNatureDDRFlash() const;
+  int DoCheckSamsung19nmED3() const;
+  int DoCheckGoodBlkOnly() const;
+  int DoCheckRepeatPrgFlash() const;
+  int DoCheckBiCS3UseSpecialFWCode() const;
+
+  // CE helpers.
+  std::uint8_t GetRealCeNum(std::uint8_t mask) const;
+  std::uint8_t GetVXCeGroupNum() const;
+  int GetVX641VXCETable(std::uint8_t* table, std::uint8_t mask, std::uint8_t way) const;
+
+  // --- Vendor commands: nonzero when the command completed ----------------------
+  int ReadVXPageData(const _VX_MODE_ADDRESS_K641* a, std::uint8_t option, std::uint8_t* data, std::uint8_t sectors);
+  int WriteVXPageData(const _VX_MODE_ADDRESS_K641* a, std::uint8_t option, std::uint8_t* data, std::uint8_t sectors);
+  int ReadFSPageData(const _FS_MODE_ADDRESS_K641* a, std::uint8_t mode, std::uint8_t option, std::uint8_t* data,
+                     std::uint8_t sectors);
+  int WriteFSPageData(const _FS_MODE_ADDRESS_K641* a, std::uint8_t mode, std::uint8_t option, std::uint8_t* data,
+                      std::uint8_t sectors);
+  int EraseVXBlock(const _VX_MODE_ADDRESS_K641* a, std::uint8_t slc);
+  int EraseFSBlock(const _FS_MODE_ADDRESS_K641* a, int slc);
+  int WritePhysicalCycleAddressData(std::uint8_t low, std::uint8_t flag, std::uint8_t mode, std::uint8_t option,
+                                    _st5Cycle_K641 c, std::uint8_t* data, std::uint8_t sectors);
+  int ReadPhysicalCycleAddressData(std::uint8_t low, std::uint8_t flag, std::uint8_t mode, std::uint8_t option,
+                                   _st5Cycle_K641 c, std::uint8_t* data, std::uint8_t sectors);
+  int VxMultiplaneReadBlockCommand(const _VX_MODE_ADDRESS_K641* a, std::uint8_t mode, std::uint16_t start,
+                                   std::uint16_t count);
+  int VxMultiplaneWriteBlockCommand(const _VX_MODE_ADDRESS_K641* a, std::uint8_t mode, std::uint16_t start,
+                                    std::uint16_t count);
+  int VxMultiplaneWriteReadTestCommand(const _VX_MODE_ADDRESS_K641* a, std::uint8_t mode, std::uint16_t start,
+                                       std::uint16_t count);
+  int ReadBadColumn(std::uint8_t ce, std::uint8_t planes, std::uint8_t p3, std::uint16_t w1, std::uint16_t w2,
+                    std::uint8_t* data, std::uint8_t sectors);
+  int InitCompareCommand(std::uint8_t p1, std::uint8_t p2, std::uint8_t p3, std::uint8_t* data, std::uint8_t sectors,
+                         const std::uint8_t pattern[6]);
+  int ReadMemory(std::uint16_t address, std::uint8_t space, std::uint8_t* data, std::uint16_t length);
+  int WriteMemory(std::uint16_t address, std::uint8_t space, const std::uint8_t* data, std::uint16_t length);
+  int ReadMemoryByDMA(std::uint16_t address, std::uint8_t* data, std::uint8_t sectors, std::uint16_t ignored);
+  int WriteMemoryByDMA(std::uint16_t address, std::uint8_t* data, std::uint8_t sectors, std::uint16_t ignored);
+  int DoExcuteInitCode(const std::uint8_t* code, std::uint16_t address, std::uint8_t sectors);
+  int GetBootInfo(std::uint8_t sectors, std::uint8_t* data);
+  int SetBootInfo(std::uint8_t sectors, const std::uint8_t* data);
+  int DoGetFlashID(std::uint8_t* out, int alternate);
+  int DoJumpROM(std::uint8_t code, std::uint8_t argument);
+  int DoJumpAddress(std::uint8_t code, std::uint16_t address);
+  int DoJumpED3CopyBackCmd(std::uint8_t code, std::uint16_t address, std::uint8_t p3, std::uint16_t w4,
+                           std::uint16_t w5, std::uint16_t w6, std::uint16_t w7);
+  int ResetFlashCmd(std::uint8_t argument);
+  int DoInitDGCmd();
+  int PreSetReadRetry();
+  int DoExecuteReadRetryCmd(std::uint8_t a, std::uint8_t b);
+  int SetFeature_InitMain(std::uint8_t p1, std::uint8_t p2, const std::uint8_t* params, std::uint8_t n,
+                          std::uint8_t p5, std::uint8_t p6);
+  int SetHynixBootingMode();
+  int SetHynixTLCMode();
+  int HardReset_FDh(std::uint8_t* out);
+
+  // The status sector a page read ends with.
+  static int VXPageReadStatusInfo_IsAllOne(const std::uint8_t* status);
+  static int VXPageReadStatusInfo_ECCDecodeFail(const std::uint8_t* status);
+  static int VXPageReadStatusInfo_IsUnhealth(const std::uint8_t* status);
+  static std::uint8_t VXPageReadStatusInfo_GetMaxBitErrorCount(const std::uint8_t* status);
+  static void GetExtendedBitErrorCounts(const std::uint8_t* status, int frames, std::uint8_t* out);
+  // Puts `page` into the row cycles of `c` by bPageBitNumber.
+  int SetPageNumberIn5CycleAddressForNormalPlaneMode(_st5Cycle_K641* c, std::uint16_t page) const;
 
   // --- Settings and diagnostics -------------------------------------------------
   // The program folder into `dir` (kPathChars units, terminated); with
@@ -277,6 +339,8 @@ class DGINIT_K641_API CDgInitK641 {
   // Repeats of each program and erase command; at least one send.
   std::uint8_t m_bProgramCnt = 1;
   std::uint8_t m_bEraseCnt = 1;
+  int m_bED38LCErase = 0;       // erases stay in 8LC mode whatever the caller asks
+  int m_bSpecialEraseMode = 0;  // every erase carries the special-erase bit
 
   // Engine settings, named after their keys.
   int CACHE_DISABLE = 0;
@@ -319,6 +383,13 @@ class DGINIT_K641_API CDgInitK641 {
   void FillSortOutBuffer();
   void FreeTables();
   void EmitTrace(std::u16string line, std::size_t limit) const;
+  // Sends `c` (`repeat` times, at least once) through the host's callback; the
+  // result of the last send.
+  int Send(const dginit_k641::cdb::Command& c, const void* data, int repeat = 1);
+  int TransferMemory(std::uint8_t op, std::uint16_t address, std::uint8_t space, std::uint8_t* data,
+                     std::uint16_t length);
+  int SendTwice(const dginit_k641::cdb::Command& c, void* data);
+  int MatchesFlash(int check) const;
   std::u16string SettingsPath() const;
 
   std::u16string m_strProgramFolder;
