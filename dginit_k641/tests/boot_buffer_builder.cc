@@ -12,6 +12,23 @@ constexpr std::uint8_t kBootDataSectors = 46;
 
 }  // namespace
 
+void DescribeDrive(std::span<std::uint8_t> raw, const sim::FlashProfile& p, const SectionSizes& sizes) {
+  const qv::BootInfo b(std::span<std::uint8_t, qv::kBootInfoBytes>(raw.data(), qv::kBootInfoBytes));
+  std::copy_n(p.flash_id.begin(), 6, b.FlashID().begin());
+  b.bCEMask(static_cast<std::uint8_t>((1u << p.ce_count) - 1));
+  b.FSPlane(p.planes);
+  b.wPagePerBlock(p.pages_per_block);
+  b.bSectorPerPage(p.page_sectors);
+  b.TotalECCSectorNum(23);
+  b.SectionSize()[0] = 2;
+  b.SectionSize()[1] = 2;
+  std::copy(sizes.begin(), sizes.end(), b.SectionSize().begin() + 2);
+  b.bmEnbadColumn(sizes[2] != 0);
+  b.bmRetryExtraCode(sizes[3] != 0 || sizes[4] != 0);
+  b.ExtBiCSSeed(sizes[5] != 0);
+  b.ExtBiCSRemap(sizes[6] != 0);
+}
+
 std::size_t BootBufferPlace(std::size_t entry) {
   switch (entry) {
     case qv::kBootEntryBootInfo: return 0;

@@ -10,11 +10,21 @@
 
 #include "device/flash_geometry.h"
 #include "shared/boot_info.h"
+#include "sim/flash_profile.h"
 #include "sim/scsi_target.h"
 
 namespace dginit_k641::testing {
 
 using EntryArray = std::array<std::uint8_t*, qv::kBootBufferEntryCount>;
+
+// Sizes in sectors of the ten sized sections (size bytes 260-269).
+using SectionSizes = std::array<std::uint8_t, 10>;
+inline constexpr SectionSizes kLargestSections = {16, 4, 5, 2, 1, 1, 4, 1, 4, 4};
+
+// Boot data of a drive of `profile` as it answers the boot-data read: every byte
+// of `raw` (23,552 bytes) stays as given except the record's flash description,
+// the section sizes and the drive's flags for the optional sections.
+void DescribeDrive(std::span<std::uint8_t> raw, const sim::FlashProfile& profile, const SectionSizes& sizes);
 
 // Where entry e lives in the 0x5C00-byte image.
 std::size_t BootBufferPlace(std::size_t entry);

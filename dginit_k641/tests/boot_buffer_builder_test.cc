@@ -18,8 +18,8 @@ using dginit_k641::testing::HostBootBuffers;
 constexpr std::size_t kRawBytes = 23552;
 constexpr std::size_t kFirstSection = 3;  // entries 3-12 are the sized sections
 
-// Sizes in sectors of the ten sized sections (size bytes 260-269).
-using SectionSizes = std::array<std::uint8_t, 10>;
+using dginit_k641::testing::DescribeDrive;
+using dginit_k641::testing::SectionSizes;
 
 // Boot data as a drive of `p` answers it: a record describing the flash, the two
 // tables of the first 2,048 bytes, then the present sections back to back. Every
@@ -27,20 +27,7 @@ using SectionSizes = std::array<std::uint8_t, 10>;
 std::vector<std::uint8_t> DriveBootData(const sim::FlashProfile& p, const SectionSizes& sizes) {
   std::vector<std::uint8_t> raw(kRawBytes);
   for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7 + i / 251 + 3);
-  const qv::BootInfo b(std::span<std::uint8_t, qv::kBootInfoBytes>(raw.data(), qv::kBootInfoBytes));
-  std::copy_n(p.flash_id.begin(), 6, b.FlashID().begin());
-  b.bCEMask(static_cast<std::uint8_t>((1u << p.ce_count) - 1));
-  b.FSPlane(p.planes);
-  b.wPagePerBlock(p.pages_per_block);
-  b.bSectorPerPage(p.page_sectors);
-  b.TotalECCSectorNum(23);
-  b.SectionSize()[0] = 2;
-  b.SectionSize()[1] = 2;
-  std::copy(sizes.begin(), sizes.end(), b.SectionSize().begin() + 2);
-  b.bmEnbadColumn(sizes[2] != 0);  // the drive's flags for the optional sections
-  b.bmRetryExtraCode(sizes[3] != 0 || sizes[4] != 0);
-  b.ExtBiCSSeed(sizes[5] != 0);
-  b.ExtBiCSRemap(sizes[6] != 0);
+  DescribeDrive(raw, p, sizes);
   return raw;
 }
 

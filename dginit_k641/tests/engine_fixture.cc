@@ -9,19 +9,7 @@ namespace dginit_k641::testing {
 
 std::vector<std::uint8_t> LayoutBootData(const sim::FlashProfile& p) {
   std::vector<std::uint8_t> raw(23552, 0x5A);
-  const qv::BootInfo b(std::span<std::uint8_t, qv::kBootInfoBytes>(raw.data(), qv::kBootInfoBytes));
-  std::copy_n(p.flash_id.begin(), 6, b.FlashID().begin());
-  b.bCEMask(static_cast<std::uint8_t>((1u << p.ce_count) - 1));
-  b.FSPlane(p.planes);
-  b.wPagePerBlock(p.pages_per_block);
-  b.bSectorPerPage(p.page_sectors);
-  b.TotalECCSectorNum(23);
-  const std::array<std::uint8_t, 12> sizes = {2, 2, 16, 4, 5, 2, 1, 1, 4, 1, 4, 4};
-  std::copy(sizes.begin(), sizes.end(), b.SectionSize().begin());
-  b.bmEnbadColumn(1);
-  b.bmRetryExtraCode(1);
-  b.ExtBiCSSeed(1);
-  b.ExtBiCSRemap(1);
+  DescribeDrive(raw, p, kLargestSections);
   return raw;
 }
 
