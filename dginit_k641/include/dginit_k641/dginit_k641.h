@@ -134,6 +134,20 @@ class DGINIT_K641_API CDgInitK641 {
   std::uint8_t GetVXCeGroupNum() const;
   int GetVX641VXCETable(std::uint8_t* table, std::uint8_t mask, std::uint8_t way) const;
 
+  // --- Firmware images -----------------------------------------------------------
+  // m_bIsYDIDero from the bin folder: 1 when it is the tool's absolute folder.
+  int DoCheckYDIDeroBinFolder();
+  // The swap-code entry type for the flash and layout in use.
+  std::uint8_t DoGetSCodeIndex() const;
+  // 0, 1 (user pages differ from pages per block) or 2 (sectors per page differ
+  // from sectors per plane) for group 0 or 1.
+  int DoCheckFlashDefectMode(int group) const;
+  // 1 when the swap code comes from a plain special-firmware file.
+  int LoadSpecialFW() const;
+  // The file of the bin folder that stands for a special-firmware name of any
+  // version: the first in name order; empty when there is none.
+  std::u16string FindSPFW(std::u16string_view path) const;
+
   // --- Vendor commands: nonzero when the command completed ----------------------
   int ReadVXPageData(const _VX_MODE_ADDRESS_K641* a, std::uint8_t option, std::uint8_t* data, std::uint8_t sectors);
   int WriteVXPageData(const _VX_MODE_ADDRESS_K641* a, std::uint8_t option, std::uint8_t* data, std::uint8_t sectors);
@@ -281,6 +295,8 @@ class DGINIT_K641_API CDgInitK641 {
   char16_t m_szModuleDir[dginit_k641::kPathChars] = {};
   char16_t m_szToolVersion[dginit_k641::kPathChars] = {};
   int m_bIsYDIDero = 0;
+  int m_xDiffVXPlane = 0;    // set by the link-table builder
+  int m_xSwapCodeRsvOK = 1;  // set and cleared by the hidden-block reservation
 
   std::uint8_t m_bSortOutBuf[kSortOutAreaBytes] = {};
   std::uint8_t m_bSortOutWork[kSortOutBytes] = {};
