@@ -1,4 +1,4 @@
-#include "device/container_file.h"
+#include "shared/container_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "platform/format.h"
 #include "platform/text.h"
 
-namespace qv::device {
+namespace qv {
 namespace {
 
 using unified_bin::BinName;
@@ -31,8 +31,12 @@ bool MagicMatches(const UnifiedBinHeader& header) {
   return header.Magic[magic.size()] == 0;
 }
 
-void Trace(std::u16string_view format, std::u16string_view path) {
-  platform::OutputDebugText(platform::Format(format, path));
+void Trace(const TraceSink& sink, std::u16string_view format, std::u16string_view path) {
+  const std::u16string line = platform::Format(format, path);
+  if (sink)
+    sink(line);
+  else
+    platform::OutputDebugText(line);
 }
 
 }  // namespace
@@ -42,29 +46,29 @@ std::u16string_view NameText(const BinName& name) {
 }
 
 std::optional<ContainerFile> ContainerFile::Open(std::u16string_view path,
-                                                 const ReaderTexts& texts) {
+                                                 const ReaderTexts& texts, TraceSink sink) {
   StationFile file;
   switch (file.Open(path)) {
     case StationFile::OpenResult::kOk:
       break;
     case StationFile::OpenResult::kNotFound:
-      Trace(texts.not_found, path);
+      Trace(sink, texts.not_found, path);
       return std::nullopt;
     case StationFile::OpenResult::kOpenFailed:
-      Trace(texts.open, path);
+      Trace(sink, texts.open, path);
       return std::nullopt;
   }
-  ContainerFile container(std::move(file), std::u16string(path), texts);
+  ContainerFile container(std::move(file), std::u16string(path), texts, std::move(sink));
   // The header's fields lie at its end: a file shorter than the header is no
   // container, even when it starts with the magic.
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(container.file_.size(), sizeof header_));
   if (!container.file_.ReadAt(0, &container.header_, want)) {
-    Trace(texts.read, path);
+    Trace(sink, texts.read, path);
     return std::nullopt;
   }
   if (want < sizeof header_ || !MagicMatches(container.header_)) {
-    Trace(texts.not_container, path);
+    Trace(sink, texts.not_container, path);
     return std::nullopt;
   }
   return container;
@@ -122,6 +126,6 @@ bool ContainerFile::Read(std::uint64_t offset, std::span<std::uint8_t> out) {
   return false;
 }
 
-void ContainerFile::TraceRead() const { Trace(texts_.read, path_); }
+void ContainerFile::TraceRead() const { Trace(sink_, texts_.read, path_); }
 
-}  // namespace qv::device
+}  // namespace qv

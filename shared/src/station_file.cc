@@ -1,4 +1,4 @@
-#include "device/station_file.h"
+#include "shared/station_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 
-namespace qv::device {
+namespace qv {
 namespace {
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
@@ -95,4 +95,4 @@ bool StationFile::ReadAt(std::uint64_t offset, void* out, std::size_t count) con
   return true;
 }
 
-}  // namespace qv::device
+}  // namespace qv

@@ -1,0 +1,412 @@
+// The flash initialisation engine of the K641 controller (library DgInitK641).
+//
+// The host creates one engine per drive job on its port worker's thread, hands it
+// the sort-information record (shared/dginit_k641_records.h) and calls, in order:
+// SetSortotBuffer, on a retry SetOrgSortout and SetForceSDR_SectorIndex, then
+// fnDgInitScan, DoSetConfigParam, fnDgInitConfigure, and deletes it. The engine
+// sends every vendor command through the host's command callback and reports
+// progress through the progress callback; it never opens a device.
+//
+// Up to 32 engines live at once, one per thread: an engine keeps no process-wide
+// mutable state. Its clock, random generator and program folder come from its
+// environment. No exception leaves a method; failures are results.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/format.h"
+#include "platform/text.h"
+#include "shared/boot_info.h"
+#include "shared/dginit_k641_records.h"
+#include "dginit_k641/vendor_commands.h"
+
+#define DGINIT_K641_API __attribute__((visibility("default")))
+
+namespace dginit_k641 {
+
+// What an engine takes from its creator instead of process-wide state.
+struct Environment {
+  platform::Clock* clock = nullptr;  // null: the system clock
+  std::uint32_t random_seed = 0;
+  // The program folder in Windows form with its trailing backslash; empty: the
+  // folder of the running program.
+  std::u16string program_folder;
+};
+
+inline constexpr std::size_t kPathChars = 260;
+inline constexpr std::uint16_t kDumpSeed = 0x2D5B;   // seed of the whitened sort-out dumps
+inline constexpr std::uint16_t kScrambleTaps = 0x6000;  // x^15 + x^14 + 1 over the 15-bit register
+
+}  // namespace dginit_k641
+
+
+// Heap tables the engine builds during Init-1 and frees in its destructor.
+struct _stVXBitTbl_K641 {
+  std::uint8_t* pbTbl = nullptr;
+  std::uint8_t* pbAllGoodTbl = nullptr;
+  std::uint8_t* pbSLCOnlyTbl = nullptr;
+  std::uint8_t* pb8LCOnlyTbl = nullptr;
+  std::uint8_t* pbSLCRetryTbl = nullptr;
+};
+struct _stBitTbl_K641 {
+  std::uint8_t* pbTbl = nullptr;
+  std::uint8_t* pbSLCTbl = nullptr;
+};
+struct _stExtendedPageTbl_K641 {
+  std::uint16_t* wUserPageTbl = nullptr;
+  std::uint16_t* wStrongPageTbl = nullptr;
+};
+struct _stVxEccLevelTbl_K641 {
+  std::uint8_t* pbLevel = nullptr;
+  std::uint8_t* pbSLCLevel = nullptr;
+};
+
+class DGINIT_K641_API CDgInitK641 {
+ public:
+  // The host's constructor: system clock, the running program's folder.
+  CDgInitK641(_stSort_Info_K641* sort_info, const char16_t* bin_path, const char16_t* scode_name,
+              const char16_t* mcode_name, const char16_t* mp_bin_file_name, int remp,
+              const int* sector_test_fail, const char16_t* tool_version);
+  // The same with the environment given (tests).
+  CDgInitK641(_stSort_Info_K641* sort_info, const char16_t* bin_path, const char16_t* scode_name,
+              const char16_t* mcode_name, const char16_t* mp_bin_file_name, int remp,
+              const int* sector_test_fail, const char16_t* tool_version,
+              const dginit_k641::Environment& environment);
+  // A copy would share the heap tables of its source.
+  CDgInitK641(const CDgInitK641&) = delete;
+  CDgInitK641& operator=(const CDgInitK641&) = delete;
+
+  // The ten virtual operations, in slot order.
+  virtual ~CDgInitK641();
+  virtual _stDll_Status_K641 fnDgInitScan();
+  virtual _stDll_Status_K641 fnDgInitConfigure();
+  virtual void DoSetConfigParam(_stConfig_Info_K641* config);
+  virtual _stDll_Status_K641 DoBinSorting();
+  virtual int WriteRootBlock();
+  virtual int DoCalculateISPUseBlkCnt();
+  virtual int DoCalculateISPUseBlkCntG1();
+  virtual int DoWriteISP();
+  virtual int DoAssignRootBootBlkUseInitCode();
+
+  // Preparation of a job.
+  void SetSortotBuffer(std::uint8_t* buffer);
+  void SetOrgSortout(const std::uint8_t* sort_out);
+  void SetForceSDR_SectorIndex(std::uint8_t stage);
+
+  // --- Flash families: 1 when the flash is of that kind, else 0 ------------------
+  int DoCheckED3_OBP_3DType() const;
+  int DoCheckHynixMLC_3DNAND() const;
+  int DoCheckHynixV3() const;
+  int DoCheckB95Flash() const;
+  int DoCheckB05AFlash() const;
+  int DoCheckL06Flash() const;
+  int DoCheckBiCS3_2C8DFlash() const;
+  int DoCheckBiCS3_2C4DFlash() const;
+  int DoCheckB16AFlash() const;
+  int DoCheckBICS3Flash() const;
+  int DoCheckBICS4Flash() const;
+  int DoCheckV4Flash() const;
+  int DoCheckV3Flash() const;
+  int DoCheckHynixFlash() const;
+  int DoCheckL06BFlash() const;
+  int DoCheckN18Flash() const;
+  int DoCheckN28Flash() const;
+  int DoCheckB27AFlash() const;
+  int DoCheckB27BFlash() const;
+  int DoCheckB27SeriesFlash() const;
+  int DoCheckSamsungV4Flash() const;
+  int DoCheckDDROnlyFlash() const;
+  int DoCheckNatureDDRFlash() const;
+  int DoCheckSamsung19nmED3() const;
+  int DoCheckGoodBlkOnly() const;
+  int DoCheckRepeatPrgFlash() const;
+  int DoCheckBiCS3UseSpecialFWCode() const;
+
+  // CE helpers.
+  std::uint8_t GetRealCeNum(std::uint8_t mask) const;
+  std::uint8_t GetVXCeGroupNum() const;
+  int GetVX641VXCETable(std::uint8_t* table, std::uint8_t mask, std::uint8_t way) const;
+
+  // --- Firmware images -----------------------------------------------------------
+  // m_bIsYDIDero from the bin folder: 1 when it is the tool's absolute folder.
+  int DoCheckYDIDeroBinFolder();
+  // The swap-code entry type for the flash and layout in use.
+  std::uint8_t DoGetSCodeIndex() const;
+  // 0, 1 (user pages differ from pages per block) or 2 (sectors per page differ
+  // from sectors per plane) for group 0 or 1.
+  int DoCheckFlashDefectMode(int group) const;
+  // 1 when the swap code comes from a plain special-firmware file.
+  int LoadSpecialFW() const;
+  // The file of the bin folder that stands for a special-firmware name of any
+  // version: the first in name order; empty when there is none.
+  std::u16string FindSPFW(std::u16string_view path) const;
+
+  // --- Vendor commands: nonzero when the command completed ----------------------
+  int ReadVXPageData(const _VX_MODE_ADDRESS_K641* a, std::uint8_t option, std::uint8_t* data, std::uint8_t sectors);
+  int WriteVXPageData(const _VX_MODE_ADDRESS_K641* a, std::uint8_t option, std::uint8_t* data, std::uint8_t sectors);
+  int ReadFSPageData(const _FS_MODE_ADDRESS_K641* a, std::uint8_t mode, std::uint8_t option, std::uint8_t* data,
+                     std::uint8_t sectors);
+  int WriteFSPageData(const _FS_MODE_ADDRESS_K641* a, std::uint8_t mode, std::uint8_t option, std::uint8_t* data,
+                      std::uint8_t sectors);
+  int EraseVXBlock(const _VX_MODE_ADDRESS_K641* a, std::uint8_t slc);
+  int EraseFSBlock(const _FS_MODE_ADDRESS_K641* a, int slc);
+  int WritePhysicalCycleAddressData(std::uint8_t low, std::uint8_t flag, std::uint8_t mode, std::uint8_t option,
+                                    _st5Cycle_K641 c, std::uint8_t* data, std::uint8_t sectors);
+  int ReadPhysicalCycleAddressData(std::uint8_t low, std::uint8_t flag, std::uint8_t mode, std::uint8_t option,
+                                   _st5Cycle_K641 c, std::uint8_t* data, std::uint8_t sectors);
+  int VxMultiplaneReadBlockCommand(const _VX_MODE_ADDRESS_K641* a, std::uint8_t mode, std::uint16_t start,
+                                   std::uint16_t count);
+  int VxMultiplaneWriteBlockCommand(const _VX_MODE_ADDRESS_K641* a, std::uint8_t mode, std::uint16_t start,
+                                    std::uint16_t count);
+  int VxMultiplaneWriteReadTestCommand(const _VX_MODE_ADDRESS_K641* a, std::uint8_t mode, std::uint16_t start,
+                                       std::uint16_t count);
+  int ReadBadColumn(std::uint8_t ce, std::uint8_t planes, std::uint8_t p3, std::uint16_t w1, std::uint16_t w2,
+                    std::uint8_t* data, std::uint8_t sectors);
+  int InitCompareCommand(std::uint8_t p1, std::uint8_t p2, std::uint8_t p3, std::uint8_t* data, std::uint8_t sectors,
+                         const std::uint8_t pattern[6]);
+  int ReadMemory(std::uint16_t address, std::uint8_t space, std::uint8_t* data, std::uint16_t length);
+  int WriteMemory(std::uint16_t address, std::uint8_t space, const std::uint8_t* data, std::uint16_t length);
+  int ReadMemoryByDMA(std::uint16_t address, std::uint8_t* data, std::uint8_t sectors, std::uint16_t ignored);
+  int WriteMemoryByDMA(std::uint16_t address, std::uint8_t* data, std::uint8_t sectors, std::uint16_t ignored);
+  int DoExcuteInitCode(const std::uint8_t* code, std::uint16_t address, std::uint8_t sectors);
+  int GetBootInfo(std::uint8_t sectors, std::uint8_t* data);
+  int SetBootInfo(std::uint8_t sectors, const std::uint8_t* data);
+  int DoGetFlashID(std::uint8_t* out, int alternate);
+  int DoJumpROM(std::uint8_t code, std::uint8_t argument);
+  int DoJumpAddress(std::uint8_t code, std::uint16_t address);
+  int DoJumpED3CopyBackCmd(std::uint8_t code, std::uint16_t address, std::uint8_t p3, std::uint16_t w4,
+                           std::uint16_t w5, std::uint16_t w6, std::uint16_t w7);
+  int ResetFlashCmd(std::uint8_t argument);
+  int DoInitDGCmd();
+  int PreSetReadRetry();
+  int DoExecuteReadRetryCmd(std::uint8_t a, std::uint8_t b);
+  int SetFeature_InitMain(std::uint8_t p1, std::uint8_t p2, const std::uint8_t* params, std::uint8_t n,
+                          std::uint8_t p5, std::uint8_t p6);
+  int SetHynixBootingMode();
+  int SetHynixTLCMode();
+  int HardReset_FDh(std::uint8_t* out);
+
+  // The status sector a page read ends with.
+  static int VXPageReadStatusInfo_IsAllOne(const std::uint8_t* status);
+  static int VXPageReadStatusInfo_ECCDecodeFail(const std::uint8_t* status);
+  static int VXPageReadStatusInfo_IsUnhealth(const std::uint8_t* status);
+  static std::uint8_t VXPageReadStatusInfo_GetMaxBitErrorCount(const std::uint8_t* status);
+  static void GetExtendedBitErrorCounts(const std::uint8_t* status, int frames, std::uint8_t* out);
+  // Puts `page` into the row cycles of `c` by bPageBitNumber.
+  int SetPageNumberIn5CycleAddressForNormalPlaneMode(_st5Cycle_K641* c, std::uint16_t page) const;
+
+  // --- Settings and diagnostics -------------------------------------------------
+  // The program folder into `dir` (kPathChars units, terminated); with
+  // keep_separator 0 its trailing backslash is removed.
+  void GetModuleDir(char16_t* dir, int keep_separator) const;
+  std::uint32_t GetIniFileInt(std::u16string_view section, std::u16string_view key,
+                              std::int32_t default_value) const;
+  void DoLoadINIFile();
+
+  // A trace line "[port]: text", only while EnableLog is set; cut at 4,095 units.
+  template <typename... Args>
+  void DbgPrint1(std::string_view format, const Args&... args) const {
+    if (!EnableLog) return;
+    try {
+      EmitTrace(platform::Format(platform::FromUtf8(format), args...), kPrint1Limit);
+    } catch (...) {  // a trace line never ends a step
+    }
+  }
+  // The same with a wide format; the line is cut at 259 units.
+  template <typename... Args>
+  void DbgTcharPrint(std::u16string_view format, const Args&... args) const {
+    if (!EnableLog) return;
+    try {
+      EmitTrace(platform::Format(format, args...), kTcharLimit);
+    } catch (...) {
+    }
+  }
+
+  void OutputBufData(const std::uint8_t* buffer, std::uint32_t length, const char16_t* name);
+  void OutputSortOutData(const char16_t* name, const std::uint8_t* buffer, std::uint32_t length);
+  int Scramble(std::uint8_t* buffer, std::uint16_t seed, std::uint16_t length, std::uint8_t mode) const;
+  void OutputVXAddress(const _VX_MODE_ADDRESS_K641* address) const;
+  void OutputFSAddress(const _FS_MODE_ADDRESS_K641* address) const;
+  std::u16string MapBinaryToPrintableChar(const std::uint8_t* buffer, std::uint32_t length,
+                                          std::uint32_t start_address, std::uint32_t bytes_per_line,
+                                          std::u16string& text) const;
+  int SaveRawDataSortOutFile(int write, const std::uint8_t* buffer, std::uint32_t length, std::uint8_t a,
+                             std::uint8_t b, std::uint8_t c);
+  std::uint32_t DoGetFileSize(std::FILE* stream) const;
+  void CheckRBDelayStatus();
+  void PrintFSAddress() const {}
+  void OutputRootAddress() const {}
+  void OutputBootInfoData() const {}
+  // The initialisation trace block of Init-1.
+  void DoInitializationTrace() const;
+
+  // --- Members shared by the engine's steps -------------------------------------
+  _stSort_Info_K641* m_pstSortInfo = nullptr;
+  _stConfig_Info_K641* m_pstConfigInfo = nullptr;
+  _stConfigTbl_K641* m_pstConfigTbl = nullptr;
+  _stDll_Status_K641 m_stStatus{1, 1, 1};
+
+  std::uint8_t m_bPort = 0;
+  std::uint8_t m_bTarget = 0;
+  std::uint32_t m_dwUserData = 0;
+  DgCmdCallback m_pfnDgCmdCallback = nullptr;
+  DgProgressCallback m_pfnDgProgressCallback = nullptr;
+
+  int m_xReMP = 0;
+  int m_enMPInitialState = 0;
+  int m_enSortingTableExist = 0;
+  int m_en2MixVXMode = 0;
+  int m_enUsbMPSpeedMode = 0;
+  int m_bChangeOptMode = 0;
+  int m_nHWWriteProtect = 0;
+  std::uint8_t m_bAllowEcc = 0;
+  std::uint8_t m_bOptimizeType = 0;
+  float m_fCapRate = 0;
+  float m_fSLCModeCapRate = 0;
+  int m_bFastScan = 0;
+  int m_bSkipDgFlag = 0;
+  std::uint8_t m_bForceOption = 0;
+  std::uint8_t m_bForceOptionOrg = 0;  // the record's value, never changed
+  std::uint8_t m_bForceOption2 = 0;
+  std::uint8_t m_bOnePassSortOption = 0;
+  std::uint8_t m_bOPSBinRule = 0;
+  int m_bFinishedProduct = 0;
+  std::uint8_t m_bED3PseudoPlane = 0;
+  std::uint8_t m_bWorkAroundEraseFlag = 0;
+  int m_nFixMin = 0;
+  int m_nFixMax = 0;
+  std::uint8_t m_bCapacityType = 0;
+  std::uint8_t m_bHostOption = 0;
+  std::uint8_t m_bSortingCapacityType = 0;
+
+  const char16_t* m_pszBinPath = nullptr;
+  const char16_t* m_pszSCodeName = nullptr;
+  const char16_t* m_pszMCodeName = nullptr;
+  const char16_t* m_szMPBinFileName = nullptr;
+  const char16_t* m_pszBinSortVersion = nullptr;  // the record's text, copied aligned
+  char16_t m_szBinSortVersion[dginit_k641::kPathChars] = {};
+  char16_t m_szModuleDir[dginit_k641::kPathChars] = {};
+  char16_t m_szToolVersion[dginit_k641::kPathChars] = {};
+  int m_bIsYDIDero = 0;
+  int m_xDiffVXPlane = 0;    // set by the link-table builder
+  int m_xSwapCodeRsvOK = 1;  // set and cleared by the hidden-block reservation
+
+  std::uint8_t m_bSortOutBuf[kSortOutAreaBytes] = {};
+  std::uint8_t m_bSortOutWork[kSortOutBytes] = {};
+  std::uint8_t m_bSortOutOrg[kSortOutBytes] = {};
+  std::uint8_t m_bSortOutTemp[kSortOutBytes] = {};
+  std::uint8_t m_bBootData[qv::kBootBufferBytes] = {};
+  std::uint8_t m_bCETable240[240] = {};
+  std::uint8_t m_bCETable480[480] = {};
+  std::uint8_t m_bFlashID[512] = {};
+  std::uint8_t m_bWorkArea4000[0x4000] = {};
+  std::uint8_t m_bWorkArea2000[0x2000] = {};
+  std::uint8_t m_bWorkArea400[0x400] = {};
+  std::uint32_t m_dwBinLevelTbl[20] = {};
+  std::uint8_t m_bHostBlock[3080] = {};
+
+  std::uint8_t* m_pbHostSortOut = nullptr;
+  std::uint8_t* m_pbHostBitmap = nullptr;
+  std::uint8_t* m_pbEccLevelTbl = nullptr;
+  std::int32_t* m_pnHostFlag = nullptr;  // followed by the default bad-column record
+  std::uint8_t* m_pbHostPointer = nullptr;
+  std::uint8_t* m_pbCISImage = nullptr;
+  _stPageTblRecord_K641* m_pstPageTblRecord = nullptr;
+  std::array<std::uint8_t*, qv::kBootBufferEntryCount> m_ppBootBufG0{};
+  std::array<std::uint8_t*, qv::kBootBufferEntryCount> m_ppBootBufG1{};
+  std::uint8_t* m_pstBoot = nullptr;    // the group-0 BootInfo (entry 0)
+  std::uint8_t* m_pstBootG1 = nullptr;  // the group-1 BootInfo
+  std::uint8_t* m_pbExtCrdMod = nullptr;  // entry 10 of group 0
+  std::uint8_t* m_pstFsCrdMod = nullptr;
+  std::uint8_t* m_pstFsCrdModG1 = nullptr;
+  std::uint8_t* m_pstVxCrdMod = nullptr;
+  std::uint8_t* m_pstVxCrdModG1 = nullptr;
+  std::uint8_t* m_pstOptCrdMod = nullptr;  // BootInfo + 36
+
+  _stBitTbl_K641* m_pstBitTbl = nullptr;
+  _stVXBitTbl_K641* m_pstVxBitTbl = nullptr;
+  std::uint8_t* m_pstAllGoodVxBitTbl = nullptr;
+  _stExtendedPageTbl_K641* m_pstExtendedPageTbl = nullptr;
+  std::array<std::array<_stVxEccLevelTbl_K641, 16>, 2> m_stVxEccLevelTbl{};
+  std::uint8_t* m_pbRandomDummyTbl = nullptr;
+
+  std::uint8_t m_bCENum = 1;
+  std::uint8_t m_bVXExtIntMode = 1;
+  std::uint8_t m_bPreVXPlaneMode = 1;
+  std::uint8_t bPageBitNumber = 0;
+  std::uint32_t m_bBinLevelMask = 0;
+  std::uint8_t m_stOnePassAttr = 0;
+  std::uint8_t m_bSortOutAttr = 0;
+  std::uint8_t m_bCtrlRevision = 0;
+  std::uint8_t m_bDQSDelay = 0;
+  std::uint8_t m_bDieMask = 0xFF;
+  int m_xQuickSort = 0;
+  int m_xForce2Plane = 0;
+  std::uint8_t m_bRetryStage = 0;
+  int m_nSectorTestErr = 0;
+  int m_xSectorTestFail[2] = {};
+  // Repeats of each program and erase command; at least one send.
+  std::uint8_t m_bProgramCnt = 1;
+  std::uint8_t m_bEraseCnt = 1;
+  int m_bED38LCErase = 0;       // erases stay in 8LC mode whatever the caller asks
+  int m_bSpecialEraseMode = 0;  // every erase carries the special-erase bit
+
+  // Engine settings, named after their keys.
+  int CACHE_DISABLE = 0;
+  std::uint8_t ECC_FMC_CLOCK = 0;
+  int DisaleCacheProgram = 0;
+  float Switch_Speed_Mode = 15;
+  int EnBC = 0;
+  int En8LCVerify = 0;
+  int Enable_Sector_Index = 0;
+  int Enable_Block_ECC = 0;
+  std::uint8_t Enable_Block_ECC_Number = 8;
+  std::uint8_t Enable_Block_SLC_ECC_Number = 5;
+  int Disable_360 = 1;
+  int Force_InternalCopy = 0;
+  int UseProgramEraseFailBlock = 1;
+  int UseRBFailBlock = 1;
+  int UseSLCRetryBlock = 1;
+  int EnSWP = 0;
+  int bRefillFreeQ = 0;
+  int bTurnOnBCDuringWriteRoot = 0;
+  int bDisable1PIntCopyBackForSpFW = 0;
+  std::uint8_t bSLCOnlyMaxECCForHiddenFreeQ = 15;
+  std::uint8_t bCISRepeatEraseCount = 0;
+  int EnableLog = 0;
+
+  platform::Clock* m_pClock = nullptr;
+  std::mt19937 m_Random;
+
+  qv::BootInfo Boot() const { return BootOf(m_pstBoot); }
+  qv::BootInfo BootG1() const { return BootOf(m_pstBootG1); }
+
+ private:
+  static constexpr std::size_t kPrint1Limit = 4095;
+  static constexpr std::size_t kTcharLimit = 259;
+  static qv::BootInfo BootOf(std::uint8_t* p) {
+    return qv::BootInfo(std::span<std::uint8_t, qv::kBootInfoBytes>(p, qv::kBootInfoBytes));
+  }
+  void Construct(const char16_t* tool_version, const int* sector_test_fail);
+  void ResolveSlots();
+  void FillSortOutBuffer();
+  void FreeTables();
+  void EmitTrace(std::u16string line, std::size_t limit) const;
+  // Sends `c` (`repeat` times, at least once) through the host's callback; the
+  // result of the last send.
+  int Send(const dginit_k641::cdb::Command& c, const void* data, int repeat = 1);
+  int TransferMemory(std::uint8_t op, std::uint16_t address, std::uint8_t space, std::uint8_t* data,
+                     std::uint16_t length);
+  int SendTwice(const dginit_k641::cdb::Command& c, void* data);
+  int MatchesFlash(int check) const;
+  std::u16string SettingsPath() const;
+
+  std::u16string m_strProgramFolder;
+};

@@ -1,0 +1,64 @@
+#include "engine_fixture.h"
+
+#include <atomic>
+#include <fstream>
+
+#include <unistd.h>
+
+namespace dginit_k641::testing {
+
+std::vector<std::uint8_t> LayoutBootData(const sim::FlashProfile& p) {
+  std::vector<std::uint8_t> raw(23552, 0x5A);
+  DescribeDrive(raw, p, kLargestSections);
+  return raw;
+}
+
+ProgramFolder::ProgramFolder() {
+  static std::atomic<int> counter{0};
+  dir_ = std::filesystem::path(::testing::TempDir()) /
+         ("dginit_k641_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+  std::filesystem::create_directories(dir_ / "Configuration");
+}
+
+ProgramFolder::~ProgramFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void ProgramFolder::WriteSettings(std::u16string_view text) const {
+  std::ofstream out(dir_ / "Configuration" / "DIDero.ini", std::ios::binary | std::ios::trunc);
+  out << "\xFF\xFE" << platform::ToUtf16LeBytes(text);
+}
+
+EngineRig::EngineRig(std::uint8_t p, sim::FlashProfile profile) : port(p) {
+  clock.SetAutoAdvance(true);
+  sim::DriveConfig config;
+  config.init_main_start = std::chrono::milliseconds(0);
+  config.profile = profile;
+  config.boot_data = LayoutBootData(profile);
+  drive = sim::Drive::Create(std::move(config));
+  host = std::make_unique<TestHost>(port, drive.get());
+  record = BuildHostRecord(port, BuildBootBuffers(*drive), 0xC0FFEE00u + port);
+}
+
+std::unique_ptr<CDgInitK641> EngineRig::Make(const char16_t* mp_bin, int remp, const char16_t* tool_version) {
+  Environment env;
+  env.program_folder = folder.windows();
+  env.clock = &clock;
+  env.random_seed = port;
+  static const int kNoFailures[2] = {0, 0};
+  return std::make_unique<CDgInitK641>(record->info.get(), u"C:\\FW\\", u"SCode.bin", u"MCode.bin", mp_bin, remp,
+                                       kNoFailures, tool_version, env);
+}
+
+void EngineRig::RegisterTestCode() {
+  drive->RegisterInitBehaviour(sim::InitCodeKind::kInitEntry,
+                               sim::ExecMatch{{}, 0x9000, {}, {kTestCode.begin(), kTestCode.end()}},
+                               sim::behaviour::Succeed());
+}
+
+std::uint32_t EngineRig::NativePageSectors() {
+  return drive->WithState([](sim::DriveState& s) { return sim::CurrentMap(s).NativePageSectors(); });
+}
+
+}  // namespace dginit_k641::testing

@@ -1,0 +1,111 @@
+#include "engine_host.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+namespace dginit_k641::testing {
+namespace {
+
+namespace kind = dginit_k641_handle;
+
+// The hosts by port, as the station keeps its per-port state.
+std::array<std::atomic<TestHost*>, 256> g_hosts{};
+
+constexpr std::uint8_t kStatusBit6 = 0x40;
+
+}  // namespace
+
+TestHost::TestHost(std::uint8_t port, sim::Drive* drive) : port_(port), drive_(drive) { g_hosts[port] = this; }
+
+TestHost::~TestHost() { g_hosts[port_] = nullptr; }
+
+void TestHost::DriveGoneAtCommand(std::uint32_t n) { gone_at_ = n; }
+
+std::vector<LoggedCommand> TestHost::Commands() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return log_;
+}
+
+int TestHost::CommandCallback(std::uint32_t user_data, std::uint8_t, SptiCommand* request, int, std::uint8_t port) {
+  TestHost* host = g_hosts[port];
+  return host == nullptr ? 0 : host->Send(user_data, request);
+}
+
+void TestHost::ProgressCallback(std::uint8_t port, std::uint8_t, std::uint8_t* status, float) {
+  if (TestHost* host = g_hosts[port]) host->Progress(status);
+}
+
+int TestHost::Send(std::uint32_t user_data, SptiCommand* request) {
+  const std::uint32_t call = ++command_calls_;
+  user_data_seen_ = user_data;
+  if (call == gone_at_) {  // the drive's own unplug fault, on this very command
+    sim::FaultRule rule;
+    rule.vendor = request->CdbLength > 0 && request->Cdb[0] == 0xE0;
+    rule.action = sim::FaultAction::kUnplugBefore;
+    drive_->AddFault(rule);
+  }
+  LoggedCommand entry;
+  entry.cdb.assign(request->Cdb, request->Cdb + request->CdbLength);
+  entry.direction = request->Direction;
+  entry.length = request->DataLength;
+  int result = 0;
+  if (drive_->Present()) {
+    const auto direction = request->Direction == kSptiDataOut  ? sim::DataDirection::kOut
+                           : request->Direction == kSptiDataIn ? sim::DataDirection::kIn
+                                                               : sim::DataDirection::kNone;
+    std::span<std::uint8_t> data;
+    if (direction != sim::DataDirection::kNone && request->Data != nullptr)
+      data = std::span<std::uint8_t>(static_cast<std::uint8_t*>(request->Data), request->DataLength);
+    const sim::ScsiReply reply = drive_->Execute(entry.cdb, direction, data, 90);
+    result = reply.completed && reply.status == 0 ? 1 : 0;
+  }
+  entry.result = result;
+  std::lock_guard<std::mutex> lock(mu_);
+  log_.push_back(std::move(entry));
+  return result;
+}
+
+void TestHost::Progress(std::uint8_t* status) {
+  const std::uint32_t call = ++progress_calls_;
+  *status = static_cast<std::uint8_t>(*status & ~kStatusBit6);
+  const bool stop = (stop_at_ != 0 && call >= stop_at_) || !drive_->Present();
+  if (stop && *status != 145 && *status != 147) *status = kStopStatus;
+}
+
+std::unique_ptr<HostRecord> BuildHostRecord(std::uint8_t port, std::unique_ptr<HostBootBuffers> boot,
+                                            std::uint32_t user_data) {
+  auto host = std::make_unique<HostRecord>();
+  std::memset(host->info.get(), 0, sizeof(_stSort_Info_K641));
+  host->boot = std::move(boot);
+  _stSort_Info_K641& r = *host->info;
+  const auto reg = [&host](void* object, std::uint32_t k) {
+    host->handles.emplace_back(object, k);
+    return host->handles.back().get();
+  };
+  r.bPort = port;
+  r.dwUserData = user_data;
+  r.bVxChip = 6;
+  r.n565 = 64;
+  r.n569 = 64;
+  r.fCapRate = 255.0f;
+  r.fSLCModeCapRate = 255.0f;
+  r.hHostBitmap = reg(host->bitmap.data(), kind::kHostBitmap);
+  r.hEccLevelTbl = reg(host->ecc_levels.data(), kind::kEccLevelTable);
+  r.hHostFlag = reg(host->flag_buffer.data(), kind::kHostFlagWord);
+  r.hCISImage = reg(host->cis.data(), kind::kCISImage);
+  r.hPageTblRecord = reg(&host->page_tables, kind::kPageTableRecord);
+  if (host->boot != nullptr) {
+    for (std::size_t e = 0; e < qv::kBootBufferEntryCount; ++e) {
+      host->group0_handles[e] = host->boot->group0[e] ? reg(host->boot->group0[e], kind::kBootBufferEntry) : 0;
+      host->group1_handles[e] = host->boot->group1[e] ? reg(host->boot->group1[e], kind::kBootBufferEntry) : 0;
+    }
+    r.hBootBufG0 = reg(host->group0_handles.data(), kind::kBootBufferArray);
+    r.hBootBufG1 = reg(host->group1_handles.data(), kind::kBootBufferArray);
+  }
+  r.hCmdCallback = reg(reinterpret_cast<void*>(&TestHost::CommandCallback), kind::kCmdCallback);
+  r.hProgressCallback = reg(reinterpret_cast<void*>(&TestHost::ProgressCallback), kind::kProgressCallback);
+  return host;
+}
+
+}  // namespace dginit_k641::testing

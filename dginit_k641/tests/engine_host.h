@@ -1,0 +1,84 @@
+// A test host for the engine: the sort-information record with every host buffer
+// registered in the handle registry, as the production job engine fills it, and
+// the two callbacks over a simulated drive with switches for stops and unplugs.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "boot_buffer_builder.h"
+#include "platform/handles.h"
+#include "shared/dginit_k641_records.h"
+#include "sim/drive.h"
+
+namespace dginit_k641::testing {
+
+struct LoggedCommand {
+  std::vector<std::uint8_t> cdb;
+  std::uint8_t direction = 0;
+  std::uint32_t length = 0;
+  int result = 0;
+};
+
+// The callbacks of one port. Thread-safe: the log has its own lock.
+class TestHost {
+ public:
+  TestHost(std::uint8_t port, sim::Drive* drive);
+  ~TestHost();
+  TestHost(const TestHost&) = delete;
+  TestHost& operator=(const TestHost&) = delete;
+
+  // The progress call with this number (1-based) answers the stop byte; 0: never.
+  void StopAtProgressCall(std::uint32_t n) { stop_at_ = n; }
+  // The drive leaves before the command with this number (1-based, counted over
+  // the host's life); 0: never.
+  void DriveGoneAtCommand(std::uint32_t n);
+
+  std::vector<LoggedCommand> Commands() const;
+  std::uint32_t ProgressCalls() const { return progress_calls_; }
+  std::uint32_t CommandCalls() const { return command_calls_; }
+  std::uint32_t UserDataSeen() const { return user_data_seen_; }
+
+  static int CommandCallback(std::uint32_t user_data, std::uint8_t target, SptiCommand* request, int timeout_s,
+                             std::uint8_t port);
+  static void ProgressCallback(std::uint8_t port, std::uint8_t target, std::uint8_t* status, float fraction);
+
+ private:
+  int Send(std::uint32_t user_data, SptiCommand* request);
+  void Progress(std::uint8_t* status);
+
+  std::uint8_t port_;
+  sim::Drive* drive_;
+  std::atomic<std::uint32_t> stop_at_{0};
+  std::atomic<std::uint32_t> gone_at_{0};
+  std::atomic<std::uint32_t> progress_calls_{0};
+  std::atomic<std::uint32_t> command_calls_{0};
+  std::atomic<std::uint32_t> user_data_seen_{0};
+  mutable std::mutex mu_;
+  std::vector<LoggedCommand> log_;
+};
+
+// The record and the host buffers it names, each registered for the object's life.
+struct HostRecord {
+  std::unique_ptr<_stSort_Info_K641> info = std::make_unique<_stSort_Info_K641>();
+  std::unique_ptr<HostBootBuffers> boot;
+  std::vector<std::uint8_t> bitmap = std::vector<std::uint8_t>(kHostBitmapBytes);
+  std::vector<std::uint8_t> ecc_levels = std::vector<std::uint8_t>(kEccLevelTableBytes);
+  std::vector<std::uint8_t> flag_buffer = std::vector<std::uint8_t>(kHostFlagBufferBytes);
+  std::vector<std::uint8_t> cis = std::vector<std::uint8_t>(kCISImageBytes);
+  _stPageTblRecord_K641 page_tables{};
+  std::array<std::uint32_t, qv::kBootBufferEntryCount> group0_handles{};
+  std::array<std::uint32_t, qv::kBootBufferEntryCount> group1_handles{};
+  std::vector<platform::ScopedHandle> handles;
+};
+
+// Fills the record for `port` from the laid-out boot buffers as the host does and
+// registers every buffer and both callbacks; `user_data` goes to offset 2.
+std::unique_ptr<HostRecord> BuildHostRecord(std::uint8_t port, std::unique_ptr<HostBootBuffers> boot,
+                                            std::uint32_t user_data);
+
+}  // namespace dginit_k641::testing

@@ -1,0 +1,328 @@
+// The records between the production job engine and the flash initialisation
+// engine of the K641 controller (library DgInitK641): the sort-information record
+// the host fills, the configuration record, the status the engine returns, the two
+// callbacks, and the step and error codes with their texts.
+//
+// `_stSort_Info_K641` is byte-exact (packed, little-endian) because the host and
+// the engine are built apart. Its address slots hold 32-bit handles of the
+// process-wide registry (platform/handles.h), registered with the kinds below;
+// the BootBuffer slots name arrays of kBootBufferEntryCount handles, one per entry.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/handles.h"
+#include "shared/boot_info.h"
+#include "shared/spti_command.h"
+
+// Handle kinds of the record's slots (four-character codes, see platform/handles.h).
+namespace dginit_k641_handle {
+using platform::HandleKindCode;
+inline constexpr std::uint32_t kHostBitmap = HandleKindCode("KHBM");       // 8,192 bytes (slot 545)
+inline constexpr std::uint32_t kEccLevelTable = HandleKindCode("KELT");    // 0x8000 bytes (549)
+inline constexpr std::uint32_t kHostFlagWord = HandleKindCode("KHFW");     // 2,056 bytes: int flag, then the default BCT (553)
+inline constexpr std::uint32_t kHostPointer = HandleKindCode("KHPT");      // any host buffer (557)
+inline constexpr std::uint32_t kBootBufferArray = HandleKindCode("KBBA");  // Handle32[13] (200356, 200360)
+inline constexpr std::uint32_t kBootBufferEntry = HandleKindCode("KBBE");  // one entry of such an array
+inline constexpr std::uint32_t kCISImage = HandleKindCode("KCIS");         // 1,024 bytes (200364)
+inline constexpr std::uint32_t kPageTableRecord = HandleKindCode("KPTR");  // _stPageTblRecord_K641 (200368)
+inline constexpr std::uint32_t kProgressCallback = HandleKindCode("KPCB"); // DgProgressCallback (200372)
+inline constexpr std::uint32_t kCmdCallback = HandleKindCode("KCCB");      // DgCmdCallback (200376)
+}  // namespace dginit_k641_handle
+
+// The host's command callback: user data, target, the request, time-out (s), port.
+// Nonzero when the command completed.
+using DgCmdCallback = int (*)(std::uint32_t user_data, std::uint8_t target, SptiCommand* request,
+                              int timeout_s, std::uint8_t port);
+// The host's progress callback: port, target, status byte (0x84 after the call:
+// stop), fraction of the job.
+using DgProgressCallback = void (*)(std::uint8_t port, std::uint8_t target, std::uint8_t* status,
+                                    float fraction);
+
+inline constexpr std::size_t kSortOutAreaBytes = 0x18000;
+inline constexpr std::size_t kSortOutBytes = 0xC000;
+inline constexpr std::size_t kHostBitmapBytes = 8192;
+inline constexpr std::size_t kEccLevelTableBytes = 0x8000;
+inline constexpr std::size_t kHostFlagBufferBytes = 2056;
+inline constexpr std::size_t kCISImageBytes = 1024;
+inline constexpr std::uint8_t kStopStatus = 0x84;
+
+#pragma pack(push, 1)
+
+// The host's page-table record: two pairs of a count and a table handle.
+struct _stPageTblRecord_K641 {
+  std::uint16_t wCount0;
+  std::uint32_t hTable0;
+  std::uint16_t wCount1;
+  std::uint32_t hTable1;
+};
+static_assert(sizeof(_stPageTblRecord_K641) == 12);
+
+struct _stSort_Info_K641 {
+  std::uint8_t bPort;                 // 0
+  std::uint8_t bTarget;               // 1
+  std::uint32_t dwUserData;           // 2: the host's opaque value, handed back to both callbacks
+  std::uint8_t bFlags;                // 6: bit 3 sort-out area 1 holds a sort-out file
+  float fCapRate;                     // 7
+  float fSLCModeCapRate;              // 11
+  std::int32_t nChangeOptimize;       // 15
+  std::int32_t nHWWriteProtect;       // 19
+  std::uint8_t bVxChip;               // 23
+  std::uint8_t bAllowEcc;             // 24
+  char16_t szBinSortVersion[260];     // 25
+  std::uint32_t hHostBitmap;          // 545
+  std::uint32_t hEccLevelTbl;         // 549
+  std::uint32_t hHostFlag;            // 553
+  std::uint32_t hHostPointer;         // 557
+  std::uint8_t bType;                 // 561
+  std::uint8_t bPattern;              // 562
+  std::uint8_t bScanCnt;              // 563
+  std::uint8_t bScanBlkMode;          // 564
+  std::int32_t n565;                  // 565: 64
+  std::int32_t n569;                  // 569: 64
+  std::int32_t nBitmapDone;           // 573: written by the engine after the bitmap build
+  std::int32_t nLoadSingleT;          // 577
+  std::uint8_t bRModeMaxCnt;          // 581
+  std::uint8_t bOptimizeType;         // 582
+  std::uint8_t bPlaneRequest;         // 583
+  std::uint8_t bCacheProgram;         // 584
+  std::uint8_t bSortOutArea1[kSortOutAreaBytes];  // 585
+  std::uint8_t bSortOutArea2[kSortOutAreaBytes];  // 98889
+  std::uint8_t bHostBlock[3080];      // 197193
+  std::uint32_t dwBinLevelTbl[20];    // 200273
+  std::uint8_t bCapacityType;         // 200353
+  std::uint8_t bHostOption;           // 200354
+  std::uint8_t bSortingCapacityType;  // 200355
+  std::uint32_t hBootBufG0;           // 200356
+  std::uint32_t hBootBufG1;           // 200360
+  std::uint32_t hCISImage;            // 200364
+  std::uint32_t hPageTblRecord;       // 200368
+  std::uint32_t hProgressCallback;    // 200372
+  std::uint32_t hCmdCallback;         // 200376
+  std::uint8_t bFreqLevel;            // 200380
+  std::uint8_t bTiming[18];           // 200381
+  std::uint8_t bFlashOperation;       // 200399
+  std::int32_t nDgBinSetting;         // 200400
+  std::uint8_t bSortingClock;         // 200404
+  std::uint8_t bScanOption;           // 200405
+  std::uint8_t bSortOption;           // 200406
+  std::uint8_t bED3PseudoPlane;       // 200407
+  std::uint8_t bExtraBlock;           // 200408
+  std::int32_t nExtraPage;            // 200409
+  std::uint8_t bExtraLog;             // 200413
+  std::int32_t nSLCTwoPlaneEnable;    // 200414
+  std::int32_t nUsePageMode;          // 200418
+  std::int32_t nDisableRR;            // 200422
+  std::uint8_t bCisOption64;          // 200426
+  std::uint8_t bCisOption65;          // 200427
+  std::uint8_t bCisOption66;          // 200428
+  std::int32_t nRelaxativeChangeOptMode;  // 200429
+  std::uint8_t bDGOption;             // 200433
+  std::uint8_t bLinkOption;           // 200434
+  std::uint8_t bReserved200435;
+  std::int32_t nRBOption;             // 200436
+  std::int32_t nIgnoreRB;             // 200440
+  std::int32_t nCompareOptimization;  // 200444
+  std::uint16_t wDefaultBadColumn1;   // 200448
+  std::uint16_t wDefaultBadColumn2;   // 200450
+  std::uint8_t bDCISClock;            // 200452
+  std::int32_t nCheck8LCErase;        // 200453
+  std::uint8_t bShareTblEntries[32];  // 200457
+  std::int32_t nHostValue;            // 200489
+  std::uint8_t bReserved200493[4];
+  std::int32_t nFastScan;             // 200497
+  std::int32_t nSkipDGFlag;           // 200501
+  std::int32_t nFinishedProduct;      // 200505
+  std::uint8_t bForceOption;          // 200509
+  std::uint8_t bForceOption2;         // 200510
+  std::uint8_t bOnePassSortOption;    // 200511
+  std::uint8_t bOPSBinRule;           // 200512
+  std::int32_t nFixMin;               // 200513
+  std::int32_t nFixMax;               // 200517
+  std::uint8_t bHostSettings[320];    // 200521
+  std::uint8_t bReserved200841[8];
+  std::int32_t n2MixVXMode;           // 200849
+  std::int32_t nSortingTableExist;    // 200853
+  std::int32_t nUsbMPSpeedMode;       // 200857
+  std::int32_t nMPInitialState;       // 200861
+};
+static_assert(sizeof(_stSort_Info_K641) == 200865);
+
+// The host's configuration values, handed over before Init-2.
+struct _stConfigTbl_K641 {
+  std::uint32_t dwCapacity;        // 0: not read by the engine
+  std::uint32_t nHiddenFreeQBlkNum;  // 4
+  std::uint32_t nDataFreeQBlkNum;  // 8
+  std::uint32_t MaxLogCnt;         // 12
+  std::uint32_t MaxZone0Log;       // 16
+  std::uint32_t nBlockLimit;       // 20
+  std::uint32_t nBinLevelNum;      // 24
+  std::uint32_t dwBinLevelMask;    // 28
+  std::uint32_t nBinLevelSelected; // 32
+};
+static_assert(sizeof(_stConfigTbl_K641) == 36);
+
+#pragma pack(pop)
+
+struct _stConfigSetting_K641;  // the MP settings of the CIS and record builders
+
+// Call-boundary record (never stored): built by the host on its stack before Init-2.
+struct _stConfig_Info_K641 {
+  _stConfigTbl_K641* pstConfigTbl;
+  _stConfigSetting_K641* pstConfigSetting;
+  int xStop;
+};
+
+struct _stDll_Status_K641 {
+  std::int32_t xResult;     // 1 success, 0 failure
+  std::uint8_t bStep;       // enDgInitStep
+  std::uint8_t bErrorCode;  // enDgInitError
+};
+
+enum enDgInitStep : std::uint8_t {
+  STEP_DG_SORT = 1,
+  STEP_SORT_CHECK = 2,
+  STEP_RETURN_PROGRESS = 3,
+  STEP_BUILD_ZONE_INFO = 4,
+  STEP_BUILD_LBA_LINK_TBL = 5,
+  STEP_BUILD_BOOT_TBL = 6,
+  STEP_STORE_TABLE = 7,
+  STEP_FUNCTION_SCAN = 8,
+  STEP_FUNCTION_CONFIG = 9,
+  STEP_READ_REMP_TABLES = 10,
+  STEP_WRITE_ROOT_BLOCK = 16,
+  STEP_WRITE_BACKUP_ROOT_BLOCK = 17,
+  STEP_WRITE_ROOT_BAD_COLM_BLOCK = 18,
+  STEP_WRITE_BACKUP_ROOT_BAD_COLM_BLOCK = 19,
+  STEP_WRITE_BOOT_BLOCK = 20,
+  STEP_WRITE_BACKUP_BOOT_BLOCK = 21,
+  STEP_WRITE_BITMAP_BLOCK = 22,
+  STEP_WRITE_BACKUP_BITMAP_BLOCK = 23,
+  STEP_WRITE_LINK_BLOCK = 24,
+  STEP_WRITE_BACKUP_LINK_BLOCK = 25,
+  STEP_WRITE_LAST_LINK_BLOCK = 26,
+  STEP_WRITE_BACKUP_LAST_LINK_BLOCK = 27,
+  STEP_WRITE_POWER_BLOCK = 28,
+  STEP_WRITE_BACKUP_POWER_BLOCK = 29,
+  STEP_WRITE_BAD_BLOCK = 30,
+  STEP_WRITE_BACKUP_BAD_BLOCK = 31,
+  STEP_WRITE_ZONEINFO_BLOCK = 32,
+};
+
+enum enDgInitError : std::uint8_t {
+  DG_TOO_MANY_BAD_BLOCKS = 1,
+  DG_USER_STOP = 2,
+  DG_ED3_PLANE_MODE_ERROR = 3,
+  DG_ED3_SLC_PAGE_NUM_UNCORRECT = 4,
+  DG_PLANE_SIZE_LESS_1K = 5,
+  DG_PLANE_MODE_UNCORRECT = 6,
+  DG_NO_ENOUGH_GOOD_BLOCK = 7,
+  DG_NO_ROOT_BLOCK_FOUND = 8,
+  DG_NOT_SUPPORT_VX_TYPE = 9,
+  DG_READ_WRITE_COMPARE_FAIL = 10,
+  DG_LOAD_MEMORY_ERROR = 11,
+  DG_GOOD_BLOCK_NOT_ENOUGH = 12,
+  DG_ED3_ONLY_1_STRONG_PAGE = 13,
+  DG_RESERVED_HIDDEN_FAIL = 14,
+  DG_BLK_SIZE_LESS_4K = 15,
+  DG_CMD_SET_BOOT_FAIL = 16,
+  DG_CMD_JUMP_ROM_FAIL = 17,
+  DG_CMD_PHY_WRITE_FAIL = 18,
+  DG_CMD_VX_WRITE_FAIL = 19,
+  DG_CMD_PHY_READ_FAIL = 20,
+  DG_CMD_VX_READ_FAIL = 21,
+  DG_CMD_READ_MEM_FAIL = 22,
+  DG_CMD_WRITE_MEM_FAIL = 23,
+  DG_NOT_ENOUGH_PAGE_PER_BLOCK = 24,
+  DG_WRITE_ROOT_BLOCK_FAIL = 25,
+  DG_BUILD_LINK_TABLE_FAIL = 32,
+  DG_BUILD_BOOT_DATA_FAIL = 33,
+  DG_LOAD_SORTOUT_FILE_FAIL = 34,
+  DG_NOT_SUPPORT_FLASH_MODEL = 36,
+  DG_WRITE_ROOT_BLOCK_FAILED = 37,
+  REBUILD_SYS_BLOCK_FAIL = 38,
+  DG_CLOCK_SETTING_ERROR = 39,
+  DG_WRITE_CIS_UPDATE_PIA_ERROR = 40,
+  DG_WRITE_ROOT_BLOCK_FAIL_ROM_CODE_IGNORE_RB = 41,
+  DG_NO_ROOT_BLOCK_FOUND_ROM_CODE_IGNORE_RB = 42,
+  DG_NOT_SUPPORT_RB_FAIL_FLASH = 43,
+  DG_PLANE_SIZE_LESS_2K = 44,
+  DG_LOAD_BIN_FILE_ERROR = 45,
+  DG_PAGE_HTEST_FAIL = 46,
+  UFD_EXECUTE_INIT_I_FAIL = 47,
+  DG_ERASE_FS_BLOCK_FAIL = 48,
+  UFD_DLL_SECTOR_TEST_FAIL = 49,
+  UFD_DLL_DDR_TEST_FAIL = 50,
+  UFD_DLL_CACHE_TEST_FAIL = 51,
+};
+
+// The host's text of a step ("STEP_DG_SORT"); empty for a step without one.
+constexpr std::string_view DgInitStepName(std::uint8_t step) {
+  constexpr std::array<std::string_view, 33> kNames = {
+      "", "STEP_DG_SORT", "STEP_SORT_CHECK", "STEP_RETURN_PROGRESS", "STEP_BUILD_ZONE_INFO",
+      "STEP_BUILD_LBA_LINK_TBL", "STEP_BUILD_BOOT_TBL", "STEP_STORE_TABLE", "STEP_FUNCTION_SCAN",
+      "STEP_FUNCTION_CONFIG", "", "", "", "", "", "", "STEP_WRITE_ROOT_BLOCK",
+      "STEP_WRITE_BACKUP_ROOT_BLOCK", "STEP_WRITE_ROOT_BAD_COLM_BLOCK",
+      "STEP_WRITE_BACKUP_ROOT_BAD_COLM_BLOCK", "STEP_WRITE_BOOT_BLOCK", "STEP_WRITE_BACKUP_BOOT_BLOCK",
+      "STEP_WRITE_BITMAP_BLOCK", "STEP_WRITE_BACKUP_BITMAP_BLOCK", "STEP_WRITE_LINK_BLOCK",
+      "STEP_WRITE_BACKUP_LINK_BLOCK", "STEP_WRITE_LAST_LINK_BLOCK", "STEP_WRITE_BACKUP_LAST_LINK_BLOCK",
+      "STEP_WRITE_POWER_BLOCK", "STEP_WRITE_BACKUP_POWER_BLOCK", "STEP_WRITE_BAD_BLOCK",
+      "STEP_WRITE_BACKUP_BAD_BLOCK", "STEP_WRITE_ZONEINFO_BLOCK"};
+  return step < kNames.size() ? kNames[step] : std::string_view{};
+}
+
+// The host's text of an error code; empty for a code without one (50 and unknown codes).
+constexpr std::string_view DgInitErrorText(std::uint8_t code) {
+  constexpr std::array<std::string_view, 52> kTexts = {
+      "",
+      "DG_TOO_MANY_BAD_BLOCKS",
+      "DG_USER_STOP",
+      "DG_ED3_PLANE_MODE_ERROR",
+      "DG_ED3_SLC_PAGE_NUM_UNCORRECT",
+      "DG_PLANE_SIZE_LESS_1K",
+      "DG_PLANE_MODE_UNCORRECT",
+      "DG_NO_ENOUGH_GOOD_BLOCK",
+      "DG_NO_ROOT_BLOCK_FOUND",
+      "DG_NOT_SUPPORT_VX_TYPE",
+      "DG_READ_WRITE_COMPARE_FAIL",
+      "DG_LOAD_MEMORY_ERROR",
+      "DG_GOOD_BLOCK_NOT_ENOUGH",
+      "DG_ED3_ONLY_1_STRONG_PAGE",
+      "DG_RESERVED_HIDDEN_FAIL",
+      "DG_BLK_SIZE_LESS_4K",
+      "DG_CMD_SET_BOOT_FAIL",
+      "DG_CMD_JUMP_ROM_FAIL",
+      "DG_CMD_PHY_WRITE_FAIL",
+      "DG_CMD_VX_WRITE_FAIL",
+      "DG_CMD_PHY_READ_FAIL",
+      "DG_CMD_VX_READ_FAIL",
+      "DG_CMD_READ_MEM_FAIL",
+      "DG_CMD_WRITE_MEM_FAIL",
+      "DG_NOT_ENOUGH_PAGE_PER_BLOCK",
+      "DG_WRITE_ROOT_BLOCK_FAIL",
+      "", "", "", "", "", "",
+      "Build Link Table failed",
+      "Build Boot Data failed",
+      "Load SortOut File failed",
+      "",
+      "Can't support the Flash Model",
+      "DG_WRITE_ROOT_BLOCK_FAILED",
+      "REBUILD_SYS_BLOCK_FAIL",
+      "Clock Setting Error",
+      "Write CIS - UpdatePIA Error",
+      "DG_WRITE_ROOT_BLOCK_FAIL_ROM_CODE_IGNORE_RB",
+      "DG NO ROOT BLOCK FOUND ROM CODE IGNORE RB",
+      "DG_NOT_SUPPORT_RB_FAIL_FLASH",
+      "DG_PLANE_SIZE_LESS_2K",
+      "DG_LOAD_BIN_FILE_ERROR",
+      "DG PAGE HTEST FAIL",
+      "UFD_EXECUTE_INIT_I_FAIL",
+      "Erase FS Block Fail",
+      "UFD_DLL_SECTOR_TEST_FAIL",
+      "",
+      "UFD_DLL_CACHE_TEST_FAIL"};
+  return code < kTexts.size() ? kTexts[code] : std::string_view{};
+}
