@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "platform/debug_output.h"
 #include "platform/fake_clock.h"
@@ -141,17 +143,20 @@ class NtfsVolumeCopyTest : public NtfsFormatTest {
       if (::access(f, X_OK) == 0) return f;
     return nullptr;
   }
-  // An 8 MiB NTFS image behind drive E: (by a link, as a letter's target is).
-  void MakeVolume() {
-    image_ = dir_ / "volume.img";
-    std::ofstream(image_, std::ios::binary).close();
-    fs::resize_file(image_, 8u << 20);
+  // An 8 MiB NTFS image behind drive `letter` (by a link, as a letter's
+  // target is); the one of E: is image_.
+  void MakeVolume(char letter = 'e') {
+    const fs::path image = dir_ / (std::string("volume_") + letter + ".img");
+    if (letter == 'e') image_ = image;
+    std::ofstream(image, std::ios::binary).close();
+    fs::resize_file(image, 8u << 20);
     ASSERT_EQ(platform_test::CommandOutput(std::string(Formatter()) +
-                                           " --quick --quiet --force '" + image_.string() +
+                                           " --quick --quiet --force '" + image.string() +
                                            "' >/dev/null 2>&1; echo $?"),
               "0\n");
-    fs::remove(dir_ / "drive_e");
-    fs::create_symlink(image_, dir_ / "drive_e");
+    const fs::path link = dir_ / (std::string("drive_") + letter);
+    fs::remove(link);
+    fs::create_symlink(image, link);
   }
   // The names in a folder of the volume, one a line (the tool's "." and ".."
   // left out).
@@ -225,6 +230,29 @@ TEST_F(NtfsVolumeCopyTest, StopFailureAndNoVolume) {
   platform_test::WriteBytes(image_, std::string(1 << 20, '\0'));
   EXPECT_EQ(CopyFolderToVolume({}, Win(src), u"E:\\"), 0);
   EXPECT_EQ(platform_test::ReadBytes(image_), std::string(1 << 20, '\0'));
+}
+
+// Two ports fill their own volumes at the same time.
+TEST_F(NtfsVolumeCopyTest, TwoVolumesFilledAtOnce) {
+  if (!HaveTools()) GTEST_SKIP() << "no NTFS tools";
+  MakeVolume('e');
+  MakeVolume('f');
+  const fs::path src = dir_ / "copy";
+  fs::create_directories(src / "sub");
+  for (int i = 0; i < 20; ++i)
+    platform_test::WriteBytes(src / "sub" / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
+  int results[2] = {};
+  std::thread other([&] { results[1] = CopyFolderToVolume({}, Win(src), u"F:\\"); });
+  results[0] = CopyFolderToVolume({}, Win(src), u"E:\\");
+  other.join();
+  EXPECT_EQ(results[0], 1);
+  EXPECT_EQ(results[1], 1);
+  for (const char* image : {"volume_e.img", "volume_f.img"}) {
+    image_ = dir_ / image;
+    EXPECT_EQ(Cat("/sub/f19.txt"), "19") << image;
+    const std::string names = Ls("/sub");
+    EXPECT_EQ(std::count(names.begin(), names.end(), '\n'), 20) << image;
+  }
 }
 
 }  // namespace
