@@ -3,8 +3,10 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: run test deps build build-asan build-tsan
+.PHONY: run test deps build build-asan build-tsan fuzz
 
 deps:
 	@scripts/install-deps.sh
@@ -31,3 +33,11 @@ test: build build-asan build-tsan
 		ctest --output-on-failure -j $(JOBS)
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 		ctest --output-on-failure -j $(JOBS) -L threaded
+
+# libFuzzer (clang): every fuzz target for FUZZ_SECONDS each, or only those named in
+# FUZZ_TARGETS, e.g. `make fuzz FUZZ_SECONDS=300 FUZZ_TARGETS="ecc_decode"`.
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DQV_FUZZ=ON -DQV_SANITIZE=address,undefined >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target qv_fuzzers
+	@scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
