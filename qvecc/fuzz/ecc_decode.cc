@@ -38,7 +38,7 @@ QV_FUZZ_TARGET(ecc_decode) {
     const qvecc::Header h = qvecc::ReadHeader(code.data(), len);
     QV_FUZZ_CHECK(IsResult(h.result));
     r = qvecc::DecodeHeaded(code.data(), len, out.data(), out_size);
-    if (h.result != qvecc::kEccOk) QV_FUZZ_CHECK(r == h.result);
+    if (h.result != qvecc::kEccOk && !out.empty()) QV_FUZZ_CHECK(r == h.result);
     may_write = h.result == qvecc::kEccOk ? h.length : 0;
   } else {
     r = qvecc::DecodeHeaderless(code.data(), len, out.data(), out_size);

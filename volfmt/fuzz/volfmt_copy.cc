@@ -5,8 +5,8 @@
 // copies with result 0.
 //
 // Input: file system (FAT12, FAT16, FAT32, exFAT), MBR and verify flags, then
-// alterations of reads: read number (16 bits), byte offset in the transfer
-// (16 bits) and a value xored there.
+// alterations of reads: read number (8 bits: a format reads back little), byte
+// offset in the transfer (16 bits) and a value xored there.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -63,8 +63,8 @@ QV_FUZZ_TARGET(volfmt_copy) {
   const int kind = in.Byte() % 4;
   const std::uint8_t flags = in.Byte();
   std::vector<Alteration> alterations;
-  while (in.remaining() >= 5 && alterations.size() < 16)
-    alterations.push_back({in.U16(), in.U16(), in.Byte()});
+  while (in.remaining() >= 4 && alterations.size() < 16)
+    alterations.push_back({in.Byte(), in.U16(), in.Byte()});
 
   const std::uint64_t volume = kind == 0 ? 8192 : kind == 2 ? 163840 : 131072;
   const std::uint64_t hidden = (flags & 1) ? 63 : 0;

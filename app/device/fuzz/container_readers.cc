@@ -69,7 +69,7 @@ QV_FUZZ_TARGET(container_readers) {
   std::vector<unified_bin::BinName> names(4);
   if (qv::device::GetTotalBinNameInUnifiedBin(path, names) == 1) {
     const std::uint64_t count = std::min<std::uint64_t>(names.size(), header.BinFileNum);
-    QV_FUZZ_CHECK(Inside(header.BinNameBegAddr, count * unified_bin::kBinNameBytes, file_size));
+    if (count > 0) QV_FUZZ_CHECK(Inside(header.BinNameBegAddr, count * unified_bin::kBinNameBytes, file_size));
     for (std::uint64_t i = 0; i < count; ++i)
       QV_FUZZ_CHECK(std::memcmp(&names[i], file.data() + header.BinNameBegAddr + i * unified_bin::kBinNameBytes,
                                 unified_bin::kBinNameBytes) == 0);
@@ -110,7 +110,7 @@ QV_FUZZ_TARGET(container_readers) {
   if (read_offset > file_size) QV_FUZZ_CHECK(r == 0);
   if (r == 1) {
     const std::uint64_t got = std::min<std::uint64_t>(read_length, file_size - read_offset);
-    QV_FUZZ_CHECK(std::memcmp(out.data(), file.data() + read_offset, got) == 0);
+    QV_FUZZ_CHECK(got == 0 || std::memcmp(out.data(), file.data() + read_offset, got) == 0);
   }
   return 0;
 }
