@@ -3,7 +3,8 @@
 //   same bytes, and every key of every section reads the same value;
 // - a value written under a name is read back (after a write-out and a parse too),
 //   and no other key of the file changes;
-// - a read string value fits the capacity it was given.
+// - a read string value fits the capacity it was given, and a decimal number reads
+//   as itself.
 //
 // Input: capacity byte, name selector byte, value length byte, the value's units
 // (16-bit), then the file content.
@@ -111,7 +112,12 @@ QV_FUZZ_TARGET(profile_document) {
     QV_FUZZ_CHECK(raw.has_value());
     const std::u16string text = platform::ProfileStringValue(raw, u"", capacity);
     QV_FUZZ_CHECK(capacity == 0 ? text.empty() : text.size() < capacity);
+    (void)platform::ProfileIntValue(raw, 0);
   }
+  // A number written in decimal, blanks around it, reads as itself.
+  const std::int32_t number = static_cast<std::int32_t>(selector * 0x01010101u ^ (capacity << 7));
+  const std::string digits = "  " + std::to_string(number) + "\t";
+  QV_FUZZ_CHECK(platform::ProfileIntValue(std::u16string(digits.begin(), digits.end()), 0) == number);
 
   // A write under a name taken from the file (or a new one) reads back.
   std::pair<std::u16string, std::u16string> target{u"Fuzz", u"Key"};

@@ -66,7 +66,8 @@ QV_FUZZ_TARGET(volfmt_copy) {
   while (in.remaining() >= 4 && alterations.size() < 16)
     alterations.push_back({in.Byte(), in.U16(), in.Byte()});
 
-  const std::uint64_t volume = kind == 0 ? 8192 : kind == 2 ? 163840 : 131072;
+  // Small volumes of each kind (one sector per cluster), so that a run is quick.
+  const std::uint64_t volume = kind == 0 ? 8192 : kind == 1 ? 16384 : kind == 2 ? 70000 : 16384;
   const std::uint64_t hidden = (flags & 1) ? 63 : 0;
   MemDisk disk(kStart + hidden + volume + kSlack);
   const std::uint64_t end = kStart + hidden + volume;
@@ -94,7 +95,7 @@ QV_FUZZ_TARGET(volfmt_copy) {
     FatFmtParam p = FatDefaults(static_cast<std::uint32_t>(disk.sectors()));
     SetTotal(p, volume);
     p.fatBits = kind == 0 ? 12 : kind == 1 ? 16 : 32;
-    if (kind == 2) p.sectorsPerCluster = 1;
+    if (kind != 0) p.sectorsPerCluster = 1;
     p.createMbr = flags & 1;
     p.verify = (flags >> 1) & 1;
     p.copyFlags = (flags >> 2) & (CCOPY_FLAG_DIR_TO_ROOT | CCOPY_FLAG_VERIFY_DIR |
