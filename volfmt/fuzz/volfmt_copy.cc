@@ -1,8 +1,8 @@
 // A format with a file copy onto a drive whose reads differ from what was written
 // (a hostile or failing read-back): whatever the drive returns, the formatter
 // writes only inside the volume it was given (never onto what follows it or
-// before it), reads nothing past the device, and an unaltered drive formats and
-// copies with result 0.
+// before it), reads nothing past the device nor outside the volume, and an
+// unaltered drive formats and copies with result 0.
 //
 // Input: file system (FAT12, FAT16, FAT32, exFAT), MBR and verify flags, then
 // alterations of reads: read number (8 bits: a format reads back little), byte
@@ -28,9 +28,11 @@ namespace {
 using namespace volfmt_test;
 namespace fs = std::filesystem;
 
-// Sectors before the volume and after it that the format must not write.
+// Sectors before the volume and after it that the format must not write. The
+// device goes on far past the volume (its sectors cost nothing until written), so
+// that a value read back that points past the volume shows as a write there.
 constexpr std::uint64_t kStart = 64;
-constexpr std::uint64_t kSlack = 4096;
+constexpr std::uint64_t kSlack = std::uint64_t{1} << 21;
 
 struct HostTree {
   HostTree() {
@@ -71,9 +73,9 @@ QV_FUZZ_TARGET(volfmt_copy) {
   const std::uint64_t hidden = (flags & 1) ? 63 : 0;
   MemDisk disk(kStart + hidden + volume + kSlack);
   const std::uint64_t end = kStart + hidden + volume;
-  bool wrote_outside = false;
+  bool wrote_outside = false, read_outside = false;
   disk.fault = [&](bool write, std::uint64_t lba, std::uint32_t bytes) {
-    if (write && (lba < kStart || lba + bytes / 512 > end)) wrote_outside = true;
+    if (lba < kStart || lba + bytes / 512 > end) (write ? wrote_outside : read_outside) = true;
     return 0;
   };
   std::uint32_t reads = 0;
@@ -118,6 +120,7 @@ QV_FUZZ_TARGET(volfmt_copy) {
   }
   QV_FUZZ_CHECK(!wrote_outside);
   QV_FUZZ_CHECK(!disk.out_of_range);
+  QV_FUZZ_CHECK(!read_outside);
   if (!altered && result != VOLFMT_OK) {
     std::fprintf(stderr, "result %d on an unaltered drive:\n", result);
     for (const auto& line : quiet.Lines())
