@@ -3,9 +3,11 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 export JOBS BUILD ASAN_BUILD TSAN_BUILD
 
-.PHONY: run test deps build build-asan build-tsan
+.PHONY: run test deps build build-asan build-tsan fuzz
 
 deps:
 	@scripts/install-deps.sh
@@ -29,3 +31,11 @@ run: build
 # The three builds and their test runs; the wall time of each phase is printed at the end.
 test: deps
 	@scripts/test.sh
+
+# libFuzzer (clang): every fuzz target for FUZZ_SECONDS each, or only those named in
+# FUZZ_TARGETS, e.g. `make fuzz FUZZ_SECONDS=300 FUZZ_TARGETS="ecc_decode"`.
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DQV_FUZZ=ON -DQV_SANITIZE=address,undefined >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target qv_fuzzers
+	@scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
