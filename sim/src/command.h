@@ -66,6 +66,10 @@ ScsiReply HandleExecInitCode(CommandEnv&, const Command&);
 ScsiReply HandleCmd04(CommandEnv&, const Command&);
 ScsiReply HandleStartInitMain(CommandEnv&, const Command&);
 ScsiReply HandleInitDg(CommandEnv&, const Command&);
+// The sorting firmware (sorting_firmware.cc).
+bool IsSortingOperation(const Command& cmd);
+ScsiReply HandleSortingOp(CommandEnv&, const Command&);
+void SetSortingErrorFlag(DriveState& state);
 
 ScsiReply HandleDeviceControl(CommandEnv&, const Command&);
 ScsiReply HandleSwitchMode(CommandEnv&, const Command&);

@@ -155,6 +155,7 @@ ScsiReply Drive::ExecuteLocked(std::span<const std::uint8_t> cdb, DataDirection 
       case FaultAction::kTransportFailure: return detail::NotCompleted();
       case FaultAction::kUnplugBefore: unplug = true; return detail::NotCompleted();
       case FaultAction::kUnplugAfter: unplug = true; break;
+      case FaultAction::kSortingError: detail::SetSortingErrorFlag(state_); return detail::Check(fault->sense);
     }
   }
   if (cdb.empty()) return detail::Check(sense::kInvalidOpcode);
