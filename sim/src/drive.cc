@@ -56,7 +56,7 @@ constexpr OpEntry kVendorOps[] = {
     {op::kGetBootInfo, Len({9, 10}), DD::kIn, kAnyState, detail::HandleGetBootInfo},
     {op::kSetBootInfo, Len({9, 10}), DD::kOut, kAnyState, detail::HandleSetBootInfo},
     {op::kReadMemoryDma, Len({11}), DD::kIn, kAnyState, detail::HandleReadMemoryDma},
-    {op::kWriteMemoryDma, Len({11}), DD::kOut, kAnyState, detail::HandleWriteMemoryDma},
+    {op::kWriteMemoryDma, Len({11, 16}), DD::kOut, kAnyState, detail::HandleWriteMemoryDma},
     {op::kPreSetReadRetry, Len({9}), DD::kNone, kAnyState, detail::HandleAccept},
     {op::kReadBadColumn, Len({10, 11}), DD::kIn, kAnyState, detail::HandleReadBadColumn},
     {op::kVolumeStatus, Len({10}), DD::kIn, kAnyState, detail::HandleVolumeStatus},

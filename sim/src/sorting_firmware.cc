@@ -44,6 +44,46 @@ ScsiReply WriteMemory(CommandEnv& env, const Command& cmd) {
   return Good(*n);
 }
 
+ScsiReply Exit(CommandEnv& env, const Command& cmd) {
+  if (!cmd.data.empty()) return Check(sense::kInvalidField);
+  env.state.sorting.running = false;
+  return Good();
+}
+
+ScsiReply NandCommand(CommandEnv& env, const Command& cmd) {
+  if (!cmd.data.empty()) return Check(sense::kInvalidField);
+  std::array<std::uint8_t, 6> bytes{};
+  for (std::size_t i = 0; i < 6; ++i) bytes[i] = cmd.b(3 + i);
+  env.state.sorting.nand_commands.push_back(bytes);
+  return Good();
+}
+
+// A command script: byte 0 the CE mask, from byte 3 (command, type) pairs. SET
+// FEATURES (EF) of feature 0x10 keeps its four parameters per CE; GET FEATURES (EE)
+// leaves the first CE's four bytes at 0x2000.
+ScsiReply RunScript(CommandEnv& env, const Command& cmd) {
+  const auto script = TakeOut(env, cmd, kSector);
+  if (cmd.direction != DataDirection::kOut || !script) return Check(sense::kInvalidField);
+  const std::span<const std::uint8_t> s = *script;
+  const std::uint8_t mask = s[0];
+  if (s[5] != 0x10 || (s[3] != 0xEF && s[3] != 0xEE)) return Check(sense::kInvalidParameterList);
+  SortingFirmwareState& fw = env.state.sorting;
+  if (s[3] == 0xEF) {
+    for (int ce = 0; ce < 8; ++ce)
+      if (mask & (1u << ce)) fw.feature10[ce] = {s[7], s[9], s[11], s[13]};
+    return Good(kSector);
+  }
+  int ce = 0;
+  while (ce < 7 && !(mask & (1u << ce))) ++ce;
+  env.state.memory.Write(kMemorySpace, sortop::kFeatureOut, fw.feature10[ce]);
+  return Good(kSector);
+}
+
+ScsiReply Control(CommandEnv& env, const Command& cmd) {
+  if (cmd.b(3) == 6) return RunScript(env, cmd);
+  return Check(sense::kInvalidField);
+}
+
 struct SortOp {
   std::uint8_t op;
   Handler handler;
@@ -52,6 +92,9 @@ struct SortOp {
 constexpr SortOp kSortOps[] = {
     {sortop::kReadMemory, ReadMemory},
     {sortop::kWriteMemory, WriteMemory},
+    {sortop::kControl, Control},
+    {sortop::kExit, Exit},
+    {sortop::kNandCommand, NandCommand},
 };
 
 }  // namespace
@@ -67,6 +110,11 @@ ScsiReply HandleSortingOp(CommandEnv& env, const Command& cmd) {
   for (const SortOp& e : kSortOps)
     if (e.op == cmd.b(2)) return e.handler(env, cmd);
   return Check(sense::kInvalidField);
+}
+
+void NoteSortingDmaWrite(DriveState& state, std::uint16_t address, std::span<const std::uint8_t> bytes) {
+  if (!FirmwareRuns(state) || address != sortop::kRetryTableAddress || bytes.size() != sortop::kRetryTableBytes) return;
+  state.sorting.retry_table.assign(bytes.begin(), bytes.end());
 }
 
 void SetSortingErrorFlag(DriveState& state) {

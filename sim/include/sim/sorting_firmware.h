@@ -11,7 +11,9 @@
 // the host writes there stays readable.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 namespace sim {
 
@@ -23,12 +25,21 @@ struct SortingFirmwareOptions {
 struct SortingFirmwareState {
   bool running = false;
   SortingFirmwareOptions options;
+  std::vector<std::uint8_t> retry_table;                // the last retry set sent (E0 27 D0, 12,288 bytes)
+  std::vector<std::array<std::uint8_t, 6>> nand_commands;  // E0 EE 12, in order
+  std::array<std::array<std::uint8_t, 4>, 8> feature10{};  // feature 0x10 per CE
 };
 
 // The operations of the sorting firmware.
 namespace sortop {
 inline constexpr std::uint8_t kReadMemory = 0x10;   // CDB 3-4 address, 5-6 length (<= 512), 7 = 2
 inline constexpr std::uint8_t kWriteMemory = 0x11;
+inline constexpr std::uint8_t kControl = 0x00;      // init-4 control; CDB 3 = mode (6: a command script)
+inline constexpr std::uint8_t kExit = 0x01;         // the firmware ends: later operations fail
+inline constexpr std::uint8_t kNandCommand = 0x12;  // six NAND command bytes in CDB 3..8
+inline constexpr std::uint16_t kRetryTableAddress = 0xD000;
+inline constexpr std::size_t kRetryTableBytes = 12288;
+inline constexpr std::uint16_t kFeatureOut = 0x2000;  // where a get-feature script leaves its 4 bytes
 inline constexpr std::uint16_t kErrorFlag = 13;
 inline constexpr std::uint16_t kReady = 26;
 }  // namespace sortop
