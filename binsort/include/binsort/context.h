@@ -36,6 +36,10 @@ inline constexpr std::size_t kPageListCountOffset = 0x2FFE;
 inline constexpr std::size_t kWriteBufferSectors = 255;
 inline constexpr std::size_t kWriteBufferBytes = kWriteBufferSectors * 512;
 inline constexpr std::size_t kStatusBlockBytes = 204;
+inline constexpr std::size_t kBlockBitmapBytes = 8192;  // 1 bit per block
+inline constexpr std::size_t kLevelTableBytes = 0x8000;  // 4 bits per block
+inline constexpr std::size_t kShareSectionBytes = 0x20000;
+inline constexpr std::size_t kShareSections = 8;
 
 // Controller addresses (controller 6 map; set by S_SetControllerAddressMap).
 struct AddressMap {
@@ -93,6 +97,11 @@ struct sThrd {
   std::uint16_t wBlkPerDie = 0, wValidBlkPerDie = 0;
   std::uint8_t bSortScanType = 0, bPattern = 0, bScanCnt = 0, bScanBlkMode = 0;
   std::uint8_t bMicronModel = 0;  // model code of the Micron table, 0 = none
+  std::uint8_t bFlashGenCode = 0; // flash generation code
+  std::uint8_t bEd3Flag = 0;      // bit 2: SLC-mode access; bit 3: TLC page list
+  std::uint8_t bInit4Variant = 0; // the init-4 variant flag of the options
+  char retry_file[48]{};          // retry-file name of the options
+  std::uint8_t bRetrySet = 0;     // the retry set loaded last
 
   SortOptions opt{};
   std::uint8_t bFlashOpt1 = 0, bFlashOpt2 = 0;  // flash quirk flags
@@ -102,6 +111,33 @@ struct sThrd {
 
   // ECC state.
   std::uint8_t bVxEccIdx = 0, bVxEccIdxOrg = 0, bEccBase = 0, bEccInc = 0, bAllowEccLvl = 0, bModeBits = 0;
+
+  // ECC levels: the base and increment of the last level computed, the thresholds
+  // thr[0..15] and the two 4-bit-per-block level tables.
+  std::uint8_t bLevelBase = 0, bLevelInc = 0;
+  std::uint8_t thr[16]{};
+  std::uint8_t slc_levels[kLevelTableBytes]{};
+  std::uint8_t xlc_levels[kLevelTableBytes]{};
+  std::uint8_t slc_result_map[kBlockBitmapBytes]{};  // blocks whose SLC result is to be cleared
+  std::uint8_t xlc_result_map[kBlockBitmapBytes]{};
+  std::uint8_t* share = nullptr;  // the shared sorting sections, when attached
+
+  // Blocks and pages.
+  std::uint8_t known_bad[kBlockBitmapBytes]{};
+  std::uint8_t plane_disable[64]{};  // per CE x 8 + die: bit p = plane p disabled
+  std::uint8_t die_disable[64]{};
+  std::uint8_t bad_plane_mask = 0;
+  std::uint32_t capacity_table[40]{};
+  std::uint8_t list_default[kPageListBytes]{};
+  std::uint8_t list_a[kPageListBytes]{};  // the controller's page groups
+  std::uint8_t list_b[kPageListBytes]{};
+  std::uint8_t list_c[kPageListBytes]{};
+  std::uint8_t list_section[kPageListBytes]{};    // the CE section's own list
+  std::uint8_t list_presorted[kPageListBytes]{};  // the section's pre-sorted list
+  std::uint8_t list_alternate[kPageListBytes]{};  // the section's alternate list
+
+  // Allocations: the n-th one (1-based) fails when set (a test knob).
+  std::size_t alloc_count = 0, alloc_fail_at = 0;
 
   // Status byte and, right behind it, the progress fraction.
 #pragma pack(push, 1)
