@@ -1,5 +1,7 @@
 #include "binsort/context.h"
 
+#include "platform/handles.h"
+
 namespace binsort {
 
 sThrd::~sThrd() {
@@ -15,6 +17,10 @@ std::unique_ptr<sThrd> NewContext(const RunEnv& env, DgProgressCallback progress
   t->rand_state = env.seed;
   t->start_seconds = NowMillis(*t).count() / 1000;
   return t;
+}
+
+std::uint8_t* ResolveSortOut(std::uint32_t handle) {
+  return platform::ResolveHandleAs<std::uint8_t>(handle, kSortOutHandleKind);
 }
 
 platform::Millis NowMillis(const sThrd& t) {

@@ -89,6 +89,70 @@ void MarkFailedResults(sThrd& t, std::size_t bytes) {
 
 std::size_t CappedBytes(std::size_t bytes) { return std::min(bytes, kDataBufferCap); }
 
+// The block-range program and read (0x22, 0x23): 6-7 first block, 8-9 blocks, 10-11
+// first page, 12-13 pages per block, 14, 15.
+std::uint8_t* BlockRangeCdb(sThrd& t, std::uint8_t op, std::uint32_t sectors, std::uint8_t mode, std::uint8_t hi,
+                            std::uint8_t lo, std::uint16_t blocks, std::uint16_t page, std::uint16_t pages,
+                            std::uint8_t p14, std::uint8_t p15) {
+  std::uint8_t* c = Begin(t, op);
+  c[4] = static_cast<std::uint8_t>(sectors);
+  SetMode(t, mode);
+  c[6] = hi;
+  c[7] = lo;
+  Put16(c + 8, blocks);
+  Put16(c + 10, page);
+  Put16(c + 12, pages);
+  c[14] = p14;
+  c[15] = p15;
+  return c;
+}
+
+// The single-page reads (0x24, 0x41): 6-7 block, 8 = 0, 9 = 1, 10-11 page, 12, 13 = 1, 14, 15.
+void PageReadCdb(sThrd& t, std::uint8_t op, std::uint32_t sectors, std::uint8_t mode, std::uint8_t b6,
+                 std::uint8_t b7, std::uint16_t page, std::uint8_t p12, std::uint8_t p14, std::uint8_t p15) {
+  std::uint8_t* c = Begin(t, op);
+  c[4] = static_cast<std::uint8_t>(sectors);
+  SetMode(t, mode);
+  c[6] = b6;
+  c[7] = b7;
+  c[8] = 0;
+  c[9] = 1;
+  Put16(c + 10, page);
+  c[12] = p12;
+  c[13] = 1;
+  c[14] = p14;
+  c[15] = p15;
+}
+
+// Whole sectors for a controller-memory transfer; one more on controller 6, whose
+// chunks move two sectors.
+std::vector<std::uint8_t> TransferBuffer(const sThrd& t, std::size_t length) {
+  return std::vector<std::uint8_t>(((length + 511) / 512 + (Controller6(t) ? 1 : 0)) * 512, 0);
+}
+
+// A controller-memory chunk (0x10, 0x11): 3-4 address, 5-6 length, 7 = 2.
+void MemoryChunkCdb(sThrd& t, std::uint8_t op, std::uint16_t address, std::uint16_t chunk) {
+  std::memset(t.cdb, 0, sizeof t.cdb);
+  t.cdb[0] = kVendor;
+  t.cdb[1] = kEngineOp;
+  t.cdb[2] = op;
+  Put16(t.cdb + 3, address);
+  Put16(t.cdb + 5, chunk);
+  t.cdb[7] = 2;
+}
+
+// The mode operations (0x00, 0x78): 3 = mode, 4 = sectors (even on controller 6).
+bool SendModeOp(sThrd& t, std::uint8_t op, std::uint8_t mode, std::uint8_t sectors, std::uint8_t direction) {
+  std::memset(t.cdb, 0, sizeof t.cdb);
+  t.cdb[0] = kVendor;
+  t.cdb[1] = kEngineOp;
+  t.cdb[2] = op;
+  t.cdb[3] = mode;
+  if (Controller6(t) && (sectors & 1)) ++sectors;
+  t.cdb[4] = sectors;
+  return D_SendCommand(t, direction, t.data, sectors, 5);
+}
+
 }  // namespace
 
 std::uint8_t CellModeByte(const sThrd& t) {
@@ -198,16 +262,7 @@ bool D_EraseRange(sThrd& t, std::uint8_t blk_hi, std::uint8_t blk_lo, std::uint1
 bool D_ProgramPages(sThrd& t, std::uint8_t blk_hi, std::uint8_t blk_lo, std::uint16_t blocks,
                     std::uint16_t page, std::uint16_t pages, std::uint8_t p14, std::uint8_t sectors,
                     std::uint8_t mode) {
-  std::uint8_t* c = Begin(t, 0x22);
-  c[4] = sectors;
-  SetMode(t, mode);
-  c[6] = blk_hi;
-  c[7] = blk_lo;
-  Put16(c + 8, blocks);
-  Put16(c + 10, page);
-  Put16(c + 12, pages);
-  c[14] = p14;
-  c[15] = sectors;
+  const std::uint8_t* c = BlockRangeCdb(t, 0x22, sectors, mode, blk_hi, blk_lo, blocks, page, pages, p14, sectors);
   S_FillPattern(t, t.write_buf, sectors);
   return D_SendCommand(t, kSptiDataOut, t.write_buf, sectors, Times(ProgramTimeout(t, c[5], c[3]), blocks));
 }
@@ -220,17 +275,8 @@ bool D_ReadPages(sThrd& t, std::uint8_t blk_hi, std::uint8_t blk_lo, std::uint16
   else if (mode & 0x02) bytes = std::size_t{blocks} * pages;
   else if (mode & 0x01) bytes = std::size_t{blocks} * pages * (p15 / 2);
   bytes = CappedBytes(bytes);
-  std::uint8_t* c = Begin(t, 0x23);
   const std::uint32_t sectors = SectorsOf(t, bytes);
-  c[4] = static_cast<std::uint8_t>(sectors);
-  SetMode(t, mode);
-  c[6] = blk_hi;
-  c[7] = blk_lo;
-  Put16(c + 8, blocks);
-  Put16(c + 10, page);
-  Put16(c + 12, pages);
-  c[14] = p14;
-  c[15] = p15;
+  BlockRangeCdb(t, 0x23, sectors, mode, blk_hi, blk_lo, blocks, page, pages, p14, p15);
   std::memset(t.data, 0, kDataBufferCap);
   D_SendCommand(t, kSptiDataIn, t.data, sectors, Times(ReadTimeout(t), blocks));
   return true;
@@ -238,20 +284,9 @@ bool D_ReadPages(sThrd& t, std::uint8_t blk_hi, std::uint8_t blk_lo, std::uint16
 
 bool D_ReadPageRetry(sThrd& t, std::uint8_t blk_hi, std::uint8_t blk_lo, std::uint16_t page,
                      std::uint8_t p14, std::uint8_t n, std::uint8_t mode, std::uint8_t p12) {
-  std::uint8_t* c = Begin(t, 0x24);
   std::uint32_t sectors = std::uint32_t{n} + 1;
   if (Controller6(t) && (sectors & 1)) ++sectors;
-  c[4] = static_cast<std::uint8_t>(sectors);
-  SetMode(t, mode);
-  c[6] = blk_hi;
-  c[7] = blk_lo;
-  c[8] = 0;
-  c[9] = 1;
-  Put16(c + 10, page);
-  c[12] = p12;
-  c[13] = 1;
-  c[14] = p14;
-  c[15] = n;
+  PageReadCdb(t, 0x24, sectors, mode, blk_hi, blk_lo, page, p12, p14, n);
   // The data buffer holds the whole transfer (the sectors and the status sector).
   std::memset(t.data, 0, std::min<std::size_t>((std::size_t{t.bMaxK} + 1) * 1024, kDataBufferBytes));
   return D_SendCommand(t, kSptiDataIn, t.data, sectors, ReadTimeout(t));
@@ -355,35 +390,18 @@ bool D_ReadRawPage(sThrd& t, std::uint8_t p6, std::uint8_t p7, std::uint16_t pag
   // The whole raw page (18,344 bytes on some parts) goes into the data buffer, which
   // holds it: this read is not capped.
   const std::size_t bytes = t.wPageSize & ~std::size_t{3};
-  std::uint8_t* c = Begin(t, 0x41);
   const std::uint32_t sectors = SectorsOf(t, bytes);
-  c[4] = static_cast<std::uint8_t>(sectors);
-  SetMode(t, mode);
-  c[6] = p6;
-  c[7] = p7;
-  c[8] = 0;
-  c[9] = 1;
-  Put16(c + 10, page);
-  c[12] = p12;
-  c[13] = 1;
-  c[14] = p14;
-  c[15] = p15;
+  PageReadCdb(t, 0x41, sectors, mode, p6, p7, page, p12, p14, p15);
   std::memset(t.data, 0, std::size_t{sectors} * 512);
   return D_SendCommand(t, kSptiDataIn, t.data, sectors, 2);
 }
 
 bool D_ReadCtrlMem(sThrd& t, std::uint16_t address, void* destination, std::size_t length) {
   const std::uint8_t per_chunk = FixedSectors(t, 1);
-  std::vector<std::uint8_t> buf(((length + 511) / 512 + (Controller6(t) ? 1 : 0)) * 512, 0);
+  std::vector<std::uint8_t> buf = TransferBuffer(t, length);
   for (std::size_t off = 0; off < length; off += kChunk) {
     const std::uint16_t chunk = static_cast<std::uint16_t>(std::min(kChunk, length - off));
-    std::memset(t.cdb, 0, sizeof t.cdb);
-    t.cdb[0] = kVendor;
-    t.cdb[1] = kEngineOp;
-    t.cdb[2] = 0x10;
-    Put16(t.cdb + 3, static_cast<std::uint16_t>(address + off));
-    Put16(t.cdb + 5, chunk);
-    t.cdb[7] = 2;
+    MemoryChunkCdb(t, 0x10, static_cast<std::uint16_t>(address + off), chunk);
     D_SendCommand(t, kSptiDataIn, buf.data() + off, per_chunk, 3);
   }
   if (destination && length) std::memcpy(destination, buf.data(), length);
@@ -405,46 +423,25 @@ bool D_WriteCtrlMem(sThrd& t, std::uint16_t address, const void* source, std::si
     address = static_cast<std::uint16_t>(t.addr.page_table + table - 2);
   }
   const std::uint8_t per_chunk = FixedSectors(t, 1);
-  std::vector<std::uint8_t> buf(((length + 511) / 512 + (Controller6(t) ? 1 : 0)) * 512, 0);
+  std::vector<std::uint8_t> buf = TransferBuffer(t, length);
   if (length) std::memcpy(buf.data(), src.data(), length);
   for (std::size_t off = 0; off < length; off += kChunk) {
     const std::uint16_t chunk = static_cast<std::uint16_t>(std::min(kChunk, length - off));
-    std::memset(t.cdb, 0, sizeof t.cdb);
-    t.cdb[0] = kVendor;
-    t.cdb[1] = kEngineOp;
-    t.cdb[2] = 0x11;
-    Put16(t.cdb + 3, static_cast<std::uint16_t>(address + off));
-    Put16(t.cdb + 5, chunk);
-    t.cdb[7] = 2;
+    MemoryChunkCdb(t, 0x11, static_cast<std::uint16_t>(address + off), chunk);
     D_SendCommand(t, kSptiDataOut, buf.data() + off, per_chunk, 3);
   }
   return true;
 }
 
 bool D_Init4Control(sThrd& t, std::uint8_t mode) {
-  std::memset(t.cdb, 0, sizeof t.cdb);
-  t.cdb[0] = kVendor;
-  t.cdb[1] = kEngineOp;
-  t.cdb[2] = 0x00;
-  t.cdb[3] = mode;
   std::uint8_t sectors = 0;
   if (mode == 1) sectors = 5;
   else if (mode == 2 || mode == 3 || mode == 6) sectors = 1;
-  if (Controller6(t) && (sectors & 1)) ++sectors;
-  t.cdb[4] = sectors;
-  return D_SendCommand(t, mode == 2 ? kSptiDataIn : kSptiDataOut, t.data, sectors, 5);
+  return SendModeOp(t, 0x00, mode, sectors, mode == 2 ? kSptiDataIn : kSptiDataOut);
 }
 
 bool D_SetMode(sThrd& t, std::uint8_t mode) {
-  std::memset(t.cdb, 0, sizeof t.cdb);
-  t.cdb[0] = kVendor;
-  t.cdb[1] = kEngineOp;
-  t.cdb[2] = 0x78;
-  t.cdb[3] = mode;
-  std::uint8_t sectors = (mode == 0 || mode == 2) ? 1 : 0;
-  if (Controller6(t) && (sectors & 1)) ++sectors;
-  t.cdb[4] = sectors;
-  return D_SendCommand(t, kSptiDataOut, t.data, sectors, 5);
+  return SendModeOp(t, 0x78, mode, (mode == 0 || mode == 2) ? 1 : 0, kSptiDataOut);
 }
 
 bool D_WriteControlByte(sThrd& t, std::uint16_t offset, std::uint8_t value) {

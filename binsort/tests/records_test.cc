@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "binsort/context.h"
 #include "binsort/settings_log.h"
+#include "platform/handles.h"
 #include "platform/library.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -84,6 +86,17 @@ TEST(SortRecords, OptionBlockFieldsSitAtTheirOffsets) {
   };
   for (const auto& f : fields) EXPECT_EQ(f.value, 0x80 + f.offset) << "offset " << f.offset;
   EXPECT_EQ(sortout::kNewPara + 0x20, sortout::kRetryFileName);
+}
+
+TEST(SortRecords, TheSortOutSlotHoldsARegistryHandle) {
+  std::vector<std::uint8_t> sort_out(sortout::kCallerBytes);
+  platform::ScopedHandle handle(sort_out.data(), kSortOutHandleKind);
+  _stSortInput in{};
+  in.hSortOut = handle.get();
+  EXPECT_EQ(binsort::ResolveSortOut(in.hSortOut), sort_out.data());
+  platform::ScopedHandle other(sort_out.data(), platform::HandleKindCode("BTBF"));
+  EXPECT_EQ(binsort::ResolveSortOut(other.get()), nullptr);  // another kind is refused
+  EXPECT_EQ(binsort::ResolveSortOut(0), nullptr);
 }
 
 TEST(SortRecords, TokenIsSeventeenNonzeroBytesAndAZero) {

@@ -186,6 +186,10 @@ struct sThrd {
 // time is taken from the run's clock.
 std::unique_ptr<sThrd> NewContext(const RunEnv& env, DgProgressCallback progress, DgCmdCallback command);
 
+// The caller's sort-out buffer behind the handle at input +21 (registered as
+// kSortOutHandleKind, at least sortout::kMinBytes long), or null.
+std::uint8_t* ResolveSortOut(std::uint32_t handle);
+
 // The next number 0..32767 of the run's generator.
 int S_Rand(sThrd& t);
 
