@@ -66,6 +66,12 @@ ScsiReply HandleExecInitCode(CommandEnv&, const Command&);
 ScsiReply HandleCmd04(CommandEnv&, const Command&);
 ScsiReply HandleStartInitMain(CommandEnv&, const Command&);
 ScsiReply HandleInitDg(CommandEnv&, const Command&);
+// The sorting firmware (sorting_firmware.cc).
+bool IsSortingOperation(const Command& cmd);
+ScsiReply HandleSortingOp(CommandEnv&, const Command&);
+void SetSortingErrorFlag(DriveState& state);
+// A DMA write while the sorting firmware runs: a retry set at 0xD000 becomes its table.
+void NoteSortingDmaWrite(DriveState& state, std::uint16_t address, std::span<const std::uint8_t> bytes);
 
 ScsiReply HandleDeviceControl(CommandEnv&, const Command&);
 ScsiReply HandleSwitchMode(CommandEnv&, const Command&);

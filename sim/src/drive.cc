@@ -56,7 +56,7 @@ constexpr OpEntry kVendorOps[] = {
     {op::kGetBootInfo, Len({9, 10}), DD::kIn, kAnyState, detail::HandleGetBootInfo},
     {op::kSetBootInfo, Len({9, 10}), DD::kOut, kAnyState, detail::HandleSetBootInfo},
     {op::kReadMemoryDma, Len({11}), DD::kIn, kAnyState, detail::HandleReadMemoryDma},
-    {op::kWriteMemoryDma, Len({11}), DD::kOut, kAnyState, detail::HandleWriteMemoryDma},
+    {op::kWriteMemoryDma, Len({11, 16}), DD::kOut, kAnyState, detail::HandleWriteMemoryDma},
     {op::kPreSetReadRetry, Len({9}), DD::kNone, kAnyState, detail::HandleAccept},
     {op::kReadBadColumn, Len({10, 11}), DD::kIn, kAnyState, detail::HandleReadBadColumn},
     {op::kVolumeStatus, Len({10}), DD::kIn, kAnyState, detail::HandleVolumeStatus},
@@ -155,6 +155,7 @@ ScsiReply Drive::ExecuteLocked(std::span<const std::uint8_t> cdb, DataDirection 
       case FaultAction::kTransportFailure: return detail::NotCompleted();
       case FaultAction::kUnplugBefore: unplug = true; return detail::NotCompleted();
       case FaultAction::kUnplugAfter: unplug = true; break;
+      case FaultAction::kSortingError: detail::SetSortingErrorFlag(state_); return detail::Check(fault->sense);
     }
   }
   if (cdb.empty()) return detail::Check(sense::kInvalidOpcode);

@@ -43,13 +43,22 @@ void KeyOfVendor(std::span<const std::uint8_t> c, CommandKey& k) {
     case op::kGetFlashId: k.address = At(c, 4); k.count = At(c, 8); break;
     case op::kGetBootInfo:
     case op::kSetBootInfo: k.count = At(c, 8); break;
+    case op::kInitDg:
+      k.operation = static_cast<std::uint8_t>(At(c, 2));
+      if (k.operation == 0x10 || k.operation == 0x11) {
+        k.address = Be16(c, 3);
+        k.count = Be16(c, 5);
+      } else {
+        k.address = Be16(c, 6);
+      }
+      break;
     default: break;
   }
 }
 
 bool Matches(const FaultRule& r, const CommandKey& k) {
   return r.vendor == k.vendor && (!r.op || *r.op == k.op) && (!r.address || *r.address == k.address) &&
-         (!r.count || *r.count == k.count);
+         (!r.count || *r.count == k.count) && (!r.operation || *r.operation == k.operation);
 }
 
 }  // namespace

@@ -120,6 +120,10 @@ ScsiReply HandleStartInitMain(CommandEnv& env, const Command& cmd) {
 }
 
 ScsiReply HandleInitDg(CommandEnv& env, const Command& cmd) {
+  // Only E0 EE with bytes 2-15 all zero starts the code; the rest are operations of
+  // the sorting firmware when it runs.
+  if (IsSortingOperation(cmd)) return HandleSortingOp(env, cmd);
+  env.state.sorting.running = false;
   const std::vector<std::uint8_t> code = env.state.memory.Bytes(2, mem::kDmaCode, kDmaCodeBytes);
   ExecRequest request;
   request.op = op::kInitDg;

@@ -59,6 +59,7 @@ ScsiReply HandleWriteMemoryDma(CommandEnv& env, const Command& cmd) {
   const auto bytes = TakeOut(env, cmd, *n);
   if (!bytes) return Check(sense::kInvalidField);
   env.state.memory.Write(2, cmd.be16(2), *bytes);
+  NoteSortingDmaWrite(env.state, cmd.be16(2), *bytes);
   return Good(*n);
 }
 

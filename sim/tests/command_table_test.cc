@@ -171,7 +171,7 @@ const OpLengths kLengths[] = {
     {0x16, DD::kIn, {9, 10}},    {0x17, DD::kIn, {10}},      {0x19, DD::kOut, {10}},
     {0x1A, DD::kOut, {12}},      {0x1B, DD::kOut, {9}},      {0x1C, DD::kOut, {10}},
     {0x22, DD::kIn, {9, 10}},    {0x23, DD::kOut, {9, 10}},  {0x26, DD::kIn, {11}},
-    {0x27, DD::kOut, {11}},      {0x28, DD::kNone, {9}},     {0x29, DD::kIn, {10, 11}},
+    {0x27, DD::kOut, {11, 16}},   {0x28, DD::kNone, {9}},     {0x29, DD::kIn, {10, 11}},
     {0x30, DD::kIn, {10}},       {0x32, DD::kIn, {6}},       {0x38, DD::kIn, {10}},
     {0x39, DD::kNone, {16}},     {0x3A, DD::kNone, {11}},    {0x42, DD::kNone, {10, 16}},
     {0x43, DD::kIn, {6}},        {0x44, DD::kIn, {10}},      {0x45, DD::kNone, {10, 16}},

@@ -21,6 +21,7 @@
 #include "sim/init_behaviour.h"
 #include "sim/nand.h"
 #include "sim/page_io.h"
+#include "sim/sorting_firmware.h"
 
 namespace sim {
 
@@ -102,6 +103,7 @@ struct DriveState {
   std::uint8_t switch_mode = 0;       // 0 or 2 (0xEF / 0xF1)
   std::vector<std::vector<std::uint8_t>> set_features;  // CDBs of 0x39 and 0x42/0x45, in order
   std::chrono::steady_clock::time_point busy_until{};
+  SortingFirmwareState sorting;  // the sorting firmware started by 0xEE
 };
 
 // The native layout in use: the card mode of the boot data (byte 0) when it fits the

@@ -10,6 +10,8 @@
 //   physical 0x15/0x1A: address = row (c4 c3 c2), count = sectors
 //   LBA 0x17/0x1C: address = LBA, count = sectors
 //   flash ID 0x10: address = CDB byte 4, count = sectors; boot 0x22/0x23: count = sectors
+//   E0 EE: operation = CDB byte 2; memory operations 0x10/0x11: address = CDB 3-4,
+//     count = CDB 5-6; other operations: address = first block (CDB 6-7)
 //   every other command: 0, 0 (INQUIRY: count = allocation length)
 #pragma once
 
@@ -27,6 +29,7 @@ struct CommandKey {
   std::uint8_t op = 0;
   std::uint32_t address = 0;
   std::uint32_t count = 0;
+  std::uint8_t operation = 0;  // E0 EE: the sorting firmware's operation (CDB byte 2)
 };
 
 CommandKey KeyOfCdb(std::span<const std::uint8_t> cdb);
@@ -36,6 +39,7 @@ enum class FaultAction {
   kTransportFailure,  // the request does not complete; nothing done
   kUnplugBefore,      // the drive leaves (TargetHost::Unplug) before doing anything
   kUnplugAfter,       // the drive does the command, then leaves before answering
+  kSortingError,      // CHECK CONDITION with `sense`, and the sorting firmware sets its error flag
 };
 
 struct FaultRule {
@@ -47,6 +51,7 @@ struct FaultRule {
   std::uint32_t times = 1;  // matching commands that then fail; 0 = all from then on
   FaultAction action = FaultAction::kCheckCondition;
   Sense sense = sense::kInternalFailure;
+  std::optional<std::uint8_t> operation;  // E0 EE only: CDB byte 2 (last, so positional rules keep their meaning)
 };
 
 // Not thread-safe: the owning drive locks.

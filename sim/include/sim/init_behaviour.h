@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/sorting_firmware.h"
 #include "sim/vendor_command.h"
 
 namespace sim {
@@ -122,6 +123,8 @@ InitBehaviour SetBootData(std::vector<std::uint8_t> boot_data);
 InitBehaviour WriteMemory(std::uint8_t space, std::uint16_t address, std::vector<std::uint8_t> bytes);
 // Runs `second` when `first` succeeds; the outcome is the last one run.
 InitBehaviour Then(InitBehaviour first, InitBehaviour second);
+// The sorting firmware (sim/sorting_firmware.h) starts: its variable area says it runs.
+InitBehaviour SortingFirmware(SortingFirmwareOptions options = {});
 }  // namespace behaviour
 
 }  // namespace sim

@@ -1,0 +1,208 @@
+// The run context of one sorting run (sThrd) and what a run is given from outside.
+//
+// One context per run, on the heap, value-initialised (all zero) when created; a run
+// owns it alone, so concurrent runs on different threads share nothing. Routines of
+// the engine take the context first. Buffers are fixed arrays of the context.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "shared/sort_records.h"
+#include "shared/spti_command.h"
+
+namespace binsort {
+
+// What the run is given besides its input record: the clock every wait uses, the seed
+// of its pseudo-random generator and the host program's folder (Windows form, ending
+// in a backslash). The library's entry point passes the system clock, a tick-counter
+// seed and the program folder; tests pass a fake clock, a fixed seed and a temporary
+// folder.
+struct RunEnv {
+  platform::Clock* clock = nullptr;
+  std::uint32_t seed = 1;
+  std::u16string host_folder;
+};
+
+inline constexpr std::size_t kCdbBytes = 16;
+inline constexpr std::size_t kDataBufferCap = 0x2000;     // cap of the capped reads (controller 6)
+inline constexpr std::size_t kDataBufferBytes = 0x20400;  // holds the largest transfer (256 sectors + 2)
+inline constexpr std::size_t kTestBlockListBytes = 512;
+inline constexpr std::size_t kPageListBytes = 0x3000;     // 6143 big-endian entries and the count
+inline constexpr std::size_t kPageListCountOffset = 0x2FFE;
+inline constexpr std::size_t kWriteBufferSectors = 255;
+inline constexpr std::size_t kWriteBufferBytes = kWriteBufferSectors * 512;
+inline constexpr std::size_t kStatusBlockBytes = 204;
+inline constexpr std::size_t kBlockBitmapBytes = 8192;  // 1 bit per block
+inline constexpr std::size_t kLevelTableBytes = 0x8000;  // 4 bits per block
+inline constexpr std::size_t kShareSectionBytes = 0x20000;
+inline constexpr std::size_t kShareSections = 8;
+
+// Controller addresses (controller 6 map; set by S_SetControllerAddressMap).
+struct AddressMap {
+  std::uint16_t var_base = 0;         // init-4 variable area
+  std::uint16_t block_list = 0;
+  std::uint16_t page_table = 0;
+  std::uint16_t page_table_size = 0;
+  std::uint16_t program_status = 0;
+  std::uint16_t fmc_block = 0;
+};
+
+// Offsets into the init-4 variable area (control byte n = var_base + n).
+namespace ctl {
+inline constexpr std::uint16_t kGeometry = 0;
+inline constexpr std::uint16_t kRunning = 0;
+inline constexpr std::uint16_t kErrorFlag = 13;
+inline constexpr std::uint16_t kReady = 26;
+inline constexpr std::uint16_t kTiming = 0x40;
+inline constexpr std::uint16_t kProgramRepeat = 89;
+inline constexpr std::uint16_t kRbDelayMode = 90;
+inline constexpr std::uint16_t kReadRetryFlag = 91;
+inline constexpr std::uint16_t kB5 = 181;
+inline constexpr std::uint16_t kB6 = 182;
+inline constexpr std::uint16_t kFamily = 183;
+inline constexpr std::uint16_t kMcabData = 362;
+inline constexpr std::uint16_t kBcData = 378;
+}  // namespace ctl
+
+// The options of _stSortNewPara and the flags derived from them (filled by the set-up).
+struct SortOptions {
+  std::uint8_t bHY_ChkInterCB, bUseRBDelayBlk, xRandDmyOff, xDummyOff, xWorkAroundErase, xE3NandEd3;
+  std::uint8_t bErsCnt, bWorkAroundEraseCnt, bSortClkSetting, bScanEcc;
+  std::uint8_t xPeekStrongWeakPair, xCheckHWrite, xPartialSort, xUsePageMode, xED3BlockModeFirst;
+  std::uint8_t xUse2Group, xDisableReadRetry, xChkScanUse2Plane, bSortSettings;
+  std::uint8_t xReadAfterWriteFullBlk, xUseSeqSector, xBlcUseLowerEcc, bMaxWriteCnt, xOneTimeScan;
+  std::uint8_t xGetEraseStatusFail, xGetProgStatusFail, bBclBytes, xDisableManualBCL;
+  std::uint8_t xDS_TestStrong, bScanPopErase, xSGAP_DDR_SCAN, xSGAP_PE_STATUS;
+};
+
+struct sThrd {
+  RunEnv env;
+  DgProgressCallback progress_cb = nullptr;
+  DgCmdCallback cmd_cb = nullptr;
+
+  // Identity copied from the input.
+  std::uint8_t bPortID = 0, bIndex = 0;
+  std::uint32_t handle = 0;
+  std::uint8_t bVxChip = 0, bVender = 0, bPageType = 0, bFlashType = 0;
+  _stSortInput input{};  // the input as given (printed by SInit.txt)
+
+  // Geometry.
+  std::uint8_t bMaxCE = 0, bMaxZone = 0, bMaxPlane = 0, bMaxSector = 0, bMaxKOrg = 0, bMaxK = 0;
+  std::uint16_t wMaxBlock = 0, wMaxBlockPerCE = 0, wMaxPage = 0, wPageSize = 0, wSlcPages = 0;
+  std::uint8_t bDiesPerCE = 0, byAddress = 0, bSrcBlkCnt = 0, bInterBlkCnt = 0;
+  std::uint16_t wBlkPerDie = 0, wValidBlkPerDie = 0;
+  std::uint8_t bSortScanType = 0, bPattern = 0, bScanCnt = 0, bScanBlkMode = 0;
+  std::uint8_t bMicronModel = 0;  // model code of the Micron table, 0 = none
+  std::uint8_t bFlashGenCode = 0; // flash generation code
+  std::uint8_t bEd3Flag = 0;      // bit 2: SLC-mode access; bit 3: TLC page list
+  std::uint8_t bInit4Variant = 0; // the init-4 variant flag of the options
+  char retry_file[48]{};          // retry-file name of the options
+  std::uint8_t bRetrySet = 0;     // the retry set loaded last
+
+  SortOptions opt{};
+  std::uint8_t bFlashOpt1 = 0, bFlashOpt2 = 0;  // flash quirk flags
+  std::uint8_t bEd3Mode = 0;                    // ED3 mode byte (cell-mode byte of the CDBs)
+  std::uint8_t bProgramRepeat = 0;              // program repeat count
+  std::uint8_t bPreSortedList = 0;              // pre-sorted-list flag of the current CE section
+
+  // ECC state.
+  std::uint8_t bVxEccIdx = 0, bVxEccIdxOrg = 0, bEccBase = 0, bEccInc = 0, bAllowEccLvl = 0, bModeBits = 0;
+
+  // ECC levels: the base and increment of the last level computed, the thresholds
+  // thr[0..15] and the two 4-bit-per-block level tables.
+  std::uint8_t bLevelBase = 0, bLevelInc = 0;
+  std::uint8_t thr[16]{};
+  std::uint8_t slc_levels[kLevelTableBytes]{};
+  std::uint8_t xlc_levels[kLevelTableBytes]{};
+  std::uint8_t slc_result_map[kBlockBitmapBytes]{};  // blocks whose SLC result is to be cleared
+  std::uint8_t xlc_result_map[kBlockBitmapBytes]{};
+  std::uint8_t* share = nullptr;  // the shared sorting sections, when attached
+
+  // Blocks and pages.
+  std::uint8_t known_bad[kBlockBitmapBytes]{};
+  std::uint8_t plane_disable[64]{};  // per CE x 8 + die: bit p = plane p disabled
+  std::uint8_t die_disable[64]{};
+  std::uint8_t bad_plane_mask = 0;
+  std::uint32_t capacity_table[40]{};
+  std::uint8_t list_default[kPageListBytes]{};
+  std::uint8_t list_a[kPageListBytes]{};  // the controller's page groups
+  std::uint8_t list_b[kPageListBytes]{};
+  std::uint8_t list_c[kPageListBytes]{};
+  std::uint8_t list_section[kPageListBytes]{};    // the CE section's own list
+  std::uint8_t list_presorted[kPageListBytes]{};  // the section's pre-sorted list
+  std::uint8_t list_alternate[kPageListBytes]{};  // the section's alternate list
+
+  // Allocations: the n-th one (1-based) fails when set (a test knob).
+  std::size_t alloc_count = 0, alloc_fail_at = 0;
+
+  // Status byte and, right behind it, the progress fraction.
+#pragma pack(push, 1)
+  struct {
+    std::uint8_t status;
+    float fraction;
+  } st{};
+#pragma pack(pop)
+  float progress_base = 0, progress_span = 0;
+
+  std::uint8_t timing[kSortTimingBytes]{};
+  std::uint8_t flash_id[6 + sortout::kFlashParamBytes]{};  // ID, then the parameter bytes
+  std::uint8_t die_fail[64]{};
+  AddressMap addr{};
+
+  // Command layer.
+  std::uint8_t cdb[kCdbBytes]{};
+  SptiCommand spti{};
+  bool exiting = false;          // set while init-4 is left: no progress report, no skip
+  bool status_guard = false;     // set while the status block is read after a failure
+  bool last_command_failed = false;  // the command callback of the last command failed
+  platform::Millis last_refresh{0};
+
+  // Buffers.
+  std::uint8_t* sort_out = nullptr;  // the caller's sort-out buffer
+  std::uint8_t data[kDataBufferBytes]{};
+  std::uint8_t test_blocks[kTestBlockListBytes]{};
+  std::uint8_t page_list[kPageListBytes]{};
+  std::uint8_t page_list2[kPageListBytes]{};
+  std::uint8_t write_buf[kWriteBufferBytes]{};
+
+  // Log state.
+  std::uint16_t log_att = 0;
+  std::FILE* log_file = nullptr;
+  std::uint16_t scramble_index = 0;
+  std::int64_t start_seconds = 0;
+  std::int64_t run_seconds = 0;
+
+  // Pseudo-random generator of the run (the runtime's rand() of the engine).
+  std::uint32_t rand_state = 1;
+
+  ~sThrd();
+};
+
+// A zero-filled context for one run with its environment and callbacks. The start
+// time is taken from the run's clock.
+std::unique_ptr<sThrd> NewContext(const RunEnv& env, DgProgressCallback progress, DgCmdCallback command);
+
+// The caller's sort-out buffer behind the handle at input +21 (registered as
+// kSortOutHandleKind, at least sortout::kMinBytes long), or null.
+std::uint8_t* ResolveSortOut(std::uint32_t handle);
+
+// The next number 0..32767 of the run's generator.
+int S_Rand(sThrd& t);
+
+// Status rules: only mode 1 changes the byte, and never over a sticky code.
+bool IsStickyStatus(std::uint8_t code);
+void SetSortStatus(sThrd& t, std::uint8_t mode, std::uint8_t code);
+bool IsSortStopped(const sThrd& t);
+
+// The controller-6 address map (the init-4 variant flag moves the variable area and
+// the block list).
+void S_SetControllerAddressMap(sThrd& t, bool variant);
+
+// Milliseconds and seconds on the run's clock.
+platform::Millis NowMillis(const sThrd& t);
+
+}  // namespace binsort

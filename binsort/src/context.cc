@@ -1,0 +1,57 @@
+#include "binsort/context.h"
+
+#include "platform/handles.h"
+
+namespace binsort {
+
+sThrd::~sThrd() {
+  if (log_file) std::fclose(log_file);
+}
+
+std::unique_ptr<sThrd> NewContext(const RunEnv& env, DgProgressCallback progress, DgCmdCallback command) {
+  auto t = std::make_unique<sThrd>();
+  t->env = env;
+  if (!t->env.clock) t->env.clock = &platform::SystemClock();
+  t->progress_cb = progress;
+  t->cmd_cb = command;
+  t->rand_state = env.seed;
+  t->start_seconds = NowMillis(*t).count() / 1000;
+  return t;
+}
+
+std::uint8_t* ResolveSortOut(std::uint32_t handle) {
+  return platform::ResolveHandleAs<std::uint8_t>(handle, kSortOutHandleKind);
+}
+
+platform::Millis NowMillis(const sThrd& t) {
+  return t.env.clock ? t.env.clock->Now() : platform::SystemClock().Now();
+}
+
+int S_Rand(sThrd& t) {
+  // The runtime's linear congruential generator, per run.
+  t.rand_state = t.rand_state * 214013u + 2531011u;
+  return static_cast<int>((t.rand_state >> 16) & 0x7FFF);
+}
+
+bool IsStickyStatus(std::uint8_t code) {
+  using namespace sortstatus;
+  return code == kStop || code == kFewGoodBlocks || code == kDeviceLost || code == kControllerError;
+}
+
+void SetSortStatus(sThrd& t, std::uint8_t mode, std::uint8_t code) {
+  if (mode != 1 || IsStickyStatus(t.st.status)) return;
+  t.st.status = code;
+}
+
+bool IsSortStopped(const sThrd& t) { return IsStickyStatus(t.st.status); }
+
+void S_SetControllerAddressMap(sThrd& t, bool variant) {
+  t.addr.var_base = variant ? 0x1000 : 0x0E00;
+  t.addr.block_list = variant ? 0x0C00 : 0x0800;
+  t.addr.page_table = 0x1800;
+  t.addr.page_table_size = 0x0800;
+  t.addr.program_status = 0x2000;
+  t.addr.fmc_block = 0xC800;
+}
+
+}  // namespace binsort
