@@ -41,6 +41,24 @@ struct Environment {
 };
 
 inline constexpr std::size_t kPathChars = 260;
+inline constexpr std::size_t kInitMainBytes = 16384;
+inline constexpr std::size_t kInitCompareBytes = 8192;
+inline constexpr std::size_t kInitEntryBytes = 3072;
+// Init codes carry the boot data's retry code here.
+inline constexpr std::size_t kInitCodeBootDataOffset = 3072;
+inline constexpr std::size_t kInitCodeBootDataBytes = 1024;
+
+// Which init code a loader asks the container for.
+enum enINIT_CODE_TYPE : int {
+  INIT_CODE_4 = 0,
+  INIT_CODE_4_MAIN = 1,
+  INIT_CODE_MAIN = 2,
+  INIT_CODE_SEARCH_ROOT = 3,
+  INIT_CODE_SEARCH_CE1 = 4,
+  INIT_CODE_ROOT_BLOCK = 5,
+  INIT_CODE_COMPARE = 6,
+  INIT_CODE_ENTRY = 7,
+};
 inline constexpr std::uint16_t kDumpSeed = 0x2D5B;   // seed of the whitened sort-out dumps
 inline constexpr std::uint16_t kScrambleTaps = 0x6000;  // x^15 + x^14 + 1 over the 15-bit register
 
@@ -147,6 +165,48 @@ class DGINIT_K641_API CDgInitK641 {
   // The file of the bin folder that stands for a special-firmware name of any
   // version: the first in name order; empty when there is none.
   std::u16string FindSPFW(std::u16string_view path) const;
+
+  // The container lookups, each on the container at `path`, opened read-only;
+  // 1 and the out values, or 0 with a trace. Every table, bin and entry is checked
+  // against the file before it is read.
+  // The first entry of `entry_type` in the code bin named `bin_name` (whole name,
+  // upper-cased): its absolute file offset and size in bytes.
+  int DGGetBinInfoInUnifiedBin(std::u16string_view path, std::u16string_view bin_name, std::uint8_t entry_type,
+                               std::uint32_t* offset, std::uint32_t* size);
+  // The bin named `bin_name`: its kind (unified_bin::BinKind), offset and size,
+  // and for card-mode and CIS-option bins "PartNo_FlashID_CENum_FlashType" of its
+  // own name (`name_parts` left as it was for other kinds).
+  int DGGetBinInfoInUnifiedBin(std::u16string_view path, std::u16string_view bin_name, std::uint8_t* kind,
+                               std::uint32_t* offset, std::uint32_t* size, std::u16string* name_parts);
+  // The same for the bin at `index` of the name table, with its name.
+  int DGGetBinInfoInUnifiedBin(std::u16string_view path, std::uint16_t index, std::u16string* name,
+                               std::uint8_t* kind, std::uint32_t* offset, std::uint32_t* size,
+                               std::u16string* name_parts);
+  // Reads `length` bytes from `offset`, fewer when the file ends earlier; 1 when
+  // all of those came. `buffer` holds `length` bytes.
+  int DoReadBinFile(std::u16string_view path, std::uint32_t offset, std::uint32_t length, std::uint8_t* buffer);
+  // The init code of `type` (enINIT_CODE_TYPE) from the M-code bin of the
+  // container into `buffer` of `buffer_size` bytes; 1 and its size in `length`.
+  // Type 0 is cut to 0x4000 bytes. An entry larger than the buffer is refused with
+  // its size in `length` and nothing written.
+  int DoGetInitCodeFromBin(int type, std::uint8_t* buffer, std::uint32_t buffer_size, std::uint32_t* length);
+  // The full path of a firmware file: the bin folder and `name`, under
+  // m_szModuleDir unless m_bIsYDIDero; empty (a file that is not there) when it
+  // would leave its folder or pass 259 characters.
+  std::u16string FirmwareFilePath(std::u16string_view name) const;
+
+  // --- Init codes: 1 when placed (and started), else 0 ------------------------
+  int Load_InitMain();
+  int Load_Init4Code(int quick);
+  int Load_InitCompare();
+  int Load_InitEntry();
+  int Load_InitSearchRoot();
+  int Load_InitSearchCE1();
+  int TurnOnRunbBankCode();
+  int TurnOffRunbBankCode();
+  std::uint8_t BackupSLCHeadCmdValue();
+  int TurnOnWorkAroundErase();
+  int TurnOffWorkAroundErase(std::uint8_t value);
 
   // --- Vendor commands: nonzero when the command completed ----------------------
   int ReadVXPageData(const _VX_MODE_ADDRESS_K641* a, std::uint8_t option, std::uint8_t* data, std::uint8_t sectors);
@@ -295,6 +355,11 @@ class DGINIT_K641_API CDgInitK641 {
   char16_t m_szModuleDir[dginit_k641::kPathChars] = {};
   char16_t m_szToolVersion[dginit_k641::kPathChars] = {};
   int m_bIsYDIDero = 0;
+  // The main init code, fetched once and sent on every Load_InitMain.
+  std::uint8_t m_bInitMainCode[dginit_k641::kInitMainBytes] = {};
+  int m_xInitMainLoaded = 0;
+  std::uint8_t m_bInitCompareCode[dginit_k641::kInitCompareBytes] = {};  // for the cache test
+  std::uint8_t m_bInitEntryCode[dginit_k641::kInitEntryBytes] = {};
   int m_xDiffVXPlane = 0;    // set by the link-table builder
   int m_xSwapCodeRsvOK = 1;  // set and cleared by the hidden-block reservation
 
