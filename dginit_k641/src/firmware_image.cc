@@ -76,15 +76,7 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 // drive letter and no ".." component.
 bool StaysBelow(std::u16string_view folder) {
   if (!folder.empty() && IsSeparator(folder.front())) return false;
-  if (folder.find(u':') != std::u16string_view::npos) return false;
-  std::size_t start = 0;
-  while (start <= folder.size()) {
-    std::size_t end = start;
-    while (end < folder.size() && !IsSeparator(folder[end])) ++end;
-    if (folder.substr(start, end - start) == u"..") return false;
-    start = end + 1;
-  }
-  return true;
+  return folder.find(u':') == std::u16string_view::npos && !qv::HasParentComponent(folder);
 }
 
 bool IsPlainName(std::u16string_view name) {

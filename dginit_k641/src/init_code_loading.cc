@@ -36,6 +36,31 @@ constexpr std::size_t kRetryCodeSectors = qv::boot_info_offset::SectionSize + 5;
 
 }  // namespace
 
+int CDgInitK641::FetchInitCode(int type, std::uint8_t* buffer, std::uint32_t size, std::uint32_t* length,
+                               std::u16string_view code) {
+  *length = 0;
+  if (DoGetInitCodeFromBin(type, buffer, size, length)) {
+    DbgTcharPrint(u"[Load_%s] Load %s code from bin file OK !\n", code, code);
+    return 1;
+  }
+  if (*length > size)
+    DbgTcharPrint(u"[Load_%s] %s code size is too big(0x%08X) !\n", code, code, *length);
+  else
+    DbgTcharPrint(u"[Load_%s] Load Code Failed!\n", code);
+  m_stStatus = {0, STEP_SORT_CHECK, DG_LOAD_BIN_FILE_ERROR};
+  return 0;
+}
+
+void CDgInitK641::JumpToRomAndSettle(std::uint8_t code) {
+  DoJumpROM(code, 0);
+  m_pClock->Sleep(kSettlePause);
+}
+
+void CDgInitK641::SpliceRetryCode(std::uint8_t* image) const {
+  if (const std::uint8_t* retry = m_ppBootBufG0[qv::kBootEntryRetryCode])
+    std::copy_n(retry, kInitCodeBootDataBytes, image + kInitCodeBootDataOffset);
+}
+
 int CDgInitK641::Load_InitMain() {
   m_stStatus.xResult = 1;
   m_stStatus.bStep = STEP_FUNCTION_CONFIG;
@@ -43,33 +68,13 @@ int CDgInitK641::Load_InitMain() {
   if (m_xInitMainLoaded) {
     DbgTcharPrint(u"[Load_InitMain] InitMain is already loaded. Skip reloading!\n");
   } else if ((m_bSkipDgFlag & 0x08) != 0) {
-    const std::u16string path = FirmwareFilePath(u"InitMain.bin");
-    DbgTcharPrint(u"[Load_InitMain] Skip naming rule to load InitMain code path: %s\r\n", path);
-    qv::StationFile file;
-    bool ok = false;
-    if (file.Open(path) != qv::StationFile::OpenResult::kOk) {
-      DbgTcharPrint(u"[Load_InitMain] CreateFile for szInitMainCodePath Failed!\n");
-    } else if (file.size() == 0 || file.size() > sizeof m_bInitMainCode) {
-      DbgTcharPrint(u"[Load_InitMain] Get InitMain code size failed!\n");
-    } else {
-      size = static_cast<std::uint32_t>(file.size());
-      std::fill(std::begin(m_bInitMainCode), std::end(m_bInitMainCode), 0xFF);
-      ok = DoReadBinFile(path, 0, size, m_bInitMainCode) != 0;
-      if (!ok) DbgTcharPrint(u"[Load_InitMain] DoReadBinFile() Failed!\n");
-    }
-    if (!ok) {
+    if (!ReadInitMainFile(&size)) {
       m_stStatus = {0, STEP_FUNCTION_CONFIG, DG_LOAD_BIN_FILE_ERROR};
       return 0;
     }
-  } else if (!DoGetInitCodeFromBin(dginit_k641::INIT_CODE_MAIN, m_bInitMainCode, sizeof m_bInitMainCode, &size)) {
-    if (size > sizeof m_bInitMainCode)
-      DbgTcharPrint(u"[Load_InitMain] InitMain code size is too big(0x%08X) !\n", size);
-    else
-      DbgTcharPrint(u"[Load_InitMain] Load Code Failed!\n");
-    m_stStatus = {0, STEP_SORT_CHECK, DG_LOAD_BIN_FILE_ERROR};
+  } else if (!FetchInitCode(dginit_k641::INIT_CODE_MAIN, m_bInitMainCode, sizeof m_bInitMainCode, &size,
+                            u"InitMain")) {
     return 0;
-  } else {
-    DbgTcharPrint(u"[Load_InitMain] Load InitMain code from bin file OK !\n");
   }
   if (!m_xInitMainLoaded) {
     // BootInfo byte 263 counts the retry-code sectors; it is drive data, so at
@@ -80,14 +85,35 @@ int CDgInitK641::Load_InitMain() {
       std::copy_n(retry, std::min(sectors, kMaxBootDataSectors) * kSector, m_bInitMainCode + kInitCodeBootDataOffset);
     m_xInitMainLoaded = 1;
   }
-  DoJumpROM(kJumpToRom, 0);
-  m_pClock->Sleep(kSettlePause);
+  JumpToRomAndSettle(kJumpToRom);
   if (!DoExcuteInitCode(m_bInitMainCode, kRunAddress, sizeof m_bInitMainCode / kSector)) {
     DbgTcharPrint(u"[Load_InitMain] Write InitMain code to system memory fail! size = %d\n", size);
     m_stStatus = {0, STEP_SORT_CHECK, UFD_EXECUTE_INIT_I_FAIL};
     return 0;
   }
   DbgTcharPrint(u"[Load_InitMain] OK! \n");
+  return 1;
+}
+
+// "InitMain.bin" of 1 to 16,384 bytes into the main-code buffer, the rest 0xFF.
+int CDgInitK641::ReadInitMainFile(std::uint32_t* size) {
+  const std::u16string path = FirmwareFilePath(u"InitMain.bin");
+  DbgTcharPrint(u"[Load_InitMain] Skip naming rule to load InitMain code path: %s\r\n", path);
+  qv::StationFile file;
+  if (file.Open(path) != qv::StationFile::OpenResult::kOk) {
+    DbgTcharPrint(u"[Load_InitMain] CreateFile for szInitMainCodePath Failed!\n");
+    return 0;
+  }
+  if (file.size() == 0 || file.size() > sizeof m_bInitMainCode) {
+    DbgTcharPrint(u"[Load_InitMain] Get InitMain code size failed!\n");
+    return 0;
+  }
+  *size = static_cast<std::uint32_t>(file.size());
+  std::fill(std::begin(m_bInitMainCode), std::end(m_bInitMainCode), 0xFF);
+  if (!DoReadBinFile(path, 0, *size, m_bInitMainCode)) {
+    DbgTcharPrint(u"[Load_InitMain] DoReadBinFile() Failed!\n");
+    return 0;
+  }
   return 1;
 }
 
@@ -121,10 +147,8 @@ int CDgInitK641::Load_Init4Code(int quick) {
     }
   }
   std::copy(main_code.begin(), main_code.end(), code.begin());
-  if (const std::uint8_t* retry = m_ppBootBufG0[qv::kBootEntryRetryCode])
-    std::copy_n(retry, kInitCodeBootDataBytes, code.begin() + kInitCodeBootDataOffset);
-  DoJumpROM(quick ? kJumpToRomQuick : kJumpToRom, 0);
-  m_pClock->Sleep(kSettlePause);
+  SpliceRetryCode(code.data());
+  JumpToRomAndSettle(quick ? kJumpToRomQuick : kJumpToRom);
   if (!WriteMemoryByDMA(kDmaAddress, code.data(), static_cast<std::uint8_t>(kInit4CodeBytes / kSector), 0)) return 0;
   // Both parameter blocks are built here: 512 zero bytes followed by the first
   // 1,024 bytes of the main-code image for 0x2200, 64 zero bytes for 0x8000. No
@@ -139,6 +163,7 @@ int CDgInitK641::Load_Init4Code(int quick) {
   return 1;
 }
 
+// The search codes leave the status as set on entry when the controller refuses them.
 int CDgInitK641::Load_InitSearchRoot() {
   m_stStatus.xResult = 1;
   m_stStatus.bStep = STEP_FUNCTION_CONFIG;
@@ -148,10 +173,8 @@ int CDgInitK641::Load_InitSearchRoot() {
     DbgTcharPrint(u"[Load_InitSearchRoot] Load Code Failed!\n");
     return 0;
   }
-  DoJumpROM(kJumpToRom, 0);
-  m_pClock->Sleep(kSettlePause);
-  if (const std::uint8_t* retry = m_ppBootBufG0[qv::kBootEntryRetryCode])
-    std::copy_n(retry, kInitCodeBootDataBytes, code.begin() + kInitCodeBootDataOffset);
+  JumpToRomAndSettle(kJumpToRom);
+  SpliceRetryCode(code.data());
   if (!WriteMemoryByDMA(kDmaAddress, code.data(), static_cast<std::uint8_t>(kSearchRootBytes / kSector), 0)) {
     DbgTcharPrint(u"[Load_InitSearchRoot] Write pbInitSearchRoot To Memory FAIL!\n");
     return 0;
@@ -170,9 +193,9 @@ int CDgInitK641::Load_InitSearchCE1() {
     m_stStatus = {0, STEP_FUNCTION_CONFIG, DG_LOAD_BIN_FILE_ERROR};
     return 0;
   }
-  DoJumpROM(kJumpToRom, 0);
-  m_pClock->Sleep(kSettlePause);
-  if (!DoExcuteInitCode(code.data(), kRunAddress, static_cast<std::uint8_t>((length + kSector - 1) / kSector))) {
+  JumpToRomAndSettle(kJumpToRom);
+  const auto sectors = static_cast<std::uint8_t>((length + kSector - 1) / kSector);
+  if (!DoExcuteInitCode(code.data(), kRunAddress, sectors)) {
     DbgTcharPrint(u"[Load_InitSearchCE1] Write Init Search CE1 Code To System Memory Fail!\n");
     return 0;
   }
@@ -185,15 +208,9 @@ int CDgInitK641::Load_InitCompare() {
   m_stStatus.bStep = STEP_FUNCTION_CONFIG;
   DoJumpROM(kJumpToRom, 0);
   std::uint32_t size = 0;
-  if (!DoGetInitCodeFromBin(dginit_k641::INIT_CODE_COMPARE, m_bInitCompareCode, sizeof m_bInitCompareCode, &size)) {
-    if (size > sizeof m_bInitCompareCode)
-      DbgTcharPrint(u"[Load_InitCompare] InitCompare code size is too big(0x%08X) !\n", size);
-    else
-      DbgTcharPrint(u"[Load_InitCompare] Load Code Failed!\n");
-    m_stStatus = {0, STEP_SORT_CHECK, DG_LOAD_BIN_FILE_ERROR};
+  if (!FetchInitCode(dginit_k641::INIT_CODE_COMPARE, m_bInitCompareCode, sizeof m_bInitCompareCode, &size,
+                     u"InitCompare"))
     return 0;
-  }
-  DbgTcharPrint(u"[Load_InitCompare] Load InitCompare code from bin file OK !\n");
   DbgTcharPrint(u"[Load_InitCompare] OK! \n");
   return 1;
 }
@@ -203,17 +220,9 @@ int CDgInitK641::Load_InitEntry() {
   m_stStatus.bStep = STEP_FUNCTION_CONFIG;
   if (!DoCheckB27AFlash() && !DoCheckB27BFlash()) return 0;
   std::uint32_t size = 0;
-  if (!DoGetInitCodeFromBin(dginit_k641::INIT_CODE_ENTRY, m_bInitEntryCode, sizeof m_bInitEntryCode, &size)) {
-    if (size > sizeof m_bInitEntryCode)
-      DbgTcharPrint(u"[Load_InitEntry] InitEntry code size is too big(0x%08X) !\n", size);
-    else
-      DbgTcharPrint(u"[Load_InitEntry] Load Code Failed!\n");
-    m_stStatus = {0, STEP_SORT_CHECK, DG_LOAD_BIN_FILE_ERROR};
+  if (!FetchInitCode(dginit_k641::INIT_CODE_ENTRY, m_bInitEntryCode, sizeof m_bInitEntryCode, &size, u"InitEntry"))
     return 0;
-  }
-  DbgTcharPrint(u"[Load_InitEntry] Load InitEntry code from bin file OK !\n");
-  DoJumpROM(kJumpToRom, 0);
-  m_pClock->Sleep(kSettlePause);
+  JumpToRomAndSettle(kJumpToRom);
   if (!DoExcuteInitCode(m_bInitEntryCode, kRunAddress, sizeof m_bInitEntryCode / kSector)) {
     DbgTcharPrint(u"[Load_InitEntry] Write InitEntry code to system memory fail! size = %d\n", size);
     m_stStatus = {0, STEP_SORT_CHECK, UFD_EXECUTE_INIT_I_FAIL};

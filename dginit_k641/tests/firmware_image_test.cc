@@ -217,9 +217,12 @@ TEST_F(DgInitImageTest, InitCodeByTypeIntoTheCallersBuffer) {
     }
     EXPECT_TRUE(capture.Contains(platform::Format(
         u"[3]: [DoGetInitCodeFromBin] enInitCodeType = %d, Full file path = %s\n", c.type, path)));
-    if (c.type == 4 || c.type == 9)
+    if (c.type == 4 || c.type == 9) {
       EXPECT_TRUE(capture.Contains(u"[3]: [DoGetInitCodeFromBin] Unknown Init code type !\n"));
-    if (c.type == 3) EXPECT_TRUE(capture.Contains(u"[3]: [DoGetInitCodeFromBin] DGGetBinInfoInUnifiedBin() fail !\n"));
+    }
+    if (c.type == 3) {
+      EXPECT_TRUE(capture.Contains(u"[3]: [DoGetInitCodeFromBin] DGGetBinInfoInUnifiedBin() fail !\n"));
+    }
   }
 }
 

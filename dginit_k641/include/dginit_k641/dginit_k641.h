@@ -471,6 +471,15 @@ class DGINIT_K641_API CDgInitK641 {
                      std::uint16_t length);
   int SendTwice(const dginit_k641::cdb::Command& c, void* data);
   int MatchesFlash(int check) const;
+  // Fetches init code `type` into `buffer` of `size` bytes for the loader of
+  // `code` ("InitMain"): traced, and a failure sets result 0, step 2, error 45.
+  int FetchInitCode(int type, std::uint8_t* buffer, std::uint32_t size, std::uint32_t* length,
+                    std::u16string_view code);
+  // Jump to the ROM with `code`, then the pause the controller needs.
+  void JumpToRomAndSettle(std::uint8_t code);
+  // The 1,024 bytes of boot data (BootBuffer entry 6) at 3,072 of `image`.
+  void SpliceRetryCode(std::uint8_t* image) const;
+  int ReadInitMainFile(std::uint32_t* size);
   std::u16string SettingsPath() const;
 
   std::u16string m_strProgramFolder;
