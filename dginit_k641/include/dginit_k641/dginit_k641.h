@@ -25,6 +25,7 @@
 #include "platform/text.h"
 #include "shared/boot_info.h"
 #include "shared/dginit_k641_records.h"
+#include "dginit_k641/sort_out_table.h"
 #include "dginit_k641/vendor_commands.h"
 
 #define DGINIT_K641_API __attribute__((visibility("default")))
@@ -207,6 +208,45 @@ class DGINIT_K641_API CDgInitK641 {
   std::uint8_t BackupSLCHeadCmdValue();
   int TurnOnWorkAroundErase();
   int TurnOffWorkAroundErase(std::uint8_t value);
+
+  // --- Sort-out table -------------------------------------------------------------
+  // The table the engine holds (group 0; Group(1) for the second flash group).
+  dginit_k641::sort_out::SortOutTable SortOut() {
+    return dginit_k641::sort_out::SortOutTable(std::span<std::uint8_t>(m_bSortOutBuf, sizeof m_bSortOutBuf));
+  }
+  // The flash and page types of the sorting input; 0, or 3 for a flash type the
+  // sorting cannot take.
+  int DoSetFlashAndPageType(std::uint8_t* flash_type, std::uint8_t* page_type);
+  // Completes the table after sorting: block 0, counts, capacities, the
+  // bad-column index and the page-count corrections.
+  void DoAddInfoInSortOut(std::uint16_t blocks, std::uint8_t page_type);
+  void DoAdjustSortOutFormat();
+  void DoSetOnePassSortInfo();
+  // 1 when the flash is good enough for the two-way interleave.
+  int DoPreCheckFlashQualityBySortOut();
+  // The random dummy table from the sort-out file or the page-map file of the
+  // port, `GetRandomDummyTblSize` bytes into `buffer`; 1 or 0.
+  int DoGetRandomDummyTable(std::uint8_t* buffer, int from_sort_out_file);
+  void DoRebuildRandomDummySortOut(const std::uint8_t* buffer, std::uint32_t length);
+  std::uint32_t GetRandomDummyTblSize() const;
+
+  // --- Special-case, operation and debug bytes ------------------------------------
+  void DoSetSpecialCaseFlag();
+  void DoSetFlashOperationParam();
+  void DoReMPSetFlashOperationParam();
+  void DoSetH2OptimizeModeSetting();
+  void DoSaveMPDbgInfo();
+
+  // --- Capacity, dies and copy-back bits ----------------------------------------
+  // Usable physical blocks of one CE; 0 without FS zones.
+  std::uint16_t GetPhysicalBlkCntPerCE() const;
+  // MB of `sectors` per FS plane, cut to a power of two from 512 MB on.
+  std::uint32_t AdjustMaxFlashSizeByPowerOfTwo(std::uint32_t sectors) const;
+  // Counts the dies with more than 50 good blocks into m_bValidDieNum and clears
+  // the m_bDieMask bit of each CE that has them; always 1.
+  int DoCheckValidDieCnt();
+  void TurnOnOffCISInternalCB(int on);
+  void TurnOnOffCISExternalCB(int on);
 
   // --- Vendor commands: nonzero when the command completed ----------------------
   int ReadVXPageData(const _VX_MODE_ADDRESS_K641* a, std::uint8_t option, std::uint8_t* data, std::uint8_t sectors);
@@ -412,6 +452,7 @@ class DGINIT_K641_API CDgInitK641 {
   std::uint8_t m_bCtrlRevision = 0;
   std::uint8_t m_bDQSDelay = 0;
   std::uint8_t m_bDieMask = 0xFF;
+  std::uint8_t m_bValidDieNum = 0;
   int m_xQuickSort = 0;
   int m_xForce2Plane = 0;
   std::uint8_t m_bRetryStage = 0;
@@ -471,6 +512,16 @@ class DGINIT_K641_API CDgInitK641 {
                      std::uint16_t length);
   int SendTwice(const dginit_k641::cdb::Command& c, void* data);
   int MatchesFlash(int check) const;
+  // Flash type 4, 5 or 8 in FS card-mode byte 0, or the Hynix MLC 3D flash.
+  bool Is3DClass() const;
+  // CE groups: m_bCENum / m_bVXExtIntMode (0 for an ext-int mode of 0).
+  std::uint32_t CEGroups() const { return m_bVXExtIntMode == 0 ? 0 : m_bCENum / m_bVXExtIntMode; }
+  std::uint8_t* CIS() const { return m_pbCISImage; }
+  void SetExtraLogPages();
+  void SetDebugPlaneBits(std::uint8_t& info) const;
+  void CountOnlySlcBlocks(std::uint16_t blocks, std::uint8_t page_type, std::uint32_t slc_bitmap);
+  void BuildBadColumnIndex();
+  void CorrectPageCounts();
   // Fetches init code `type` into `buffer` of `size` bytes for the loader of
   // `code` ("InitMain"): traced, and a failure sets result 0, step 2, error 45.
   int FetchInitCode(int type, std::uint8_t* buffer, std::uint32_t size, std::uint32_t* length,
