@@ -3,6 +3,7 @@
 
 #include "firmware_fixture.h"
 #include "platform/debug_output.h"
+#include "platform/paths.h"
 #include "sim/engine_images.h"
 
 namespace {
@@ -287,6 +288,29 @@ TEST_F(DgInitLoadTest, FourthStageCodeByDmaWithItsParameterBlocksAndStart) {
   const std::size_t again = rig.host->Commands().size();
   ASSERT_EQ(engine->Load_Init4Code(0), 1);
   EXPECT_TRUE(IsJump(CommandsSince(again).front(), 4));
+}
+
+TEST_F(DgInitLoadTest, ToolVariantTakesTheFourthStageCodesFromTheContainer) {
+  // The tool's absolute folder "C:\QV520_FW_VER\" lies under the drive root.
+  const std::filesystem::path root = rig.folder.native() / "drives";
+  const std::filesystem::path bin = root / "drive_c" / "QV520_FW_VER" / "Bin";
+  std::filesystem::create_directories(bin);
+  platform::SetDriveRoot(root);
+  std::filesystem::copy_file(rig.folder.native() / "Bin" / "MP.bin", bin / "MP.bin");
+  auto engine = rig.Make(u"MP.bin");
+  engine->m_pszBinPath = u"C:\\QV520_FW_VER\\Bin\\";
+  EXPECT_EQ(engine->DoCheckYDIDeroBinFolder(), 1);
+  const int loaded = engine->Load_Init4Code(0);
+  platform::SetDriveRoot({});
+  ASSERT_EQ(loaded, 1);
+  Bytes dma = kInit4Code;
+  std::copy(kInit4Main.begin(), kInit4Main.end(), dma.begin());
+  std::copy(retry.begin(), retry.end(), dma.begin() + 3072);
+  rig.drive->WithState([&](sim::DriveState& s) {
+    EXPECT_TRUE(std::equal(dma.begin(), dma.end(), s.dma_area.begin() + 0xC000));
+    EXPECT_EQ(s.running_code, sim::InitCodeKind::kFourthStage);
+  });
+  EXPECT_TRUE(splices->Mismatches().empty());
 }
 
 TEST_F(DgInitLoadTest, FourthStageWithoutItsFilesSendsNothing) {
