@@ -70,6 +70,7 @@ inline constexpr std::size_t kProgramEraseFailBitmap = 0x8000;  // 0x2000 bytes
 inline constexpr std::size_t kRBFailBitmap = 0xA000;       // 0x1000 bytes
 inline constexpr std::size_t kSlcRetryBitmap = 0xB000;     // 0x1000 bytes
 inline constexpr std::size_t kTableBytes = 0xC000;
+inline constexpr std::size_t kMixedSecondTable = 0xC000;  // flash mix: the host's second table
 inline constexpr std::size_t kGroup1 = 0x8000;             // two flash groups: group 1's offsets
 
 inline constexpr std::uint8_t kSortMode8LC = 0x08;
