@@ -16,6 +16,13 @@ namespace {
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() &&
+         platform::EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
 bool HasParentComponent(std::u16string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -26,13 +33,6 @@ bool HasParentComponent(std::u16string_view path) {
   }
   return false;
 }
-
-bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() &&
-         platform::EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-}  // namespace
 
 bool LeavesProgramFolder(std::u16string_view path) {
   if (HasParentComponent(path)) return true;

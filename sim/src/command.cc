@@ -48,6 +48,7 @@ ScsiReply FlashFailure(NandResult r, Sense on_bad) {
 
 void PowerOnMemory(DriveState& s) {
   s.memory.Clear();
+  std::fill(s.dma_area.begin(), s.dma_area.end(), 0);
   s.memory.SetByte(0, mem::kModel, s.config.model);
   s.memory.Write(3, mem::kPhyClock, s.config.phy_clock);
   s.memory.SetByte(2, mem::kFlashVoltage, static_cast<std::uint8_t>((s.config.flash_voltage_bit & 1) << 3));

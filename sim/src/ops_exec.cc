@@ -124,7 +124,8 @@ ScsiReply HandleInitDg(CommandEnv& env, const Command& cmd) {
   // the sorting firmware when it runs.
   if (IsSortingOperation(cmd)) return HandleSortingOp(env, cmd);
   env.state.sorting.running = false;
-  const std::vector<std::uint8_t> code = env.state.memory.Bytes(2, mem::kDmaCode, kDmaCodeBytes);
+  const auto from = env.state.dma_area.begin() + mem::kDmaCode;
+  const std::vector<std::uint8_t> code(from, from + kDmaCodeBytes);
   ExecRequest request;
   request.op = op::kInitDg;
   request.address = mem::kDmaCode;

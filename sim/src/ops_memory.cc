@@ -1,5 +1,7 @@
 // Controller memory commands: 0x00 / 0x01 (at most 64 bytes each, the host splits
-// longer transfers) and the DMA forms 0x26 / 0x27 (whole sectors, space 2).
+// longer transfers) and the DMA forms 0x26 / 0x27 (whole sectors, in the DMA area,
+// apart from the registers of space 2 at the same addresses).
+#include <algorithm>
 #include <vector>
 
 #include "command.h"
@@ -50,7 +52,8 @@ ScsiReply HandleWriteMemory(CommandEnv& env, const Command& cmd) {
 ScsiReply HandleReadMemoryDma(CommandEnv& env, const Command& cmd) {
   const std::optional<std::uint32_t> n = DmaBytes(cmd);
   if (!n) return Check(sense::kInvalidField);
-  return SendIn(env, cmd, env.state.memory.Bytes(2, cmd.be16(2), *n));
+  const auto from = env.state.dma_area.begin() + cmd.be16(2);
+  return SendIn(env, cmd, std::vector<std::uint8_t>(from, from + *n));
 }
 
 ScsiReply HandleWriteMemoryDma(CommandEnv& env, const Command& cmd) {
@@ -58,7 +61,7 @@ ScsiReply HandleWriteMemoryDma(CommandEnv& env, const Command& cmd) {
   if (!n) return Check(sense::kInvalidField);
   const auto bytes = TakeOut(env, cmd, *n);
   if (!bytes) return Check(sense::kInvalidField);
-  env.state.memory.Write(2, cmd.be16(2), *bytes);
+  std::copy(bytes->begin(), bytes->end(), env.state.dma_area.begin() + cmd.be16(2));
   NoteSortingDmaWrite(env.state, cmd.be16(2), *bytes);
   return Good(*n);
 }

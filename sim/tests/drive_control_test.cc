@@ -299,6 +299,20 @@ TEST(InitCode, DmaLoadedCodeStartsWithInitDg) {
   EXPECT_EQ(d->WithState([](sim::DriveState& s) { return s.running_code; }), InitCodeKind::kFourthStage);
 }
 
+TEST(InitCode, DmaAreaIsApartFromTheRegisters) {
+  TestDrive d;
+  const Bytes registers = {0x11, 0x22, 0x33, 0x44};
+  ASSERT_TRUE(Good(Out(*d, {0xE0, 0x01, 0x02, 0xC0, 0x09, 0x00, 0x04}, registers)));
+  ASSERT_TRUE(Good(Out(*d, {0xE0, 0x01, 0x02, 0xC9, 0x55, 0x00, 0x04}, registers)));
+  Bytes code = Code("4TH", 32);
+  ASSERT_TRUE(Good(Out(*d, {0xE0, 0x27, 0xC0, 0x00, 0, 0, 0, 0, 0x20, 0, 0}, code)));
+  EXPECT_EQ(ReadMemory(*d, 2, 0xC009, 4), registers);
+  EXPECT_EQ(ReadMemory(*d, 2, 0xC955, 4), registers);
+  const Result back = In(*d, {0xE0, 0x26, 0xC0, 0x00, 0, 0, 0, 0, 0x20, 0, 0}, 32 * 512);
+  ASSERT_TRUE(Good(back));
+  EXPECT_EQ(back.data, code);
+}
+
 TEST(InitCode, CompareCommandDefaultsToATimedMerge) {
   TestDrive d;
   MakeFlashReady(*d);

@@ -25,6 +25,7 @@
 #include "platform/text.h"
 #include "shared/boot_info.h"
 #include "shared/dginit_k641_records.h"
+#include "dginit_k641/sort_out_table.h"
 #include "dginit_k641/vendor_commands.h"
 
 #define DGINIT_K641_API __attribute__((visibility("default")))
@@ -41,6 +42,24 @@ struct Environment {
 };
 
 inline constexpr std::size_t kPathChars = 260;
+inline constexpr std::size_t kInitMainBytes = 16384;
+inline constexpr std::size_t kInitCompareBytes = 8192;
+inline constexpr std::size_t kInitEntryBytes = 3072;
+// Init codes carry the boot data's retry code here.
+inline constexpr std::size_t kInitCodeBootDataOffset = 3072;
+inline constexpr std::size_t kInitCodeBootDataBytes = 1024;
+
+// Which init code a loader asks the container for.
+enum enINIT_CODE_TYPE : int {
+  INIT_CODE_4 = 0,
+  INIT_CODE_4_MAIN = 1,
+  INIT_CODE_MAIN = 2,
+  INIT_CODE_SEARCH_ROOT = 3,
+  INIT_CODE_SEARCH_CE1 = 4,
+  INIT_CODE_ROOT_BLOCK = 5,
+  INIT_CODE_COMPARE = 6,
+  INIT_CODE_ENTRY = 7,
+};
 inline constexpr std::uint16_t kDumpSeed = 0x2D5B;   // seed of the whitened sort-out dumps
 inline constexpr std::uint16_t kScrambleTaps = 0x6000;  // x^15 + x^14 + 1 over the 15-bit register
 
@@ -147,6 +166,87 @@ class DGINIT_K641_API CDgInitK641 {
   // The file of the bin folder that stands for a special-firmware name of any
   // version: the first in name order; empty when there is none.
   std::u16string FindSPFW(std::u16string_view path) const;
+
+  // The container lookups, each on the container at `path`, opened read-only;
+  // 1 and the out values, or 0 with a trace. Every table, bin and entry is checked
+  // against the file before it is read.
+  // The first entry of `entry_type` in the code bin named `bin_name` (whole name,
+  // upper-cased): its absolute file offset and size in bytes.
+  int DGGetBinInfoInUnifiedBin(std::u16string_view path, std::u16string_view bin_name, std::uint8_t entry_type,
+                               std::uint32_t* offset, std::uint32_t* size);
+  // The bin named `bin_name`: its kind (unified_bin::BinKind), offset and size,
+  // and for card-mode and CIS-option bins "PartNo_FlashID_CENum_FlashType" of its
+  // own name (`name_parts` left as it was for other kinds).
+  int DGGetBinInfoInUnifiedBin(std::u16string_view path, std::u16string_view bin_name, std::uint8_t* kind,
+                               std::uint32_t* offset, std::uint32_t* size, std::u16string* name_parts);
+  // The same for the bin at `index` of the name table, with its name.
+  int DGGetBinInfoInUnifiedBin(std::u16string_view path, std::uint16_t index, std::u16string* name,
+                               std::uint8_t* kind, std::uint32_t* offset, std::uint32_t* size,
+                               std::u16string* name_parts);
+  // Reads `length` bytes from `offset`, fewer when the file ends earlier; 1 when
+  // all of those came. `buffer` holds `length` bytes.
+  int DoReadBinFile(std::u16string_view path, std::uint32_t offset, std::uint32_t length, std::uint8_t* buffer);
+  // The init code of `type` (enINIT_CODE_TYPE) from the M-code bin of the
+  // container into `buffer` of `buffer_size` bytes; 1 and its size in `length`.
+  // Type 0 is cut to 0x4000 bytes. An entry larger than the buffer is refused with
+  // its size in `length` and nothing written.
+  int DoGetInitCodeFromBin(int type, std::uint8_t* buffer, std::uint32_t buffer_size, std::uint32_t* length);
+  // The full path of a firmware file: the bin folder and `name`, under
+  // m_szModuleDir unless m_bIsYDIDero; empty (a file that is not there) when it
+  // would leave its folder or pass 259 characters.
+  std::u16string FirmwareFilePath(std::u16string_view name) const;
+
+  // --- Init codes: 1 when placed (and started), else 0 ------------------------
+  int Load_InitMain();
+  int Load_Init4Code(int quick);
+  int Load_InitCompare();
+  int Load_InitEntry();
+  int Load_InitSearchRoot();
+  int Load_InitSearchCE1();
+  int TurnOnRunbBankCode();
+  int TurnOffRunbBankCode();
+  std::uint8_t BackupSLCHeadCmdValue();
+  int TurnOnWorkAroundErase();
+  int TurnOffWorkAroundErase(std::uint8_t value);
+
+  // --- Sort-out table -------------------------------------------------------------
+  // The table the engine holds (group 0; Group(1) for the second flash group).
+  dginit_k641::sort_out::SortOutTable SortOut() {
+    return dginit_k641::sort_out::SortOutTable(std::span<std::uint8_t>(m_bSortOutBuf, sizeof m_bSortOutBuf));
+  }
+  // The flash and page types of the sorting input; 0, or 3 for a flash type the
+  // sorting cannot take.
+  int DoSetFlashAndPageType(std::uint8_t* flash_type, std::uint8_t* page_type);
+  // Completes the table after sorting: block 0, counts, capacities, the
+  // bad-column index and the page-count corrections.
+  void DoAddInfoInSortOut(std::uint16_t blocks, std::uint8_t page_type);
+  void DoAdjustSortOutFormat();
+  void DoSetOnePassSortInfo();
+  // 1 when the flash is good enough for the two-way interleave.
+  int DoPreCheckFlashQualityBySortOut();
+  // The random dummy table from the sort-out file or the page-map file of the
+  // port, `GetRandomDummyTblSize` bytes into `buffer`; 1 or 0.
+  int DoGetRandomDummyTable(std::uint8_t* buffer, int from_sort_out_file);
+  void DoRebuildRandomDummySortOut(const std::uint8_t* buffer, std::uint32_t length);
+  std::uint32_t GetRandomDummyTblSize() const;
+
+  // --- Special-case, operation and debug bytes ------------------------------------
+  void DoSetSpecialCaseFlag();
+  void DoSetFlashOperationParam();
+  void DoReMPSetFlashOperationParam();
+  void DoSetH2OptimizeModeSetting();
+  void DoSaveMPDbgInfo();
+
+  // --- Capacity, dies and copy-back bits ----------------------------------------
+  // Usable physical blocks of one CE; 0 without FS zones.
+  std::uint16_t GetPhysicalBlkCntPerCE() const;
+  // MB of `sectors` per FS plane, cut to a power of two from 512 MB on.
+  std::uint32_t AdjustMaxFlashSizeByPowerOfTwo(std::uint32_t sectors) const;
+  // Counts the dies with more than 50 good blocks into m_bValidDieNum and clears
+  // the m_bDieMask bit of each CE that has them; always 1.
+  int DoCheckValidDieCnt();
+  void TurnOnOffCISInternalCB(int on);
+  void TurnOnOffCISExternalCB(int on);
 
   // --- Vendor commands: nonzero when the command completed ----------------------
   int ReadVXPageData(const _VX_MODE_ADDRESS_K641* a, std::uint8_t option, std::uint8_t* data, std::uint8_t sectors);
@@ -295,6 +395,11 @@ class DGINIT_K641_API CDgInitK641 {
   char16_t m_szModuleDir[dginit_k641::kPathChars] = {};
   char16_t m_szToolVersion[dginit_k641::kPathChars] = {};
   int m_bIsYDIDero = 0;
+  // The main init code, fetched once and sent on every Load_InitMain.
+  std::uint8_t m_bInitMainCode[dginit_k641::kInitMainBytes] = {};
+  int m_xInitMainLoaded = 0;
+  std::uint8_t m_bInitCompareCode[dginit_k641::kInitCompareBytes] = {};  // for the cache test
+  std::uint8_t m_bInitEntryCode[dginit_k641::kInitEntryBytes] = {};
   int m_xDiffVXPlane = 0;    // set by the link-table builder
   int m_xSwapCodeRsvOK = 1;  // set and cleared by the hidden-block reservation
 
@@ -347,6 +452,7 @@ class DGINIT_K641_API CDgInitK641 {
   std::uint8_t m_bCtrlRevision = 0;
   std::uint8_t m_bDQSDelay = 0;
   std::uint8_t m_bDieMask = 0xFF;
+  std::uint8_t m_bValidDieNum = 0;
   int m_xQuickSort = 0;
   int m_xForce2Plane = 0;
   std::uint8_t m_bRetryStage = 0;
@@ -406,6 +512,25 @@ class DGINIT_K641_API CDgInitK641 {
                      std::uint16_t length);
   int SendTwice(const dginit_k641::cdb::Command& c, void* data);
   int MatchesFlash(int check) const;
+  // Flash type 4, 5 or 8 in FS card-mode byte 0, or the Hynix MLC 3D flash.
+  bool Is3DClass() const;
+  // CE groups: m_bCENum / m_bVXExtIntMode (0 for an ext-int mode of 0).
+  std::uint32_t CEGroups() const { return m_bVXExtIntMode == 0 ? 0 : m_bCENum / m_bVXExtIntMode; }
+  std::uint8_t* CIS() const { return m_pbCISImage; }
+  void SetExtraLogPages();
+  void SetDebugPlaneBits(std::uint8_t& info) const;
+  void CountOnlySlcBlocks(std::uint16_t blocks, std::uint8_t page_type, std::uint32_t slc_bitmap);
+  void BuildBadColumnIndex();
+  void CorrectPageCounts();
+  // Fetches init code `type` into `buffer` of `size` bytes for the loader of
+  // `code` ("InitMain"): traced, and a failure sets result 0, step 2, error 45.
+  int FetchInitCode(int type, std::uint8_t* buffer, std::uint32_t size, std::uint32_t* length,
+                    std::u16string_view code);
+  // Jump to the ROM with `code`, then the pause the controller needs.
+  void JumpToRomAndSettle(std::uint8_t code);
+  // The 1,024 bytes of boot data (BootBuffer entry 6) at 3,072 of `image`.
+  void SpliceRetryCode(std::uint8_t* image) const;
+  int ReadInitMainFile(std::uint32_t* size);
   std::u16string SettingsPath() const;
 
   std::u16string m_strProgramFolder;

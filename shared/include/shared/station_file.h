@@ -16,6 +16,8 @@ namespace qv {
 
 // True when `path` must not be opened (see above).
 bool LeavesProgramFolder(std::u16string_view path);
+// True when a component of `path` (split at '\\' and '/') is "..".
+bool HasParentComponent(std::u16string_view path);
 
 class StationFile {
  public:

@@ -25,7 +25,7 @@ inline constexpr std::uint16_t kCompareStatus = 0x06A9;  // space 2: 1 byte
 inline constexpr std::uint16_t kFlashVoltage = 0xC015;   // space 2: bit 3 = flash voltage
 inline constexpr std::uint16_t kDqsDelay = 0xC831;       // space 2
 inline constexpr std::uint16_t kDummyCycle = 0xC841;     // space 2
-inline constexpr std::uint16_t kDmaCode = 0xC000;        // space 2, the code started by 0xEE
+inline constexpr std::uint16_t kDmaCode = 0xC000;        // DMA area: the code started by 0xEE
 inline constexpr std::uint16_t kModel = 0x8FF0;          // space 0: 16 AA, 17 BA, 19 DA
 inline constexpr std::uint16_t kPhyClock = 0x0000;       // space 3, 4 bytes
 }  // namespace mem

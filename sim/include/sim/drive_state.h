@@ -30,6 +30,9 @@ using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 inline constexpr std::size_t kBootDataBytes = 23552;
 inline constexpr std::size_t kIdPageBytes = 512;
 inline constexpr std::size_t kCisBytes = 1024;
+// The DMA area (vendor operations 0x26 and 0x27, the code that 0xEE starts) is a
+// store of its own: its addresses overlap the registers of memory space 2.
+inline constexpr std::size_t kDmaAreaBytes = 0x10000;
 
 struct DriveConfig {
   FlashProfile profile;
@@ -87,6 +90,7 @@ struct DriveState {
 
   DriveConfig config;
   ControllerMemory memory;
+  std::vector<std::uint8_t> dma_area = std::vector<std::uint8_t>(kDmaAreaBytes, 0);
   Nand nand;
   LbaStore lba;
   std::vector<std::uint8_t> boot_data;  // kBootDataBytes, answered by GetBootInfo
