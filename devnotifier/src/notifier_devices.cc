@@ -181,26 +181,14 @@ void NotifierDevices::RefreshTreeThread(std::u16string_view instance_id) {
   const std::u16string id(instance_id);
   std::u16string key;
   if (!devnotifier::GetDriverKeyNameByDevInstID(services_, id, &key)) return;
-  portsentry::TopologySearch search;
-  search.target_instance_id = id;
-  search.target_driver_key = key;
-  WalkTree(services_, search);
-  if (search.found) {
-    portsentry::Inquiry inquiry;
-    std::uint8_t flash_id[kNotifierDataBytes] = {};
-    if (!devnotifier::GetInquiryDataByDevInstID(services_, id, &inquiry))
-      platform::OutputDebugText(platform::Format(
-          u"[RefreshTreeThread].Device Instance ID(%s), GetInquiryDataByDevInstID FAIL !!\n", id));
-    if (inquiry.vx_dev != 0 && inquiry.device &&
-        !ReadFlashIDDataByHandle(inquiry.device.get(), flash_id))
-      platform::OutputDebugText(platform::Format(
-          u"[RefreshTreeThread].Device Instance ID(%s), GetFlashIDDataByDriveLetter FAIL !!\n", id));
+  auto found = std::make_unique<Identification>();
+  if (IdentifyDevice(services_, id, key, u"RefreshTreeThread", found.get())) {
     std::lock_guard<std::mutex> lock(mu_);
     const int slot = FindSlot(id);
     if (slot >= 0) {
       NotifierDeviceRecord& r = tables_->NotifierDeviceTable[slot];
       platform::CopyToField(r.DriverKeyName, kTextChars, key);
-      FillSlotFromWalk(r, search, inquiry, flash_id);
+      FillSlotFromWalk(r, found->search, found->inquiry, found->flash_id);
     }
   }
   if (SelectedSlot() == kNoSlot) SelectSecureDrive();

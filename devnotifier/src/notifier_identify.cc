@@ -191,4 +191,20 @@ void WalkTree(const DeviceServices& s, portsentry::TopologySearch& search) {
   portsentry::EnumerateHostControllers(s, search);
 }
 
+bool IdentifyDevice(const DeviceServices& s, std::u16string_view instance_id,
+                    std::u16string_view driver_key, std::u16string_view flow, Identification* out) {
+  out->search.target_instance_id = std::u16string(instance_id);
+  out->search.target_driver_key = std::u16string(driver_key);
+  WalkTree(s, out->search);
+  if (!out->search.found) return false;
+  if (!GetInquiryDataByDevInstID(s, instance_id, &out->inquiry))
+    Trace(platform::Format(u"[%s].Device Instance ID(%s), GetInquiryDataByDevInstID FAIL !!\n", flow,
+                           instance_id));
+  if (out->inquiry.vx_dev != 0 && out->inquiry.device &&
+      !ReadFlashIDDataByHandle(out->inquiry.device.get(), out->flash_id))
+    Trace(platform::Format(u"[%s].Device Instance ID(%s), GetFlashIDDataByDriveLetter FAIL !!\n", flow,
+                           instance_id));
+  return true;
+}
+
 }  // namespace devnotifier

@@ -61,7 +61,7 @@ int NotifierDevices::RefreshAll(const portsentry::DeviceServices& s) {
   AssignVolumes(s);
   for (const std::u16string& id : listed) {
     if (stopping_.load()) break;
-    IdentifySlot(s, id, u"RefreshAllTreeThread");
+    IdentifyListed(s, id);
   }
   if (SelectedSlot() == kNoSlot) SelectSecureDrive();
   return 1;
@@ -132,8 +132,9 @@ void NotifierDevices::AssignVolumes(const portsentry::DeviceServices& s) {
   }
 }
 
-void NotifierDevices::IdentifySlot(const portsentry::DeviceServices& s,
-                                   const std::u16string& instance_id, const char16_t* flow) {
+void NotifierDevices::IdentifyListed(const portsentry::DeviceServices& s,
+                                     const std::u16string& instance_id) {
+  constexpr std::u16string_view flow = u"RefreshAllTreeThread";
   std::u16string key;
   if (!devnotifier::GetDriverKeyNameByDevInstID(s, instance_id, &key)) return;
   {
@@ -142,26 +143,16 @@ void NotifierDevices::IdentifySlot(const portsentry::DeviceServices& s,
     if (slot < 0) return;
     platform::CopyToField(tables_->NotifierDeviceTable[slot].DriverKeyName, kTextChars, key);
   }
-  portsentry::TopologySearch search;
-  search.target_instance_id = instance_id;
-  search.target_driver_key = key;
-  WalkTree(s, search);
-  if (!search.found) {
+  auto found = std::make_unique<Identification>();
+  if (!IdentifyDevice(s, instance_id, key, flow, found.get())) {
     Trace(platform::Format(u"[%s].CANNOT Find Device, Device Instance ID(%s) !!\n", flow, instance_id));
     return;
   }
-  portsentry::Inquiry inquiry;
-  std::uint8_t flash_id[kNotifierDataBytes] = {};
-  if (!devnotifier::GetInquiryDataByDevInstID(s, instance_id, &inquiry))
-    Trace(platform::Format(u"[%s].Device Instance ID(%s), GetInquiryDataByDevInstID FAIL !!\n", flow,
-                           instance_id));
-  if (inquiry.vx_dev != 0 && inquiry.device &&
-      !ReadFlashIDDataByHandle(inquiry.device.get(), flash_id))
-    Trace(platform::Format(u"[%s].Device Instance ID(%s), GetFlashIDDataByDriveLetter FAIL !!\n", flow,
-                           instance_id));
   std::lock_guard<std::mutex> lock(mu_);
   const int slot = FindSlot(instance_id);
-  if (slot >= 0) FillSlotFromWalk(tables_->NotifierDeviceTable[slot], search, inquiry, flash_id);
+  if (slot >= 0)
+    FillSlotFromWalk(tables_->NotifierDeviceTable[slot], found->search, found->inquiry,
+                     found->flash_id);
 }
 
 }  // namespace devnotifier

@@ -93,8 +93,7 @@ class NotifierDevices {
   std::vector<std::u16string> ListDevices(const portsentry::DeviceServices& s,
                                           const std::vector<platform::DeviceInterface>& interfaces);
   void AssignVolumes(const portsentry::DeviceServices& s);
-  void IdentifySlot(const portsentry::DeviceServices& s, const std::u16string& instance_id,
-                    const char16_t* flow);
+  void IdentifyListed(const portsentry::DeviceServices& s, const std::u16string& instance_id);
   int RefreshAll(const portsentry::DeviceServices& s);
 
   // The slot holding `instance_id`, or -1. mu_ held.

@@ -67,4 +67,17 @@ int GetDriverKeyNameByDevInstID(const DeviceServices& s, std::u16string_view ins
 // entries of name, path and ports), failures traced.
 void WalkTree(const DeviceServices& s, portsentry::TopologySearch& search);
 
+// What a flow learns of one device: where the walk found it, its INQUIRY (with
+// the open device) and its flash-ID block (zero unless a maker's drive answered).
+struct Identification {
+  portsentry::TopologySearch search;
+  portsentry::Inquiry inquiry;
+  std::uint8_t flash_id[512] = {};
+};
+// Walks the tree for the device; when the walk finds it, the INQUIRY by
+// instance ID and, for a maker's drive, the flash-ID read, their failures
+// traced under the name of `flow`. False when the walk does not find it.
+bool IdentifyDevice(const DeviceServices& s, std::u16string_view instance_id,
+                    std::u16string_view driver_key, std::u16string_view flow, Identification* out);
+
 }  // namespace devnotifier
