@@ -282,6 +282,44 @@ TEST_F(FlowsTest, ThreeVolumesWithTheirSizesAFourthIsNotRecorded) {
   });
 }
 
+TEST_F(FlowsTest, AVolumeIdentifiesADriveItsInterfaceDidNot) {
+  // Every INQUIRY of the arrival fails; then that of the volume's letter
+  // succeeds (A) or fails too (B).
+  tree_.InjectFault(sim::Fault{sim::Query::kScsiRequest, u"USB\\VID_13FE&PID_6300\\LETA", 0, 10,
+                               platform::kErrorGenFailure});
+  tree_.InjectFault(sim::Fault{sim::Query::kScsiRequest, u"USB\\VID_13FE&PID_6300\\LETB", 0, 11,
+                               platform::kErrorGenFailure});
+  platform::DebugCapture capture;
+  const auto a = PlugDrive(u"0-0-1", u"LETA", {Volume(u'E', 64, 32)});
+  const auto b = PlugDrive(u"0-0-2", u"LETB", {Volume(u'F', 128, 16)});
+  const sim::FlashProfile profile = sim::StandardProfile(1);
+  const int slot_a = SlotOf(a), slot_b = SlotOf(b);
+  ASSERT_GE(slot_a, 0);
+  ASSERT_GE(slot_b, 0);
+  layer_->Inspect([&](const NotifierTables& t) {
+    const NotifierDeviceRecord& ra = t.NotifierDeviceTable[slot_a];
+    EXPECT_EQ(ra.VXDev, 1);
+    EXPECT_TRUE(ra.DeviceHandle);
+    EXPECT_EQ(Bytes(ra.FlashID, ra.FlashID + 6), Bytes(profile.flash_id.begin(), profile.flash_id.begin() + 6));
+    EXPECT_EQ(Text(ra.TopologyPath), u"0-0-1");
+    EXPECT_EQ(ra.TotalMB[0], 64);
+    const NotifierDeviceRecord& rb = t.NotifierDeviceTable[slot_b];
+    EXPECT_EQ(rb.VXDev, 0);
+    EXPECT_FALSE(rb.DeviceHandle);
+    EXPECT_EQ(rb.tchDriveLetter[0], u'F');
+    EXPECT_EQ(rb.FreeMB[0], 16);
+  });
+  EXPECT_EQ(capture.Count(u"[RefreshTreeThread].Device Instance ID(" + Id(a) +
+                          u"), GetInquiryDataByDevInstID FAIL !!\n"),
+            1u);
+  EXPECT_EQ(capture.Count(u"[DevNotifier].Device Instance ID(" + Id(a) + u"), GetInquiryDataByDevInstID"),
+            0u);
+  EXPECT_EQ(capture.Count(u"[DevNotifier].Device Instance ID(" + Id(b) +
+                          u"), GetInquiryDataByDevInstID FAIL !!\n"),
+            1u);
+  EXPECT_EQ(scsi_.live, 1);
+}
+
 TEST_F(FlowsTest, TheTwentySeventhDeviceIsNotRecorded) {
   tree_.AddHostController(27);
   std::vector<sim::UsbTree::NodeId> nodes;
