@@ -29,7 +29,7 @@ bool NotifierDevices::StartRefreshAllTree() {
     portsentry::DeviceServices s = services_;
     portsentry::StoppableClock clock(*s.clock, stopping_);
     s.clock = &clock;
-    RefreshAll(s);
+    RefreshAll(s, true);
   });
   return refresh_ != nullptr;
 }
@@ -40,9 +40,9 @@ void NotifierDevices::StopRefresh() {
   refresh_.reset();  // joins
 }
 
-int NotifierDevices::RefreshAllTreeThread() { return RefreshAll(services_); }
+int NotifierDevices::RefreshAllTreeThread() { return RefreshAll(services_, false); }
 
-int NotifierDevices::RefreshAll(const portsentry::DeviceServices& s) {
+int NotifierDevices::RefreshAll(const portsentry::DeviceServices& s, bool own_thread) {
   const auto interfaces =
       s.nodes ? s.nodes->PresentInterfaces(platform::kGuidDevInterfaceDisk) : std::nullopt;
   if (!interfaces) {
@@ -60,7 +60,7 @@ int NotifierDevices::RefreshAll(const portsentry::DeviceServices& s) {
   const std::vector<std::u16string> listed = ListDevices(s, *interfaces);
   AssignVolumes(s);
   for (const std::u16string& id : listed) {
-    if (stopping_.load()) break;
+    if (own_thread && stopping_.load()) break;
     IdentifyListed(s, id);
   }
   if (SelectedSlot() == kNoSlot) SelectSecureDrive();

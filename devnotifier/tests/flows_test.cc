@@ -555,6 +555,11 @@ TEST_F(FlowsTest, TheOwnersEndDuringASlowRefreshJoinsIt) {
     EXPECT_TRUE(t.NotifierDeviceTable[slot_a].DeviceHandle);
     EXPECT_FALSE(t.NotifierDeviceTable[slot_b].DeviceHandle);
   });
+  // The stop ended that refresh only: a refresh on the caller's thread runs whole.
+  ASSERT_EQ(layer_->RefreshAllTreeThread(), 1);
+  const int again = SlotOf(b);
+  ASSERT_GE(again, 0);
+  layer_->Inspect([&](const NotifierTables& t) { EXPECT_TRUE(t.NotifierDeviceTable[again].DeviceHandle); });
 }
 
 }  // namespace

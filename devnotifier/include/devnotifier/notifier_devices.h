@@ -44,6 +44,8 @@ class NotifierDevices {
   // `services` are used by every flow; the full refresh uses them with a clock
   // whose waits end when the layer stops.
   explicit NotifierDevices(portsentry::DeviceServices services);
+  // Stops the refresh. A derived class that overrides SelectSecureDrive stops
+  // it in its own destructor.
   virtual ~NotifierDevices();
   NotifierDevices(const NotifierDevices&) = delete;
   NotifierDevices& operator=(const NotifierDevices&) = delete;
@@ -94,7 +96,8 @@ class NotifierDevices {
                                           const std::vector<platform::DeviceInterface>& interfaces);
   void AssignVolumes(const portsentry::DeviceServices& s);
   void IdentifyListed(const portsentry::DeviceServices& s, const std::u16string& instance_id);
-  int RefreshAll(const portsentry::DeviceServices& s);
+  // `own_thread`: on the layer's thread, which ends early when told to stop.
+  int RefreshAll(const portsentry::DeviceServices& s, bool own_thread);
 
   // The slot holding `instance_id`, or -1. mu_ held.
   int FindSlot(std::u16string_view instance_id) const;
