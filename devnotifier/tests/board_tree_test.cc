@@ -44,10 +44,12 @@ class BoardTreeTest : public ::testing::Test {
     std::map<std::u16string, int> slots;
     for (const auto& [section, node] : load.nodes) {
       const std::u16string id = tree_.View(node)->instance_id;
-      layer_->Inspect([&](const NotifierTables& t) {
+      const int slot = layer_->Inspect([&](const NotifierTables& t) {
         for (int i = 0; i < kNotifierSlots; ++i)
-          if (FieldText(t.NotifierDeviceTable[i].InstanceID) == id) slots[section] = i;
+          if (FieldText(t.NotifierDeviceTable[i].InstanceID) == id) return i;
+        return -1;
       });
+      if (slot >= 0) slots[section] = slot;
     }
     return slots;
   }

@@ -370,7 +370,7 @@ TEST_F(NotifierIdentifyTest, TheWalkSkipsTheNewestQueryAndTracesWhatFails) {
   } cases[] = {
       {{sim::Query::kInterfaceList, platform::GuidText(platform::kGuidDevInterfaceUsbHostController)},
        u"[EnumerateHostControllers].SetupDiEnumDeviceInterfaces FAIL !!\n"},
-      {{sim::Query::kRootHubName}, u"[EnumerateHub].deviceName == NULL !!\n"},
+      {{sim::Query::kRootHubName, u""}, u"[EnumerateHub].deviceName == NULL !!\n"},
       {{sim::Query::kOpenHub, tree_.View(hub_node)->hub_name},
        u"[EnumerateHub].CreateFile FAIL !!\n"},
       {{sim::Query::kNodeInformation, tree_.View(hub_node)->hub_name},
