@@ -1,15 +1,10 @@
-// Message texts of Windows error codes, for failure traces.
+// Message texts of Windows error codes, for failure traces (a platform service).
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include "platform/error_text.h"
 
 namespace settings {
 
-// The system's message text of a Windows error code (ending with "\r\n"), looked
-// up in the system message table and then in the network message table; an empty
-// optional when neither holds the code. Thread-safe.
-std::optional<std::u16string> GetWin32ErrorText(std::uint32_t code);
+using platform::GetWin32ErrorText;
 
 }  // namespace settings

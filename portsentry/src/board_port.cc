@@ -201,25 +201,6 @@ void GeneralHubNumbering(UsbDeviceRecord& r, const Board& board,
 
 }  // namespace
 
-std::vector<int> PathComponents(std::u16string_view path) {
-  std::vector<int> parts;
-  int value = -1;
-  for (char16_t c : path) {
-    if (c == u'-') {
-      if (value < 0) return {};
-      parts.push_back(value);
-      value = -1;
-    } else if (c >= u'0' && c <= u'9') {
-      value = std::min((value < 0 ? 0 : value) * 10 + (c - u'0'), 1 << 20);
-    } else {
-      return {};
-    }
-  }
-  if (value < 0) return {};
-  parts.push_back(value);
-  return parts;
-}
-
 std::uint32_t HubSortKey(std::u16string_view path, std::size_t width) {
   constexpr std::uint64_t kMax = 0xFFFFFFFFu;
   std::uint64_t key = 0;
@@ -232,10 +213,9 @@ std::uint32_t HubSortKey(std::u16string_view path, std::size_t width) {
 }
 
 void DerivePortIndexes(UsbDeviceRecord& r) {
-  const std::vector<int> parts = PathComponents(Text(r.TopologyPath));
-  const std::size_t n = parts.size();
-  r.DevicePortIndex = static_cast<std::uint8_t>(n >= 1 ? std::min(parts[n - 1], 255) : 0);
-  r.HubPortIndex = static_cast<std::uint8_t>(n >= 2 ? std::min(parts[n - 2], 255) : 0);
+  const PortIndexes p = PortIndexesOf(Text(r.TopologyPath));
+  r.DevicePortIndex = p.device_port;
+  r.HubPortIndex = p.hub_port;
 }
 
 void BoardPortMapper(UsbDeviceRecord& r, const SharedDeviceTableHeader* header,

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "portsentry/common/port_indexes.h"
 #include "shared/device_table.h"
 
 namespace portsentry {
@@ -32,10 +33,6 @@ void DerivePortIndexes(UsbDeviceRecord& record);
 // slots. `header` null (and `shared` empty) when no table is mapped.
 void BoardPortMapper(UsbDeviceRecord& record, const SharedDeviceTableHeader* header,
                      std::span<UsbDeviceRecord> shared);
-
-// The numeric components of a topology path ("1-0-3-11" -> 1,0,3,11); empty
-// for an empty or malformed path.
-std::vector<int> PathComponents(std::u16string_view path);
 
 // The general hubs' sort key of a path: every '-' read as '0', padded on the
 // right with '0' to `width` characters, read as a decimal number that stops

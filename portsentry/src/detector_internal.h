@@ -15,31 +15,9 @@
 #include "device_tables.h"
 #include "identify.h"
 #include "platform/clock.h"
+#include "portsentry/common/stoppable_clock.h"
 
 namespace portsentry {
-
-// The services' clock for a detector thread: sleeps end early once the detector
-// stops, so that no thread keeps Stop waiting through its retry waits.
-class StoppableClock : public platform::Clock {
- public:
-  StoppableClock(platform::Clock& base, const std::atomic<bool>& stopping)
-      : base_(base), stopping_(stopping) {}
-  platform::Millis Now() const override { return base_.Now(); }
-  void Sleep(platform::Millis duration) override {
-    const platform::Millis slice(10);
-    for (platform::Millis left = duration; left > platform::Millis(0) && !stopping_.load();
-         left -= slice)
-      base_.Sleep(std::min(left, slice));
-  }
-  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                 platform::Millis deadline, const std::function<bool()>& ready) override {
-    return base_.WaitUntil(lock, cv, deadline, ready);
-  }
-
- private:
-  platform::Clock& base_;
-  const std::atomic<bool>& stopping_;
-};
 
 // What the INQUIRY and the vendor read of one device gave.
 struct Identity {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "device_tables.h"
+#include "portsentry/common/instance_id.h"
 #include "platform/messages.h"
 #include "shared/window_messages.h"
 
@@ -13,15 +14,6 @@ namespace portsentry {
 
 // Sends one of the device messages to the host window (see Sentry::SendToHost).
 using SendToHost = std::function<void(DeviceMessage, platform::WParam, platform::LParam)>;
-
-// The device instance ID behind a device-interface name:
-// "\\?\USB#VID_13FE&PID_6300#0001#{a5dcbf10-...}" -> "USB\VID_13FE&PID_6300\0001".
-// The first part keeps only its letters. Empty when it has none or the name has
-// fewer than three parts. The caller upper-cases the result.
-std::u16string DeviceNameToInstanceID(std::u16string_view name);
-
-// Upper-cases ASCII letters, as the configuration manager reports IDs.
-std::u16string UpperAscii(std::u16string s);
 
 // A device left: clears the occupied slots of the devices behind it (topology
 // path = its path + "-" + more), in slot order, then its own slot, and sends one

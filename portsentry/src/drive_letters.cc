@@ -9,62 +9,6 @@
 #include "shared/device_table.h"
 
 namespace portsentry {
-namespace {
-
-constexpr std::size_t kMaxInterfaceDetailBytes = 1024;
-
-char16_t Upper(char16_t letter) {
-  if (letter >= u'a' && letter <= u'z') letter = static_cast<char16_t>(letter - u'a' + u'A');
-  return letter >= u'A' && letter <= u'Z' ? letter : 0;
-}
-
-std::optional<platform::StorageDeviceNumber> DeviceNumberOf(platform::Volumes& volumes,
-                                                            std::u16string_view path) {
-  std::unique_ptr<platform::StorageHandle> h =
-      volumes.OpenStorage(path, platform::StorageAccess::kNone, nullptr);
-  if (!h) return std::nullopt;
-  return h->DeviceNumber();
-}
-
-// The interface class the drive type of a letter is searched in; null for none.
-const platform::Guid* InterfaceClassOf(platform::DriveType type) {
-  switch (type) {
-    case platform::DriveType::kRemovable:
-    case platform::DriveType::kFixed:
-      return &platform::kGuidDevInterfaceDisk;
-    case platform::DriveType::kCdrom:
-      return &platform::kGuidDevInterfaceCdrom;
-    default:
-      return nullptr;
-  }
-}
-
-}  // namespace
-
-int GetDevInstIDByDrvLetter(const DeviceServices& s, char16_t letter, char16_t* instance_id) {
-  letter = Upper(letter);
-  if (letter == 0 || instance_id == nullptr || s.volumes == nullptr || s.nodes == nullptr) return 0;
-  const std::optional<platform::StorageDeviceNumber> drive =
-      DeviceNumberOf(*s.volumes, platform::Format(u"\\\\.\\%c:", letter));
-  if (!drive) return 0;
-  const platform::Guid* class_guid = InterfaceClassOf(s.volumes->GetDriveType(letter));
-  if (class_guid == nullptr) return 0;
-  const auto interfaces = s.nodes->PresentInterfaces(*class_guid);
-  if (!interfaces) return 0;
-  for (const platform::DeviceInterface& i : *interfaces) {
-    if (platform::InterfaceDetailBytes(i.path) > kMaxInterfaceDetailBytes) continue;
-    const platform::DevInst parent = s.nodes->Parent(i.device);
-    if (parent == 0) continue;
-    const auto number = DeviceNumberOf(*s.volumes, i.path);
-    if (!number || number->device_number != drive->device_number) continue;
-    const std::optional<std::u16string> id = s.nodes->InstanceId(parent);
-    if (!id) continue;
-    platform::CopyToField(instance_id, kPathChars, *id);
-    return 1;
-  }
-  return 0;
-}
-
 int GetDriverLetterByDeviceInstanceID(const DeviceServices& s, std::u16string_view instance_id,
                                       char16_t* letters) {
   if (letters == nullptr || s.volumes == nullptr) return 0;

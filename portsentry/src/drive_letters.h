@@ -4,16 +4,11 @@
 #include <string_view>
 
 #include "device_services.h"
+#include "portsentry/common/identify.h"
 
 namespace portsentry {
 
 inline constexpr int kMaxDeviceLetters = 3;
-
-// The instance ID of the device that owns drive `letter` ('A'..'Z', lower case
-// taken as upper): the parent of the disk interface (removable and fixed drives)
-// or CD-ROM interface (CD-ROM drives) whose device number is the drive's.
-// Writes it to `instance_id` (260 units, cut to 259 and terminated); 1, or 0.
-int GetDevInstIDByDrvLetter(const DeviceServices& services, char16_t letter, char16_t* instance_id);
 
 // Up to three drive letters whose owner is exactly `instance_id`, in
 // alphabetical order from letters[0]; writes only the letters found (the caller

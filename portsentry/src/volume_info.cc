@@ -10,54 +10,14 @@
 
 namespace portsentry {
 
-char16_t UnitMaskToDriveLetter(std::uint32_t unit_mask) {
-  for (int i = 0; i < 26; ++i)
-    if (unit_mask & (1u << i)) return static_cast<char16_t>(u'A' + i);
-  return 0;
-}
-
-std::u16string GetVolumeNameByDriveLetter(const DeviceServices& s, char16_t letter) {
-  if (s.volumes == nullptr) return {};
-  std::optional<std::u16string> name = s.volumes->VolumeNameForMountPoint(letter);
-  if (!name || name->empty()) return {};
-  name->pop_back();  // the trailing backslash
-  return name->substr(0, kPathChars - 1);
-}
-
-int QueryVolumeSpace(const DeviceServices& s, char16_t letter, VolumeSpace* out) {
-  *out = VolumeSpace{};
-  if (s.volumes == nullptr) return 0;
-  const std::optional<platform::DiskFreeSpace> f = s.volumes->GetDiskFreeSpace(letter);
-  if (!f) return 0;
-  const std::uint64_t cluster = std::uint64_t{f->sectors_per_cluster} * f->bytes_per_sector;
-  out->total_clusters = f->total_clusters;
-  out->free_clusters = f->free_clusters;
-  out->total_bytes = cluster * f->total_clusters;
-  out->free_bytes = cluster * f->free_clusters;
-  const std::optional<platform::VolumeInformation> v = s.volumes->GetVolumeInformation(letter);
-  if (!v) return 0;
-  out->label = v->label.substr(0, kPathChars - 1);
-  out->serial = v->serial_number;
-  out->file_system = v->file_system.substr(0, kPathChars - 1);
-  return 1;
-}
-
 int BuildDriveVolumeTable(const DeviceServices& s, DeviceTables& tables) {
   tables.ClearVolumes();
-  if (s.volumes == nullptr) return 0;
-  const std::uint32_t mask = s.volumes->LogicalDrives();
-  if (mask == 0) return 0;
-  int next = 0;
-  for (int i = 0; i < 26 && next < kDeviceTableSlots; ++i) {
-    if ((mask & (1u << i)) == 0) continue;
-    const auto letter = static_cast<char16_t>(u'A' + i);
-    const platform::DriveType type = s.volumes->GetDriveType(letter);
-    if (type != platform::DriveType::kRemovable && type != platform::DriveType::kCdrom) continue;
-    const std::u16string path = GetVolumeNameByDriveLetter(s, letter);
-    if (path.empty()) continue;
-    DriveVolumeEntry& e = tables.volume(next++);
-    e.Letter = letter;
-    platform::CopyToField(e.VolumePath, kPathChars, path);
+  const auto list = ListDriveVolumes(s, kDeviceTableSlots, false);
+  if (!list) return 0;
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    DriveVolumeEntry& e = tables.volume(static_cast<int>(i));
+    e.Letter = (*list)[i].letter;
+    platform::CopyToField(e.VolumePath, kPathChars, (*list)[i].path);
   }
   return 1;
 }

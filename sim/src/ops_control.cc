@@ -40,7 +40,7 @@ std::array<std::uint8_t, kInquiryBytes> RomInquiry(const DriveConfig& c) {
   d[37] = 0x2B;
   d[38] = 0x64;
   d[39] = 0x1A;
-  std::memcpy(d.data() + 40, "VXNT1", 5);
+  std::copy(c.inquiry_maker_tag.begin(), c.inquiry_maker_tag.end(), d.begin() + 40);
   return d;
 }
 

@@ -81,6 +81,28 @@ TEST(IdPage, EntriesFlagsAndTheSecondRead) {
   EXPECT_EQ(second[139], 0x07);
 }
 
+TEST(Inquiry, TheRomAnswersItsMakerTagUpToTheAllocationLength) {
+  sim::DriveConfig cfg;
+  cfg.inquiry_maker_tag = {'D', 'O', 'L', 'V', 0x07};
+  TestDrive d(cfg);
+  // A 512-byte transfer: the ROM's 64 bytes for the largest allocation length,
+  // as many as asked for a smaller one; the rest of the buffer is untouched.
+  const Result all = In(*d, {0x12, 0, 0, 0, 0xFF, 0}, 512);
+  ASSERT_TRUE(Good(all));
+  EXPECT_EQ(all.reply.transferred, 64u);
+  EXPECT_EQ(Bytes(all.data.begin() + 40, all.data.begin() + 45), (Bytes{'D', 'O', 'L', 'V', 0x07}));
+  EXPECT_EQ(all.data[64], 0xEE);
+  const Result some = In(*d, {0x12, 0, 0, 0, 44, 0}, 512);
+  ASSERT_TRUE(Good(some));
+  EXPECT_EQ(some.reply.transferred, 44u);
+  EXPECT_EQ(some.data[43], 'V');
+  EXPECT_EQ(some.data[44], 0xEE);
+  TestDrive plain;
+  const Result usual = In(*plain, kInquiry, 48);
+  ASSERT_TRUE(Good(usual));
+  EXPECT_EQ(Bytes(usual.data.begin() + 40, usual.data.begin() + 45), Text("VXNT1"));
+}
+
 TEST(Reset, ReenumeratesThroughTheHostWithoutHoldingTheLock) {
   TestDrive d;
   int inquiries = 0;

@@ -51,7 +51,7 @@ class DeviceNodes {
 
   // The present interfaces of a class, in the system's order (for host
   // controllers the order of their enumeration index). Empty optional when the
-  // list cannot be had.
+  // list cannot be had, with the thread's last error (system_error.h) set.
   virtual std::optional<std::vector<DeviceInterface>> PresentInterfaces(const Guid& class_guid) = 0;
 
   // The tree: the root node, and the parent, first child and next sibling of a

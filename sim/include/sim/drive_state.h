@@ -39,6 +39,8 @@ struct DriveConfig {
   // INQUIRY while no CIS is in use (space-padded to 8 and 16 bytes).
   std::string inquiry_vendor = "Generic";
   std::string inquiry_product = "Flash Disk";
+  // The maker tag of that INQUIRY data, bytes 40-44.
+  std::array<std::uint8_t, 5> inquiry_maker_tag{'V', 'X', 'N', 'T', '1'};
   std::string rom_firmware_text = "K641 ROM 1.00";   // ID page from byte 145 in ROM
   std::string swap_firmware_version = "641-2.01";    // ID page from 145 after 0x55 at 144
   std::uint8_t model = 16;                           // space 0 at 0x8FF0 and ID byte 136

@@ -1,6 +1,7 @@
 // platform::DeviceNodes over the model's device-node table.
 #include <algorithm>
 
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "tree_state.h"
 
@@ -16,7 +17,10 @@ class DeviceNodesImpl : public platform::DeviceNodes {
   std::optional<std::vector<platform::DeviceInterface>> PresentInterfaces(
       const platform::Guid& class_guid) override {
     std::lock_guard<std::mutex> lock(s_.mu);
-    if (s_.faults.Take(Query::kInterfaceList, platform::GuidText(class_guid))) return std::nullopt;
+    if (const auto error = s_.faults.Take(Query::kInterfaceList, platform::GuidText(class_guid))) {
+      platform::SetLastError(*error);
+      return std::nullopt;
+    }
     std::vector<platform::DeviceInterface> out;
     for (const auto& [devinst, d] : s_.devnodes)
       for (const auto& [g, path] : d.interfaces)

@@ -1,4 +1,4 @@
-#include "topology.h"
+#include "portsentry/common/topology.h"
 
 #include <cstring>
 #include <optional>
@@ -81,7 +81,7 @@ class Walker {
 
   void RootHub(platform::UsbHostController& controller) {
     std::optional<std::u16string> name = controller.RootHubName();
-    if (!name || name->empty()) return;
+    if (!name || name->empty()) return Report(WalkFailure::kRootHubName);
     search_.current_path += u"-0";
     search_.levels.assign(1, TopologySearch::Level{*name, 255, {}});
     Hub(*name);
@@ -89,27 +89,33 @@ class Walker {
   }
 
  private:
+  void Report(WalkFailure failure) {
+    if (search_.options.on_failure) search_.options.on_failure(failure);
+  }
+
   void Hub(const std::u16string& name) {
     std::unique_ptr<platform::UsbHub> hub = s_.usb->OpenHub(u"\\\\.\\" + name);
-    if (!hub) return;
+    if (!hub) return Report(WalkFailure::kOpenHub);
     std::optional<platform::UsbHubInformation> info = hub->NodeInformation();
-    if (!info) return;
+    if (!info) return Report(WalkFailure::kNodeInformation);
     if (search_.hub_chain.size() < kMaxHubChain) {
       const TopologySearch::Level& level = search_.levels.back();
       HubChainEntry e{};
       platform::CopyToField(e.HubName, kPathChars, level.hub_name);
       platform::CopyToField(e.TopologyPath, kPathChars, search_.current_path);
       e.NumberOfPorts = info->number_of_ports;
-      e.Speed = level.speed;
-      e.DeviceDescriptor = level.descriptor;
+      if (search_.options.chain_hub_details) {
+        e.Speed = level.speed;
+        e.DeviceDescriptor = level.descriptor;
+      }
       search_.hub_chain.push_back(e);
     }
     for (std::uint32_t p = 1; p <= info->number_of_ports; ++p) Port(*hub, p);
   }
 
   std::optional<platform::UsbPortConnection> Connection(platform::UsbHub& hub, std::uint32_t p) {
-    std::optional<platform::UsbPortConnectionV2> v2 =
-        hub.ConnectionInformationV2(p, platform::kUsbProtocolUsb300);
+    std::optional<platform::UsbPortConnectionV2> v2;
+    if (search_.options.connection_v2) v2 = hub.ConnectionInformationV2(p, platform::kUsbProtocolUsb300);
     if (std::optional<platform::UsbPortConnection> c = hub.ConnectionInformationEx(p)) {
       if (v2 && (v2->flags & platform::kUsbFlagOperatingAtSuperSpeedOrHigher)) c->speed = 3;
       return c;
@@ -121,7 +127,8 @@ class Walker {
 
   void Port(platform::UsbHub& hub, std::uint32_t p) {
     std::optional<platform::UsbPortConnection> c = Connection(hub, p);
-    if (!c || c->connection_status == platform::kUsbNoDeviceConnected) return;
+    if (!c) return Report(WalkFailure::kConnection);
+    if (c->connection_status == platform::kUsbNoDeviceConnected) return;
     if (c->device_is_hub) {
       ChildHub(hub, p, *c);
     } else if (c->connection_status == platform::kUsbDeviceConnected && !search_.found) {
@@ -195,7 +202,10 @@ void EnumerateHostControllers(const DeviceServices& s, TopologySearch& search) {
   search.found = false;
   if (s.usb == nullptr || s.nodes == nullptr) return;
   const auto controllers = s.nodes->PresentInterfaces(platform::kGuidDevInterfaceUsbHostController);
-  if (!controllers) return;
+  if (!controllers) {
+    if (search.options.on_failure) search.options.on_failure(WalkFailure::kHostControllerList);
+    return;
+  }
   Walker walker(s, search);
   for (std::size_t i = 0; i < controllers->size(); ++i) {
     std::unique_ptr<platform::UsbHostController> hc =

@@ -1,8 +1,8 @@
-#include "settings/win32_error_text.h"
+#include "platform/error_text.h"
 
 #include <span>
 
-namespace settings {
+namespace platform {
 namespace {
 
 struct Message {
@@ -10,7 +10,7 @@ struct Message {
   const char16_t* text;
 };
 
-// The codes the station's device, file and process calls meet.
+// The codes the programs' device, file and process calls meet.
 constexpr Message kSystemMessages[] = {
     {0, u"The operation completed successfully."},
     {1, u"Incorrect function."},
@@ -30,6 +30,7 @@ constexpr Message kSystemMessages[] = {
     {121, u"The semaphore timeout period has expired."},
     {122, u"The data area passed to a system call is too small."},
     {183, u"Cannot create a file when that file already exists."},
+    {259, u"No more data is available."},
     {1117, u"The request could not be performed because of an I/O device error."},
     {1167, u"The device is not connected."},
     {1460, u"This operation returned because the timeout period expired."},
@@ -56,4 +57,4 @@ std::optional<std::u16string> GetWin32ErrorText(std::uint32_t code) {
   return Find(kNetworkMessages, code);
 }
 
-}  // namespace settings
+}  // namespace platform
