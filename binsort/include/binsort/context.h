@@ -98,6 +98,8 @@ struct sThrd {
   std::uint8_t bSortScanType = 0, bPattern = 0, bScanCnt = 0, bScanBlkMode = 0;
   std::uint8_t bMicronModel = 0;  // model code of the Micron table, 0 = none
   std::uint8_t bFlashGenCode = 0; // flash generation code
+  std::uint8_t bEd3Model = 0;     // ED3 model byte (the model sub-type) of the boot information
+  std::uint8_t bSamsung256 = 0;   // Samsung flash with 256 word lines
   std::uint8_t bEd3Flag = 0;      // bit 2: SLC-mode access; bit 3: TLC page list
   std::uint8_t bInit4Variant = 0; // the init-4 variant flag of the options
   char retry_file[48]{};          // retry-file name of the options
@@ -135,6 +137,11 @@ struct sThrd {
   std::uint8_t list_section[kPageListBytes]{};    // the CE section's own list
   std::uint8_t list_presorted[kPageListBytes]{};  // the section's pre-sorted list
   std::uint8_t list_alternate[kPageListBytes]{};  // the section's alternate list
+
+  // Word-line tables built at set-up (rows of page numbers).
+  std::uint16_t wl_n18[792][4]{};
+  std::uint16_t wl_n28[1188][4]{};
+  std::uint16_t wl_b37r[520][3]{};
 
   // Allocations: the n-th one (1-based) fails when set (a test knob).
   std::size_t alloc_count = 0, alloc_fail_at = 0;
