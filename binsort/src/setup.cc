@@ -213,6 +213,7 @@ void S_SpareBytesSPGA(const sThrd& t, std::uint16_t& result, std::uint8_t ecc_in
 }
 
 void S_InitializeInput1(sThrd& t, const _stSortInput& input) {
+  if (std::uint8_t* so = ResolveSortOut(input.hSortOut)) t.sort_out = so;
   CopyInput(t, input);
   if (!t.sort_out) return;  // nothing to read: the input check refuses the run
   ReadControllerAndDefaults(t, input);
