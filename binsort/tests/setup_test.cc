@@ -593,4 +593,115 @@ TEST(SortStartInit4, VariantFlagTimingAndControlBytesInOrder) {
   EXPECT_GT(commands_at_hold, 0u);
 }
 
+std::string Hex(int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += "00, ";
+  return s;
+}
+
+TEST(SortInitializeInput, SInitOfAMicronB16SetUp) {
+  Rig s;
+  s.Settings("[Other]\r\nLogAtt=2\r\n");
+  s.RetryFile();
+  const std::uint8_t id[6] = {0x2C, 0x84, 0x64, 0x54, 0xA9, 0x00};
+  std::memcpy(s.so.data() + sortout::kFlashId, id, 6);
+  s.so[sortout::kFlashParams] = 0x01;
+  s.so[sortout::kRealCeTable] = 0x0F;
+  s.Para(0) = 0x08;
+  s.Para(0x13) = 1;
+  s.Para(0x15) = 0x20;
+  s.Para(0x17) = 0x20;
+  s.in.bType = 0x0A;
+  ASSERT_TRUE(binsort::S_OpenLog(*s.t));
+  s.Init();
+  binsort::S_CloseLog(*s.t);
+
+  std::string expected =
+      "08, " + Hex(15) + "\n" + "00, 00, 00, 01, 00, 20, 00, 20, " + Hex(8) + "\n" + "retry.bin" +
+      std::string(41, '\0') + "\n\n"
+      "(0.0) Flash ID: 2C-84-64-54-A9-00-01\n"
+      "(0.1) bHY_ChkInterCB: 0\n"
+      "(0.3) bUseRBDelayBlk: 1\n"
+      "(0.4) xRandDmyOff(CIS[64]_0x20): 0\n"
+      "(0.5) xDummyOff(SP1): 1\n"
+      "(0.6) xWorkAroundErase(CIS[64]_0x80): 0\n"
+      "(0.7) xE3NandEd3(E3N MP Only): 0\n"
+      "(0.8) bErsCnt: 1\n"
+      "(0.9) bWorkAroundEraseCnt: 8\n"
+      "(1.0) bSortClkSetting(INI_bSortingClock): 0\n"
+      "(2.0) bScanEcc(INI_bScanOption): 0\n"
+      "(3.0) xPeekStrongWeakPair(DgInit): 0\n"
+      "(3.1) xCheckHWrite(INI_HorizontalTest): 0\n"
+      "(3.2) xPartialSort(INI_PartialSorting): 0\n"
+      "(4.0) xUsePageMode\t\t(INI_bUsePageMode: Bit0): 0\n"
+      "(4.1) xED3BlockModeFirst(INI_bUsePageMode: Bit1): 0\n"
+      "(5.0) xUse2Group\t\t(CIS[64]_0x40): 0\n"
+      "(6.0) xDisableReadRetry\t(CIS[64]_0x10): 0\n"
+      "(7.0) xChkScanUse2Plane(CIS[64]_0x08): 0\n"
+      "(8.0) psSortNewPara->bSortSettings: 0\n"
+      "(B.0) xReadAfterWriteFullBlk(CIS[64]_0x01): 0\n"
+      "(C.0) xUseSeqSector: 0\n"
+      "(D.0) xBlcUseLowerEcc(CIS[64]_0x02): 0\n"
+      "(E.0) bMaxWriteCnt(INI_RModeMaxCnt): 3\n"
+      "(F.0) xOneTimeScan: 0\n"
+      "(F.1) xGetEraseStatusFail: 1\n"
+      "(F.2) xGetProgStatusFail: 1 \n"
+      "(F.3) bBclBytes: 2\n"
+      "(F.4) xDisableManualBCL: 0\n"
+      "(F.5) bSortScanType: 0x0A\n"
+      "(F.6) bVxEccIdx: 0x03  (bEccBits_VXK641A[10] = {16, 24, 28, 40, 48, 56, 64, 70, 36, 72})\n"
+      "(G.0) xDS_TestStrong: 0\n"
+      "(H.0) bScanPopErase: 0\n"
+      "(I.0) xSGAP_DDR_SCAN : 0\n"
+      "(I.1) xSGAP_PE_STATUS : 0\n"
+      "\n\n"
+      "Micron B16\n"
+      "bMaxCE: 1\n"
+      "bMaxZone: 1\n"
+      "wMaxBlock: 32\n"
+      "wMaxBlockPerCE: 32\n"
+      "byAddress: 0\n"
+      "bDiesPerCE: 1\n"
+      "wBlkPerDie: 32\n"
+      "wValidBlkPerDie: 32\n"
+      "bMaxPlane: 2\n"
+      "wMaxPage: 2304\n"
+      "bMaxSector: 32\n"
+      "bMaxKOrg: 16\n"
+      "bMaxK: 0 (will be assigned value in S_InitializeInput1())\n"
+      "bSrcBlkCnt: 3\n"
+      "bInterBlkCnt: 3\n"
+      "sSortInput->bPortID: 0\n"
+      "sSortInput->bIndex: 0\n"
+      "sSortInput->bVxChip: 6      (VXK537A/VXK641A == 5/6)\n"
+      "sSortInput->bVender: 2c\n"
+      "sSortInput->bPageType: 3 (SLC/MLC/TLC/ED3_2P/ED3_4P/ED3_1P == 0/1/2/3/4/5)\n"
+      "sSortInput->bFlashType: 2   (Normal/EF_NAND/ED3 == 0/1/2)\n"
+      "sSortInput->wMaxBlock: 32\n"
+      "sSortInput->wMaxPage: 2304\n"
+      "sSortInput->bMaxSector: 32\n"
+      "sSortInput->wPageSize: 18336\n"
+      "sSortInput->bType: a (SORT_TYPE & SCAN_TYPE)\n"
+      "sSortInput->bVxEccIdx: 3   ( VX_ECC_INDEX)\n"
+      "sSortInput->bAllowEccLvl: 5  ( SORTING_ALLOW_ECC)\n"
+      "sSortInput->bScramble: 0\n"
+      "sSortInput->bPattern: 1   ( PAT_RANDOM:0, PAT_0000:1, PAT_AA55:2, PAT_0123:3)\n"
+      "sSortInput->bScanCnt: 1\n"
+      "sSortInput->bScanBlkMode: 0  (SCAN_ALL_BLK:0, SCAN_EVEN_BLK:1, SCAN_ODD_BLK:2)\n"
+      "sSortInput->bFreqLevel: 1\n"
+      "bPageType: 3\n"
+      "BOOT_VAR_REAL_CE_TABLE_VXK537A: 0x0F\n"
+      "\n\n[BinSort Setting]\n"
+      "SORTOUT_FORMAT_VERSION: 1\n"
+      "SORTOUT_USE_BITMAP_FOR_GOOD_AND_SLC_PAGE_TABLES: 1\n"
+      "INIT4_RAND_PAGE_BUF_USE_BITMAP: 1\n"
+      "sThrd->bPattern: 0x02\n";
+  std::string text_mode;
+  for (char c : expected) {
+    if (c == '\n') text_mode += '\r';
+    text_mode += c;
+  }
+  EXPECT_EQ(platform_test::ReadBytes(s.dir / "host" / "log" / "Port01" / "SInit.txt"), text_mode);
+}
+
 }  // namespace
