@@ -704,4 +704,46 @@ TEST(SortInitializeInput, SInitOfAMicronB16SetUp) {
   EXPECT_EQ(platform_test::ReadBytes(s.dir / "host" / "log" / "Port01" / "SInit.txt"), text_mode);
 }
 
+TEST(SortFlashModels, SlcEraseRulesAndTheSetOfAPlainFlash) {
+  {  // ED3_1P, model byte 0, 256 pages: SLC erase, sort type bits 0 and 2 off, bit 1 on.
+    Rig s;
+    s.in.bPageType = 5;
+    s.in.wMaxPage = 256;
+    s.in.bType = 0x0D;
+    s.Init();
+    EXPECT_EQ(s.t->xSlcErase, 1);
+    EXPECT_EQ(s.t->bSortScanType, 0x0A);
+  }
+  {  // The same with another model byte: nothing.
+    Rig s;
+    s.so[sortout::kEd3Model] = 1;
+    s.in.bPageType = 5;
+    s.in.wMaxPage = 256;
+    s.in.bType = 0x0D;
+    s.Init();
+    EXPECT_EQ(s.t->xSlcErase, 0);
+    EXPECT_EQ(s.t->bSortScanType, 0x0D);
+  }
+  {  // M26 sets the SLC-erase flag too.
+    Rig s;
+    s.SlcPages(1152);
+    s.in.wMaxPage = 1152;
+    s.Init();
+    EXPECT_EQ(s.t->xSlcErase, 1);
+  }
+  {  // A flash that is not ED3: no model tables, retry set 1.
+    Rig s;
+    s.RetryFile();
+    s.in.bFlashType = 0;
+    s.in.bPageType = 1;
+    s.SlcPages(512);
+    s.in.wMaxPage = 1536;
+    s.Init();
+    EXPECT_EQ(s.t->bMicronModel, 0);
+    EXPECT_FALSE(s.WriteTo(kVar + 183).has_value());
+    ASSERT_TRUE(binsort::S_StartInit4(*s.t));
+    EXPECT_EQ(s.RetrySet(), 1);
+  }
+}
+
 }  // namespace
