@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "command.h"
+#include "shared/sort_records.h"
 
 namespace sim {
 
@@ -104,8 +105,9 @@ ScsiReply HandshakeAnswer(CommandEnv& env, const Command& cmd) {
   if (cmd.direction != DataDirection::kIn || cmd.b(4) != kAnswerSectors) return Check(sense::kInvalidField);
   SortingFirmwareState& fw = env.state.sorting;
   std::vector<std::uint8_t> answer(kAnswerSectors * kSector, 0);
-  answer[69] = static_cast<std::uint8_t>(fw.options.check_value >> 8);
-  answer[70] = static_cast<std::uint8_t>(fw.options.check_value);
+  const std::uint16_t check = fw.options.check_value.value_or(kInit4CheckValue);
+  answer[69] = static_cast<std::uint8_t>(check >> 8);
+  answer[70] = static_cast<std::uint8_t>(check);
   fw.token = TokenOf(++fw.handshakes);
   std::copy(fw.token->begin(), fw.token->end(), answer.begin() + 257);
   return SendIn(env, cmd, answer);

@@ -2,6 +2,7 @@
 // operations, its variable area, the operation key of its commands and its faults.
 #include <gtest/gtest.h>
 
+#include "shared/sort_records.h"
 #include "sim/fault_injection.h"
 #include "test_util.h"
 

@@ -24,14 +24,12 @@
 #include <optional>
 #include <vector>
 
-#include "shared/sort_records.h"
-
 namespace sim {
 
 struct SortingFirmwareOptions {
   std::uint16_t var_base = 0x0E00;  // 0x1000 in the variant layout
   std::uint8_t ready = 1;           // byte 26 at the start (the handshake sets it later)
-  std::uint16_t check_value = kInit4CheckValue;  // answered in bytes 69-70 of mode 2
+  std::optional<std::uint16_t> check_value;  // bytes 69-70 of mode 2; unset: the value the engine expects
   bool ready_on_handshake = true;   // false: byte 26 never becomes 1
   std::uint8_t fmc_kind = 0;        // high nibble of FMC byte 36
   std::uint8_t fmc_byte39 = 0x01;   // bit 0: 8 extra bytes per ECC frame, else 12
