@@ -362,6 +362,30 @@ TEST(SortCheckFlashModel, QuirkFlagsByFlashId) {
     EXPECT_EQ(t->xSkipB6, c.skip_b6);
     EXPECT_EQ(t->opt.bScanEcc, c.ed3 && c.slow ? 3 : 0);
   }
+  // The retry-item flag: three rows, each only with the long time-outs.
+  struct RetryItem {
+    std::array<std::uint8_t, 6> id;
+    std::uint8_t model_byte, gen;
+    bool slow, expected;
+  } items[] = {
+      {{0x2C, 0xA4, 0x64, 0x32, 0xAA, 0x04}, 0, 0, true, true},
+      {{0x2C, 0xA4, 0x64, 0x32, 0xAA, 0x04}, 0, 0, false, false},
+      {{0x98, 0x00, 0x00, 0x00, 0x00, 0x00}, 0, 2, true, true},
+      {{0x98, 0x00, 0x00, 0x00, 0x00, 0x00}, 0, 1, true, false},
+      {{0x45, 0x00, 0x00, 0x00, 0x00, 0x00}, 5, 0, true, true},
+  };
+  for (const RetryItem& c : items) {
+    auto r = binsort::NewContext(binsort::RunEnv{}, nullptr, nullptr);
+    std::memcpy(r->flash_id, c.id.data(), 6);
+    r->bVxChip = 6;
+    r->bFlashType = 2;
+    r->bEd3Model = c.model_byte;
+    r->bFlashGenCode = c.gen;
+    r->bBootFlag23 = c.slow;
+    binsort::S_CheckFlashModel(*r);
+    EXPECT_EQ(r->xRetryItem, c.expected) << int(c.id[0]) << " " << int(c.gen) << " " << int(c.model_byte);
+  }
+
   auto t = binsort::NewContext(binsort::RunEnv{}, nullptr, nullptr);
   t->bMaxZone = t->bMaxCE = 1;
   EXPECT_FALSE(binsort::S_CheckFlashModel(*t));  // no planes

@@ -274,6 +274,34 @@ TEST(SortWordLines, SpreadRaisesARowToItsWorstResultOnlyAboveTheReadThreshold) {
   EXPECT_EQ(d, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 30, 30}));
 }
 
+// The spread picks its table by tests in order, the later one winning: the Micron
+// code over the Samsung 256-word-line flag over the kind 3/4 sub-type.
+TEST(SortWordLines, SpreadTableChoiceTheLaterTestWins) {
+  struct Case {
+    std::uint8_t subtype;
+    bool samsung256;
+    std::uint8_t code;
+    std::vector<std::size_t> row_pages;  // the pages of the row of page 2
+  } cases[] = {
+      {3, false, 0, {1, 2}},     // kind 3/4: row 1 = 1, 1, 2
+      {3, true, 0, {2, 3}},      // 256 word lines: row 1 = 2, 2, 3
+      {3, true, 0x08, {2}},      // family 8: row 2 = 2, 2, 2
+      {0, false, 0, {0, 1, 2}},  // no table: pages 3i .. 3i + 2
+  };
+  for (const Case& c : cases) {
+    auto t = Context({"spread", 0xEC, c.code, 256, 2304, 0, 0, c.subtype, c.samsung256});
+    t->bLevelBase = 10;
+    std::vector<std::uint8_t> a(2304, 0);
+    a[2] = 40;
+    std::uint8_t* arrays[1] = {a.data()};
+    binsort::S_SpreadWLEcc(*t, 1, arrays, a.size());
+    std::vector<std::size_t> raised;
+    for (std::size_t p = 0; p < a.size(); ++p)
+      if (a[p] == 40) raised.push_back(p);
+    EXPECT_EQ(raised, c.row_pages) << int(c.subtype) << " " << c.samsung256 << " " << int(c.code);
+  }
+}
+
 TEST(SortWordLines, PairedPageListHoldsEveryPageOfTheSectionsWordLines) {
   auto t = Context(kMicron[8]);
   std::memset(t->list_section, 0, binsort::kPageListBytes);
