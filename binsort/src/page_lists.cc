@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "binsort/device.h"
+#include "binsort/word_lines.h"
 
 namespace binsort {
 
@@ -131,9 +132,10 @@ void C_MakePageList(sThrd& t, int type) {
       break;
     case 15: case 16: Alternate(w, static_cast<std::uint16_t>(type - 15), slc); break;
     case 22: Copy(w, t.list_section); break;
+    case 23: S_MakePairedPageList(t); break;
     case 24: Copy(w, t.list_alternate); break;
     case 25: Copy(w, t.list_presorted); break;
-    default: break;  // 20 and unknown types: empty; 23 is built from the word-line tables
+    default: break;  // 20 and unknown types: empty
   }
 }
 

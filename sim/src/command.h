@@ -70,6 +70,8 @@ ScsiReply HandleInitDg(CommandEnv&, const Command&);
 bool IsSortingOperation(const Command& cmd);
 ScsiReply HandleSortingOp(CommandEnv&, const Command&);
 void SetSortingErrorFlag(DriveState& state);
+// The registers the set-up of a sorting run reads, placed when the firmware starts.
+void PlaceSortingRegisters(DriveState& state);
 // A DMA write while the sorting firmware runs: a retry set at 0xD000 becomes its table.
 void NoteSortingDmaWrite(DriveState& state, std::uint16_t address, std::span<const std::uint8_t> bytes);
 

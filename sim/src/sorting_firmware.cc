@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "command.h"
+#include "shared/sort_records.h"
 
 namespace sim {
 
@@ -79,9 +80,58 @@ ScsiReply RunScript(CommandEnv& env, const Command& cmd) {
   return Good(kSector);
 }
 
+// The four bytes of the n-th handshake answer.
+std::array<std::uint8_t, 4> TokenOf(std::uint32_t n) {
+  std::uint32_t x = n * 0x9E3779B9u ^ 0x5BD1E995u;
+  x ^= x >> 15;
+  x *= 0x2C1B3C6Du;
+  x ^= x >> 12;
+  return {static_cast<std::uint8_t>(x >> 24), static_cast<std::uint8_t>(x >> 16), static_cast<std::uint8_t>(x >> 8),
+          static_cast<std::uint8_t>(x)};
+}
+
+constexpr std::size_t kHandshakeSectors = 6;  // mode 1
+constexpr std::size_t kAnswerSectors = 2;     // modes 2 and 3
+
+ScsiReply HandshakeStart(CommandEnv& env, const Command& cmd) {
+  const auto block = TakeOut(env, cmd, kHandshakeSectors * kSector);
+  if (cmd.direction != DataDirection::kOut || cmd.b(4) != kHandshakeSectors || !block)
+    return Check(sense::kInvalidField);
+  env.state.sorting.correction_strength = (*block)[0];
+  return Good(static_cast<std::uint32_t>(block->size()));
+}
+
+ScsiReply HandshakeAnswer(CommandEnv& env, const Command& cmd) {
+  if (cmd.direction != DataDirection::kIn || cmd.b(4) != kAnswerSectors) return Check(sense::kInvalidField);
+  SortingFirmwareState& fw = env.state.sorting;
+  std::vector<std::uint8_t> answer(kAnswerSectors * kSector, 0);
+  const std::uint16_t check = fw.options.check_value.value_or(kInit4CheckValue);
+  answer[69] = static_cast<std::uint8_t>(check >> 8);
+  answer[70] = static_cast<std::uint8_t>(check);
+  fw.token = TokenOf(++fw.handshakes);
+  std::copy(fw.token->begin(), fw.token->end(), answer.begin() + 257);
+  return SendIn(env, cmd, answer);
+}
+
+ScsiReply HandshakeFinish(CommandEnv& env, const Command& cmd) {
+  const auto block = TakeOut(env, cmd, kAnswerSectors * kSector);
+  if (cmd.direction != DataDirection::kOut || cmd.b(4) != kAnswerSectors || !block)
+    return Check(sense::kInvalidField);
+  SortingFirmwareState& fw = env.state.sorting;
+  const bool carried = fw.token && std::equal(fw.token->begin(), fw.token->end(), block->begin() + 154);
+  const std::uint8_t ready = carried && fw.options.ready_on_handshake ? 1 : 0;
+  env.state.memory.SetByte(kMemorySpace, static_cast<std::uint16_t>(fw.options.var_base + sortop::kReady), ready);
+  return Good(static_cast<std::uint32_t>(block->size()));
+}
+
 ScsiReply Control(CommandEnv& env, const Command& cmd) {
-  if (cmd.b(3) == 6) return RunScript(env, cmd);
-  return Check(sense::kInvalidField);
+  switch (cmd.b(3)) {
+    case 1: return HandshakeStart(env, cmd);
+    case 2: return HandshakeAnswer(env, cmd);
+    case 3: return HandshakeFinish(env, cmd);
+    case 6: return RunScript(env, cmd);
+    default: return Check(sense::kInvalidField);
+  }
 }
 
 struct SortOp {
@@ -117,6 +167,22 @@ void NoteSortingDmaWrite(DriveState& state, std::uint16_t address, std::span<con
   state.sorting.retry_table.assign(bytes.begin(), bytes.end());
 }
 
+void PlaceSortingRegisters(DriveState& s) {
+  const SortingFirmwareOptions& o = s.sorting.options;
+  const FlashProfile& p = s.config.profile;
+  const std::uint32_t per_ce = std::uint32_t{p.planes} * p.blocks_per_plane;
+  s.memory.SetByte(kMemorySpace, static_cast<std::uint16_t>(o.var_base + 1), p.ce_count);
+  s.memory.SetByte(kMemorySpace, static_cast<std::uint16_t>(o.var_base + 4), static_cast<std::uint8_t>(per_ce >> 8));
+  s.memory.SetByte(kMemorySpace, static_cast<std::uint16_t>(o.var_base + 5), static_cast<std::uint8_t>(per_ce));
+  s.memory.SetByte(kMemorySpace, sortop::kFmcBlock + 36, static_cast<std::uint8_t>(o.fmc_kind << 4));
+  s.memory.SetByte(kMemorySpace, sortop::kFmcBlock + 39, o.fmc_byte39);
+  s.memory.SetByte(kMemorySpace, sortop::kFmcBlock + 0xA2, o.fmc_bc_data[0]);
+  s.memory.SetByte(kMemorySpace, sortop::kFmcBlock + 0xA3, o.fmc_bc_data[1]);
+  s.memory.SetByte(kMemorySpace, sortop::kFmcBlock + 0xA8, o.fmc_byte_a8);
+  s.memory.SetByte(kMemorySpace, sortop::kCeCount, o.ce_byte.value_or(p.ce_count));
+  if (!o.apb.empty()) s.memory.Write(kMemorySpace, sortop::kApbBlock, o.apb);
+}
+
 void SetSortingErrorFlag(DriveState& state) {
   if (!state.sorting.running) return;
   state.memory.SetByte(kMemorySpace, static_cast<std::uint16_t>(state.sorting.options.var_base + sortop::kErrorFlag),
@@ -135,6 +201,7 @@ InitBehaviour SortingFirmware(SortingFirmwareOptions options) {
     s.memory.SetByte(2, options.var_base, 1);
     s.memory.SetByte(2, static_cast<std::uint16_t>(options.var_base + sortop::kReady), options.ready);
     s.memory.SetByte(2, static_cast<std::uint16_t>(options.var_base + sortop::kErrorFlag), 0);
+    detail::PlaceSortingRegisters(s);
     return ExecOutcome::Ok(true);
   };
 }

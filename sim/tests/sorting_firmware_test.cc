@@ -2,6 +2,7 @@
 // operations, its variable area, the operation key of its commands and its faults.
 #include <gtest/gtest.h>
 
+#include "shared/sort_records.h"
 #include "sim/fault_injection.h"
 #include "test_util.h"
 
@@ -133,6 +134,95 @@ TEST(SortingFirmware, KeyNamesTheOperationAndAFaultHitsOnlyIt) {
   EXPECT_EQ(area.data[13], 1);  // the error flag is set
   const Result untouched = In(*d, SortOp(0x10, 0x3000, 1), 1024);
   EXPECT_EQ(untouched.data[0], 0);  // the failed write did nothing
+}
+
+Bytes ControlCdb(std::uint8_t mode, std::uint8_t sectors) {
+  Bytes c(16, 0);
+  c[0] = 0xE0;
+  c[1] = 0xEE;
+  c[3] = mode;
+  c[4] = sectors;
+  return c;
+}
+
+std::uint8_t ReadyByte(TestDrive& d, std::uint16_t base = 0x0E00) {
+  const Result r = In(*d, SortOp(0x10, static_cast<std::uint16_t>(base + 26), 1), 1024);
+  return Good(r) ? r.data[0] : 0xEE;
+}
+
+TEST(SortingFirmware, StartPlacesTheGeometryBlockAndTheRegistersTheSetUpReads) {
+  TestDrive d;  // the profile of the test drive
+  sim::SortingFirmwareOptions o;
+  o.fmc_kind = 3;
+  o.fmc_byte39 = 0x00;
+  o.fmc_bc_data = {0x12, 0x34};
+  o.fmc_byte_a8 = 0x56;
+  o.ce_byte = 2;
+  o.apb = {0xA1, 0xA2};
+  StartFirmware(d, o);
+  const sim::FlashProfile p = d->WithState([](sim::DriveState& st) { return st.config.profile; });
+  const Result g = In(*d, SortOp(0x10, 0x0E00, 16), 1024);
+  ASSERT_TRUE(Good(g));
+  const std::uint32_t per_ce = std::uint32_t{p.planes} * p.blocks_per_plane;
+  EXPECT_EQ(g.data[1], p.ce_count);
+  EXPECT_EQ(g.data[4], static_cast<std::uint8_t>(per_ce >> 8));
+  EXPECT_EQ(g.data[5], static_cast<std::uint8_t>(per_ce));
+  const Result fmc = In(*d, SortOp(0x10, 0xC800, 0xB0), 1024);
+  ASSERT_TRUE(Good(fmc));
+  EXPECT_EQ(fmc.data[36], 0x30);
+  EXPECT_EQ(fmc.data[39], 0x00);
+  EXPECT_EQ(fmc.data[0xA2], 0x12);
+  EXPECT_EQ(fmc.data[0xA3], 0x34);
+  EXPECT_EQ(fmc.data[0xA8], 0x56);
+  EXPECT_EQ(fmc.data[0x31], 0x10);  // the DQS delay register stays
+  EXPECT_EQ(In(*d, SortOp(0x10, 0x00CA, 1), 1024).data[0], 2);
+  const Result apb = In(*d, SortOp(0x10, 0xC000, 3), 1024);
+  EXPECT_EQ(Bytes(apb.data.begin(), apb.data.begin() + 3), (Bytes{0xA1, 0xA2, 0x00}));
+}
+
+TEST(SortingFirmware, HandshakeKeepsTheStrengthAnswersTheCheckValueAndGetsReady) {
+  TestDrive d;
+  sim::SortingFirmwareOptions o;
+  o.ready = 0;
+  StartFirmware(d, o);
+  Bytes start(3072, 0);
+  start[0] = 0x2A;
+  ASSERT_TRUE(Good(Out(*d, ControlCdb(1, 6), start)));
+  EXPECT_EQ(d->WithState([](sim::DriveState& st) { return st.sorting.correction_strength; }), 0x2A);
+  EXPECT_FALSE(Good(Out(*d, ControlCdb(1, 5), Bytes(2560, 0))));  // the K641 block is 6 sectors
+
+  const Result a = In(*d, ControlCdb(2, 2), 1024);
+  ASSERT_TRUE(Good(a));
+  EXPECT_EQ(a.data[69], kInit4CheckValue >> 8);
+  EXPECT_EQ(a.data[70], kInit4CheckValue & 0xFF);
+  const Bytes token(a.data.begin() + 257, a.data.begin() + 261);
+  const Result again = In(*d, ControlCdb(2, 2), 1024);
+  const Bytes token2(again.data.begin() + 257, again.data.begin() + 261);
+  EXPECT_NE(token, token2);  // every answer has its own four bytes
+
+  Bytes finish(1024, 0);
+  std::copy(token.begin(), token.end(), finish.begin() + 154);
+  ASSERT_TRUE(Good(Out(*d, ControlCdb(3, 2), finish)));
+  EXPECT_EQ(ReadyByte(d), 0);  // the earlier answer's bytes do not count
+  std::copy(token2.begin(), token2.end(), finish.begin() + 154);
+  ASSERT_TRUE(Good(Out(*d, ControlCdb(3, 2), finish)));
+  EXPECT_EQ(ReadyByte(d), 1);
+}
+
+TEST(SortingFirmware, HandshakeFaultsAreDriveSettings) {
+  TestDrive d;
+  sim::SortingFirmwareOptions o;
+  o.check_value = 0x1234;
+  o.ready_on_handshake = false;
+  StartFirmware(d, o);
+  const Result a = In(*d, ControlCdb(2, 2), 1024);
+  ASSERT_TRUE(Good(a));
+  EXPECT_EQ(a.data[69], 0x12);
+  EXPECT_EQ(a.data[70], 0x34);
+  Bytes finish(1024, 0);
+  std::copy(a.data.begin() + 257, a.data.begin() + 261, finish.begin() + 154);
+  ASSERT_TRUE(Good(Out(*d, ControlCdb(3, 2), finish)));
+  EXPECT_EQ(ReadyByte(d), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "shared/sort_records.h"
@@ -98,6 +99,8 @@ struct sThrd {
   std::uint8_t bSortScanType = 0, bPattern = 0, bScanCnt = 0, bScanBlkMode = 0;
   std::uint8_t bMicronModel = 0;  // model code of the Micron table, 0 = none
   std::uint8_t bFlashGenCode = 0; // flash generation code
+  std::uint8_t bEd3Model = 0;     // ED3 model byte (the model sub-type) of the boot information
+  std::uint8_t bSamsung256 = 0;   // Samsung flash with 256 word lines
   std::uint8_t bEd3Flag = 0;      // bit 2: SLC-mode access; bit 3: TLC page list
   std::uint8_t bInit4Variant = 0; // the init-4 variant flag of the options
   char retry_file[48]{};          // retry-file name of the options
@@ -108,6 +111,33 @@ struct sThrd {
   std::uint8_t bEd3Mode = 0;                    // ED3 mode byte (cell-mode byte of the CDBs)
   std::uint8_t bProgramRepeat = 0;              // program repeat count
   std::uint8_t bPreSortedList = 0;              // pre-sorted-list flag of the current CE section
+
+  // Set-up state (input initialisation and the flash model decisions).
+  std::int8_t bExitState = 0;         // -1: no exit flag state yet
+  _stSortNewPara* new_para = nullptr; // the caller's option block inside the sort-out buffer
+  std::uint8_t bSPGA = 0;             // the SPGA setting
+  std::uint8_t bFrameExtra = 0;       // extra bytes per ECC frame (8 or 12)
+  std::uint8_t bBootFlag23 = 0;       // boot-information byte 0xC23 bit 1
+  std::uint8_t bCellMode = 0;         // boot-information byte 0xC24 bits 0-2
+  std::uint8_t bEd3Family = 0;        // the context's family byte
+  std::uint8_t xKnownEd3Model = 0;    // a Micron, Hynix, Toshiba/SanDisk or Samsung row was recognised
+  std::uint8_t xSlcErase = 0;         // SLC-erase flag
+  std::uint8_t xSourceBlk = 0;        // source-block flag
+  std::uint8_t bSetupCounter = 0;     // the counter of the defaults (5)
+  std::uint8_t bPairCheck = 0;        // the second copy of bHY_ChkInterCB
+  std::uint8_t xMaxWriteGiven = 0;    // bMaxWriteCnt came from the options
+  std::uint8_t xRetryItem = 0;        // the retry-item flag of the quirk rows
+  std::uint8_t xSkipB6 = 0;           // control byte 182 is left alone
+  std::uint8_t xEraseAllBeforeVerify = 0;
+  std::uint8_t bToggle5B = 0;         // control byte 0x5B was cleared at the init-4 start
+  std::uint8_t mode_bytes[2]{};
+  std::uint16_t wValue50 = 0;
+  std::uint8_t partial_map[sortout::kPartialBytes]{};  // the partial-sort table of the sort-out
+  std::uint8_t status_buf[512]{};
+  std::uint8_t table4k[4096]{};
+  std::uint8_t page_state[72960]{};
+  std::vector<std::uint8_t> block_map;    // 1 bit per block
+  std::vector<std::uint8_t> block_state;  // 2 bits per block
 
   // ECC state.
   std::uint8_t bVxEccIdx = 0, bVxEccIdxOrg = 0, bEccBase = 0, bEccInc = 0, bAllowEccLvl = 0, bModeBits = 0;
@@ -135,6 +165,11 @@ struct sThrd {
   std::uint8_t list_section[kPageListBytes]{};    // the CE section's own list
   std::uint8_t list_presorted[kPageListBytes]{};  // the section's pre-sorted list
   std::uint8_t list_alternate[kPageListBytes]{};  // the section's alternate list
+
+  // Word-line tables built at set-up (rows of page numbers).
+  std::uint16_t wl_n18[792][4]{};
+  std::uint16_t wl_n28[1188][4]{};
+  std::uint16_t wl_b37r[520][3]{};
 
   // Allocations: the n-th one (1-based) fails when set (a test knob).
   std::size_t alloc_count = 0, alloc_fail_at = 0;

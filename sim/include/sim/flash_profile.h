@@ -42,6 +42,16 @@ struct FlashDefects {
   std::uint8_t open_short_ce_mask = 0;
 };
 
+// What picks the word-line layout of a multi-level flash (sim/word_lines.h): the
+// maker is byte 0 of the flash ID, the pages per block come from the profile.
+struct FlashModelKey {
+  std::uint8_t micron_model = 0;     // Micron model code, 0 = none
+  std::uint8_t model_subtype = 0;    // the ED3 model byte of the boot information
+  bool samsung_256_wl = false;       // Samsung flash of 256 word lines
+  std::uint8_t generation_code = 0;  // Hynix and Toshiba generation code
+  std::uint16_t slc_pages = 0;       // SLC pages per block: the number of word lines
+};
+
 struct FlashProfile {
   std::string name;
   // Bytes 0-7 of each CE entry of the ID page; bytes 0-5 are the flash ID, byte 0 the
@@ -59,6 +69,7 @@ struct FlashProfile {
   std::uint8_t ecc_limit_bits = 72;      // correctable bit errors per 1 KiB frame
   std::uint8_t unhealthy_bits = 54;      // above this a frame counts as unhealthy
   FlashDefects defects;
+  FlashModelKey model;
 
   std::uint32_t PageBytes() const { return page_sectors * 512u; }
   std::uint32_t FramesPerPage() const { return page_sectors / 2u; }

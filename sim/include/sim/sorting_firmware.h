@@ -8,11 +8,20 @@
 //
 // Its variable area lives in controller memory space 2 at `var_base`: byte 0 is 1
 // while it runs, byte 26 is 1 once it is ready, byte 13 is its error flag. Every byte
-// the host writes there stays readable.
+// the host writes there stays readable. At its start it places the geometry block
+// (byte 1 CEs, bytes 4-5 blocks per CE, big-endian) at `var_base`, its FMC block
+// bytes at 0xC800, its APB block at 0xC000 and the CE-count byte at 0xCA.
+//
+// Init-4 control (operation 0x00, CDB byte 3 = mode) carries the handshake: mode 1
+// takes 6 sectors and keeps byte 0 as the firmware's correction strength; mode 2
+// answers 2 sectors with the check value in bytes 69-70 (big-endian) and four bytes
+// at 257-260 that differ per handshake; mode 3 (2 sectors) must carry those four at
+// 154-157, and byte 26 becomes 1; without them byte 26 reads 0.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace sim {
@@ -20,6 +29,14 @@ namespace sim {
 struct SortingFirmwareOptions {
   std::uint16_t var_base = 0x0E00;  // 0x1000 in the variant layout
   std::uint8_t ready = 1;           // byte 26 at the start (the handshake sets it later)
+  std::optional<std::uint16_t> check_value;  // bytes 69-70 of mode 2; unset: the value the engine expects
+  bool ready_on_handshake = true;   // false: byte 26 never becomes 1
+  std::uint8_t fmc_kind = 0;        // high nibble of FMC byte 36
+  std::uint8_t fmc_byte39 = 0x01;   // bit 0: 8 extra bytes per ECC frame, else 12
+  std::array<std::uint8_t, 2> fmc_bc_data{};  // FMC bytes 0xA2 and 0xA3
+  std::uint8_t fmc_byte_a8 = 0;
+  std::optional<std::uint8_t> ce_byte;  // controller byte 0xCA; unset: the profile's CE count
+  std::vector<std::uint8_t> apb;        // the APB block at 0xC000 (unset bytes read 0)
 };
 
 struct SortingFirmwareState {
@@ -28,6 +45,9 @@ struct SortingFirmwareState {
   std::vector<std::uint8_t> retry_table;                // the last retry set sent (E0 27 D0, 12,288 bytes)
   std::vector<std::array<std::uint8_t, 6>> nand_commands;  // E0 EE 12, in order
   std::array<std::array<std::uint8_t, 4>, 8> feature10{};  // feature 0x10 per CE
+  std::uint8_t correction_strength = 0;                  // byte 0 of the handshake's mode 1
+  std::uint32_t handshakes = 0;                          // mode-2 answers given
+  std::optional<std::array<std::uint8_t, 4>> token;      // the four bytes of the last answer
 };
 
 // The operations of the sorting firmware.
@@ -42,6 +62,9 @@ inline constexpr std::size_t kRetryTableBytes = 12288;
 inline constexpr std::uint16_t kFeatureOut = 0x2000;  // where a get-feature script leaves its 4 bytes
 inline constexpr std::uint16_t kErrorFlag = 13;
 inline constexpr std::uint16_t kReady = 26;
+inline constexpr std::uint16_t kFmcBlock = 0xC800;
+inline constexpr std::uint16_t kApbBlock = 0xC000;
+inline constexpr std::uint16_t kCeCount = 0x00CA;
 }  // namespace sortop
 
 }  // namespace sim
