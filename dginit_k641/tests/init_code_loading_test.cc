@@ -274,7 +274,10 @@ TEST_F(DgInitLoadTest, FourthStageCodeByDmaWithItsParameterBlocksAndStart) {
   std::copy(retry.begin(), retry.end(), dma.begin() + 3072);
   rig.drive->WithState([&](sim::DriveState& s) {
     EXPECT_TRUE(std::equal(dma.begin(), dma.end(), s.dma_area.begin() + 0xC000));
-    EXPECT_EQ(s.memory.Bytes(2, 0xC009, registers.size()), registers);
+    // The DMA transfers leave the registers alone; only the firmware that now runs
+    // places its own FMC block at 0xC800.
+    EXPECT_EQ(s.memory.Bytes(2, 0xC009, 0xC800 - 0xC009),
+              Bytes(registers.begin(), registers.begin() + (0xC800 - 0xC009)));
     Bytes block(512, 0);
     block.insert(block.end(), kInit4Main.begin(), kInit4Main.begin() + 1024);
     EXPECT_EQ(s.memory.Bytes(2, 0x2200, 1536), block);
