@@ -11,6 +11,7 @@
 #include "dg_bin_fixture.h"
 #include "device/device_exception.h"
 #include "device/k641a.h"
+#include "device/unified_bin.h"
 #include "platform/text.h"
 #include "shared/device_table.h"
 
@@ -178,6 +179,41 @@ TEST_F(DgFrame, PartCodePredicatesByCellTypeFileAndIds) {
     for (const auto& [name, predicate] : predicates)
       EXPECT_EQ((device.*predicate)(), c.true_ones.count(name) ? 1 : 0) << name;
   }
+}
+
+TEST_F(DgFrame, TheBuildsBinSetIdentifiesTheSimulatedFlash) {
+  // The program folder of the build holds the set in both bin folders.
+  for (std::uint8_t variant : {0x10, 0x11}) {
+    SCOPED_TRACE(variant);
+    auto config = Config(1);
+    config.model = variant;
+    Plug(config);
+    device_->SetProgramFolder(platform::ProgramFolder());
+    ASSERT_EQ(device_->IdentifyDGFlash(), 1);
+    EXPECT_EQ(device_->BinFile(), u"58201DE47_0101.bin");
+    EXPECT_EQ(device_->CardModeText(), u"PE47_983A98A376510000_01_TG");
+    EXPECT_EQ(device_->SCodeName(), u"58201SE47_0101.bin");
+    EXPECT_EQ(device_->MCodeName(), u"58201ME47_0101.bin");
+  }
+  // The S-code bin as written out by hand: its header, then the one entry
+  // (name, type 0xC2, start unit 0, one 1,024-byte unit).
+  const std::u16string path = platform::ProgramFolder() + u"Bin\\AA01\\58201DE47_0101.bin";
+  std::uint32_t size = 0, offset = 0;
+  std::u16string tokens;
+  unified_bin::BinName name{};
+  std::uint8_t kind = 0;
+  ASSERT_EQ(device::GetBinInfoInUnifiedBin(&size, &tokens, path, 3, &name, &kind, &offset), 1);
+  EXPECT_EQ(std::u16string(name.Text), u"58201SE47_0101.bin");
+  const std::vector<std::uint8_t> expected = {
+      'S', 'C', 'O', 'D', 'E', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // header name
+      0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,         // one entry
+      'R', 'E', 'T', 'R', 'Y', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // entry name
+      0xC2, 0x00, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      'Q', 'V', 'R', 'E', 'T', 'R', 'Y', '1'};
+  std::vector<std::uint8_t> bytes(expected.size());
+  ASSERT_EQ(device::ReadBinFile(0, path, offset, bytes), 1);
+  EXPECT_EQ(bytes, expected);
+  EXPECT_EQ(size, 64u + 1024u);
 }
 
 TEST(DgPartFiles, KnownPartCodes) {
