@@ -61,8 +61,14 @@ class CDGK641A : public device::CK641A {
   virtual int SelectDGBinInROM();       // 4
 
   // --- Overrides of the station's class ------------------------------------------
-  int LoadReadFlashIDBin() override;  // 43
-  int LoadInitMain() override;        // 44
+  // The CE bitmap of the class's ID reply, OR-ed into *out; sets the CE layout.
+  void GetCEBitmap(std::uint8_t* out) override;  // 30
+  int LoadReadFlashIDBin() override;             // 43
+  int LoadInitMain() override;                   // 44
+
+  // 1 when the part and its IDs show a second die on CE 1 (layout 1), CE 2
+  // (2) or CE 2 and 3 (3), with `layout` set; else 0.
+  int FindDGCELayout(int* layout) const;
 
   // The ID read that GetDevInfo uses: the number of CEs that carry the first ID.
   std::uint8_t DGIdentifyRetry();
