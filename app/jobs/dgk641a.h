@@ -78,6 +78,29 @@ class CDGK641A : public device::CK641A {
   // when both were seen.
   int FindSMCodeBins(std::span<const unified_bin::BinName> names);
 
+  // --- Preparation of a drive for the engine ------------------------------------------
+  // The boot data and boot-information image for a first MP (`mode` 0) or a
+  // ReMP; 0 when the image's byte 256 ends up 0, else 1.
+  int PrepareDGBootData(int mode);
+  // The retry code of the S-code bin when boot byte 35 asks for it; 1 when
+  // done or not needed.
+  int LoadDGRetryCode();
+  // The CE bitmap into boot byte 16 and, for more than one CE, the CE nibble
+  // map (bytes 28-31) and channel map (bytes 40-41).
+  void BuildDGCEMap();
+  void SetDGSingleCEBootParams();
+  int CheckDGFlashMix();
+  // SET FEATURES of the flash timing mode by cell type; 1 when sent or not needed.
+  int SetDGFlashTimingMode();
+  int HasDGBootSignature() const;
+  // The CIS option bytes of the part; the result of IsPartCodeDD18.
+  int SetDGCISOptionBytes();
+  int CheckDE47ReadMode();
+  int SetDGFeatureF5();
+  int ReadDGCmd43Byte();
+  // Bit j set when column j of the bin level table is used by any bin.
+  std::uint8_t GetUsedBinLevelColumns() const;
+
   // --- Part-code predicates: the flash parts the later steps treat apart ----------
   int IsPartCodeDD18() const;
   int IsPartCodeDE1B() const;
@@ -100,6 +123,12 @@ class CDGK641A : public device::CK641A {
   std::uint8_t RetryState() const { return m_byRetryState; }
   int FlashMix() const { return m_nFlashMix; }
   int CELayout() const { return m_nCELayout; }
+  std::uint8_t DgCEMask() const { return m_byDgCEMask; }
+  const std::array<std::uint8_t, 3>& CISOption() const { return m_byCISOption; }
+  // The two page-list lengths of the card-mode table, each byte-swapped.
+  const std::array<std::uint16_t, 2>& PageListCounts() const { return m_wPageListCount; }
+  // The sort-out table of the engine's input record (0x18000 bytes).
+  std::uint8_t* SortOut();
 
  protected:
   // One card-mode entry found by the common search.
@@ -117,6 +146,14 @@ class CDGK641A : public device::CK641A {
   std::u16string DgFilePath(std::u16string_view name) const;
   // Cell-type code (boot byte 32 bits 0-2) is `cell` and m_strBinFile holds `code`.
   int PartCodeWithCell(int cell, std::u16string_view code) const;
+  const std::uint8_t* CardModeBytes() const;
+  int SendDGFeature(std::uint8_t address, const std::array<std::uint8_t, 4>& params);
+  // Fills the image with 0xFF and takes boot bytes 232-233, 262 and 256 from
+  // the card-mode table.
+  void ClearDGImageToBootDefaults();
+  // The working tables of the image from the card-mode table, the page lists'
+  // lengths and a page buffer of the boot data's page size.
+  void ResetDGWorkingTables();
   static std::u16string Text(const char16_t (&field)[kDgNameChars]);
   static void SetText(char16_t (&field)[kDgNameChars], std::u16string_view text);
 
@@ -138,6 +175,7 @@ class CDGK641A : public device::CK641A {
   std::unique_ptr<std::array<std::uint8_t, kDgBootInfoCopyBytes>> m_pBootInfoCopy;
   std::uint8_t m_byRetryState = 0;
   std::unique_ptr<std::array<std::uint8_t, kSortOutAreaBytes>> m_pKeptSortOut;
+  std::array<std::uint16_t, 2> m_wPageListCount{};
 };
 
 }  // namespace qv::jobs

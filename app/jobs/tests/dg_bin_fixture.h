@@ -101,6 +101,13 @@ class TestDg : public CDGK641A {
     m_BootData[263] = static_cast<std::uint8_t>(code.size() / 512);
   }
   std::array<std::uint8_t, device::kIdPageBytes>& MutableIdPage() { return m_IDPage; }
+  std::array<std::uint8_t, device::kBootDataBytes>& Boot() { return m_BootData; }
+  std::array<std::uint8_t, device::kBootWorkAreaBytes>& BootImage() { return *m_pBootWorkArea; }
+  void SetCardModeTable(const TableBytes& table) { *m_pCardModeTable = table.Table(); }
+  void SetDgCEMask(std::uint8_t mask) { m_byDgCEMask = mask; }
+  void SetCISValid(int valid) { m_nCISBlockRead = valid; }
+  std::array<std::uint8_t, 1024>& CISBlock() { return m_CISInfo; }
+  std::uint32_t PageBytes() const { return m_dwPageLength; }
   // The stored MP record: 352 bytes with `record` from byte 49 on.
   std::string record;
   bool record_readable = false;
