@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,6 +25,8 @@
 struct _stDIDeroSetting;
 
 namespace qv::jobs {
+
+struct DgHostContext;
 
 inline constexpr std::size_t kDgControllerParamBytes = 2560;
 inline constexpr std::size_t kDgBootInfoCopyBytes = 23552;
@@ -100,6 +103,21 @@ class CDGK641A : public device::CK641A {
   int ReadDGCmd43Byte();
   // Bit j set when column j of the bin level table is used by any bin.
   std::uint8_t GetUsedBinLevelColumns() const;
+  // Erases every block of the flash, skipping the groups the sort-out's skip
+  // table marks, in up to four passes until the drive no longer runs its swap
+  // code: 1 then, else 0. A stop ends a pass early.
+  int EraseAllDGBlocks();
+
+  // --- The host callbacks' view of this port ----------------------------------------
+  // The port's clock, text language and check-point prompt for the callbacks.
+  struct DgHostContext HostContext() const;
+  // Installs HostContext() as the port's context of the callbacks.
+  void InstallHostContext() const;
+  void SetCheckPointPrompt(std::function<void(std::u16string_view)> prompt) {
+    m_CheckPointPrompt = std::move(prompt);
+  }
+  const _stDIDeroSetting* Settings() const { return m_pSettings; }
+  void ClearImageByte12() { (*m_pBootWorkArea)[12] = 0; }
 
   // --- Part-code predicates: the flash parts the later steps treat apart ----------
   int IsPartCodeDD18() const;
@@ -176,6 +194,7 @@ class CDGK641A : public device::CK641A {
   std::uint8_t m_byRetryState = 0;
   std::unique_ptr<std::array<std::uint8_t, kSortOutAreaBytes>> m_pKeptSortOut;
   std::array<std::uint16_t, 2> m_wPageListCount{};
+  std::function<void(std::u16string_view)> m_CheckPointPrompt;
 };
 
 }  // namespace qv::jobs
