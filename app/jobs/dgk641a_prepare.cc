@@ -31,14 +31,14 @@ constexpr int kFastScanBits = 0x1C;
 constexpr int kSkipDGSingleCE = 0x20;
 
 // Where the working tables sit in the boot-information image.
-constexpr std::size_t kCETableAt = 1024;
-constexpr std::size_t kBlockListAt = 2048;
-constexpr std::size_t kBlockListWords = 4096;
-constexpr std::size_t kSpareTableAt = 10240;
-constexpr std::size_t kSmallTable0At = 15872;
-constexpr std::size_t kSmallTable1At = 16384;
-constexpr std::size_t kLargeTableAt = 16896;
-constexpr std::size_t kClearedAt = 18944;
+constexpr std::size_t kCETableAt = device::kBootDataBytes;
+constexpr std::size_t kBlockListAt = device::kBlockListOffset;
+constexpr std::size_t kBlockListWords = device::kBlockListWords;
+constexpr std::size_t kSpareTableAt = device::kSpareTableOffset;
+constexpr std::size_t kSmallTable0At = device::kSmallTable0Offset;
+constexpr std::size_t kSmallTable1At = device::kSmallTable1Offset;
+constexpr std::size_t kLargeTableAt = device::kLargeTableOffset;
+constexpr std::size_t kClearedAt = device::kClearedOffset;
 // Sections of the card-mode table.
 constexpr std::size_t kCardSpareTable = 1780;
 constexpr std::size_t kCardPageList0 = 3828;
@@ -48,9 +48,7 @@ constexpr std::size_t kCardCETable = 7924;
 constexpr std::size_t kCardSmallTable0 = 8188;
 constexpr std::size_t kCardSmallTable1 = 8700;
 constexpr std::size_t kCardLargeTable = 9212;
-constexpr std::array<std::uint16_t, 21> kPageCounts = {
-    1728, 128, 192, 256, 258, 384, 512, 576, 768, 1024, 1152,
-    1536, 2048, 2304, 3072, 4096, 2048, 4096, 8192, 12288, 16384};
+constexpr const auto& kPageCounts = device::kPageCountByCode;
 
 int BitCount(std::uint8_t v) { return std::popcount(static_cast<unsigned>(v)); }
 

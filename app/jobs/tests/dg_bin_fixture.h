@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "init_code_fixture.h"
 #include "jobs/dgk641a.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "settings/didero_setting.h"
 #include "sim_port_fixture.h"
 #include "test_util.h"
@@ -126,6 +128,23 @@ class DgDriveFixture : public device::testing::SimPortFixture {
   static constexpr int kPort = 6;
 
   DgDriveFixture() : settings_(std::make_unique<_stDIDeroSetting>()) {}
+  ~DgDriveFixture() override {
+    if (!station_sub_.empty()) std::filesystem::remove_all(platform::ProgramFolderNative() / station_sub_);
+  }
+
+  // The station's container "MP.bin" of `bins`, in a folder of this test's own
+  // under the real program folder, named in the settings.
+  void WriteStationContainer(const std::vector<tools::ContainerBin>& bins) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    station_sub_ = "dg_station_" + std::to_string(::getpid()) + "_" + info->name();
+    tools::Built container = tools::BuildContainer(bins);
+    ASSERT_TRUE(container.ok()) << container.error;
+    std::filesystem::create_directories(platform::ProgramFolderNative() / station_sub_);
+    platform_test::WriteBytes(platform::ProgramFolderNative() / station_sub_ / "MP.bin",
+                              std::string(container.bytes.begin(), container.bytes.end()));
+    const std::u16string name = platform::FromUtf8(station_sub_ + "\\MP.bin");
+    std::copy(name.begin(), name.end(), settings_->DIDeroOption.MPBinFileName);
+  }
 
   // Writes a "58201D..." file into the bin folder `folder` ("Bin/AA01").
   void WriteDgFile(const std::string& name, const DgFileSpec& spec,
@@ -178,6 +197,7 @@ class DgDriveFixture : public device::testing::SimPortFixture {
   platform_test::TempDir folder_;  // the program folder
   std::unique_ptr<TestDg> device_;
   std::vector<std::vector<std::uint8_t>> ran_;
+  std::string station_sub_;
 };
 
 }  // namespace qv::jobs::testing

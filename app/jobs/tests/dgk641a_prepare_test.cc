@@ -237,19 +237,11 @@ TEST_F(DgPrepare, BlockListCountsAndTheThreefoldForm) {
 
 TEST_F(DgPrepare, Init0RunsAfterAResetWhenTheImageAsks) {
   // The station's container with the init-0 entry, under the real program folder.
-  const std::string sub = "dg_prepare_test_" + std::to_string(::getpid());
   auto table = PrepTable();
   device::testing::PutName(table, 1147, u"INITCODE");
   table.Le32(1740, 8).Le32(1744, 1);  // 8 init-0 units
-  tools::Built container = tools::BuildContainer(
-      {{u"INIT", tools::BuildTextBin(u"UNIFIEDBIN").bytes},
-       testing::DgCodeBin(u"INITCODE", {{"INIT0", 11, Image(1024, 0x70)}})});
-  ASSERT_TRUE(container.ok()) << container.error;
-  std::filesystem::create_directories(platform::ProgramFolderNative() / sub);
-  platform_test::WriteBytes(platform::ProgramFolderNative() / sub / "MP.bin",
-                            std::string(container.bytes.begin(), container.bytes.end()));
-  const std::u16string name = platform::FromUtf8(sub + "\\MP.bin");
-  std::copy(name.begin(), name.end(), settings_->DIDeroOption.MPBinFileName);
+  WriteStationContainer({{u"INIT", tools::BuildTextBin(u"UNIFIEDBIN").bytes},
+                         testing::DgCodeBin(u"INITCODE", {{"INIT0", 11, Image(1024, 0x70)}})});
   struct Case {
     std::uint8_t b268, b269;
     std::size_t filled;
@@ -275,7 +267,6 @@ TEST_F(DgPrepare, Init0RunsAfterAResetWhenTheImageAsks) {
                          0x5E),
               static_cast<long>(c.filled));
   }
-  std::filesystem::remove_all(platform::ProgramFolderNative() / sub);
 }
 
 // --- The retry code, the CE maps and the single-CE parameters -----------------------

@@ -92,20 +92,12 @@ TEST_F(DgFrame, EngineMPIsNotInThisBuildYet) {
 TEST_F(DgFrame, ReIDStepKeepsTheStationsIdCheckAndInitMain) {
   // The station's container under the real program folder: the card-mode table
   // of the simulated flash and an init-code bin whose init main runs.
-  const std::string sub = "dg_reid_test_" + std::to_string(::getpid());
   const auto main = Image(2048, 0xA5);
   device::testing::TableBytes table = device::testing::SampleTable();
   device::testing::PutName(table, 1147, u"INITCODE");
-  tools::Built container = tools::BuildContainer(
-      {{u"INIT", tools::BuildTextBin(u"UNIFIEDBIN").bytes},
-       testing::DgNamedBin(u"CARDMODE_PN_983A98A37651081C_01_TG", table.Body()),
-       testing::DgCodeBin(u"INITCODE", {{"MAIN", 5, main}})});
-  ASSERT_TRUE(container.ok()) << container.error;
-  std::filesystem::create_directories(platform::ProgramFolderNative() / sub);
-  platform_test::WriteBytes(platform::ProgramFolderNative() / sub / "MP.bin",
-                            std::string(container.bytes.begin(), container.bytes.end()));
-  const std::u16string name = platform::FromUtf8(sub + "\\MP.bin");
-  std::copy(name.begin(), name.end(), settings_->DIDeroOption.MPBinFileName);
+  WriteStationContainer({{u"INIT", tools::BuildTextBin(u"UNIFIEDBIN").bytes},
+                         testing::DgNamedBin(u"CARDMODE_PN_983A98A37651081C_01_TG", table.Body()),
+                         testing::DgCodeBin(u"INITCODE", {{"MAIN", 5, main}})});
   Plug();
   Accept(sim::InitCodeKind::kInitMain, main);
   recorder_->Answer(0x81, {});
@@ -115,7 +107,6 @@ TEST_F(DgFrame, ReIDStepKeepsTheStationsIdCheckAndInitMain) {
   EXPECT_EQ(ran_[0], main);
   EXPECT_EQ(device_->PartNoText(), u"PN");
   EXPECT_EQ(Sent(0x81).size(), 2u);
-  std::filesystem::remove_all(platform::ProgramFolderNative() / sub);
 }
 
 // --- Part-code predicates ----------------------------------------------------------
