@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "device/progress_report.h"
 #include "jobs/dgk641a.h"
 #include "jobs/port_globals.h"
 #include "platform/format.h"
@@ -79,8 +80,7 @@ void ReportProgress(std::uint8_t port, std::uint8_t* status, float fraction, boo
   const std::uint8_t stage = *status;
   const bool send = late || stage == 0 || stage == 1 || stage == 2 || stage == 7;
   const std::u16string text = StageText(stage, fraction, context.language);
-  std::copy_n(text.begin(), std::min<std::size_t>(text.size(), std::size(record.MainText) - 1),
-              record.MainText);
+  device::SetMainText(record, text);
   if (stage == kCheckPointStage && context.check_point) context.check_point(u"Check point");
   const PortPaths paths = ReadPortPaths(port);
   if ((paths.device[0] == u'\0' || IsPortAborted(port)) && *status != kTimedOut &&
