@@ -77,6 +77,13 @@ TEST_F(DgFrame, OverridesAreReachedThroughTheStationClass) {
   ASSERT_EQ(ran_.size(), 2u);
   EXPECT_EQ(ran_[0][0], 0x2D);
   EXPECT_EQ(ran_[1], main);
+  // The CE bitmap comes from the class's own copy of the ID reply, not read yet.
+  std::uint8_t bits = 0;
+  station->GetCEBitmap(&bits);
+  EXPECT_EQ(bits, 0x00);
+  device_->ReadDGFlashIDPage();
+  station->GetCEBitmap(&bits);
+  EXPECT_EQ(bits, 0x01);
 }
 
 TEST_F(DgFrame, EngineMPIsNotInThisBuildYet) {
