@@ -8,22 +8,20 @@
 namespace qv::device {
 namespace {
 
-constexpr std::size_t kFirstSection = 2048;
-constexpr std::size_t kFirstSectionWords = 4096;
-constexpr std::size_t kSecondSection = 10240;
+constexpr std::size_t kFirstSection = kBlockListOffset;
+constexpr std::size_t kFirstSectionWords = kBlockListWords;
+constexpr std::size_t kSecondSection = kSpareTableOffset;
 constexpr std::size_t kSecondSectionWords = 1024;
 constexpr std::size_t kHeadWords = 8;
 constexpr std::size_t kFirstTable = 1780;  // 2,048 bytes
 constexpr std::size_t kSmallTable0 = 8188;
 constexpr std::size_t kSmallTable1 = 8700;
 constexpr std::size_t kLargeTable = 9212;
-constexpr std::size_t kSmallTable0At = 15872;
-constexpr std::size_t kSmallTable1At = 16384;
-constexpr std::size_t kLargeTableAt = 16896;
-constexpr std::size_t kClearedAt = 18944;
-constexpr std::array<std::uint16_t, 21> kBlockCounts = {
-    1728, 128, 192, 256, 258, 384, 512, 576, 768, 1024, 1152,
-    1536, 2048, 2304, 3072, 4096, 2048, 4096, 8192, 12288, 16384};
+constexpr std::size_t kSmallTable0At = kSmallTable0Offset;
+constexpr std::size_t kSmallTable1At = kSmallTable1Offset;
+constexpr std::size_t kLargeTableAt = kLargeTableOffset;
+constexpr std::size_t kClearedAt = kClearedOffset;
+constexpr const auto& kBlockCounts = kPageCountByCode;
 
 // Words of a section, stored high byte first (the controller's byte order).
 class Words {

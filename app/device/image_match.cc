@@ -42,7 +42,7 @@ bool PlainName(std::u16string_view name) {
 
 }  // namespace
 
-std::u16string FindFirstMatchingFile(std::u16string_view pattern) {
+std::vector<std::u16string> ListMatchingFiles(std::u16string_view pattern) {
   const std::size_t cut = pattern.rfind(u'\\');
   if (cut == pattern.npos) return {};
   const std::u16string_view folder = pattern.substr(0, cut + 1);
@@ -59,8 +59,13 @@ std::u16string FindFirstMatchingFile(std::u16string_view pattern) {
       continue;
     names.push_back(name);
   }
-  if (names.empty()) return {};
-  return *std::min_element(names.begin(), names.end());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::u16string FindFirstMatchingFile(std::u16string_view pattern) {
+  const std::vector<std::u16string> names = ListMatchingFiles(pattern);
+  return names.empty() ? std::u16string() : names.front();
 }
 
 }  // namespace qv::device

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::device {
 
@@ -13,5 +14,9 @@ namespace qv::device {
 // hold a path separator are passed over, so the name found, joined to the
 // folder, stays in it. Any thread.
 std::u16string FindFirstMatchingFile(std::u16string_view pattern);
+
+// Every name that FindFirstMatchingFile would consider, in name order (empty
+// when none matches or the folder cannot be read).
+std::vector<std::u16string> ListMatchingFiles(std::u16string_view pattern);
 
 }  // namespace qv::device

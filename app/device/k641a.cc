@@ -42,7 +42,7 @@ CK641A::CK641A(int port, _stDIDeroSetting* settings, platform::Clock& clock)
     std::copy_n(settings->CapacitySetting.BinCapacity, kBinLevels, m_BinCapacity.begin());
     while (m_nBinCount < kBinLevels && m_BinCapacity[m_nBinCount] > 0) ++m_nBinCount;
   }
-  if (BoardPort(port)) jobs::g_PortDgStatusByte[port].store(nullptr);
+  jobs::ClearDgStatus(port);
 }
 
 CK641A::~CK641A() = default;

@@ -415,6 +415,10 @@ class CK641A : public virtual CVirtualVXDevice {
   bool LookupCardMode(std::u16string_view flash_id, std::optional<std::u16string_view> ce,
                       std::optional<std::u16string_view> flash_type, CardModeMatch& match) const;
   bool ReadCardModeTable(const CardModeMatch& match, CardModeTable& out) const;
+  // The same from the container at `path`: the table filled with 0xFF, then at
+  // most its 11,292 bytes of the bin read into it.
+  bool ReadCardModeTable(std::u16string_view path, const CardModeMatch& match,
+                         CardModeTable& out) const;
   // Takes `table` as the device's card-mode table and builds the working boot
   // information from it for `card_mode`.
   void InstallCardModeTable(CardModeTable& table, int card_mode);
@@ -426,6 +430,13 @@ class CK641A : public virtual CVirtualVXDevice {
   // Runs `image` at 0x9000 without upload (mode 0, parameters 0, the SCSI
   // time-out); 0 for an image longer than 255 sectors, nothing sent.
   int RunImageAt9000(std::span<const std::uint8_t> image);
+  // Reads the read-ID code file at `path` whole and runs it at 0x9000; 0 for a
+  // missing or empty file, a failed read or run (each traced).
+  int RunReadIdFile(std::u16string_view path);
+  // Runs the init main (entry type 5) of bin `bin_name` in the container at
+  // `path` with the read-retry code put in at byte 3,072; 0, nothing run, when
+  // the entry is missing, unreadable or too short to take the retry code.
+  int RunInitMainWithRetryCode(std::u16string_view path, std::u16string_view bin_name);
   // One execute command framed by the port tag's save and restore.
   int ExecuteKeepingPortTag(std::uint16_t address, const InitCodeExecParam& param,
                             std::span<const std::uint8_t> exec_data, std::uint8_t exec_sectors,

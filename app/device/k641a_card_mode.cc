@@ -64,11 +64,16 @@ bool CK641A::LookupCardMode(std::u16string_view flash_id, std::optional<std::u16
 }
 
 bool CK641A::ReadCardModeTable(const CardModeMatch& match, CardModeTable& out) const {
+  return ReadCardModeTable(ContainerPath(), match, out);
+}
+
+bool CK641A::ReadCardModeTable(std::u16string_view path, const CardModeMatch& match,
+                               CardModeTable& out) const {
   auto* bytes = reinterpret_cast<std::uint8_t*>(&out);
   std::memset(bytes, 0xFF, sizeof out);
   const std::size_t length = std::min<std::size_t>(match.size, kCardModeTableBytes);
-  return ReadBinFile(static_cast<std::uint8_t>(m_nPort), ContainerPath(), match.offset,
-                     {bytes, length}) == 1;
+  return ReadBinFile(static_cast<std::uint8_t>(m_nPort), path, match.offset, {bytes, length}) ==
+         1;
 }
 
 void CK641A::InstallCardModeTable(CardModeTable& table, int card_mode) {

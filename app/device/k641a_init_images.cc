@@ -89,7 +89,10 @@ bool CK641A::FindInitCodeEntry(std::uint8_t type, std::uint32_t* offset,
 int CK641A::LoadReadFlashIDBin() {
   const char16_t* format =
       m_IDPage[kIdPageTypeByte] == kIdPageBA ? u"%sBin\\BA01\\%s" : u"%sBin\\AA01\\%s";
-  const std::u16string path = platform::Format(format, m_strProgramFolder, u"InitReadID.bin");
+  return RunReadIdFile(platform::Format(format, m_strProgramFolder, u"InitReadID.bin"));
+}
+
+int CK641A::RunReadIdFile(std::u16string_view path) {
   StationFile file;
   const StationFile::OpenResult opened = file.Open(path);
   if (opened == StationFile::OpenResult::kNotFound) {
@@ -188,9 +191,13 @@ int CK641A::LoadPartCodeInitMain() {
   const std::u16string found = FindFirstMatchingFile(
       platform::Format(u"%sbin\\BA01\\%s*.bin", m_strProgramFolder, kPartCodePrefix));
   if (found.empty()) return 0;
-  const std::u16string path = platform::Format(u"%sbin\\BA01\\%s", m_strProgramFolder, found);
+  return RunInitMainWithRetryCode(
+      platform::Format(u"%sbin\\BA01\\%s", m_strProgramFolder, found), kPartCodeBin);
+}
+
+int CK641A::RunInitMainWithRetryCode(std::u16string_view path, std::u16string_view bin_name) {
   std::uint32_t offset = 0, size = 0;
-  if (GetBinInfoInUnifiedBin(&offset, &size, path, kPartCodeBin, kEntryInitMain) != 1 ||
+  if (GetBinInfoInUnifiedBin(&offset, &size, path, bin_name, kEntryInitMain) != 1 ||
       !FitsOneCommand(size))
     return 0;
   ImageBuffer image = Allocate(size, 0);

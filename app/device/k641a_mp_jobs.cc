@@ -88,7 +88,7 @@ void CK641A::DoMPJobs() {
     DoQCJobs();
     return;
   }
-  if (m_nPort >= 0 && m_nPort < jobs::kBoardPorts) jobs::g_PortAbortFlag[m_nPort].store(0);
+  jobs::ResetPortJobState(m_nPort);
   TraceDeviceMessage(u"[%d][INFO][DoMPJobs].======= Start MP ======= !!\n", m_nPort);
   if (action == kActionUpdateInfo) {
     m_nMPType = 3;

@@ -28,7 +28,11 @@ std::uint8_t SameMakerBitmap(const std::array<std::uint8_t, kIdPageBytes>& page)
 void BuildIdPage(std::array<std::uint8_t, kIdPageBytes>& page, const DriveConfig& c,
                  const std::array<std::uint8_t, 8>& id) {
   page.fill(0);
-  for (std::uint8_t ce = 0; ce < c.profile.ce_count; ++ce) std::copy(id.begin(), id.end(), page.begin() + ce * 16);
+  for (std::uint8_t ce = 0; ce < c.profile.ce_count; ++ce) {
+    const auto other = c.profile.ce_flash_ids.find(ce);
+    const auto& ce_id = other != c.profile.ce_flash_ids.end() ? other->second : id;
+    std::copy(ce_id.begin(), ce_id.end(), page.begin() + ce * 16);
+  }
   page[136] = c.model;
   page[138] = c.profile.defects.open_short_ce_mask;
   page[139] = c.ce_map ? *c.ce_map : SameMakerBitmap(page);

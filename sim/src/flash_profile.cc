@@ -4,6 +4,8 @@ namespace sim {
 
 std::string ValidateProfile(const FlashProfile& p) {
   if (p.ce_count < 1 || p.ce_count > 8) return "ce_count must be 1..8";
+  for (const auto& entry : p.ce_flash_ids)
+    if (entry.first == 0 || entry.first >= p.ce_count) return "ce_flash_ids names a CE outside 1..ce_count-1";
   if (p.planes != 1 && p.planes != 2 && p.planes != 4) return "planes must be 1, 2 or 4";
   if (p.blocks_per_plane == 0) return "blocks_per_plane must not be 0";
   if (p.pages_per_block == 0) return "pages_per_block must not be 0";

@@ -1,6 +1,8 @@
 // Replies of the controller's information commands (flash ID, boot data, bad
 // columns, status, CIS) and the user LBA space.
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <vector>
 
 #include "command.h"
@@ -27,11 +29,31 @@ bool KnownIdForm(const Command& cmd) {
   return (b2 == 0x06 || b2 == 0x0C) && (cmd.b(4) == 0 || cmd.b(4) == kSecondIdPage);
 }
 
+// The read form of a known ID command; none for the second page and for a
+// parameter set of the 12-byte form that names none of the three.
+std::optional<IdReadForm> FormOf(const Command& cmd) {
+  if (cmd.length() != 12) return cmd.b(4) == 0 ? std::optional(IdReadForm::kPlain) : std::nullopt;
+  const bool alt = (cmd.b(5) & 0x01) != 0;
+  const std::uint8_t set = cmd.b(5) & 0xFE;
+  if (set == 0x0E) return alt ? IdReadForm::k1Alt : IdReadForm::k1;
+  if (set == 0x04 && cmd.b(6) == 0x44 && cmd.b(7) == 0x11) return alt ? IdReadForm::k2Alt : IdReadForm::k2;
+  if (set == 0x04 && cmd.b(6) == 0x44 && cmd.b(7) == 0x77) return alt ? IdReadForm::k3Alt : IdReadForm::k3;
+  return std::nullopt;
+}
+
 }  // namespace
 
 ScsiReply HandleGetFlashId(CommandEnv& env, const Command& cmd) {
   if (!KnownIdForm(cmd)) return Check(sense::kInvalidField);
-  const auto& page = cmd.b(4) == kSecondIdPage ? env.state.second_id_page : env.state.id_page;
+  std::array<std::uint8_t, kIdPageBytes> page =
+      cmd.b(4) == kSecondIdPage ? env.state.second_id_page : env.state.id_page;
+  const std::optional<IdReadForm> form = FormOf(cmd);
+  const auto entries = form ? env.state.id_by_form.find(*form) : env.state.id_by_form.end();
+  if (entries != env.state.id_by_form.end()) {
+    const std::size_t n = std::min<std::size_t>(entries->second.size(), 8);
+    for (std::size_t ce = 0; ce < n; ++ce)
+      std::copy(entries->second[ce].begin(), entries->second[ce].end(), page.begin() + ce * 16);
+  }
   return SendIn(env, cmd, Sectors(cmd.b(8), page, 0x00));
 }
 

@@ -103,6 +103,78 @@ TEST(Inquiry, TheRomAnswersItsMakerTagUpToTheAllocationLength) {
   EXPECT_EQ(Bytes(usual.data.begin() + 40, usual.data.begin() + 45), Text("VXNT1"));
 }
 
+TEST(IdPage, ASecondDieAnswersItsOwnIdOnBothPages) {
+  sim::DriveConfig cfg;
+  cfg.profile = TinyProfile();
+  cfg.profile.ce_count = 4;
+  cfg.profile.flash_id = {0x98, 0x3A, 0x98, 0xA3, 0x76, 0x51, 0x08, 0x1C};
+  cfg.profile.ce_flash_ids[2] = {0x98, 0x3C, 0x98, 0xB3, 0x76, 0x72, 0x08, 0x00};
+  TestDrive d(cfg);
+  Bytes second_cdb = kFlashId;
+  second_cdb[4] = 0x30;
+  for (const Bytes& cdb : {kFlashId, second_cdb}) {
+    const Bytes page = In(*d, cdb, 512).data;
+    for (int ce : {0, 1, 3})
+      EXPECT_EQ(Bytes(page.begin() + 16 * ce, page.begin() + 16 * ce + 8),
+                (Bytes{0x98, 0x3A, 0x98, 0xA3, 0x76, 0x51, 0x08, 0x1C}));
+    EXPECT_EQ(Bytes(page.begin() + 32, page.begin() + 40), (Bytes{0x98, 0x3C, 0x98, 0xB3, 0x76, 0x72, 0x08, 0x00}));
+    EXPECT_EQ(page[139], 0x0F);  // one maker on all four
+  }
+  sim::FlashProfile bad = cfg.profile;
+  bad.ce_flash_ids[4] = {};
+  EXPECT_FALSE(sim::ValidateProfile(bad).empty());
+  bad.ce_flash_ids.clear();
+  bad.ce_flash_ids[0] = {};
+  EXPECT_FALSE(sim::ValidateProfile(bad).empty());
+}
+
+TEST(IdPage, EachReadFormAnswersWhatARunLeftForIt) {
+  sim::DriveConfig cfg;
+  cfg.profile = TinyProfile();
+  cfg.profile.ce_count = 2;
+  TestDrive d(cfg);
+  const Bytes known = {0xAD, 0xDE, 0x14, 0xAB, 0x42, 0x4A, 0x01, 0x02};
+  // The read-ID code leaves another answer for the third set without the
+  // alternate bit, and for the plain read.
+  d->RegisterInitBehaviour(InitCodeKind::kReadId, sim::ExecMatch{{}, 0x9000, {}, Text("RID")},
+                           [&](sim::InitContext& ctx) {
+                             std::array<std::uint8_t, 8> id;
+                             std::copy(known.begin(), known.end(), id.begin());
+                             ctx.state.id_by_form[sim::IdReadForm::k3] = {id, id};
+                             ctx.state.id_by_form[sim::IdReadForm::kPlain] = {id};
+                             return sim::ExecOutcome::Ok();
+                           });
+  const Bytes before = In(*d, kFlashId, 512).data;
+  ASSERT_TRUE(Good(Out(*d, ExecCdb(0x9000, 0, 1), Code("RID"))));
+  auto variant = [](std::uint8_t set, bool alt) {
+    Bytes c = {0xE0, 0x10, 0x08, 0x90, 0x00, 0x0E, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+    if (set != 1) {
+      c[5] = 0x04;
+      c[6] = 0x44;
+      c[7] = set == 2 ? 0x11 : 0x77;
+      c[9] = c[10] = 0x01;
+    }
+    if (alt) c[5] |= 0x01;
+    return c;
+  };
+  struct Case {
+    Bytes cdb;
+    bool shows_known_ce0, shows_known_ce1;
+  };
+  for (const Case& c : {Case{variant(1, false), false, false}, Case{variant(2, false), false, false},
+                        Case{variant(3, false), true, true}, Case{variant(3, true), false, false},
+                        Case{kFlashId, true, false}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.cdb));
+    const Bytes page = In(*d, c.cdb, 512).data;
+    EXPECT_EQ(Bytes(page.begin(), page.begin() + 8) == known, c.shows_known_ce0);
+    EXPECT_EQ(Bytes(page.begin() + 16, page.begin() + 24) == known, c.shows_known_ce1);
+    if (!c.shows_known_ce1) {
+      EXPECT_EQ(Bytes(page.begin() + 16, page.begin() + 24), Bytes(before.begin() + 16, before.begin() + 24));
+    }
+    EXPECT_EQ(Bytes(page.begin() + 128, page.end()), Bytes(before.begin() + 128, before.end()));
+  }
+}
+
 TEST(Reset, ReenumeratesThroughTheHostWithoutHoldingTheLock) {
   TestDrive d;
   int inquiries = 0;

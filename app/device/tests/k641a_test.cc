@@ -9,8 +9,10 @@
 #include "device/vendor_commands.h"
 #include "jobs/port_globals.h"
 #include "platform/debug_output.h"
+#include "platform/paths.h"
 #include "settings/didero_setting.h"
 #include "sim_port_fixture.h"
+#include "test_util.h"
 
 namespace qv::device {
 namespace {
@@ -44,8 +46,7 @@ TEST_F(K641ATest, ANewObjectHasTheDefaults) {
   settings_->CapacitySetting.BinCapacity[0] = 100;
   settings_->CapacitySetting.BinCapacity[1] = 90;
   settings_->CapacitySetting.BinCapacity[3] = 70;  // after a gap: not counted
-  std::uint8_t status = 0;
-  jobs::g_PortDgStatusByte[kPort].store(&status);
+  jobs::RecordDgStatus(kPort, 0x91);
   auto device = Device();
   EXPECT_EQ(device->CardMode(), 1);
   EXPECT_EQ(device->ScsiTimeout(), 20);
@@ -53,7 +54,7 @@ TEST_F(K641ATest, ANewObjectHasTheDefaults) {
   EXPECT_FALSE(device->HasPageBuffer());
   EXPECT_TRUE(std::all_of(device->BootWorkArea().begin(), device->BootWorkArea().end(),
                           [](std::uint8_t b) { return b == 0xFF; }));
-  EXPECT_EQ(jobs::g_PortDgStatusByte[kPort].load(), nullptr);
+  EXPECT_EQ(jobs::LastDgStatus(kPort), std::nullopt);
   EXPECT_FALSE(device->ProgramFolder().empty());
 }
 
@@ -244,8 +245,16 @@ TEST_F(K641ATest, ThoroughIdReadEndsOnAnEmptyIdAndWithoutReadIdCodeReadsNothing)
   KnownFlashDevice unknown(settings_.get(), clock_, 1000);
   EXPECT_EQ(unknown.ReadFlashIDWithVariants(), 1);  // 18 attempts, then the last page
   EXPECT_EQ(recorder_->Cdbs().size(), 18u);
-  auto device = Device();  // no read-ID code in this build: no command
-  EXPECT_EQ(device->ReadFlashIDWithVariants(), 0);
+  // No read-ID code in the device's program folder: no command.
+  class NoReadIdDevice : public CK641A {
+   public:
+    using CK641A::CK641A;
+    void SetProgramFolder(std::u16string folder) { m_strProgramFolder = std::move(folder); }
+  };
+  platform_test::TempDir folder;
+  NoReadIdDevice device(kPort, settings_.get(), clock_);
+  device.SetProgramFolder(platform::WindowsPath(folder.path()) + u"\\");
+  EXPECT_EQ(device.ReadFlashIDWithVariants(), 0);
   EXPECT_EQ(recorder_->Cdbs().size(), 18u);
 }
 

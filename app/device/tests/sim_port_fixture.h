@@ -43,6 +43,7 @@ class RecordingTarget : public sim::ScsiTarget {
     {
       std::lock_guard<std::mutex> lock(mu_);
       cdbs_.emplace_back(cdb.begin(), cdb.end());
+      timeouts_.push_back(timeout_seconds);
       if (answer_ && cdb.size() > 1 && cdb[0] == 0xE0 && cdb[1] == answer_op_) {
         const std::size_t n = std::min(data.size(), answer_->size());
         std::copy_n(answer_->begin(), n, data.begin());
@@ -65,11 +66,17 @@ class RecordingTarget : public sim::ScsiTarget {
     std::lock_guard<std::mutex> lock(mu_);
     return cdbs_;
   }
+  // The time-out each CDB of Cdbs() came with, in seconds.
+  std::vector<std::uint32_t> Timeouts() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return timeouts_;
+  }
 
  private:
   std::shared_ptr<sim::Drive> drive_;
   mutable std::mutex mu_;
   std::vector<std::vector<std::uint8_t>> cdbs_;
+  std::vector<std::uint32_t> timeouts_;
   std::uint8_t answer_op_ = 0;
   std::optional<std::vector<std::uint8_t>> answer_;
 };

@@ -73,6 +73,11 @@ struct DriveConfig {
 
 enum class ControllerMode { kRom, kInitCode, kSwapCode };
 
+// The forms of the flash ID read: the plain 10-byte read (first page) and the
+// three parameter sets of the 12-byte read, each with CDB byte 5 bit 0 clear
+// (k1..k3) or set (k1Alt..k3Alt).
+enum class IdReadForm : std::uint8_t { kPlain, k1, k2, k3, k1Alt, k2Alt, k3Alt };
+
 // The user LBA space: sparse 512-byte sectors; unwritten sectors read as zeros.
 class LbaStore {
  public:
@@ -99,6 +104,10 @@ struct DriveState {
   std::vector<std::uint8_t> upload;     // the last SetBootInfo data (input of the next run)
   std::array<std::uint8_t, kIdPageBytes> id_page{};
   std::array<std::uint8_t, kIdPageBytes> second_id_page{};
+  // CE entries (ID bytes 0-7 of CE 0, 1, ...) that one read form answers in
+  // place of the page's: what the flash shows under that form's parameters.
+  // A read-ID run may set them; the rest of the reply is the ID page's.
+  std::map<IdReadForm, std::vector<std::array<std::uint8_t, 8>>> id_by_form;
   ControllerMode mode = ControllerMode::kRom;
   std::optional<InitCodeKind> running_code;  // set in kInitCode
   std::vector<std::uint8_t> running_image;   // code of the last successful run

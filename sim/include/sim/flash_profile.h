@@ -1,9 +1,11 @@
 // The NAND flash behind a simulated QV520 controller: geometry, identity and defects.
-// A profile describes one kind of flash; every CE of a drive holds the same chip.
+// A profile describes one kind of flash; every CE of a drive holds the same chip,
+// though a CE may answer the ID read with an ID of its own (a second die).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +62,9 @@ struct FlashProfile {
   // The entries of the second ID page (flash ID read with CDB byte 4 = 0x30). Unset:
   // the second page equals the first.
   std::optional<std::array<std::uint8_t, 8>> second_read_id;
+  // CEs that answer another ID than `flash_id` on both ID pages, by CE index
+  // (1..ce_count-1): the die behind them reports itself differently.
+  std::map<std::uint8_t, std::array<std::uint8_t, 8>> ce_flash_ids;
   std::uint8_t ce_count = 1;             // populated chip enables, 1..8
   std::uint8_t planes = 2;               // 1, 2 or 4
   std::uint16_t blocks_per_plane = 1024;  // physical blocks per plane of one CE
