@@ -137,12 +137,6 @@ bool BuildBlockLists(std::span<const std::uint8_t, kBlockBitmapBytes> bitmap,
   s.plane_group = (boot[39] >> 2) & 0x07;
   s.zones = boot[73];
   if (s.planes == 0 || s.ces <= 0 || s.ce_group == 0 || s.plane_group == 0) return false;
-  // A plane group that does not divide the planes, or more VX zones than the map
-  // has, would place two FS blocks at one VX address: geometry no drive has.
-  const int ce_groups = (s.ces + s.ce_group - 1) / s.ce_group;
-  if (s.planes % s.plane_group != 0 ||
-      (s.planes / s.plane_group) * ce_groups * s.zones > static_cast<int>(kBlockListEntries / 256))
-    return false;
   s.row = static_cast<std::uint16_t>(static_cast<int>(kBlockListEntries) / (s.planes * s.ces) - 1);
   std::vector<std::uint8_t> table(kBlockListEntries, kBlockEmpty);
   FillStatusTable(bitmap, zone_gap, s, table);

@@ -57,8 +57,7 @@ struct BlockLists {
 
 // Builds `out` from `bitmap`, the boot data `boot` (bytes 33, 39 and 73) and
 // `zone_gap` for a drive of `ce_count` CEs. False (out unspecified) when the
-// plane count, the CE count or a group size of boot byte 39 is 0, when the plane
-// group does not divide the planes, or when the VX zones exceed the map's 256.
+// plane count, the CE count or a group size of boot byte 39 is 0.
 bool BuildBlockLists(std::span<const std::uint8_t, kBlockBitmapBytes> bitmap,
                      std::span<const std::uint8_t, kBootDataBytes> boot,
                      std::span<const std::uint8_t, kZoneGapIndexBytes> zone_gap, int ce_count,

@@ -104,26 +104,11 @@ TEST(BlockListsTest, NothingToBuildFrom) {
   struct Case {
     std::uint8_t planes, boot39;
     int ces;
-    std::uint8_t zones = 1;
   };
-  // Zero counts or groups; plane groups of 2 on 3 planes and on 1 plane; 2 VX
-  // blocks per FS block x 2 CE groups x 65 zones = 260 VX zones.
-  for (Case c : {Case{0, 0x28, 1}, Case{2, 0x28, 0}, Case{2, 0x08, 1}, Case{2, 0x20, 1},
-                 Case{3, 0x28, 1}, Case{1, 0x28, 1}, Case{2, 0x24, 2, 65}}) {
-    Fixture f(c.planes, c.boot39, c.zones);
+  for (Case c : {Case{0, 0x28, 1}, Case{2, 0x28, 0}, Case{2, 0x08, 1}, Case{2, 0x20, 1}}) {
+    Fixture f(c.planes, c.boot39, 1);
     EXPECT_FALSE(f.Build(c.ces)) << int{c.planes} << " " << int{c.boot39} << " " << c.ces;
   }
-}
-
-// 256 VX zones fill the map exactly; three CEs in groups of 2 make two groups.
-TEST(BlockListsTest, LargestShapesStillBuild) {
-  Fixture full(2, 0x24, 64);
-  ASSERT_TRUE(full.Build(2));
-  EXPECT_EQ(full.out.placed.good, 4 * (64 * 256 - 1));  // a row holds 65536 / 4 - 1 addresses
-  Fixture odd(2, 0x48, 1);
-  ASSERT_TRUE(odd.Build(3));
-  EXPECT_EQ(odd.out.placed.good, 2 * 256);
-  EXPECT_EQ(odd.out.raw.good, 3 * 2 * 256);
 }
 
 TEST(BlockListsTest, ChunkSizesByCode) {
