@@ -417,7 +417,7 @@ class CK641A : public virtual CVirtualVXDevice {
   bool ReadCardModeTable(const CardModeMatch& match, CardModeTable& out) const;
   // Takes `table` as the device's card-mode table and builds the working boot
   // information from it for `card_mode`.
-  void InstallCardModeTable(CardModeTable& table, int card_mode);
+  bool InstallCardModeTable(CardModeTable& table, int card_mode);
   // The four tokens of the record's card-mode text; false when it holds a byte
   // of 0x80 or above or fewer than four tokens.
   bool CardModeTokensOfRecord(std::array<std::u16string, 4>& tokens);
