@@ -1,8 +1,8 @@
-// Drives whose boot data, flash ID page and CIS information are noise, or a
-// produced drive's with a few bytes changed, through every device operation
-// that reads them: the open, the device report and status, the bad-block lists
-// of the CIS block, the block lists, the hidden-block reservation, the bitmap
-// steps, the CIS update and the swap-code erase. Under the sanitizers nothing
+// Drives whose boot data, flash ID page and CIS information cannot be true, or
+// are noise, or a produced drive's with a few bytes changed, through every
+// device operation that reads them: the open, the device report and status,
+// the bad-block lists of the CIS block, the block lists, the hidden-block
+// reservation, the bitmap steps, the CIS update and the swap-code erase. Under the sanitizers nothing
 // reads or writes outside its buffers; everywhere a step fails only with one of
 // its own failure codes, and boot data the station refuses is never written by.
 #include <gtest/gtest.h>
@@ -160,6 +160,56 @@ TEST_F(RandomDriveTest, ACardModeOutsideItsRangeIsRefused) {
     EXPECT_EQ(good, -1);
   }
   EXPECT_EQ(VendorOps(0x14), 0u);  // no bitmap page was read
+}
+
+// The produced drive's boot data with 10 good LBA blocks: 10 x 8 pages x 8
+// sectors = 640 user sectors.
+Bytes BootWithUserArea() {
+  Bytes boot = testing::ProducedBootData(testing::kOneWayFlash, testing::TwoCopies());
+  boot[98] = 0, boot[99] = 10;
+  boot[57] = 8;
+  return boot;
+}
+
+// A CIS whose PIA gives `total` sectors, all of them in LUN 0.
+Bytes CisOfSize(std::uint32_t total) {
+  Bytes cis(1024, 0);
+  const auto produced = testing::ProducedCis(0x01);
+  std::copy(produced.begin(), produced.end(), cis.begin());
+  for (std::size_t at : {512u, 516u})
+    for (int k = 0; k < 4; ++k) cis[at + k] = static_cast<std::uint8_t>(total >> (24 - 8 * k));
+  return cis;
+}
+
+// A CIS-information reply with sizes the flash cannot hold (a garbage PIA, or
+// the 0xFF of a reply that never came) is not the drive's CIS: the device
+// report shows no capacity from it, and the CIS update ends with its error
+// before anything is erased or written.
+TEST_F(RandomDriveTest, CisSizesBeyondTheFlashAreNotTaken) {
+  PlugProduced(kPort, {});
+  platform::DebugCapture quiet;
+  recorder_->Answer(kOpGetBoot, BootWithUserArea());
+  for (std::uint32_t total : {641u, 0xFFFFFFFFu}) {
+    recorder_->Answer(kOpReadCis, CisOfSize(total));
+    RandomDevice device(kPort, settings_.get(), clock_);
+    EXPECT_EQ(device.OpenDevice(), 0) << total;
+    auto info = std::make_unique<_stDevInfo>();
+    std::memset(info.get(), 0, sizeof(_stDevInfo));
+    device.GetDevInfo(info.get(), 0);
+    EXPECT_EQ(info->qwTotalCapacity, 0u) << total;
+    const std::uint64_t writes = FlashWrites(), lba_writes = VendorOps(0x1C);
+    EXPECT_EQ(Code([&] { device.UpdateSystemArea(); }), 63001u);
+    EXPECT_EQ(FlashWrites(), writes);
+    EXPECT_EQ(VendorOps(0x1C), lba_writes);
+  }
+  // The flash's whole user area is a size it can hold.
+  recorder_->Answer(kOpReadCis, CisOfSize(640));
+  RandomDevice device(kPort, settings_.get(), clock_);
+  EXPECT_EQ(device.OpenDevice(), 1);
+  auto info = std::make_unique<_stDevInfo>();
+  std::memset(info.get(), 0, sizeof(_stDevInfo));
+  device.GetDevInfo(info.get(), 0);
+  EXPECT_EQ(info->qwTotalCapacity, 640u);
 }
 
 TEST_F(RandomDriveTest, NoiseFromTheDriveStaysInsideTheStationsBuffers) {
