@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -171,6 +172,13 @@ Bytes BootWithUserArea() {
   return boot;
 }
 
+// The record's capacity lies unaligned: read it bytewise.
+std::uint64_t TotalOf(const _stDevInfo& info) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, reinterpret_cast<const std::uint8_t*>(&info) + offsetof(_stDevInfo, qwTotalCapacity), 8);
+  return v;
+}
+
 // A CIS whose PIA gives `total` sectors, all of them in LUN 0.
 Bytes CisOfSize(std::uint32_t total) {
   Bytes cis(1024, 0);
@@ -196,7 +204,7 @@ TEST_F(RandomDriveTest, CisSizesBeyondTheFlashAreNotTaken) {
     auto info = std::make_unique<_stDevInfo>();
     std::memset(info.get(), 0, sizeof(_stDevInfo));
     device.GetDevInfo(info.get(), 0);
-    EXPECT_EQ(info->qwTotalCapacity, 0u) << total;
+    EXPECT_EQ(TotalOf(*info), 0u) << total;
     const std::uint64_t writes = FlashWrites(), lba_writes = VendorOps(0x1C);
     EXPECT_EQ(Code([&] { device.UpdateSystemArea(); }), 63001u);
     EXPECT_EQ(FlashWrites(), writes);
@@ -209,7 +217,7 @@ TEST_F(RandomDriveTest, CisSizesBeyondTheFlashAreNotTaken) {
   auto info = std::make_unique<_stDevInfo>();
   std::memset(info.get(), 0, sizeof(_stDevInfo));
   device.GetDevInfo(info.get(), 0);
-  EXPECT_EQ(info->qwTotalCapacity, 640u);
+  EXPECT_EQ(TotalOf(*info), 640u);
 }
 
 TEST_F(RandomDriveTest, NoiseFromTheDriveStaysInsideTheStationsBuffers) {
