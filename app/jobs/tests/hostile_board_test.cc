@@ -1,8 +1,8 @@
 // A board of four blank simulated drives produced by the worker pool with the
 // station's own device class, one of which answers one kind of command with
 // noise, with half of its answer or with all bits set: the boot data, a memory
-// read, the flash ID page, a native page, and (on Update Information of the
-// produced drives) the CIS information. That port ends within a bound of its
+// read, the flash ID page, a native page, and (on the re-MP or Update
+// Information of the produced drives) the CIS information. That port ends within a bound of its
 // own time, with a failure of the step the answer broke; the other three pass.
 //
 // Half an answer cannot be told from a whole one: the pass-through export
@@ -32,7 +32,7 @@ constexpr platform::Millis kPortTimeBound{std::chrono::minutes(5)};
 
 enum class Answer { kNoise, kHalf, kAllSet };
 
-enum class Job { kMP, kUpdateInformation };
+enum class Job { kMP, kReMP, kUpdateInformation };
 
 struct Case {
   const char* name;
@@ -116,11 +116,12 @@ TEST_P(HostileBoardTest, TheHostileDriveFailsAloneWithinItsBound) {
   const std::shared_ptr<HostileDrive> hostile = hostile_;
   StartRealPool();
   std::size_t endings = 1;
-  if (c.job == Job::kUpdateInformation) {
+  if (c.job != Job::kMP) {
+    // The drives are produced first; an MP of a produced drive is its re-MP.
     for (int p = 0; p < 4; ++p) ASSERT_EQ(pool_->AddWorkItem(static_cast<std::uint8_t>(p)), 1);
     ASSERT_TRUE(window_.WaitEnded(Ports(4), std::chrono::seconds(60)));
     ASSERT_TRUE(WaitIdle());
-    settings_->DIDeroOption.ActionItem = 1;
+    if (c.job == Job::kUpdateInformation) settings_->DIDeroOption.ActionItem = 1;
     endings = 2;
   }
   hostile->Arm();
@@ -149,7 +150,8 @@ TEST_P(HostileBoardTest, TheHostileDriveFailsAloneWithinItsBound) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, HostileBoardTest,
     // 62527 "Get Boot Data Failed after executing Init I", 61114 "Reserve Hidden
-    // Blocks Failed", 63047 "Card Mode Not Found", 61128 "No Flash".
+    // Blocks Failed", 63047 "Card Mode Not Found", 61128 "No Flash", 62571
+    // "Update bitmap table failed".
     ::testing::Values(Case{"boot_data_noise", 0x22, Answer::kNoise, 62527},
                       Case{"boot_data_half", 0x22, Answer::kHalf, 0},
                       Case{"boot_data_all_set", 0x22, Answer::kAllSet, 62527},
@@ -165,7 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // The card-mode text of the MP record in the CIS names no table.
                       Case{"cis_info_noise", 0x38, Answer::kNoise, 63047, Job::kUpdateInformation},
                       Case{"cis_info_half", 0x38, Answer::kHalf, 63047, Job::kUpdateInformation},
-                      Case{"cis_info_all_set", 0x38, Answer::kAllSet, 63047, Job::kUpdateInformation}),
+                      Case{"cis_info_all_set", 0x38, Answer::kAllSet, 63047, Job::kUpdateInformation},
+                      Case{"remp_boot_data_noise", 0x22, Answer::kNoise, 62527, Job::kReMP},
+                      Case{"remp_cis_info_noise", 0x38, Answer::kNoise, 63047, Job::kReMP},
+                      Case{"remp_cis_info_half", 0x38, Answer::kHalf, 63047, Job::kReMP},
+                      Case{"remp_cis_info_all_set", 0x38, Answer::kAllSet, 63047, Job::kReMP},
+                      Case{"remp_vx_page_noise", 0x14, Answer::kNoise, 62571, Job::kReMP}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
