@@ -2,8 +2,9 @@
 // station's own device class, one of which answers one kind of command with
 // noise, with half of its answer or with all bits set: the boot data, a memory
 // read, the flash ID page, a native page, and (on the re-MP or Update
-// Information of the produced drives) the CIS information. That port ends within a bound of its
-// own time, with a failure of the step the answer broke; the other three pass.
+// Information of the produced drives) the CIS information. That port ends
+// within a bound of its own time, with a failure of the step the answer broke;
+// the other three pass.
 //
 // Half an answer cannot be told from a whole one: the pass-through export
 // returns 1 for a command that completed with good status whatever it moved,
