@@ -416,7 +416,8 @@ class CK641A : public virtual CVirtualVXDevice {
                       std::optional<std::u16string_view> flash_type, CardModeMatch& match) const;
   bool ReadCardModeTable(const CardModeMatch& match, CardModeTable& out) const;
   // Takes `table` as the device's card-mode table and builds the working boot
-  // information from it for `card_mode`.
+  // information from it for `card_mode`; false, with both left as they were,
+  // for a table the boot information cannot be built from.
   bool InstallCardModeTable(CardModeTable& table, int card_mode);
   // The four tokens of the record's card-mode text; false when it holds a byte
   // of 0x80 or above or fewer than four tokens.
