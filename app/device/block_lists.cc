@@ -110,9 +110,13 @@ void PlaceRecords(RawList& raw, const Shape& s, BlockLists& out) {
     for (BlockRecord& r : raw.records) {
       if (r.Status != pass) continue;
       const std::size_t vx = r.VxZone * 256u + r.VxBlock;
+      RetireGroupMembers(raw, r, s);
+      // Group sizes past the flash's CEs or planes, or VX zones that wrap, can
+      // give two records one VX address: it keeps the first (worst) status and
+      // is counted once.
+      if (out.status_map[vx] != kBlockEmpty) continue;
       out.status_map[vx] = pass;
       ++CountOf(out.placed, pass);
-      RetireGroupMembers(raw, r, s);
       out.block_list[vx] = r;
     }
   }

@@ -14,7 +14,14 @@ constexpr std::size_t kFirstSizeByte = 260;
 constexpr std::array<std::uint8_t, kBootSectionCount> kMaxSectors = {16, 4, 5, 2, 1, 1, 4, 1, 4, 4};
 constexpr std::array<std::uint8_t, kBootSectionCount> kMinSectors = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
 
+// A page ((byte 58 + 1) x 512 bytes) must hold the 512-byte header and the
+// 1,024-byte CIS written after it, and fit the 16-bit length of a page transfer.
+constexpr std::uint8_t kMinPageSectorByte = 2;
+constexpr std::uint8_t kMaxPageSectorByte = 0xFFFF / kSector - 1;
+
 bool LimitsHold(ConstSpan raw) {
+  if (raw[0] < 1 || raw[0] > 15) return false;  // the card mode
+  if (raw[58] < kMinPageSectorByte || raw[58] > kMaxPageSectorByte) return false;
   if (raw[256] == 0 || raw[258] != 2 || raw[259] < 1 || raw[259] > 2) return false;
   for (std::size_t i = 0; i < kBootSectionCount; ++i) {
     const std::uint8_t size = raw[kFirstSizeByte + i];

@@ -17,6 +17,8 @@ constexpr std::array<std::uint16_t, 16> kPagesPerBlock = {1728, 128,  192,  256,
 constexpr std::array<std::uint8_t, 12> kEccBits = {0, 24, 28, 40, 48, 56, 64, 70, 36, 72, 0, 0};
 constexpr std::uint16_t kListEnd = 0xFFFF;
 constexpr std::size_t kListBootWords = 16;
+// Byte 58 (sectors per page) of at least 2: a page holds the header and the CIS.
+constexpr std::uint8_t kMinTableSectorsPerPage = 2;
 
 using Out = std::span<std::uint8_t, kBootInfoBytes>;
 
@@ -233,8 +235,9 @@ CardModeGeometry GeometryOf(const CardModeTable& t) {
 }
 
 int ParseCardModeTable(const CardModeTable& t, const BootInfoSource& source, Out out) {
-  std::fill(out.begin(), out.end(), 0xFF);
   const CardModeGeometry g = GeometryOf(t);
+  if (g.sectors_per_page < kMinTableSectorsPerPage) return 0;
+  std::fill(out.begin(), out.end(), 0xFF);
   PutIdentity(t, source, out);
   PutGeometry(t, source, g, out);
   PutParameters(t, out);

@@ -119,7 +119,8 @@ struct BootInfoSource {
 };
 
 // Builds the boot information of `t` into `out` (every byte not filled is
-// 0xFF). Always 1.
+// 0xFF); 1. A table whose page size (code 5-7: none) gives a page that cannot
+// hold the header and the CIS written after it is refused: 0, out untouched.
 int ParseCardModeTable(const CardModeTable& t, const BootInfoSource& source,
                        std::span<std::uint8_t, kBootInfoBytes> out);
 

@@ -276,6 +276,19 @@ void BuildDummyPage(std::span<std::uint8_t> page) {
   std::memcpy(page.data(), "DUMMY-MP", 8);
 }
 
+bool CisSizesFitBoot(ConstCisSpan cis, BootSpan boot) {
+  const std::uint64_t user = std::uint64_t{BootBe16(boot, 98)} *
+                             BootBe16(boot, (boot[38] & 0x08) ? 54 : 52) * boot[57];
+  if (user == 0) return true;
+  auto be32 = [&cis](std::size_t at) {
+    return (std::uint64_t{cis[at]} << 24) | (cis[at + 1] << 16) | (cis[at + 2] << 8) | cis[at + 3];
+  };
+  constexpr std::size_t kPia = 512;
+  std::uint64_t luns = be32(kPia + 20);  // the hidden area
+  for (std::size_t n = 0; n < 4; ++n) luns += be32(kPia + 4 + 4 * n);
+  return be32(kPia) <= user && luns <= user;
+}
+
 void BuildCisPage(std::span<std::uint8_t> page, ConstCisSpan cis) {
   static constexpr std::uint8_t kHead[8] = {CIS_BLOCK_ID, 0x00, 'C', 'I', 'S', 0x00, 0x00, 0x00};
   std::fill(page.begin(), page.end(), 0xFF);

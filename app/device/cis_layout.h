@@ -76,6 +76,13 @@ void BuildSwapCodePage(std::span<std::uint8_t> page, std::uint32_t sequence,
                        std::uint8_t block_index, std::span<const std::uint8_t> data);
 // "DUMMY-MP" and 0xA5 everywhere else.
 void BuildDummyPage(std::span<std::uint8_t> page);
+// The sizes of a CIS read back from a drive can be true: its PIA total and its
+// four LUNs with the hidden area each fit the user sectors of `boot` (good LBA
+// blocks at 98-99 x pages per block at 52-53, or 54-55 with byte 38 bit 3, x
+// sectors per page at 57), from which the PIA is built. Boot information that
+// names no user sectors bounds nothing.
+bool CisSizesFitBoot(ConstCisSpan cis, BootSpan boot);
+
 // The CIS block page: 97 00 "CIS" 00 00 00, 0xFF to 511, the CIS, 0xFF after it.
 void BuildCisPage(std::span<std::uint8_t> page, ConstCisSpan cis);
 

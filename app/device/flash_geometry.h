@@ -65,8 +65,9 @@ struct BootDataCopy {
   std::array<std::uint8_t, kBootParamRecordBytes> params{};
 };
 
-// Checks the size bytes of `raw` (23,552 bytes as read) and lays it out into
-// `out`; false (out untouched) when a limit is broken or `raw` is short.
+// Checks the card mode (byte 0, 1..15), the page size (byte 58) and the size
+// bytes of `raw` (23,552 bytes as read) and lays it out into `out`; false (out
+// untouched) when a limit is broken or `raw` is short.
 bool ArrangeBootData(ConstSpan raw, BootDataCopy& out);
 // Where section i (in the order of size bytes 260..269) lives in the work area.
 std::size_t BootSectionPlace(std::size_t section);

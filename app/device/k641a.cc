@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "device/cis_layout.h"
 #include "device/device_trace.h"
 #include "device/port_commands.h"
 #include "device/vendor_commands.h"
@@ -198,6 +199,12 @@ int CK641A::K641A_GetCISBlockData() {
   cis.fill(0xFF);
   if (!UstorReadCISInfo(m_clock, cis, m_nPort, static_cast<std::uint16_t>(m_nScsiTimeout)))
     return 0;
+  // A reply whose sizes the drive's flash cannot hold is not its CIS.
+  if (!CisSizesFitBoot(cis, m_BootData)) {
+    TraceDeviceMessage(u"[%d][ERROR][K641A_GetCISBlockData].CIS Info Sizes Beyond The Flash !!\n",
+                       m_nPort);
+    return 0;
+  }
   m_CISInfo = cis;
   return 1;
 }

@@ -420,8 +420,9 @@ class CK641A : public virtual CVirtualVXDevice {
   bool ReadCardModeTable(std::u16string_view path, const CardModeMatch& match,
                          CardModeTable& out) const;
   // Takes `table` as the device's card-mode table and builds the working boot
-  // information from it for `card_mode`.
-  void InstallCardModeTable(CardModeTable& table, int card_mode);
+  // information from it for `card_mode`; false, with both left as they were,
+  // for a table the boot information cannot be built from.
+  bool InstallCardModeTable(CardModeTable& table, int card_mode);
   // The four tokens of the record's card-mode text; false when it holds a byte
   // of 0x80 or above or fewer than four tokens.
   bool CardModeTokensOfRecord(std::array<std::u16string, 4>& tokens);

@@ -72,7 +72,10 @@ int CK641A::ReadBitMapFromBlocks(std::uint8_t* bitmap, const std::uint8_t* boot)
   source.device = m_BootData.data();
   source.boot_blocks = (b[35] & 0x40) != 0;
   source.t = (m_BootData[39] >> 2) & 0x07;
-  source.w = static_cast<std::uint8_t>(1u << ((m_nCardMode - 1) / 3));
+  // Ways 1, 2 or 4 of a card mode 1..15; no card mode gives no boot-block address.
+  source.w = m_nCardMode >= 1 && m_nCardMode <= 15
+                 ? static_cast<std::uint8_t>(1u << ((m_nCardMode - 1) / 3))
+                 : 0;
   source.m = b[38] & 0x01;
   source.cell_flag = Le32(m_pCardModeTable->InitFlag) == 1;
   const DeviceIo io = Io();

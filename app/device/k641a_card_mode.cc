@@ -76,18 +76,19 @@ bool CK641A::ReadCardModeTable(std::u16string_view path, const CardModeMatch& ma
          1;
 }
 
-void CK641A::InstallCardModeTable(CardModeTable& table, int card_mode) {
+bool CK641A::InstallCardModeTable(CardModeTable& table, int card_mode) {
   NormalizeLoadedTable(table);
-  *m_pCardModeTable = table;
   BootInfoSource source;
   source.card_mode = card_mode;
   std::copy_n(m_IDPage.begin(), source.flash_id.size(), source.flash_id.begin());
   GetCEBitmap(&source.ce_bitmap);
   source.id_page_type = m_IDPage[kIdPageTypeByte];
   std::array<std::uint8_t, kBootInfoBytes> boot;
-  ParseCardModeTable(table, source, boot);
-  m_BootData.fill(0xFF);
+  // A table the boot information cannot be built from changes nothing.
+  if (ParseCardModeTable(table, source, boot) != 1) return false;
+  *m_pCardModeTable = table;
   m_BootData = boot;
+  return true;
 }
 
 void CK641A::SetCardModePartNo(std::u16string_view text) {
@@ -133,10 +134,9 @@ int CK641A::FindCardModeBin(int card_mode) {
     m_strCardModeText = JoinTokens(tokens[0], tokens[1], tokens[2], tokens[3]);
     m_strPartNoText = tokens[0];
     SetCardModePartNo(m_strCardModeText);
-    if (FindRecordCardMode(tokens, match) && ReadCardModeTable(match, *table)) {
-      InstallCardModeTable(*table, card_mode);
+    if (FindRecordCardMode(tokens, match) && ReadCardModeTable(match, *table) &&
+        InstallCardModeTable(*table, card_mode))
       return 1;
-    }
   }
   ClearCardModeTexts();
   return 0;
@@ -149,12 +149,11 @@ int CK641A::FindCardModeBinByFlashID(int card_mode) {
     const std::u16string id_text = FlashIdText(m_IDPage);
     const std::u16string ce_text = CeText(CountCEsWithFirstID(m_IDPage));
     if (LookupCardMode(id_text, std::u16string_view(ce_text), std::nullopt, match) &&
-        ReadCardModeTable(match, *table)) {
+        ReadCardModeTable(match, *table) && InstallCardModeTable(*table, card_mode)) {
       m_strCardModeText =
           JoinTokens(match.part_no, id_text, ce_text, TokenOf(match.token_text, 4));
       m_strPartNoText = match.part_no;
       SetCardModePartNo(m_strCardModeText);
-      InstallCardModeTable(*table, card_mode);
       return 1;
     }
   }
@@ -184,9 +183,8 @@ int CK641A::GetCardModePartNoText(int card_mode) {
   auto table = std::make_unique<CardModeTable>();
   if (!LookupCardMode(id_text, std::u16string_view(ce_text), std::u16string_view(type_text),
                       match) ||
-      !ReadCardModeTable(match, *table))
+      !ReadCardModeTable(match, *table) || !InstallCardModeTable(*table, card_mode))
     return 0;
-  InstallCardModeTable(*table, card_mode);
   m_strCardModeText = JoinTokens(match.part_no, id_text, ce_text, type_text);
   m_strPartNoText = match.part_no;
   return 1;

@@ -245,8 +245,12 @@ std::array<std::uint8_t, kCisImageBytes> CK641A::AssembleCisCopy() {
   if (IsRunningSwapCode()) {
     std::array<std::uint8_t, kCisImageBytes> drive;
     drive.fill(0xFF);
-    if (UstorReadCISInfo(m_clock, drive, m_nPort, static_cast<std::uint32_t>(m_nScsiTimeout)))
+    if (UstorReadCISInfo(m_clock, drive, m_nPort, static_cast<std::uint32_t>(m_nScsiTimeout))) {
+      // Sizes the flash cannot hold: the drive's answer is not its CIS, and
+      // nothing of it is written back.
+      if (!CisSizesFitBoot(drive, m_BootData)) throw CTQDeviceException(true, kUpdateCisFail);
       c = drive;
+    }
     if (m_pSettings->PartitionSetting.DisableFSFormat == 0) EraseLBA(Io());
   }
   const auto& partition = m_pSettings->PartitionSetting;

@@ -14,6 +14,7 @@ constexpr std::uint8_t kBootDataSectors = 46;
 
 void DescribeDrive(std::span<std::uint8_t> raw, const sim::FlashProfile& p, const SectionSizes& sizes) {
   const qv::BootInfo b(std::span<std::uint8_t, qv::kBootInfoBytes>(raw.data(), qv::kBootInfoBytes));
+  b.bCardMode(1);
   std::copy_n(p.flash_id.begin(), 6, b.FlashID().begin());
   b.bCEMask(static_cast<std::uint8_t>((1u << p.ce_count) - 1));
   b.FSPlane(p.planes);

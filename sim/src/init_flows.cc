@@ -21,9 +21,15 @@ constexpr std::size_t kHiddenQueue = 1280, kHiddenQueueBytes = 768;
 constexpr std::uint8_t kInitTwoBuffer = 0x20;  // boot byte 42 bit 5
 constexpr std::size_t kScanBitmapBytes = 131072;
 
-FlashMap MapOfUpload(const DriveState& s) {
+constexpr std::size_t kGoodLbaBlocks = 98;  // 16-bit, high byte first
+constexpr std::size_t kSwapTable = 340, kSwapTableEntries = 32;
+
+// The native layout of the uploaded card mode on this flash; none when the
+// flash cannot be driven in that card mode (too few CEs or planes).
+std::optional<FlashMap> MapOfUpload(const DriveState& s) {
   const std::optional<NativeLayout> layout = LayoutForCardMode(s.upload[0], s.config.profile);
-  return FlashMap(s.config.profile, layout.value_or(NativeLayout{}));
+  if (!layout) return std::nullopt;
+  return FlashMap(s.config.profile, *layout);
 }
 
 bool GoodNativeBlock(const DriveState& s, const FlashMap& map, std::uint32_t block) {
@@ -110,13 +116,40 @@ void PutBootList(std::vector<std::uint8_t>& boot, std::size_t list, std::uint32_
   boot[list + 1] = static_cast<std::uint8_t>((block & 0xFF) * d);
 }
 
+// The good LBA blocks the controller counts: the native blocks of the card
+// mode with no bad part, less those the boot information reserves for the
+// system (boot, bitmap and CIS blocks, the swap-code table and the hidden free
+// queue). Kept in bytes 98-99 (at most 0xFFFF).
+void PutGoodLbaBlocks(const DriveState& s, const FlashMap& map, std::vector<std::uint8_t>& boot) {
+  std::vector<bool> reserved(map.NativeBlocks(), false);
+  auto take = [&](std::optional<std::uint32_t> block) {
+    if (block && *block < reserved.size()) reserved[*block] = true;
+  };
+  take(BootEntryBlock(boot, kBootList1));
+  take(BootEntryBlock(boot, kBootList2));
+  for (std::size_t at = kBitmapList1; at < kBitmapList2 + 8; at += 2) take(Entry(boot, at));
+  take(Entry(boot, kCisBlock1));
+  take(Entry(boot, kCisBlock1 + 2));
+  for (std::size_t i = 0; i < kSwapTableEntries; ++i) take(Entry(boot, kSwapTable + 2 * i));
+  for (std::size_t at = kHiddenQueue; at < kHiddenQueue + kHiddenQueueBytes; at += 2)
+    take(Entry(boot, at));
+  std::uint32_t good = 0;
+  for (std::uint32_t b = 0; b < map.NativeBlocks(); ++b)
+    if (!reserved[b] && GoodNativeBlock(s, map, b)) ++good;
+  good = std::min<std::uint32_t>(good, 0xFFFF);
+  boot[kGoodLbaBlocks] = static_cast<std::uint8_t>(good >> 8);
+  boot[kGoodLbaBlocks + 1] = static_cast<std::uint8_t>(good);
+}
+
 ExecOutcome RunInitOne(InitContext& ctx, InitFlowLog& log) {
   DriveState& s = ctx.state;
   if (!UploadComplete(s)) return ExecOutcome::Fail(sense::kInvalidParameterList);
   log.Add(false, {ctx.request.mode, s.upload, {ctx.request.code.begin(), ctx.request.code.end()}});
+  const std::optional<FlashMap> fitted = MapOfUpload(s);
+  if (!fitted) return ExecOutcome::Fail(sense::kInvalidParameterList);
+  const FlashMap& map = *fitted;
   std::vector<std::uint8_t> boot = s.upload;
   boot.resize(kBootDataBytes, 0xFF);
-  const FlashMap map = MapOfUpload(s);
   const auto kept1 = BootEntryBlock(boot, kBootList1), kept2 = BootEntryBlock(boot, kBootList2);
   const bool keep = kept1 && kept2 && GoodNativeBlock(s, map, *kept1) && GoodNativeBlock(s, map, *kept2);
   std::vector<std::uint32_t> good;
@@ -133,6 +166,7 @@ ExecOutcome RunInitOne(InitContext& ctx, InitFlowLog& log) {
   PutList(boot, kBitmapList2, 4, good[next]);
   boot[kBootPairs] = 1;
   boot[kBitmapPairs] = 1;
+  PutGoodLbaBlocks(s, map, boot);
   s.boot_data = std::move(boot);
   StoreScanBitmap(s, good[next - 1], good[next]);
   return ExecOutcome::Ok();
@@ -155,14 +189,20 @@ ExecOutcome RunInitTwo(InitContext& ctx, InitFlowLog& log) {
   if (!UploadComplete(s) || s.upload.size() < kHiddenQueue + kHiddenQueueBytes ||
       (s.upload[42] & kInitTwoBuffer) == 0)
     return ExecOutcome::Fail(sense::kInvalidParameterList);
-  const FlashMap map = MapOfUpload(s);
+  const std::optional<FlashMap> fitted = MapOfUpload(s);
+  if (!fitted) return ExecOutcome::Fail(sense::kInvalidParameterList);
+  const FlashMap& map = *fitted;
   for (std::size_t at = kHiddenQueue; at < kHiddenQueue + kHiddenQueueBytes; at += 2) {
     const auto block = Entry(s.upload, at);
     if (block && *block >= map.NativeBlocks()) return ExecOutcome::Fail(sense::kInvalidParameterList);
   }
   log.Add(true, {ctx.request.mode, s.upload, {ctx.request.code.begin(), ctx.request.code.end()}});
-  s.boot_data = s.upload;
-  s.boot_data.resize(kBootDataBytes, 0xFF);
+  // The boot information the host prepared, with what the controller counts
+  // itself from its flash.
+  std::vector<std::uint8_t> boot = s.upload;
+  boot.resize(kBootDataBytes, 0xFF);
+  PutGoodLbaBlocks(s, map, boot);
+  s.boot_data = std::move(boot);
   if (WriteFirstBadBlockInfo(s) != NandResult::kOk) return ExecOutcome::Fail();
   return ExecOutcome::Ok();
 }

@@ -69,6 +69,8 @@ TEST_F(InitFlowsTest, InitOneLeavesTheUploadWithTheBlocksItChose) {
   EXPECT_EQ(boot[306], 0xFF);
   EXPECT_EQ(boot[252], 1);
   EXPECT_EQ(boot[288], 1);
+  // Good LBA blocks: 8 native blocks, less the two boot and two bitmap blocks.
+  EXPECT_EQ(Bytes(boot.begin() + 98, boot.begin() + 100), (Bytes{0, 4}));
   ASSERT_EQ(log_->InitOne().size(), 1u);
   EXPECT_EQ(log_->InitOne()[0].mode, 5);
 }
@@ -88,6 +90,26 @@ TEST_F(InitFlowsTest, InitOneKeepsGoodBootBlocksItWasGivenAndSkipsBadOnes) {
   EXPECT_EQ(boot[321], 14);
   EXPECT_EQ(boot[273], 1);  // block 0 is bad
   EXPECT_EQ(boot[281], 2);
+  // Blocks 3, 4 and 5 are left: 0 is bad, 1 and 2 hold bitmaps, 6 and 7 boot blocks.
+  EXPECT_EQ(Bytes(boot.begin() + 98, boot.begin() + 100), (Bytes{0, 3}));
+}
+
+// Card mode 2 interleaves two CEs and card mode 7 drives four planes: neither
+// fits a flash of one CE with two planes, and neither init code runs with it.
+TEST_F(InitFlowsTest, AnUploadInACardModeTheFlashCannotTakeIsRefused) {
+  for (std::uint8_t mode : {2, 7, 0, 16}) {
+    Bytes buffer = Buffer(2);
+    buffer[0] = mode;
+    buffer[42] = 0x20;
+    ASSERT_TRUE(Upload(*drive_, buffer, 4));
+    Result r = RunOne(*drive_);
+    EXPECT_FALSE(Good(r)) << int{mode};
+    EXPECT_EQ(SenseOf(r.reply), sim::sense::kInvalidParameterList);
+    r = RunTwo(*drive_);
+    EXPECT_FALSE(Good(r)) << int{mode};
+    EXPECT_EQ(SenseOf(r.reply), sim::sense::kInvalidParameterList);
+  }
+  EXPECT_EQ(Boot()[0], 0xFF);  // the boot data stays the drive's own
 }
 
 TEST_F(InitFlowsTest, InitOneRefusesAShortUpload) {
@@ -110,7 +132,11 @@ TEST_F(InitFlowsTest, InitTwoNeedsItsOwnBootBuffer) {
   buffer[1280] = 0x00, buffer[1281] = 0x07;
   ASSERT_TRUE(Upload(*drive_, buffer, 4));
   ASSERT_TRUE(Good(RunTwo(*drive_)));
-  const Bytes boot = Boot();
+  Bytes boot = Boot();
+  // The upload, with the controller's own count of good LBA blocks: 8 native
+  // blocks less block 7 of the hidden free queue (the host sent 0xFFFF).
+  EXPECT_EQ(Bytes(boot.begin() + 98, boot.begin() + 100), (Bytes{0, 7}));
+  boot[98] = boot[99] = 0xFF;
   EXPECT_EQ(Bytes(boot.begin(), boot.begin() + 2048), buffer);
   EXPECT_EQ(boot[2048], 0xFF);
   EXPECT_EQ(log_->InitTwo().size(), 1u);

@@ -5,6 +5,7 @@
 //
 // Input: card mode, CE bitmap, ID page type, destination size (16 bits), 8 flash ID
 // bytes, the 256-byte CE table, then the table (zero-filled to 11,292 bytes).
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -42,8 +43,14 @@ QV_FUZZ_TARGET(card_mode_tables) {
   platform::DebugCapture quiet;
 
   std::array<std::uint8_t, kBootInfoBytes> boot{};
-  QV_FUZZ_CHECK(ParseCardModeTable(*table, source, boot) == 1);
   const CardModeGeometry g = GeometryOf(*table);
+  // A table without a page that holds the header and the CIS is refused, untouched.
+  if (g.sectors_per_page < 2) {
+    QV_FUZZ_CHECK(ParseCardModeTable(*table, source, boot) == 0);
+    QV_FUZZ_CHECK(std::all_of(boot.begin(), boot.end(), [](std::uint8_t b) { return b == 0; }));
+    return 0;
+  }
+  QV_FUZZ_CHECK(ParseCardModeTable(*table, source, boot) == 1);
   QV_FUZZ_CHECK(g.page_bytes == 0 || g.page_bytes == g.sectors_per_page * 512u);
   QV_FUZZ_CHECK(boot[0] == static_cast<std::uint8_t>(source.card_mode));
   QV_FUZZ_CHECK(boot[58] == g.sectors_per_page);

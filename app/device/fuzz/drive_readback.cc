@@ -33,6 +33,9 @@ void BootData(FuzzInput& in) {
   auto copy = std::make_unique<BootDataCopy>();
   if (!ArrangeBootData(raw, *copy)) return;
   QV_FUZZ_CHECK(std::equal(copy->boot.begin(), copy->boot.end(), raw.begin()));
+  // What is taken has a card mode and a page that holds the header and the CIS.
+  QV_FUZZ_CHECK(raw[0] >= 1 && raw[0] <= 15);
+  QV_FUZZ_CHECK((raw[58] + 1u) * 512u >= 1536u && (raw[58] + 1u) * 512u <= 0xFFFFu);
   for (std::size_t i = 0; i < kBootSectionCount; ++i) {
     const std::size_t size = raw[260 + i] * std::size_t{512};
     QV_FUZZ_CHECK(BootSectionPlace(i) + size <= kBootWorkAreaBytes);

@@ -47,6 +47,21 @@ std::array<std::uint8_t, 10> Bytes(const BlockRecord& r) {
 
 using R = std::array<std::uint8_t, 10>;
 
+// Plane groups of 4 on a flash of 2 planes: every record lands on VX address
+// 0, which is reported once, with the worst status among them.
+TEST(BlockListsTest, RecordsOnOneVxAddressCountOnce) {
+  Fixture f(2, 0x20 | 0x10, 1);
+  f.Set(0, 7, 0, 1);  // one bad member
+  ASSERT_TRUE(f.Build(1));
+  EXPECT_EQ(f.out.placed.bad, 1);
+  EXPECT_EQ(f.out.placed.good, 0);
+  EXPECT_EQ(f.out.placed.gap, 0);
+  EXPECT_EQ(f.map[0], kBlockBad);
+  EXPECT_EQ(f.list[0].FsBlock, 7);
+  EXPECT_EQ(f.map[1], kBlockEmpty);
+  EXPECT_EQ(f.out.raw.good + f.out.raw.bad, 512);  // 256 FS blocks x 2 planes
+}
+
 // One CE, two planes, CE groups of 1 and plane groups of 2: both planes of an
 // FS block form one VX block.
 TEST(BlockListsTest, TwoPlaneGroupsGapsAndBadMembers) {

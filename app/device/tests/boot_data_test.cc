@@ -12,7 +12,7 @@ namespace {
 
 // Valid boot data with nothing set beyond the checked bytes.
 std::vector<std::uint8_t> Raw() {
-  auto raw = testing::ValidBootData(5, 0, 1);
+  auto raw = testing::ValidBootData(5, 0, 3);
   for (std::size_t at : {24, 25, 26, 27, 35, 59}) raw[at] = 0;
   return raw;
 }
@@ -22,7 +22,10 @@ TEST(BootDataTest, BrokenLimitsAreRejectedAndLeaveTheCopyAlone) {
     std::size_t at;
     std::uint8_t value;
   } cases[] = {{256, 0}, {258, 3}, {259, 0}, {259, 3}, {260, 0}, {260, 17}, {261, 0}, {261, 5},
-               {262, 6}, {263, 3}, {264, 2}, {265, 2}, {266, 5}, {267, 2},  {268, 5}, {269, 5}};
+               {262, 6}, {263, 3}, {264, 2}, {265, 2}, {266, 5}, {267, 2},  {268, 5}, {269, 5},
+               // card modes outside 1..15; pages too small for the header and
+               // the CIS after it, or too long for a page transfer
+               {0, 0}, {0, 16}, {0, 200}, {58, 0}, {58, 1}, {58, 127}, {58, 255}};
   for (const auto& c : cases) {
     auto raw = Raw();
     raw[c.at] = c.value;
@@ -33,6 +36,11 @@ TEST(BootDataTest, BrokenLimitsAreRejectedAndLeaveTheCopyAlone) {
   }
   auto copy = std::make_unique<BootDataCopy>();
   EXPECT_TRUE(ArrangeBootData(Raw(), *copy));
+  for (auto [at, value] : {std::pair<std::size_t, std::uint8_t>{0, 1}, {0, 15}, {58, 2}, {58, 126}}) {
+    auto edge = Raw();
+    edge[at] = value;
+    EXPECT_TRUE(ArrangeBootData(edge, *copy)) << at << " = " << int{value};
+  }
   const auto raw = Raw();
   EXPECT_FALSE(ArrangeBootData(std::span(raw).first(1024), *copy));
 }

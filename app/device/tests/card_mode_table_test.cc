@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "card_mode_table_fixture.h"
@@ -133,8 +134,15 @@ TEST(CardModeTable, PageSizeCodesAndEccLevels) {
     auto t = SampleTable();
     t.Set(522, {static_cast<std::uint8_t>(code << 4)});
     EXPECT_EQ(GeometryOf(t.Table()).page_bytes, page[code]) << int{code};
-    const auto b = Parse(t);  // a page size without an entry must not fault
-    EXPECT_EQ(b[58], page[code] / 512);
+    if (page[code] != 0) {
+      EXPECT_EQ(Parse(t)[58], page[code] / 512);
+      continue;
+    }
+    // No page size: no page would hold the header and the CIS after it.
+    std::array<std::uint8_t, kBootInfoBytes> out;
+    out.fill(0x5A);
+    EXPECT_EQ(ParseCardModeTable(t.Table(), Source(), out), 0) << int{code};
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0x5A; }));
   }
   const std::uint8_t ecc[] = {0, 24, 28, 40, 48, 56, 64, 70, 36, 72, 0, 0, 0, 0, 0, 0};
   for (std::uint8_t i = 0; i < 16; ++i) EXPECT_EQ(EccBitsOf(i), ecc[i]) << int{i};

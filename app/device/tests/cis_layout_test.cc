@@ -189,3 +189,41 @@ TEST(CisLayoutTest, ClockBytesFromTheControllerWords) {
 
 }  // namespace
 }  // namespace qv::device
+
+namespace qv::device {
+namespace {
+
+// User sectors of the boot information: 100 good LBA blocks x 16 pages x 8
+// sectors = 12,800; the PIA's total and its LUNs with the hidden area must fit.
+TEST(CisLayoutTest, CisSizesMustFitTheUserSectorsOfTheBootData) {
+  std::array<std::uint8_t, kBootDataBytes> boot{};
+  boot[98] = 0, boot[99] = 100;
+  boot[52] = 0, boot[53] = 16;
+  boot[57] = 8;
+  auto cis = std::make_unique<Cis>();
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) (*cis)[512 + at + k] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
+  };
+  cis->fill(0);
+  put(0, 12800), put(4, 12000), put(8, 700), put(20, 100);
+  EXPECT_TRUE(CisSizesFitBoot(*cis, boot));
+  put(20, 101);  // LUNs and hidden area one sector past
+  EXPECT_FALSE(CisSizesFitBoot(*cis, boot));
+  put(20, 100), put(0, 12801);
+  EXPECT_FALSE(CisSizesFitBoot(*cis, boot));
+  cis->fill(0xFF);  // a reply that never came
+  EXPECT_FALSE(CisSizesFitBoot(*cis, boot));
+  // Pages per block from bytes 54-55 with byte 38 bit 3: 100 x 4 x 8 = 3,200.
+  cis->fill(0);
+  put(4, 3201);
+  boot[38] = 0x08, boot[55] = 4;
+  EXPECT_FALSE(CisSizesFitBoot(*cis, boot));
+  put(4, 3200);
+  EXPECT_TRUE(CisSizesFitBoot(*cis, boot));
+  boot[98] = boot[99] = 0;  // no user sectors named: nothing to bound by
+  cis->fill(0xFF);
+  EXPECT_TRUE(CisSizesFitBoot(*cis, boot));
+}
+
+}  // namespace
+}  // namespace qv::device

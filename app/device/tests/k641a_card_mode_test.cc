@@ -133,6 +133,21 @@ TEST_F(CardModeSelection, FailuresLeaveTheTableAndEmptyTheTexts) {
   EXPECT_EQ(device.BootData()[0], 0);
 }
 
+// A table with page-size code 5 (no page size) cannot give boot information
+// whose pages hold the CIS: the drive keeps what it had.
+TEST_F(CardModeSelection, ATableWithoutAPageSizeIsNotLoaded) {
+  PlugTwoCEs();
+  auto bytes = testing::SampleTable();
+  bytes.Set(522, {0x50});
+  WriteContainer({std::u16string(u"CARDMODE_PN_") + kSimId + u"_02_TG"}, bytes.Body());
+  CK641A device(kPort, settings_.get(), clock_);
+  device.ReadFlashID();
+  EXPECT_EQ(device.FindCardModeBinByFlashID(5), 0);
+  EXPECT_TRUE(device.CardModeText().empty());
+  EXPECT_EQ(device.CardModeTableData().Flags[0], 0xFF);
+  EXPECT_EQ(device.BootData()[58], 0);
+}
+
 TEST_F(CardModeSelection, AShortBinLeavesTheRestOfTheTable0xFF) {
   PlugTwoCEs();
   auto bytes = testing::SampleTable();

@@ -177,35 +177,64 @@ class FirstMPTest : public testing::SimPortFixture, public ::testing::WithParamI
     EXPECT_TRUE(std::equal(cis.begin() + 627, cis.end(), image.end() - 1024 + 627));
   }
 
+  // What the flash gives, worked out by hand: 16 native blocks in the card
+  // mode of each flash (one CE of two planes in mode 4, two CEs of one plane in
+  // mode 2), of which the system takes boot blocks 0 and 1, bitmap blocks 2
+  // and 3, CIS blocks 5 and 6 and swap-code blocks 7 and 8; native block 9 of
+  // the two-CE flash has a bad part. A native block holds 16 pages of 8 sectors.
+  struct Capacity {
+    std::uint16_t good_blocks;
+    std::uint32_t sectors;
+  };
+  static Capacity ExpectedCapacity(const Flash& f) {
+    return f.profile.defects.factory_bad.empty() ? Capacity{8, 8 * 16 * 8} : Capacity{7, 7 * 16 * 8};
+  }
+
   // The CIS copies of a CIS block (after the bad-block information pages of
-  // the first one): at least two, each equal to `cis`.
+  // the first one): the CIS page header, the identity and the PIA of this
+  // station's settings and this flash, each equal to `cis`; their number.
   int ExpectCisCopies(std::uint32_t block, const std::array<std::uint8_t, kCisInfoCopyBytes>& cis,
-                      std::size_t page_bytes) {
+                      std::size_t page_bytes, const Flash& f) {
+    const std::vector<std::uint8_t> head = {0x97, 0x00, 'C', 'I', 'S', 0x00, 0x00, 0x00};
+    const Capacity capacity = ExpectedCapacity(f);
+    const std::vector<std::uint8_t> pia = {
+        0, 0, static_cast<std::uint8_t>(capacity.sectors >> 8), static_cast<std::uint8_t>(capacity.sectors),
+        0, 0, static_cast<std::uint8_t>(capacity.sectors >> 8), static_cast<std::uint8_t>(capacity.sectors)};
     int copies = 0;
     for (std::uint32_t page = 0; page < f_pages_; ++page) {
       const Page p = Read(block, page, 0, page_bytes);
       if (!p.ok || p.status[0] != 0x97 || p.status[2] != 'C') continue;
       ++copies;
+      EXPECT_EQ(std::vector<std::uint8_t>(p.status.begin(), p.status.begin() + 8), head);
+      EXPECT_EQ(std::string(p.data.begin() + 72, p.data.begin() + 96), "Acme    Stick           ");
+      EXPECT_EQ(std::vector<std::uint8_t>(p.data.begin() + 136, p.data.begin() + 140),
+                (std::vector<std::uint8_t>{0x34, 0x12, 0x78, 0x56}));  // VID, PID
+      EXPECT_EQ(std::vector<std::uint8_t>(p.data.begin() + 512, p.data.begin() + 520), pia);
+      EXPECT_TRUE(std::all_of(p.data.begin() + 1024, p.data.end(), [](std::uint8_t b) { return b == 0xFF; }));
       EXPECT_TRUE(std::equal(cis.begin(), cis.end(), p.data.begin())) << "page " << page;
     }
-    EXPECT_GE(copies, 2) << "block " << block;
     return copies;
   }
 
   // What an MP left on the flash, read back through the simulator; the CIS
   // copies in CIS block 1.
-  int ExpectProducedFlash(const Flash& f) {
+  int ExpectProducedFlash(const Flash& f, int copies_per_block) {
     const auto boot = DriveBoot();
     const auto& cis = device_->Cis();
     EXPECT_TRUE(std::equal(boot.begin() + 109, boot.begin() + 112, cis.begin() + 624));
     ExpectSwapCopy(boot, 0, cis);
     ExpectSwapCopy(boot, boot[294], cis);
     const std::size_t page_bytes = boot[58] * 512u;
-    const int copies = ExpectCisCopies(Block(boot, 336), cis, page_bytes);
-    ExpectCisCopies(Block(boot, 338), cis, page_bytes);
-    // The PIA: one LUN holding the whole user area.
-    EXPECT_GT(Be32(cis.data() + 512), 0u);
-    EXPECT_EQ(Be32(cis.data() + 516), Be32(cis.data() + 512));
+    // Two copies per block and MP: CIS option byte 10 with byte 13 bit 7.
+    const int copies = ExpectCisCopies(Block(boot, 336), cis, page_bytes, f);
+    EXPECT_EQ(copies, copies_per_block);
+    EXPECT_EQ(ExpectCisCopies(Block(boot, 338), cis, page_bytes, f), copies_per_block);
+    // The good LBA blocks the controller counted, and the PIA from them: one
+    // LUN holding the whole user area.
+    const Capacity capacity = ExpectedCapacity(f);
+    EXPECT_EQ(boot[98] * 256 + boot[99], capacity.good_blocks);
+    EXPECT_EQ(Be32(cis.data() + 512), capacity.sectors);
+    EXPECT_EQ(Be32(cis.data() + 516), capacity.sectors);
     // The scrambled MP record decodes to what this station wrote.
     std::array<std::uint8_t, kMPRecordBytes> record{};
     EXPECT_EQ(device_->ReadStoredMPRecord(record), 1);
@@ -262,7 +291,7 @@ TEST_P(FirstMPTest, BlankDriveThenReMP) {
   EXPECT_EQ(std::vector<std::uint32_t>(init_codes.end() - 2, init_codes.end()),
             (std::vector<std::uint32_t>{12494, 12474}));  // ISP and CIS written
   ExpectIdentity();
-  const int first_copies = ExpectProducedFlash(f);
+  ExpectProducedFlash(f, 2);
   const auto first_boot = DriveBoot();
 
   // Re-MP from the drive's own tables.
@@ -272,7 +301,7 @@ TEST_P(FirstMPTest, BlankDriveThenReMP) {
   ASSERT_EQ(Failure([&] { Produce(f, 2); }), std::nullopt);
   EXPECT_GE(log_->InitOne().size(), 2u);
   ExpectIdentity();
-  EXPECT_GT(ExpectProducedFlash(f), first_copies);  // appended after the first MP's
+  ExpectProducedFlash(f, 4);  // two more appended after the first MP's
   const auto boot = DriveBoot();
   EXPECT_TRUE(std::equal(first_boot.begin() + 336, first_boot.begin() + 340, boot.begin() + 336));
 
@@ -362,7 +391,7 @@ TEST_P(FirstMPTest, PiaUpdateFailureAndStop) {
   device_->Stop();
   EXPECT_EQ(FailureOf([&] { device_->WriteISPAndCIS(); }), (Outcome{62514, true}));
   ASSERT_EQ(device_->ResetDevice(3, 0), 1);
-  ExpectProducedFlash(f);  // written in full before the stop was seen
+  ExpectProducedFlash(f, 2);  // written in full before the stop was seen
 }
 
 // Re-MP: the same writing step fails the same way on a produced drive.

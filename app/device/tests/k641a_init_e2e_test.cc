@@ -75,6 +75,11 @@ sim::FlashProfile TableFlash(std::uint8_t ces, std::vector<sim::PhysBlock> bad) 
 // - Init code I takes the first four good native blocks as boot (list 1, 2)
 //   and bitmap blocks (list 1, 2); a boot block entry holds the block times
 //   VXPlane (2 in both modes), which the reservation divides again.
+// - The good LBA blocks the controller counts: the 64 native blocks of the
+//   flash less the bad one and the 13 the boot information names for the
+//   system (boot blocks 0 and 1, two bitmap blocks, CIS and swap-code blocks 6
+//   to 9, hidden free queue 12, 13, 16, 20 and 24): 50. With 32 sectors a
+//   native page and 256 (one CE) or 512 (two CEs) pages a block, 200 or 400 MB.
 struct Profile {
   const char* name;
   sim::FlashProfile flash;
@@ -84,6 +89,8 @@ struct Profile {
   std::uint8_t first_reserved;      // boot bytes 296-297
   std::int32_t bad, total;          // of the device information
   std::u16string pass_text;
+  int good_lba_blocks;              // boot bytes 98-99 after init code II
+  std::uint32_t capacity_mb;        // of the capacity minimum: G x byte 57 x pages per block / 2,048
 };
 
 void PrintTo(const Profile& p, std::ostream* os) { *os << p.name; }
@@ -93,7 +100,7 @@ void PrintTo(const Profile& p, std::ostream* os) { *os << p.name; }
 // reserved blocks are 4, then 6 and 7, then 8 and 9.
 Profile OneCE() {
   return {"one_ce", TableFlash(1, {{0, 1, 5}}), u"983A98A37651081C", 4, 3, 4, 437, 500,
-          u"7952M\r\n (2P)"};
+          u"7952M\r\n (2P)", 50, 200};
 }
 
 // Mode 5 (two CEs x two planes a VX block, VXPlane 2): VX block = FS block; CE 1
@@ -103,7 +110,7 @@ Profile TwoCEs() {
   sim::FlashProfile flash = TableFlash(2, {{1, 0, 3}});
   flash.flash_id = {0xAD, 0xDE, 0x14, 0xA7, 0x42, 0x4A, 0x10, 0x20};  // another maker's
   return {"two_ces", flash, u"ADDE14A7424A1020", 5, 4, 5, 437, 500,
-          u"15904M\r\n (2P)"};
+          u"15904M\r\n (2P)", 50, 400};
 }
 
 struct Outcome {
@@ -244,6 +251,9 @@ TEST_P(InitE2ETest, FirstTimeMPPassesAndThePortGetsItsRecords) {
   EXPECT_EQ(Bytes(up, 1280, 768), queue);
   EXPECT_TRUE(std::equal(queue.begin(), queue.end(), device_->HiddenFreeQueue().begin()));
 
+  // The good LBA blocks init code II counted on its flash.
+  const auto left = drive_->WithState([](sim::DriveState& s) { return s.boot_data; });
+  EXPECT_EQ(left[98] * 256 + left[99], p.good_lba_blocks);
   device_->NotifyMPProgress(12465, 0);  // the job's final success
   using Kind = testing::HostEvent::Kind;
   const std::vector<testing::HostEvent> expected = {
@@ -322,6 +332,29 @@ TEST_P(InitE2ETest, EachStepFailsWithItsCodeAndTheRollbackItAsks) {
                                   static_cast<std::intptr_t>(c.expected.code), {}}));
     const std::u16string text = c.text + (c.scanned ? tail : u"Bad Blocks: 0/0");
     EXPECT_EQ(events.back(), Show(testing::RecordBytes(kPort, 255, text, 1, c.expected.code)));
+    device_.reset();
+    tree_.Unplug(node_);
+  }
+}
+
+// The capacity minimum is met by exactly the megabytes of the good LBA blocks
+// the controller counted, and missed by one more.
+TEST_P(InitE2ETest, CapacityMinimumByTheGoodBlocksTheControllerCounted) {
+  const Profile& p = GetParam();
+  for (std::uint32_t min : {p.capacity_mb, p.capacity_mb + 1}) {
+    SCOPED_TRACE(min);
+    settings_ = std::make_unique<_stDIDeroSetting>();
+    container_.NameIn(*settings_);
+    settings_->OtherSetting.FlashType = 2;
+    settings_->CapacitySetting.Type = 3;
+    settings_->CapacitySetting.Min = static_cast<std::int32_t>(min);
+    WriteContainer();
+    Plug();
+    const auto outcome = Run();
+    if (min == p.capacity_mb)
+      EXPECT_EQ(outcome, std::nullopt);
+    else
+      EXPECT_EQ(outcome, (Outcome{62552, true}));
     device_.reset();
     tree_.Unplug(node_);
   }

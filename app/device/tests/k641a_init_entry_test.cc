@@ -223,8 +223,13 @@ TEST_F(InitEntryTest, FirstTimeMPRunsInitOneAndTwoEndToEnd) {
   EXPECT_EQ(up[42] & 0x20, 0x20);    // marked for init code II
   EXPECT_TRUE(std::equal(device_->HiddenFreeQueue().begin(), device_->HiddenFreeQueue().end(),
                          up.begin() + 1280));
-  // The boot data re-read at the end is what init code II left.
-  EXPECT_TRUE(std::equal(device_->BootData().begin(), device_->BootData().end(), up.begin()));
+  // The boot data re-read at the end is what init code II left: the upload,
+  // with the good LBA blocks the controller counted on its flash.
+  const auto left = DriveBoot();
+  EXPECT_TRUE(std::equal(device_->BootData().begin(), device_->BootData().end(), left.begin()));
+  EXPECT_TRUE(std::equal(left.begin(), left.begin() + 98, up.begin()));
+  EXPECT_TRUE(std::equal(left.begin() + 100, left.begin() + 1024, up.begin() + 100));
+  EXPECT_LT(left[98] * 256 + left[99], 0xFFFF);
   // Init code I chose the boot and bitmap blocks; they reached init code II.
   EXPECT_NE(up[304], 0xFF);
   EXPECT_NE(up[272], 0xFF);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,21 +46,45 @@ class RecordingTarget : public sim::ScsiTarget {
       std::lock_guard<std::mutex> lock(mu_);
       cdbs_.emplace_back(cdb.begin(), cdb.end());
       timeouts_.push_back(timeout_seconds);
-      if (answer_ && cdb.size() > 1 && cdb[0] == 0xE0 && cdb[1] == answer_op_) {
-        const std::size_t n = std::min(data.size(), answer_->size());
-        std::copy_n(answer_->begin(), n, data.begin());
-        sim::ScsiReply reply;
-        reply.transferred = static_cast<std::uint32_t>(n);
-        return reply;
+      if (cdb.size() > 1 && cdb[0] == 0xE0) {
+        const auto answer = answers_.find(cdb[1]);
+        if (answer != answers_.end()) {
+          const std::size_t n = std::min(data.size(), answer->second.size());
+          std::copy_n(answer->second.begin(), n, data.begin());
+          sim::ScsiReply reply;
+          reply.transferred = static_cast<std::uint32_t>(n);
+          return reply;
+        }
       }
     }
-    return drive_->Execute(cdb, direction, data, timeout_seconds);
+    const sim::ScsiReply reply = drive_->Execute(cdb, direction, data, timeout_seconds);
+    std::function<void(std::span<std::uint8_t>)> rewrite;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (cdb.size() > 1 && cdb[0] == 0xE0) {
+        const auto found = rewrites_.find(cdb[1]);
+        if (found != rewrites_.end()) rewrite = found->second;
+      }
+    }
+    if (rewrite) rewrite(data.first(std::min<std::size_t>(reply.transferred, data.size())));
+    return reply;
   }
-  // Vendor operation `op` is answered with `bytes` and good status from now on.
+  // What the drive answers to vendor operation `op` is changed by `rewrite` on
+  // its way to the host from now on.
+  void Rewrite(std::uint8_t op, std::function<void(std::span<std::uint8_t>)> rewrite) {
+    std::lock_guard<std::mutex> lock(mu_);
+    rewrites_[op] = std::move(rewrite);
+  }
+  // Vendor operation `op` is answered with `bytes` and good status from now on
+  // (a reply shorter than asked for leaves the rest of the host's buffer).
   void Answer(std::uint8_t op, std::vector<std::uint8_t> bytes) {
     std::lock_guard<std::mutex> lock(mu_);
-    answer_op_ = op;
-    answer_ = std::move(bytes);
+    answers_[op] = std::move(bytes);
+  }
+  // Every operation goes to the drive again.
+  void ClearAnswers() {
+    std::lock_guard<std::mutex> lock(mu_);
+    answers_.clear();
   }
   void AttachHost(sim::TargetHost* host) override { drive_->AttachHost(host); }
   std::optional<sim::UsbIdentity> ReportedIdentity() override { return drive_->ReportedIdentity(); }
@@ -77,8 +103,8 @@ class RecordingTarget : public sim::ScsiTarget {
   mutable std::mutex mu_;
   std::vector<std::vector<std::uint8_t>> cdbs_;
   std::vector<std::uint32_t> timeouts_;
-  std::uint8_t answer_op_ = 0;
-  std::optional<std::vector<std::uint8_t>> answer_;
+  std::map<std::uint8_t, std::vector<std::uint8_t>> answers_;
+  std::map<std::uint8_t, std::function<void(std::span<std::uint8_t>)>> rewrites_;
 };
 
 // The clock the code under test gets: a sleep moves the tree's fake time on and

@@ -120,6 +120,22 @@ TEST_F(SystemAreaTest, AFailedReadBackRestartsTheCount) {
   EXPECT_TRUE(Erased(4, 3));
 }
 
+// A page that reads back with the CIS header and a good read status but other
+// data than were written is no copy: with every copy read back so, no block
+// gets one and the update fails.
+TEST_F(SystemAreaTest, ACopyWhoseDataReadBackDifferIsNoCopy) {
+  PlugWith(kTwoPlane, 2);
+  Program(3, 0, kBadInfo, 0x10);
+  const std::size_t p = DataBytes();
+  recorder_->Rewrite(0x14, [p](std::span<std::uint8_t> page) {
+    if (page.size() > p + 4 && page[p] == 0x97 && page[p + 2] == 'C' && page[p + 3] == 'I')
+      page[100] ^= 0x01;
+  });
+  const CTQDeviceException e = Thrown([&] { device_->UpdateSystemArea(); });
+  EXPECT_EQ(e.ErrorCode(), 63001u);
+  EXPECT_TRUE(e.Rollback());
+}
+
 TEST_F(SystemAreaTest, NoBlockWithCopiesFails) {
   PlugWith(kTwoPlane, 1);
   device_->Boot()[336] = 0xFF;

@@ -48,10 +48,10 @@ class RealBoardTest : public ::testing::Test, public RealBoard {
     if (!id) return {};
     EXPECT_EQ(drives_[port]->Mode(), sim::ControllerMode::kSwapCode) << port;
     EXPECT_FALSE(id->serial.empty()) << port;
-    // "Time: <elapsed>: <MiB>M\r\nBad Block: <bad>/<all>Serial: <serial> (<planes>P)"
+    // "Time: <elapsed>: <MiB>M\r\nBad Block: <bad>/<all>Serial: <serial> (<planes>P)";
+    // the flash's user area is 8 good LBA blocks of 128 sectors: half a MiB.
     const std::string t = platform::ToUtf8(text);
-    EXPECT_TRUE(std::regex_search(t, std::regex("^Time: [0-9]{2}:[0-9]{2}:[0-9]{2}: [1-9][0-9]*M\r\n")))
-        << t;
+    EXPECT_TRUE(std::regex_search(t, std::regex("^Time: [0-9]{2}:[0-9]{2}:[0-9]{2}: 0M\r\n"))) << t;
     EXPECT_TRUE(std::regex_search(t, std::regex("\r\nBad Block: [0-9]+/[1-9][0-9]*Serial: "))) << t;
     EXPECT_NE(text.find(u": " + id->serial + u" ("), std::u16string::npos) << t;
     return id->serial;

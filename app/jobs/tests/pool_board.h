@@ -229,13 +229,15 @@ class SimBoard {
     return PlugOnPort(port, std::move(drive));
   }
 
-  // Plugs `drive` on port port % 8 of hub port / 8 and places it on board `port`.
-  bool PlugOnPort(int port, std::shared_ptr<sim::Drive> drive) {
+  // Plugs `drive` on port port % 8 of hub port / 8 and places it on board `port`;
+  // the tree reaches it through `target` when one is given.
+  bool PlugOnPort(int port, std::shared_ptr<sim::Drive> drive,
+                  std::shared_ptr<sim::ScsiTarget> target = nullptr) {
     sim::DeviceSpec d;
     d.manufacturer = u"QV";
     d.product = u"USB DISK";
     d.serial = platform::Format(u"07A1%04d", port);
-    d.target = drive;
+    d.target = target ? std::move(target) : drive;
     const auto node = tree_.PlugDevice(platform::Format(u"0-0-%d-%d", port / 8, port % 8), d);
     if (node == 0 || !tree_.WaitIdle()) return false;
     drives_[port] = std::move(drive);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -92,7 +93,12 @@ class RealBoard : public SimBoard {
   const std::string& error() const { return error_; }
 
   // A blank drive on board port `port`, on a clock of its own.
-  bool PlugDrive(int port) override {
+  bool PlugDrive(int port) override { return PlugDriveThrough(port, nullptr); }
+
+  // The same, reached through what `wrap` makes of the drive (null: directly).
+  bool PlugDriveThrough(
+      int port,
+      const std::function<std::shared_ptr<sim::ScsiTarget>(std::shared_ptr<sim::Drive>)>& wrap) {
     auto clock = std::make_shared<PortClock>(fake_, tree_);
     sim::DriveConfig config = device::testing::BlankDriveConfig(flash_);
     config.clock = [clock] { return std::chrono::steady_clock::time_point(clock->Now()); };
@@ -100,8 +106,12 @@ class RealBoard : public SimBoard {
     if (!drive) return false;
     init_logs_[port] = device::testing::RegisterFirstMPInitCodes(*drive);
     clocks_[port] = std::move(clock);
-    return PlugOnPort(port, std::move(drive));
+    std::shared_ptr<sim::ScsiTarget> target = wrap ? wrap(drive) : nullptr;
+    return PlugOnPort(port, std::move(drive), std::move(target));
   }
+
+  // The fake time port `port` has spent.
+  platform::Millis PortTime(int port) const { return clocks_.at(port)->Now(); }
 
   // The pool making the station's class for every port.
   void StartRealPool() {

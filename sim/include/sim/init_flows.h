@@ -1,5 +1,12 @@
 // Init code I and init code II as a drive runs them on a first-time MP.
 //
+// Both refuse an upload whose card mode (byte 0) the flash cannot be driven in
+// (more CE ways or planes than it has), and both count the good LBA blocks
+// themselves into bytes 98-99 (high byte first): the native blocks of that card
+// mode without a bad part, less the blocks the boot information names for the
+// system (boot and bitmap block lists, CIS blocks 336-339, the swap-code table
+// 340-403 and the hidden free queue 1,280-2,047).
+//
 // Init code I (execute at 0xA000, the 8 KiB image as data) starts from the boot
 // buffer the host uploaded just before: its first `TotalECCSectorNum` (byte
 // 256) x 1,024 bytes must all have come, else the run fails. It scans the flash
@@ -16,8 +23,9 @@
 // Init code II (command 0x04) needs the boot buffer of its own flow: byte 42
 // bit 5 set and the hidden free queue (offsets 1,280-2,047) naming only
 // native blocks of the flash (0xFF 0xFF ends nothing, it is skipped). It keeps
-// the upload as the new boot data and, when CIS block 1 (bytes 336-337) is
-// blank, writes its bad-block information there (sim/system_area.h).
+// the upload, with its own count of good LBA blocks, as the new boot data and,
+// when CIS block 1 (bytes 336-337) is blank, writes its bad-block information
+// there (sim/system_area.h).
 //
 // Every run is logged with its mode, the upload it started from and the code.
 #pragma once
