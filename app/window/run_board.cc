@@ -35,7 +35,7 @@ PortMessage ReadPortMessage(const _stShowMsgToPort* r) {
 }
 
 RunBoard::RunBoard(const resources::UiTextTable& texts, Trace trace)
-    : texts_(texts), trace_(std::move(trace)) {}
+    : texts_(&texts), trace_(std::move(trace)) {}
 
 bool RunBoard::ValidPort(int port, const char16_t* what) {
   if (port >= 0 && port < 32) return true;
@@ -45,9 +45,9 @@ bool RunBoard::ValidPort(int port, const char16_t* what) {
 
 std::u16string RunBoard::StartText() const {
   switch (action_item_) {
-    case 1: return texts_[16];
-    case 2: return texts_[17];
-    default: return texts_[68];
+    case 1: return (*texts_)[16];
+    case 2: return (*texts_)[17];
+    default: return (*texts_)[68];
   }
 }
 
@@ -70,6 +70,9 @@ void RunBoard::SetMainText(int p, std::uint32_t color, std::u16string text, bool
 bool RunBoard::StartMP(const std::function<bool(int)>& holds_device,
                        const std::function<bool(int)>& selected,
                        const std::function<bool(int)>& add) {
+  bool any = false;
+  for (int p = 0; p < n_ && !any; ++p) any = holds_device(p) && selected(p);
+  if (!any) return false;  // nothing on the board changes
   running_ = 0;
   for (int p = 0; p < n_; ++p) {
     display_[p].main.color = 0;

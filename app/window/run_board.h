@@ -105,7 +105,7 @@ class RunBoard {
   void Touch(int p) { changed_[p] = true; }
   std::u16string StartText() const;
 
-  const resources::UiTextTable& texts_;
+  const resources::UiTextTable* texts_;
   Trace trace_;
   int n_ = 16;
   int action_item_ = 0;
