@@ -77,7 +77,7 @@ function(qv_test_qt_pch_target out)
   if(NOT TARGET qv_test_qt_pch)
     file(WRITE ${CMAKE_BINARY_DIR}/qv_test_qt_pch.cc "int main() { return 0; }\n")
     add_executable(qv_test_qt_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/qv_test_qt_pch.cc)
-    target_link_libraries(qv_test_qt_pch PRIVATE GTest::gtest GTest::gmock Qt6::Widgets Qt6::Test)
+    target_link_libraries(qv_test_qt_pch PRIVATE GTest::gtest GTest::gmock Qt6::Widgets)
     target_compile_options(qv_test_qt_pch PRIVATE ${QV_TEST_COMPILE_OPTIONS})
     target_precompile_headers(qv_test_qt_pch PRIVATE ${QV_TEST_QT_PCH_HEADERS})
   endif()
@@ -88,7 +88,7 @@ function(qv_add_gtest name)
   cmake_parse_arguments(ARG "QT;SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_QT)
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} qv_ui_test_main Qt6::Widgets Qt6::Test
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} qv_ui_test_main Qt6::Widgets
                           GTest::gtest GTest::gmock)
     target_compile_definitions(${name} PRIVATE
                                QV_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output")

@@ -60,8 +60,8 @@ std::string BoardFlashName(const platform::ProfileDocument& board) {
   return v && !v->empty() ? platform::ToUtf8(*v) : std::string("one_ce_two_planes");
 }
 
-sim::TargetFactory StationDriveFactory() {
-  return [](const BoardDrive& d) -> std::shared_ptr<ScsiTarget> {
+sim::TargetFactory StationDriveFactory(DriveConfigHook adjust) {
+  return [adjust](const BoardDrive& d) -> std::shared_ptr<ScsiTarget> {
     Flash flash;
     std::string name = Key(d, u"Flash");
     if (name.empty()) name = BoardFlashName(*d.document);
@@ -69,7 +69,9 @@ sim::TargetFactory StationDriveFactory() {
     for (const PhysBlock& b : Blocks(Key(d, u"FactoryBad"))) flash.profile.defects.factory_bad.push_back(b);
     for (const PhysBlock& b : Blocks(Key(d, u"GrownBad")))
       flash.profile.defects.grown_bad.push_back({b, 1});
-    std::shared_ptr<Drive> drive = Drive::Create(BlankDriveConfig(flash));
+    DriveConfig config = BlankDriveConfig(flash);
+    if (adjust) adjust(d, config);
+    std::shared_ptr<Drive> drive = Drive::Create(std::move(config));
     if (!drive) return nullptr;
     std::string codes = Key(d, u"InitCodes");
     if (codes.empty() || codes == "FirstMP") RegisterFirstMPInitCodes(*drive);

@@ -9,17 +9,22 @@
 //   InitCodes   the init codes the drive runs: "FirstMP" (the station image's)
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "sim/board.h"
+#include "sim/drive_state.h"
 
 namespace sim::station {
 
 // The board's image file name beside the board files ("station16.bin").
 inline constexpr char16_t kStationImageName[] = u"station16.bin";
 
-sim::TargetFactory StationDriveFactory();
+// `adjust`, when given, may change each drive's configuration before it is
+// made (a test gives the drives its clocks).
+using DriveConfigHook = std::function<void(const BoardDrive& drive, sim::DriveConfig& config)>;
+sim::TargetFactory StationDriveFactory(DriveConfigHook adjust = {});
 
 // The flash every drive of a board file uses (the image file is fitted to one
 // flash); "one_ce_two_planes" when the board names none.

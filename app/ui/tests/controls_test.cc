@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QTest>
 #include <QTimer>
 
 #include "ui_test_util.h"
@@ -71,7 +70,7 @@ TEST(CLabel, DoubleClickCallsTheHandler) {
   label.resize(40, 20);
   int clicks = 0;
   label.OnDoubleClick([&] { ++clicks; });
-  QTest::mouseDClick(&label, Qt::LeftButton);
+  testing::DoubleClick(&label);
   EXPECT_EQ(clicks, 1);
 }
 
@@ -108,16 +107,16 @@ TEST(Dialog, EndsWithTheSystemResults) {
     int result;
   };
   std::vector<Case> cases = {
-      {"Escape", [](Dialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, kIdCancel},
+      {"Escape", [](Dialog& d) { testing::KeyClick(&d, Qt::Key_Escape); }, kIdCancel},
       {"close box", [](Dialog& d) { d.close(); }, kIdCancel},
-      {"Enter without default", [](Dialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, kIdOk},
+      {"Enter without default", [](Dialog& d) { testing::KeyClick(&d, Qt::Key_Return); }, kIdOk},
       {"Enter presses the default",
        [](Dialog& d) {
          auto* b = new QPushButton("Import", &d);
          b->setDefault(true);
          QObject::connect(b, &QPushButton::clicked, &d, [&d] { d.done(kIdImported); });
          b->show();
-         QTest::keyClick(&d, Qt::Key_Return);
+         testing::KeyClick(&d, Qt::Key_Return);
        },
        kIdImported},
   };

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -21,6 +23,21 @@ inline bool SpinUntil(const std::function<bool()>& done, int limit_ms = 10000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   return true;
+}
+
+// A key pressed and released on `widget`, as the operator does.
+inline void KeyClick(QWidget* widget, Qt::Key key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &press);
+  QCoreApplication::sendEvent(widget, &release);
+}
+
+inline void DoubleClick(QWidget* widget) {
+  QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+  QMouseEvent e(QEvent::MouseButtonDblClick, at, widget->mapToGlobal(at), Qt::LeftButton,
+                Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &e);
 }
 
 inline QString SavePicture(QWidget* widget, const std::string& name) {
