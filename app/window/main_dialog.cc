@@ -156,8 +156,8 @@ void CVXMPDlg::BuildControls() {
     port_main_[i] = new ui::CLabel(this);
     port_sub_[i] = new ui::CLabel(this);
     port_buttons_[i]->setMinimumSize(56, 26);
-    port_main_[i]->setMinimumSize(56, 64);
-    port_sub_[i]->setMinimumSize(56, 30);
+    port_main_[i]->setMinimumSize(96, 88);
+    port_sub_[i]->setMinimumSize(96, 26);
     cell->addWidget(port_buttons_[i]);
     cell->addWidget(port_main_[i]);
     cell->addWidget(port_sub_[i]);

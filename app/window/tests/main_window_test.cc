@@ -316,6 +316,55 @@ TEST(MainWindowRun, PortMenu) {
   EXPECT_EQ(s.services.pool->stopped, (std::vector<int>{4}));
 }
 
+// A drive that PortSentry reports into slot `slot`, on board port `port`.
+void PutSlot(SharedDeviceTable& t, int slot, int port, const std::u16string& serial) {
+  UsbDeviceRecord& r = t.Slot[slot];
+  std::memset(&r, 0, sizeof r);
+  std::u16string id = u"USB\\VID_13FE&PID_6300\\" + serial;
+  std::memcpy(r.InstanceID, id.c_str(), id.size() * 2);
+  std::memcpy(r.DriverKeyName, u"{36FC9E60}\\0001", 15 * 2);
+  std::u16string path = u"\\\\?\\usbstor#" + serial;
+  std::memcpy(r.DeviceHandle, path.c_str(), path.size() * 2);
+  std::u16string topo = u"0-0-1-" + platform::FromUtf8(std::to_string(port));
+  std::memcpy(r.TopologyPath, topo.c_str(), topo.size() * 2);
+  std::memcpy(r.InquiryData + 40, "VXNT1", 5);
+  r.ConnectType = 3;
+  r.UIPortIndex = static_cast<std::uint8_t>(port);
+}
+
+TEST(MainWindowArrival, ARemovalBetweenSnapshotAndApplyKeepsTheDriveOff) {
+  RunningStation s;
+  std::uint32_t arrival = platform::RegisterWindowMessage(UWM_USB_DEVICE_ARRIVAL_MSG_NAME);
+  std::uint32_t removal = platform::RegisterWindowMessage(UWM_USB_DEVICE_REMOVE_MSG_NAME);
+  PutSlot(*s.services.mapping, 0, 4, u"AAA1");
+  PutSlot(*s.services.mapping, 1, 6, u"BBB2");
+  // The pass takes its snapshot, then the first drive is removed before it applies.
+  s.services.hold_copies = true;
+  EXPECT_EQ(s.Send(arrival, 0, 0), 1);
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return s.services.copies_made.load() == 1; }));
+  std::u16string id(s.services.mapping->Slot[0].InstanceID);
+  std::u16string key(s.services.mapping->Slot[0].DriverKeyName);
+  EXPECT_EQ(s.Send(removal, reinterpret_cast<platform::WParam>(id.c_str()),
+                   reinterpret_cast<platform::LParam>(key.c_str())),
+            1);
+  s.services.hold_copies = false;
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return s.dlg->ArrivalsInFlight() == 0; }));
+  auto e = std::make_unique<UsbDeviceRecord>();
+  GetUIDeviceTable()->Read(4, *e);
+  EXPECT_EQ(e->InstanceID[0], 0);  // not brought back
+  GetUIDeviceTable()->Read(6, *e);
+  EXPECT_EQ(std::u16string(e->InstanceID), u"USB\\VID_13FE&PID_6300\\BBB2");
+  EXPECT_TRUE(ui::Control<ui::CButtonST>(s.dlg.get(), idc::kPortButton + 6)->isEnabled());
+  // A drive of another product line is not placed.
+  std::memcpy(s.services.mapping->Slot[2].InquiryData + 40, "VXNTZ", 5);
+  PutSlot(*s.services.mapping, 2, 9, u"ZZZ3");
+  std::memcpy(s.services.mapping->Slot[2].InquiryData + 40, "VXNTZ", 5);
+  EXPECT_EQ(s.Send(arrival, 2, 0), 0);
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return s.dlg->ArrivalsInFlight() == 0; }));
+  GetUIDeviceTable()->Read(9, *e);
+  EXPECT_EQ(e->InstanceID[0], 0);
+}
+
 TEST(MainWindowEnd, EscapeJoinsThePoolAndFreesInOrder) {
   RunningStation s;
   s.services.calls.clear();

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,7 +110,20 @@ class RecordingServices : public StationServices {
     calls.push_back("RemovePopupHook");
     return 1;
   }
+  // While set, CopySharedSlots copies and then waits until the test lets it go.
+  std::atomic<bool> hold_copies{false};
+  std::atomic<int> copies_made{0};
   int CopySharedSlots(UsbDeviceRecord* out) override {
+    {
+      std::lock_guard<std::mutex> lock(mapping_mu);
+      if (!mapping) return 0;
+      std::memcpy(out, mapping->Slot, sizeof mapping->Slot);
+    }
+    copies_made.fetch_add(1);
+    while (hold_copies.load()) std::this_thread::yield();
+    return 1;
+  }
+  int CopySharedSlotsUnused(UsbDeviceRecord* out) {
     std::lock_guard<std::mutex> lock(mapping_mu);
     if (!mapping) return 0;
     std::memcpy(out, mapping->Slot, sizeof mapping->Slot);
