@@ -67,34 +67,25 @@ UiLanguageChoice SelectUILanguage(const EnvReader& env) {
   std::u16string mui = platform::FromUtf8(region.empty() ? lang : lang + "-" + region);
   c.trace.push_back(
       platform::Format(u"GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, \"%s\")\n", mui));
-  switch (c.lang_id) {
-    case 0x0404:
-      c.trace.push_back(platform::Format(
-          u"GetUserDefaultUILanguage(SUBLANG_CHINESE_TRADITIONAL, langid(0x%04X))\n", c.lang_id));
-      break;
-    case 0x0804:
-      c.trace.push_back(platform::Format(
-          u"GetUserDefaultUILanguage(SUBLANG_CHINESE_SIMPLIFIED, langid(0x%04X))\n", c.lang_id));
-      break;
-    case 0x0C04:
-      c.trace.push_back(platform::Format(
-          u"GetUserDefaultUILanguage(SUBLANG_CHINESE_HONGKONG, langid(0x%04X))\n", c.lang_id));
-      break;
-    case 0x1004:
-      c.trace.push_back(platform::Format(
-          u"GetUserDefaultUILanguage(SUBLANG_CHINESE_SINGAPORE, langid(0x%04X))\n", c.lang_id));
-      break;
-    case 0x1404:
-      c.trace.push_back(platform::Format(
-          u"GetUserDefaultUILanguage(SUBLANG_CHINESE_MACAU, langid(0x%04X))\n", c.lang_id));
-      break;
-    default:
-      if ((c.lang_id & 0x3FF) == 0x09)
-        c.trace.push_back(u"GetUserDefaultUILanguage(LANG_ENGLISH)\n");
-      else
-        c.trace.push_back(
-            platform::Format(u"GetUserDefaultUILanguage(langid(0x%04X))\n", c.lang_id));
-  }
+  struct Chinese {
+    std::uint16_t id;
+    const char16_t* sublang;
+  };
+  static constexpr Chinese kChinese[] = {{0x0404, u"SUBLANG_CHINESE_TRADITIONAL"},
+                                         {0x0804, u"SUBLANG_CHINESE_SIMPLIFIED"},
+                                         {0x0C04, u"SUBLANG_CHINESE_HONGKONG"},
+                                         {0x1004, u"SUBLANG_CHINESE_SINGAPORE"},
+                                         {0x1404, u"SUBLANG_CHINESE_MACAU"}};
+  std::u16string line;
+  for (const Chinese& z : kChinese)
+    if (z.id == c.lang_id)
+      line = platform::Format(u"GetUserDefaultUILanguage(%s, langid(0x%04X))\n",
+                              std::u16string(z.sublang), c.lang_id);
+  if (line.empty())
+    line = (c.lang_id & 0x3FF) == 0x09
+               ? std::u16string(u"GetUserDefaultUILanguage(LANG_ENGLISH)\n")
+               : platform::Format(u"GetUserDefaultUILanguage(langid(0x%04X))\n", c.lang_id);
+  c.trace.push_back(line);
   c.table = resources::ChooseUiLanguage(locale);
   switch (c.table) {
     case resources::UiLanguage::kSimplifiedChinese:
