@@ -58,6 +58,7 @@ class BoardServices : public SystemServices {
                 std::u16string bin)
       : SystemServices(prompts), clocks_(clocks), bin_(std::move(bin)) {}
   int location_mode = 0;
+  int vendor_index = 0;
   int ReadProfileInt(std::u16string_view, std::u16string_view key, int def, std::u16string_view) override {
     return key == u"DoNotShowNextTime" ? 1 : def;
   }
@@ -70,7 +71,7 @@ class BoardServices : public SystemServices {
     sim::station::SetFirstMPSettings(record, bin_);
     record.DIDeroOption.DoCopyTestByVXMode = 0;
     record.FlashSetting.ScanLevel = 0;
-    record.DIDeroOption.VendorIndex = 0;
+    record.DIDeroOption.VendorIndex = static_cast<BYTE>(vendor_index);
     record.DIDeroOption.LocationMode = static_cast<BYTE>(location_mode);
     return 1;
   }
@@ -210,6 +211,32 @@ TEST_F(BoardTest, SixteenPortBoardRunsItsMP) {
   EXPECT_EQ(dlg_->board().failed(), 1);
   EXPECT_TRUE(ui::FindControl(dlg_.get(), idc::kStartMP)->isEnabled());
   EXPECT_TRUE(prompts_.Unexpected().empty());
+}
+
+TEST_F(BoardTest, ThirtyTwoPortBoardWithSevenPortHubsAndAHubOnAHub) {
+  services_->vendor_index = 1;
+  LoadBoard("station32.ini");
+  Open();
+  const std::map<int, std::u16string> placed = Placed();
+  std::string where;
+  for (const auto& [port, serial] : placed) where += std::to_string(port) + "=" + platform::ToUtf8(serial) + " ";
+  ASSERT_EQ(placed.size(), 8u) << where;
+  EXPECT_GE(placed.rbegin()->first, 10);
+  ui::testing::SavePicture(dlg_.get(), "board32_before");
+  ui::Control<ui::CButtonST>(dlg_.get(), idc::kStartMP)->click();
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }, 120000));
+  ui::testing::SpinUntil([&] {
+    for (const auto& [port, serial] : placed)
+      if (dlg_->board().display(port).main.text.find(u"Time") == std::u16string::npos) return false;
+    return true;
+  }, 120000);
+  ui::testing::SavePicture(dlg_.get(), "board32_after");
+  for (const auto& [port, serial] : placed) {
+    EXPECT_EQ(dlg_->board().port_state(port), kPortPassed)
+        << port << " " << platform::ToUtf8(dlg_->board().display(port).main.text);
+    EXPECT_NE(dlg_->board().display(port).main.text.find(u"4095M"), std::u16string::npos) << port;
+  }
+  EXPECT_EQ(dlg_->board().passed(), 8);
 }
 
 TEST_F(BoardTest, DrivesArriveAndLeave) {
