@@ -33,17 +33,29 @@ namespace {
 using jobs::testing::BoardDevice;
 using jobs::testing::PortClock;
 
-// A port's own time, as the job engine's board tests keep it; each sleep also
-// gives the window a tenth of it in real time (1 to 100 ms), in which it puts a
-// drive that re-enumerated back on its port (PortSentry and the window work in
-// real time).
+// A port's own time, as the job engine's board tests keep it. PortSentry and
+// the window work in real time: while the port's drive is away (it
+// re-enumerates during its job), a sleep of its job also waits, in real time
+// and at most 20 s, until the window has put the drive back on its port.
 class WindowPortClock : public PortClock {
  public:
   using PortClock::PortClock;
+  void SetPort(int port) { port_.store(port); }
   void Sleep(platform::Millis duration) override {
     PortClock::Sleep(duration);
-    std::this_thread::sleep_for(std::clamp(duration / 10, platform::Millis(1), platform::Millis(100)));
+    const int port = port_.load();
+    if (port < 0) return;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char16_t id[kPathChars], handle[kPathChars];
+    while (std::chrono::steady_clock::now() < until) {
+      UIDeviceTable* t = GetUIDeviceTable();
+      if (t == nullptr || (t->ReadPaths(port, id, handle) && handle[0] != 0)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
+
+ private:
+  std::atomic<int> port_{-1};
 };
 
 std::u16string Serial(const char16_t* instance_id) {
@@ -54,7 +66,7 @@ std::u16string Serial(const char16_t* instance_id) {
 
 class BoardServices : public SystemServices {
  public:
-  BoardServices(ui::Prompts& prompts, std::map<std::u16string, std::shared_ptr<PortClock>>& clocks,
+  BoardServices(ui::Prompts& prompts, std::map<std::u16string, std::shared_ptr<WindowPortClock>>& clocks,
                 std::u16string bin)
       : SystemServices(prompts), clocks_(clocks), bin_(std::move(bin)) {}
   int location_mode = 0;
@@ -84,13 +96,15 @@ class BoardServices : public SystemServices {
           auto entry = std::make_unique<UsbDeviceRecord>();
           GetUIDeviceTable()->Read(port, *entry);
           auto it = clocks_.find(Serial(entry->InstanceID));
-          std::shared_ptr<PortClock> clock = it == clocks_.end() ? nullptr : it->second;
-          return clock ? std::make_unique<BoardDevice>(port, settings, clock, formats_) : nullptr;
+          std::shared_ptr<WindowPortClock> clock = it == clocks_.end() ? nullptr : it->second;
+          if (!clock) return std::unique_ptr<BoardDevice>();
+          clock->SetPort(port);
+          return std::make_unique<BoardDevice>(port, settings, clock, formats_);
         });
   }
 
  private:
-  std::map<std::u16string, std::shared_ptr<PortClock>>& clocks_;
+  std::map<std::u16string, std::shared_ptr<WindowPortClock>>& clocks_;
   std::u16string bin_;
   std::atomic<int> formats_{0};
 };
@@ -160,7 +174,7 @@ class BoardTest : public ::testing::Test {
   std::string sub_;
   platform::FakeClock tree_time_;
   sim::UsbTree tree_{tree_time_};
-  std::map<std::u16string, std::shared_ptr<PortClock>> clocks_;
+  std::map<std::u16string, std::shared_ptr<WindowPortClock>> clocks_;
   std::map<std::u16string, sim::UsbTree::NodeId> nodes_;
   ui::ScriptedPrompts prompts_;
   std::unique_ptr<BoardServices> services_;
