@@ -104,8 +104,14 @@ class HeadlessRun {
       const char* how = state == qv::window::kPortPassed ? "passed"
                         : state == qv::window::kPortFailed ? "failed"
                                                           : "not reported";
-      std::printf("%02d %s %d %s\n", p + 1, how, dlg_.board().port_result(p),
-                  platform::ToUtf8(dlg_.board().display(p).main.text).c_str());
+      // One line per port: the text's own line breaks become " | ".
+      std::string text = platform::ToUtf8(dlg_.board().display(p).main.text);
+      std::string line;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') continue;
+        line += text[i] == '\n' ? std::string(" | ") : std::string(1, text[i]);
+      }
+      std::printf("%02d %s %d %s\n", p + 1, how, dlg_.board().port_result(p), line.c_str());
     }
     if (why != nullptr) std::printf("stopped: %s\n", platform::ToUtf8(why).c_str());
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at_).count();
