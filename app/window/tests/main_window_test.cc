@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "jobs/port_globals.h"
 #include "platform/window.h"
 #include "recording_services.h"
 #include "shared/window_messages.h"
@@ -363,6 +364,29 @@ TEST(MainWindowArrival, ARemovalBetweenSnapshotAndApplyKeepsTheDriveOff) {
   ASSERT_TRUE(ui::testing::SpinUntil([&] { return s.dlg->ArrivalsInFlight() == 0; }));
   GetUIDeviceTable()->Read(9, *e);
   EXPECT_EQ(e->InstanceID[0], 0);
+}
+
+TEST(MainWindowRun, QcStartTakesFreshLettersAndDropsOldOnes) {
+  RunningStation s;
+  s.dlg->settings().DIDeroOption.ActionItem = 3;
+  s.PlaceDrive(2);
+  // The port's letters of an earlier QC run: E and G.
+  jobs::g_PortDriveLetters[2][0] = u'E';
+  jobs::g_PortDriveLetters[2][1] = u'G';
+  // PortSentry's synchronous refresh finds the drive with the letter F only.
+  auto entry = std::make_unique<UsbDeviceRecord>();
+  GetUIDeviceTable()->Read(2, *entry);
+  std::memcpy(&s.services.mapping->Slot[5], entry.get(), sizeof *entry);
+  s.services.mapping->Slot[5].tchDriveLetter[0] = u'F';
+  s.services.calls.clear();
+  ui::Control<ui::CButtonST>(s.dlg.get(), idc::kStartMP)->click();
+  EXPECT_EQ(s.services.calls.front(), "RefreshAllUSBDevice 110");
+  EXPECT_EQ(jobs::g_PortDriveLetters[2][0], u'F');
+  EXPECT_EQ(jobs::g_PortDriveLetters[2][1], 0);
+  EXPECT_EQ(jobs::g_PortDriveLetters[2][2], 0);
+  GetUIDeviceTable()->Read(2, *entry);
+  EXPECT_EQ(entry->tchDriveLetter[0], u'F');
+  EXPECT_EQ(s.dlg->board().port_state(2), kPortRunning);
 }
 
 TEST(MainWindowEnd, EscapeJoinsThePoolAndFreesInOrder) {
