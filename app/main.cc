@@ -1,37 +1,34 @@
-// qv520didero: the MP station. It loads the settings file beside the program and
-// shows what it loaded.
+// qv520didero: the MP station. Its window runs on the board named by
+// $QV_SIM_BOARD (a simulated board until real backends land). Without a display
+// it runs that board once: the refresh places the drives, Start MP runs them,
+// and a line per started port tells how it ended.
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 
+#include "platform/desktop.h"
 #include "platform/paths.h"
+#include "platform/sim_desktop.h"
 #include "platform/text.h"
+#include "platform/window.h"
 #include "settings/settings_file.h"
+#include "sim/board.h"
+#include "sim/usb_tree.h"
+#include "station_drives.h"
+#include "ui/controls.h"
+#include "ui/prompts.h"
+#include "window/main_dialog.h"
 #include "window/registered_messages.h"
 #include "window/single_instance.h"
+#include "window/station_services.h"
 
 namespace {
-
-const char* BoardName(int vendor_index) {
-  switch (vendor_index) {
-    case 0: return "16 ports";
-    case 1: return "32 ports";
-    case 2: return "8 ports";
-    case 3: return "16 ports";
-    default: return "8 ports";
-  }
-}
-
-const char* ActionName(int action) {
-  switch (action) {
-    case 0: return "MP Mode";
-    case 1: return "Update Information";
-    case 2: return "Open/Short Test";
-    case 3: return "QC Mode";
-    default: return "unknown";
-  }
-}
-
-std::string Utf8(const char16_t* field) { return platform::ToUtf8(field); }
 
 // The process-wide objects, in the order they come into being. The mutex comes
 // first: a second start of the station ends at once, without a window or a
@@ -40,30 +37,148 @@ const app::SingleInstanceMutex g_single_instance_mutex(app::kSingleInstanceMutex
 // The application module registers the device group (and uses none of it).
 const app::DeviceMessageIds g_application_messages = app::RegisterDeviceMessages();
 
+bool HasDisplay() {
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* s = std::getenv(v);
+    if (s != nullptr && *s != '\0') return true;
+  }
+  return false;
+}
+
+// The offscreen platform with one 1920 x 1080 screen.
+void UseOffscreenScreen() {
+  std::string path = (QDir::tempPath() + "/qv520didero-screen.json").toStdString();
+  std::ofstream(path) << R"({"screens":[{"name":"station","x":0,"y":0,"width":1920,"height":1080,)"
+                      << R"("logicalDpiX":96,"logicalDpiY":96}]})";
+  std::string platform = "offscreen:configfile=" + path;
+  setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+  qv::ui::SetDesktopSizeOverride(QSize(1920, 1080));
+}
+
+// Runs the board once without an operator: after the refresh's end message and
+// its arrival threads, Start MP as a click; when no port runs any more (or the
+// limit passed), one line per started port and the window's end.
+class HeadlessRun {
+ public:
+  HeadlessRun(qv::window::CVXMPDlg& dlg, int limit_seconds) : dlg_(dlg), limit_(limit_seconds) {
+    QObject::connect(&timer_, &QTimer::timeout, &dlg_, [this] { Step(); });
+    timer_.start(50);
+    started_at_ = std::chrono::steady_clock::now();
+  }
+  int exit_code() const { return exit_code_; }
+
+ private:
+  void Step() {
+    auto now = std::chrono::steady_clock::now();
+    if (phase_ == 0) {
+      // A refresh that finds no device ends without its message.
+      bool waiting = !dlg_.refresh_ended() && now - started_at_ < std::chrono::seconds(10);
+      if (waiting || dlg_.ArrivalsInFlight() != 0) {
+        quiet_since_ = now;
+        return;
+      }
+      // Let late arrivals settle before the click.
+      if (now - quiet_since_ < std::chrono::milliseconds(500)) return;
+      auto* start = qv::ui::Control<qv::ui::CButtonST>(&dlg_, qv::window::idc::kStartMP);
+      if (start != nullptr && start->isEnabled()) start->click();
+      for (int p = 0; p < dlg_.board_ports(); ++p)
+        if (dlg_.board().port_state(p) == qv::window::kPortRunning) started_.push_back(p);
+      std::printf("started %zu port(s)\n", started_.size());
+      run_started_ = now;
+      phase_ = 1;
+      if (started_.empty()) Finish(nullptr);
+      return;
+    }
+    if (phase_ == 1) {
+      if (dlg_.board().running() == 0) return Finish(nullptr);
+      if (now - run_started_ > std::chrono::seconds(limit_)) Finish(u"time limit");
+    }
+  }
+
+  void Finish(const char16_t* why) {
+    phase_ = 2;
+    timer_.stop();
+    bool all = dlg_.board().running() == 0 && why == nullptr;
+    for (int p : started_) {
+      int state = dlg_.board().port_state(p);
+      const char* how = state == qv::window::kPortPassed ? "passed"
+                        : state == qv::window::kPortFailed ? "failed"
+                                                          : "not reported";
+      // One line per port: the text's own line breaks become " | ".
+      std::string text = platform::ToUtf8(dlg_.board().display(p).main.text);
+      std::string line;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') continue;
+        line += text[i] == '\n' ? std::string(" | ") : std::string(1, text[i]);
+      }
+      std::printf("%02d %s %d %s\n", p + 1, how, dlg_.board().port_result(p), line.c_str());
+    }
+    if (why != nullptr) std::printf("stopped: %s\n", platform::ToUtf8(why).c_str());
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at_).count();
+    std::printf("wall time: %.1f s\n", seconds);
+    exit_code_ = all ? 0 : 1;
+    dlg_.EndWindow(qv::ui::kIdCancel);
+  }
+
+  qv::window::CVXMPDlg& dlg_;
+  int limit_;
+  QTimer timer_;
+  int phase_ = 0;
+  std::vector<int> started_;
+  std::chrono::steady_clock::time_point started_at_, quiet_since_, run_started_;
+  int exit_code_ = 1;
+};
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (g_single_instance_mutex.LastError() == app::kErrorAlreadyExists) return 0;
   // The ANSI code page of the station's locale (or of QV_ANSI_CODE_PAGE), set
   // before anything reads a file or starts a thread.
   platform::SetStationAnsiCodePage();
-  auto record = std::make_unique<_stDIDeroSetting>();  // zero-filled, as before the first load
-  std::u16string path = settings::StationSettingsPath();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("QV520 MP station\nprogram folder: %s\nsettings file:  %s\nANSI code page: %d\n",
-              platform::ToUtf8(platform::ProgramFolder()).c_str(), platform::ToUtf8(path).c_str(),
-              platform::AnsiCodePage());
-  if (settings::LoadMPSettingIni(*record) != 1) {
-    std::fprintf(stderr, "[OnInitDialog].Load MP Setting Ini File Fail !!\n");
+              platform::ToUtf8(platform::ProgramFolder()).c_str(),
+              platform::ToUtf8(settings::StationSettingsPath()).c_str(), platform::AnsiCodePage());
+
+  // The board: a simulated USB tree installed as the process's backends.
+  const char* board_env = std::getenv("QV_SIM_BOARD");
+  std::u16string board = board_env != nullptr && *board_env != '\0'
+                             ? platform::FromUtf8(board_env)
+                             : std::u16string(u"SimBoards\\station16.ini");
+  std::u16string board_path = board;
+  bool absolute = !board.empty() && (board[0] == u'/' || board[0] == u'\\' ||
+                                     (board.size() > 1 && board[1] == u':'));
+  if (!absolute) board_path = platform::ProgramFolder() + board;
+  sim::UsbTree tree;
+  sim::BoardLoad load = sim::LoadBoardFile(tree, board_path, sim::station::StationDriveFactory());
+  if (!load.ok) {
+    std::fprintf(stderr, "board file %s: %s\n", platform::ToUtf8(board).c_str(),
+                 platform::ToUtf8(load.error).c_str());
     return 1;
   }
-  const _stDIDeroOption& o = record->DIDeroOption;
-  std::printf("action:         %s\n", ActionName(o.ActionItem));
-  std::printf("board:          %s (VendorIndex %d)\n", BoardName(o.VendorIndex), o.VendorIndex);
-  std::printf("automatic MP:   %s\n", o.DoAutoMP == 1 ? "on" : "off");
-  std::printf("file system:    %s\n",
-              record->PartitionSetting.DisableFSFormat == 1 ? "not formatted" : "formatted");
-  std::printf("firmware image: \"%s\" / \"%s\"\n", Utf8(o.MPBinFileName).c_str(),
-              Utf8(o.MPBinFileName_BA).c_str());
-  std::printf("station log:    %s\n", o.EnableLogResult == 1 ? "on" : "off");
-  return 0;
+  std::printf("board:          %s\n", platform::ToUtf8(load.name).c_str());
+  sim::ScopedBackends backends(tree);
+  platform::SimDesktop desktop;  // the pop-up closer's desktop
+  platform::SetDesktopBackend(&desktop);
+
+  const bool headless = !HasDisplay();
+  if (headless) UseOffscreenScreen();
+  QApplication application(argc, argv);
+  platform::MessageLoop loop;
+  qv::ui::ConsolePrompts console([](const std::string& line) { std::fputs(line.c_str(), stdout); });
+  qv::ui::QtPrompts dialogs;
+  qv::ui::Prompts& prompts = headless ? static_cast<qv::ui::Prompts&>(console) : dialogs;
+  qv::window::SystemServices services(prompts);
+  std::unique_ptr<HeadlessRun> run;
+  qv::window::CVXMPApp station(services);
+  const char* limit = std::getenv("QV_RUN_LIMIT_SECONDS");
+  station.InitInstance(false, loop, [&](qv::window::CVXMPDlg& dlg) {
+    if (headless) run = std::make_unique<HeadlessRun>(dlg, limit ? std::atoi(limit) : 600);
+    else dlg.show();
+  });
+  int code = headless ? (run ? run->exit_code() : 1) : 0;
+  run.reset();
+  platform::SetDesktopBackend(nullptr);
+  return code;
 }

@@ -43,19 +43,24 @@ if(NOT QV_SANITIZE OR CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(QV_NO_UNDEFINED_LINK_OPTION -Wl,--no-undefined)
 endif()
 
-# qv_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# qv_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [QT] [SERIAL])
 # One test program per module; each gtest case becomes a ctest test. LABELS go on
 # every case (ctest -L <label>), and the aggregate target qv_tests_<label> builds
 # all test programs of a label (the ThreadSanitizer build builds only "threaded").
+# QT: a Qt Widgets test program: its main makes the QApplication on the offscreen
+# platform unless QT_QPA_PLATFORM is set, and QV_TEST_OUTPUT_DIR names the build's
+# test-output/ folder for pictures. SERIAL: its cases never run beside other tests
+# (tests that wait on real time for whole boards).
 #
 # Test programs are built lighter than the code they test: -O1 with line tables in the
 # optimised build, and one precompiled header of the test framework and the standard
 # headers shared by all of them (the framework's templates are most of a test file's
-# compile time).
+# compile time); Qt test programs share one of their own with the Qt headers added.
 set(QV_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
 set(QV_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <array> <chrono> <cstdint>
     <cstring> <filesystem> <functional> <map> <memory> <mutex> <set> <string> <string_view>
     <thread> <vector>)
+set(QV_TEST_QT_PCH_HEADERS ${QV_TEST_PCH_HEADERS} <QtCore> <QtGui> <QtWidgets>)
 
 function(qv_test_pch_target out)
   if(NOT TARGET qv_test_pch)
@@ -68,14 +73,36 @@ function(qv_test_pch_target out)
   set(${out} qv_test_pch PARENT_SCOPE)
 endfunction()
 
+function(qv_test_qt_pch_target out)
+  if(NOT TARGET qv_test_qt_pch)
+    file(WRITE ${CMAKE_BINARY_DIR}/qv_test_qt_pch.cc "int main() { return 0; }\n")
+    add_executable(qv_test_qt_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/qv_test_qt_pch.cc)
+    target_link_libraries(qv_test_qt_pch PRIVATE GTest::gtest GTest::gmock Qt6::Widgets)
+    target_compile_options(qv_test_qt_pch PRIVATE ${QV_TEST_COMPILE_OPTIONS})
+    target_precompile_headers(qv_test_qt_pch PRIVATE ${QV_TEST_QT_PCH_HEADERS})
+  endif()
+  set(${out} qv_test_qt_pch PARENT_SCOPE)
+endfunction()
+
 function(qv_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_QT)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} qv_ui_test_main Qt6::Widgets
+                          GTest::gtest GTest::gmock)
+    target_compile_definitions(${name} PRIVATE
+                               QV_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output")
+    qv_test_qt_pch_target(pch)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    qv_test_pch_target(pch)
+  endif()
   target_compile_options(${name} PRIVATE ${QV_TEST_COMPILE_OPTIONS})
-  qv_test_pch_target(pch)
   target_precompile_headers(${name} REUSE_FROM ${pch})
   set(props TIMEOUT 300)
+  if(ARG_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
   if(ARG_LABELS)
     list(JOIN ARG_LABELS "\\;" labels)
     list(APPEND props LABELS "${labels}")

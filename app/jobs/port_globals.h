@@ -10,6 +10,9 @@
 // g_PortScsiRetryExhausted: 1 once the engines' command callback has used up
 // its tries on the port; later commands of the same job get one try each.
 // All are atomics: any thread may read or write an entry.
+// g_PortDriveLetters: the drive letters of LUN 0-2 per port, written by the UI
+// thread when a QC run starts (before the port's job is queued) and read by
+// that job.
 #pragma once
 
 #include <atomic>
@@ -24,6 +27,8 @@ inline constexpr std::int32_t kNoDgStatus = -1;
 extern std::atomic<std::int32_t> g_PortAbortFlag[kBoardPorts];
 extern std::atomic<std::int32_t> g_PortDgStatus[kBoardPorts];
 extern std::atomic<std::int32_t> g_PortScsiRetryExhausted[kBoardPorts];
+
+extern char16_t g_PortDriveLetters[kBoardPorts][3];
 
 // True when `port` is 0..31 and its abort flag is set.
 bool IsPortAborted(int port);

@@ -1,5 +1,7 @@
 // The library's C exports over its one process-wide state.
+#include <cstring>
 #include <exception>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "platform/text.h"
 #include "portsentry/portsentry.h"
 #include "sentry.h"
+#include "shared/device_table.h"
 #include "shared/spti_command.h"
 #include "spti.h"
 
@@ -79,6 +82,17 @@ extern "C" int StartUSBDeviceChangeNotification(const char16_t* mapping_name) {
 extern "C" int StopUSBDeviceChangeNotification(void) {
   return Guarded(u"StopUSBDeviceChangeNotification",
                  [](portsentry::Sentry& s) { return s.Stop(); });
+}
+
+extern "C" int CopySharedDeviceSlots(UsbDeviceRecord* out) {
+  if (out == nullptr) return 0;
+  return Guarded(u"CopySharedDeviceSlots", [&](portsentry::Sentry& s) {
+    std::lock_guard<std::mutex> lock(s.tables().mu());
+    SharedDeviceTable* shared = s.tables().shared();
+    if (shared == nullptr) return 0;
+    std::memcpy(out, shared->Slot, sizeof shared->Slot);
+    return 1;
+  });
 }
 
 extern "C" int IssueScsiCmdBySpti(const char16_t* device_path, SptiCommand* command,

@@ -177,9 +177,11 @@ ScsiReply Drive::ExecuteLocked(std::span<const std::uint8_t> cdb, DataDirection 
 
 void Drive::AttachHost(TargetHost* host) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (host == nullptr && host_ != nullptr) powered_off_ = true;
   host_ = host;
-  if (host && !present_) {
+  if (host && (!present_ || powered_off_)) {
     present_ = true;
+    powered_off_ = false;
     detail::PowerOnMemory(state_);
     detail::BootController(state_);
   }

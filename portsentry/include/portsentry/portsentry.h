@@ -98,6 +98,14 @@ PORTSENTRY_API int GetVolumeInfoByDeviceInstanceID(const char16_t* instance_id,
 PORTSENTRY_API int GetUSBDeviceInfoByDeviceInstanceID(const char16_t* instance_id,
                                                       struct DeviceInfoRecord* info);
 
+/* Copies the 64 slots of the shared device table into `out` (64 records of
+ * shared/device_table.h) under the lock the library holds while it writes a
+ * slot or sends a device message, so each copied slot is whole. 1 while a table
+ * is mapped, else 0 (`out` untouched). Do not call it from a handler of the
+ * library's messages: the sender holds that lock while it waits. */
+struct UsbDeviceRecord;
+PORTSENTRY_API int CopySharedDeviceSlots(struct UsbDeviceRecord* out);
+
 /* Installs the pop-up closer on the process's desktop (platform/desktop.h): a
  * window titled "System Settings Change" (also in traditional and simplified
  * Chinese) gets its No button pressed, one titled "Unsafe Removal of Device"

@@ -57,7 +57,9 @@ class Drive final : public ScsiTarget, public VolumeSource {
 
   ScsiReply Execute(std::span<const std::uint8_t> cdb, DataDirection direction,
                     std::span<std::uint8_t> data, std::uint32_t timeout_seconds) override;
-  // Attaching (non-null) after the drive was unplugged powers it on again (cold start).
+  // Attaching (non-null) after the drive was unplugged, or after it was detached
+  // (its cable or hub pulled: power lost), powers it on again (cold start:
+  // working memory and port tag cleared).
   void AttachHost(TargetHost* host) override;
   // The identity of the CIS on flash while the swap code runs (see Identity).
   std::optional<UsbIdentity> ReportedIdentity() override { return Identity(); }
@@ -118,6 +120,7 @@ class Drive final : public ScsiTarget, public VolumeSource {
   DriveCounters counters_;
   TargetHost* host_ = nullptr;
   bool present_ = true;
+  bool powered_off_ = false;  // detached from its host: the next attach is a cold start
 };
 
 }  // namespace sim

@@ -3,7 +3,9 @@
 // cable that powers it off and on.
 #include <gtest/gtest.h>
 
+#include "sim/controller_memory.h"
 #include "sim/drive.h"
+#include "sim/drive_state.h"
 #include "tree_test_util.h"
 
 namespace sim {
@@ -98,6 +100,19 @@ TEST_F(DriveOnTreeTest, APulledHubCableTakesThePowerAndGivesItBack) {
   EXPECT_TRUE(drive_->Present());
   EXPECT_EQ(Send(kReadId, platform::ScsiDirection::kIn, id).outcome, platform::ScsiOutcome::kGood);
   EXPECT_EQ(id[0], 0x98);
+}
+
+TEST_F(DriveOnTreeTest, PowerLossClearsWorkingMemoryAndThePortTag) {
+  const std::vector<std::uint8_t> tag = {'5', '2', '0', '_', '0', '3', '_', 'I', '_', '1'};
+  drive_->WithState([&](DriveState& st) { return st.memory.Write(2, mem::kPortTag, tag); });
+  // A reset re-enumerates the drive without taking its power: the tag stays.
+  ASSERT_TRUE(tree_.Reenumerate(node_));
+  ASSERT_TRUE(tree_.WaitIdle());
+  EXPECT_EQ(drive_->WithState([](DriveState& st) { return st.memory.Bytes(2, mem::kPortTag, 10); }), tag);
+  // A pulled hub cable does.
+  ASSERT_TRUE(tree_.SetConnected(hub_, false));
+  ASSERT_TRUE(tree_.SetConnected(hub_, true));
+  EXPECT_NE(drive_->WithState([](DriveState& st) { return st.memory.Bytes(2, mem::kPortTag, 10); }), tag);
 }
 
 }  // namespace

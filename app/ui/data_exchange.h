@@ -1,0 +1,42 @@
+// Data exchange between a dialog's members and its controls, both ways. Into
+// the members it stops at the first field it refuses: the framework's prompt
+// (not an integer, out of range, too long) is shown, the field gets the focus
+// and the exchange fails; later fields are left alone.
+#pragma once
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QWidget>
+#include <string>
+
+#include "ui/prompts.h"
+
+namespace qv::ui {
+
+class DataExchange {
+ public:
+  // `save` true: controls into members; false: members into controls.
+  DataExchange(Prompts& prompts, QWidget* dialog, bool save, std::u16string caption = u"QV520DIDero");
+
+  void Int(QLineEdit* field, int& value);
+  void IntRange(QLineEdit* field, int& value, int min, int max);
+  void Text(QLineEdit* field, std::u16string& value, int max_chars = -1);
+  void Check(QAbstractButton* box, int& value);
+  void ComboIndex(QComboBox* combo, int& value);
+
+  bool ok() const { return ok_; }
+  bool saving() const { return save_; }
+
+ private:
+  void Fail(QWidget* field, std::u16string_view prompt);
+  bool ParseInt(QLineEdit* field, int& out);
+
+  Prompts& prompts_;
+  QWidget* dialog_;
+  bool save_;
+  std::u16string caption_;
+  bool ok_ = true;
+};
+
+}  // namespace qv::ui

@@ -1,0 +1,230 @@
+// The station's main window: the port board with its buttons and texts, the
+// run controls, start-up, the device messages of PortSentry and the workers,
+// placement of arriving drives and the window's end.
+//
+// Threads: everything here runs on the UI thread except the arrival threads,
+// which copy the shared slots (through PortSentry, under its table lock) and
+// read the drives' tags, then post what they found to the window; the rules
+// and every write of the device table and the controls run on the UI thread,
+// one pass at a time.
+#pragma once
+
+#include <QComboBox>
+#include <QCheckBox>
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <array>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/thread.h"
+#include "platform/window.h"
+#include "resources/ui_text_table.h"
+#include "settings/didero_setting.h"
+#include "ui/controls.h"
+#include "ui/message_pump.h"
+#include "window/placement.h"
+#include "window/run_board.h"
+#include "window/station_services.h"
+
+namespace qv::window {
+
+// Control ids of template 103 that the window uses.
+namespace idc {
+inline constexpr int kPortButton = 1000;  // + port
+inline constexpr int kPortMain = 1100;    // + port
+inline constexpr int kPortSub = 1200;     // + port
+inline constexpr int kRefresh = 1300;
+inline constexpr int kStartMP = 1301;
+inline constexpr int kSetting = 1302;
+inline constexpr int kStopMP = 1303;
+inline constexpr int kActionLabel = 1305;
+inline constexpr int kAboutVersion = 1306;
+inline constexpr int kActionItem = 1308;
+inline constexpr int kAutoMP = 1309;
+inline constexpr int kReserveResult = 1310;
+inline constexpr int kSettingGroup = 1311;
+inline constexpr int kSettingLabel = 1312;  // 1312-1317
+inline constexpr int kCheck1318 = 1318;
+inline constexpr int kEraseFW = 1319;
+inline constexpr int kMPClock = 1328;
+inline constexpr int kLocationMode = 1329;
+}  // namespace idc
+
+// Port menu commands (menu 134).
+inline constexpr int kCmdPortStart = 32779;
+inline constexpr int kCmdPortStatus = 32780;
+inline constexpr int kCmdPortStop = 32781;
+
+class CVXMPDlg : public ui::Dialog {
+ public:
+  CVXMPDlg(StationServices& services, platform::MessageLoop& loop, QWidget* parent = nullptr);
+  ~CVXMPDlg() override;
+
+  // The start-up sequence; false when a step failed (the window then ended
+  // with 0 after undoing what was done).
+  bool OnInitDialog();
+  // OnInitDialog, then the window until its end; the dialog's result.
+  int DoModal();
+
+  // Operator actions, as the controls call them.
+  void OnBnClickedButtonStartMP();
+  void OnBnClickedButtonStopMP();
+  void OnBnClickedButtonRefresh();
+  void OnPortButton(int control_id);
+  void PortCommand(int port, int command);
+  // The window's end: pool, arrival threads, PortSentry, tables.
+  void EndWindow(int result);
+
+  // What the operator sees and tests look at.
+  const RunBoard& board() const { return board_; }
+  _stDIDeroSetting& settings() { return settings_; }
+  int ui_language() const { return ui_language_; }
+  bool small_screen() const { return small_screen_; }
+  platform::Hwnd notify_window() const { return hwnd_; }
+  const std::u16string& mapping_name() const { return mapping_name_; }
+  const std::array<std::u16string, kBoardPortsMax>& hub_layout() const { return hub_layout_; }
+  int board_ports() const { return n_; }
+  bool refresh_ended() const { return refresh_ended_; }
+  // Arrival threads still running or passes not yet applied.
+  int ArrivalsInFlight() const;
+  std::vector<std::u16string> later_calls() const { return later_calls_; }
+  // The menu shown by a port button: the test may answer instead of the operator.
+  void SetMenuChooser(std::function<int(const std::vector<std::pair<int, bool>>& items)> chooser) {
+    menu_chooser_ = std::move(chooser);
+  }
+  // Called after each handled message (tests and the headless driver watch the board).
+  void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+
+  void OnOK() override {}
+  void OnCancel() override { EndWindow(ui::kIdCancel); }
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  struct ArrivalContext {
+    std::uint8_t slot = 0;
+    std::u16string model;
+    std::uint8_t port = 0;
+    std::uint16_t state = 0;
+    std::u16string path;
+  };
+  struct ArrivalResult;
+
+  void BuildControls();
+  void LayoutBoard();
+  void DoDataExchange();
+  void FailStartup(const std::u16string& message);
+  platform::LResult WindowProc(std::uint32_t message, platform::WParam wparam, platform::LParam lparam);
+  const std::u16string& Text(int entry) const;
+  void Later(const char16_t* call);  // a call into a part of the window not built yet
+
+  // Device messages.
+  platform::LResult OnUsbDeviceArrival(int slot, bool existing);
+  platform::LResult OnUsbVolumeArrival(int slot);
+  platform::LResult OnUsbDeviceRemove(const char16_t* instance_id, const char16_t* driver_key);
+  platform::LResult OnShowMsgToPort(const _stShowMsgToPort* record);
+  platform::LResult OnAddMPSuccessCount(int port, std::intptr_t value);
+  platform::LResult OnAddMPFailCount(int port, std::intptr_t code);
+  void StartArrivalThread(int slot);
+  void ArrivalThreadBody(ArrivalContext c, std::uint64_t removals_seen, int n);
+  void ApplyArrival();
+  void ApplyTagPlacement(ArrivalResult& r);
+  void ApplyPlacementPass(ArrivalResult& r);
+  bool RemovedSince(const char16_t* instance_id, std::uint64_t seen) const;
+
+  void ResetPort(int q);
+  void ShowDevicePort(int port);
+  void ShowButtonForEntry(int port, const UsbDeviceRecord& entry);
+  bool HoldsDevice(int port) const;
+  void EnableRunControls(bool enable);
+  void RepaintPorts();
+  void SetPortTextFont(const QString& face, int size);
+  void QcRefreshLetters();
+
+  StationServices& services_;
+  platform::MessageLoop& loop_;
+  std::unique_ptr<ui::MessagePump> pump_;
+  platform::Hwnd hwnd_ = 0;
+
+  // Members of the window.
+  const resources::UiTextTable* ui_text_ = nullptr;
+  std::vector<std::u16string> ui_text_storage_;
+  int ui_language_ = 0;
+  bool small_screen_ = false;
+  std::array<ui::CButtonST*, 32> port_buttons_{};
+  std::array<ui::CLabel*, 32> port_main_{};
+  std::array<ui::CLabel*, 32> port_sub_{};
+  ui::CButtonST* start_ = nullptr;
+  ui::CButtonST* setting_ = nullptr;
+  ui::CButtonST* refresh_ = nullptr;
+  ui::CButtonST* stop_ = nullptr;
+  ui::CLabel* action_label_ = nullptr;
+  std::array<ui::CLabel*, 6> setting_labels_{};
+  QLabel* mp_clock_ = nullptr;
+  QComboBox* action_combo_ = nullptr;
+  QComboBox* location_combo_ = nullptr;
+  QCheckBox* auto_mp_ = nullptr;
+  QCheckBox* reserve_ = nullptr;
+  QCheckBox* check_1318_ = nullptr;
+  QCheckBox* erase_fw_ = nullptr;
+  QGroupBox* setting_group_ = nullptr;
+  QFont button_font_;
+  QFont main_font_;
+  std::u16string program_folder_, program_name_, module_path_, version_, location_path_,
+      settings_path_;
+  std::array<LocationEntry, kBoardPortsMax> location_table_{};
+  std::array<std::u16string, kBoardPortsMax> hub_layout_{};
+  int n_ = 16;
+  _stDIDeroSetting settings_{};
+  RunBoard board_;
+  std::unique_ptr<jobs::CDeviceFactory> pool_;
+  SharedDeviceTable* shared_ = nullptr;
+  bool table_allocated_ = false;
+  bool notification_started_ = false;
+  bool hook_installed_ = false;
+  std::u16string mapping_name_;
+  bool remote_pending_ = false;
+  std::u16string remote_mask_;
+  bool locating_ = false;
+  bool ending_ = false;
+  bool ended_ = false;
+  bool refresh_ended_ = false;
+
+  // Arrivals.
+  std::array<ArrivalContext, kSlots> contexts_{};
+  std::vector<std::unique_ptr<platform::Thread>> arrival_threads_;
+  mutable std::mutex arrivals_mu_;
+  std::deque<std::unique_ptr<ArrivalResult>> arrivals_;  // guarded by arrivals_mu_
+  std::atomic<int> arrivals_running_{0};
+  std::atomic<std::uint64_t> removal_seq_{0};
+  std::map<std::u16string, std::uint64_t> removed_at_;  // UI thread: instance ID -> removal
+
+  std::vector<std::u16string> later_calls_;
+  std::function<int(const std::vector<std::pair<int, bool>>&)> menu_chooser_;
+  std::function<void()> observer_;
+  std::map<std::uint32_t, int> message_kinds_;
+};
+
+// The application: the single instance, the window class, the main window run
+// modally; returns 0 (the program ends when the window ends).
+class CVXMPApp {
+ public:
+  explicit CVXMPApp(StationServices& services) : services_(services) {}
+  // `already_running`: the single-instance mutex existed before this process.
+  int InitInstance(bool already_running, platform::MessageLoop& loop,
+                   const std::function<void(CVXMPDlg&)>& on_dialog = {});
+
+ private:
+  StationServices& services_;
+};
+
+}  // namespace qv::window

@@ -1,0 +1,120 @@
+// What the main window's start-up, run control and end call outside itself:
+// PortSentry, the mapping, the settings file, the pool, the trigger program,
+// the clock and the prompts. One interface so that a test can record the order
+// of the calls and make any of them fail; SystemServices is the program's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jobs/device_factory.h"
+#include "settings/didero_setting.h"
+#include "settings/station_log.h"
+#include "shared/device_table.h"
+#include "ui/prompts.h"
+
+namespace qv::window {
+
+inline constexpr std::size_t kMappingBytes = 0x1E00000;
+
+class StationServices {
+ public:
+  virtual ~StationServices() = default;
+
+  // Program names: full module path, folder (with a trailing backslash), name
+  // without ".exe", file version text.
+  virtual std::u16string ModulePath() = 0;
+  virtual std::u16string ProgramFolder() = 0;
+  virtual std::u16string ProgramName() = 0;
+  virtual std::u16string FileVersion() = 0;
+  virtual settings::LocalTime Now() = 0;
+  virtual std::u16string ComputerName() = 0;
+
+  virtual int ReadProfileInt(std::u16string_view section, std::u16string_view key, int def,
+                             std::u16string_view file) = 0;
+  virtual bool WriteProfileString(std::u16string_view section, std::u16string_view key,
+                                  std::u16string_view value, std::u16string_view file) = 0;
+  virtual bool FileExists(std::u16string_view path) = 0;
+
+  // False when the device table cannot be had.
+  virtual bool AllocateDeviceTable() = 0;
+  virtual void FreeDeviceTable() = 0;
+
+  virtual int StartUSBDeviceChangeNotification(const std::u16string& name) = 0;
+  virtual int StopUSBDeviceChangeNotification() = 0;
+  virtual int RefreshAllUSBDevice(int reenumerate, int descriptors, int notify) = 0;
+  virtual int InstallPopupHook() = 0;
+  virtual int RemovePopupHook() = 0;
+  // The 64 shared slots, copied under PortSentry's table lock. Never call on
+  // the UI thread (PortSentry holds that lock while it sends to the window).
+  virtual int CopySharedSlots(UsbDeviceRecord* out) = 0;
+
+  // The named mapping: opened, else created, then mapped. Null on failure, with
+  // the step that failed ("CreateFileMapping" or "MapViewOfFile") and the
+  // system's text in `error`.
+  virtual SharedDeviceTable* OpenMapping(const std::u16string& name, std::u16string* step,
+                                         std::u16string* error) = 0;
+  virtual void CloseMapping() = 0;
+
+  virtual int LoadMPSettingIni(_stDIDeroSetting& record) = 0;
+  virtual void LoadQCSettingIni(_stDIDeroSetting& record) = 0;
+
+  virtual std::unique_ptr<jobs::CDeviceFactory> CreatePool(_stDIDeroSetting* settings) = 0;
+
+  virtual void OpenStationLog(std::u16string_view path) = 0;
+
+  virtual bool TriggerWindowPresent() = 0;
+  // Starts the program at `program` with one argument, no shell.
+  virtual bool StartProgram(const std::u16string& program, const std::u16string& argument) = 0;
+
+  virtual ui::Prompts& Prompts() = 0;
+  virtual void Trace(const std::u16string& line) = 0;
+};
+
+// The program's services: the process's PortSentry, shared memory, settings
+// file, worker pool and desktop.
+class SystemServices : public StationServices {
+ public:
+  explicit SystemServices(ui::Prompts& prompts);
+  ~SystemServices() override;
+
+  std::u16string ModulePath() override;
+  std::u16string ProgramFolder() override;
+  std::u16string ProgramName() override;
+  std::u16string FileVersion() override;
+  settings::LocalTime Now() override;
+  std::u16string ComputerName() override;
+  int ReadProfileInt(std::u16string_view section, std::u16string_view key, int def,
+                     std::u16string_view file) override;
+  bool WriteProfileString(std::u16string_view section, std::u16string_view key,
+                          std::u16string_view value, std::u16string_view file) override;
+  bool FileExists(std::u16string_view path) override;
+  bool AllocateDeviceTable() override;
+  void FreeDeviceTable() override;
+  int StartUSBDeviceChangeNotification(const std::u16string& name) override;
+  int StopUSBDeviceChangeNotification() override;
+  int RefreshAllUSBDevice(int reenumerate, int descriptors, int notify) override;
+  int InstallPopupHook() override;
+  int RemovePopupHook() override;
+  int CopySharedSlots(UsbDeviceRecord* out) override;
+  SharedDeviceTable* OpenMapping(const std::u16string& name, std::u16string* step,
+                                 std::u16string* error) override;
+  void CloseMapping() override;
+  int LoadMPSettingIni(_stDIDeroSetting& record) override;
+  void LoadQCSettingIni(_stDIDeroSetting& record) override;
+  std::unique_ptr<jobs::CDeviceFactory> CreatePool(_stDIDeroSetting* settings) override;
+  void OpenStationLog(std::u16string_view path) override;
+  bool TriggerWindowPresent() override;
+  bool StartProgram(const std::u16string& program, const std::u16string& argument) override;
+  ui::Prompts& Prompts() override { return prompts_; }
+  void Trace(const std::u16string& line) override;
+
+ private:
+  struct Impl;
+  ui::Prompts& prompts_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv::window

@@ -1,0 +1,154 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <new>
+
+#include "platform/debug_output.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "platform/shm.h"
+#include "platform/text.h"
+#include "platform/window.h"
+#include "portsentry/portsentry.h"
+#include "settings/settings_file.h"
+#include "utility/utility.h"
+#include "window/station_services.h"
+#include "window/ui_device_table.h"
+
+namespace qv::window {
+
+struct SystemServices::Impl {
+  std::unique_ptr<UIDeviceTable> device_table;
+  std::unique_ptr<platform::SharedMemory> mapping;
+  std::unique_ptr<settings::CLog> log;
+  std::vector<std::unique_ptr<platform::Process>> programs;
+};
+
+SystemServices::SystemServices(ui::Prompts& prompts)
+    : prompts_(prompts), impl_(std::make_unique<Impl>()) {}
+
+SystemServices::~SystemServices() {
+  if (impl_->log) impl_->log->CloseLogFile();
+  // Programs the station started keep running after it.
+  for (auto& p : impl_->programs) (void)p.release();
+}
+
+std::u16string SystemServices::ModulePath() {
+  std::u16string path, folder;
+  utility::GetModuleNameInfo(&path, &folder);
+  return path;
+}
+
+std::u16string SystemServices::ProgramFolder() {
+  std::u16string path, folder;
+  utility::GetModuleNameInfo(&path, &folder);
+  return folder;
+}
+
+std::u16string SystemServices::ProgramName() {
+  std::u16string path = ModulePath();
+  std::size_t slash = path.find_last_of(u"\\/");
+  std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+  if (name.size() > 4 && platform::EqualsNoCase(std::u16string_view(name).substr(name.size() - 4), u".exe"))
+    name.resize(name.size() - 4);
+  return name;
+}
+
+std::u16string SystemServices::FileVersion() {
+  std::u16string version;
+  utility::GetFileVerInfo(ModulePath(), &version);
+  return version;
+}
+
+settings::LocalTime SystemServices::Now() { return settings::SystemLocalTime(); }
+
+std::u16string SystemServices::ComputerName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return u"PC";
+  return platform::FromUtf8(name);
+}
+
+int SystemServices::ReadProfileInt(std::u16string_view section, std::u16string_view key, int def,
+                                   std::u16string_view file) {
+  return platform::GetPrivateProfileIntW(section, key, def, file);
+}
+
+bool SystemServices::WriteProfileString(std::u16string_view section, std::u16string_view key,
+                                        std::u16string_view value, std::u16string_view file) {
+  return platform::WritePrivateProfileStringW(section, key, value, file);
+}
+
+bool SystemServices::FileExists(std::u16string_view path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(platform::NativePath(path), ec);
+}
+
+bool SystemServices::AllocateDeviceTable() {
+  impl_->device_table.reset(new (std::nothrow) UIDeviceTable());
+  SetUIDeviceTable(impl_->device_table.get());
+  return impl_->device_table != nullptr;
+}
+
+void SystemServices::FreeDeviceTable() {
+  SetUIDeviceTable(nullptr);
+  impl_->device_table.reset();
+}
+
+int SystemServices::StartUSBDeviceChangeNotification(const std::u16string& name) {
+  return ::StartUSBDeviceChangeNotification(name.c_str());
+}
+int SystemServices::StopUSBDeviceChangeNotification() { return ::StopUSBDeviceChangeNotification(); }
+int SystemServices::RefreshAllUSBDevice(int reenumerate, int descriptors, int notify) {
+  return ::RefreshAllUSBDevice(reenumerate, descriptors, notify);
+}
+int SystemServices::InstallPopupHook() { return InstallHook_CloseDeviceChangeNotificationWindowProc(); }
+int SystemServices::RemovePopupHook() { return UnInstallHook_CloseDeviceChangeNotificationWindowProc(); }
+int SystemServices::CopySharedSlots(UsbDeviceRecord* out) { return ::CopySharedDeviceSlots(out); }
+
+SharedDeviceTable* SystemServices::OpenMapping(const std::u16string& name, std::u16string* step,
+                                               std::u16string* error) {
+  impl_->mapping = platform::SharedMemory::OpenOrCreate(name, kMappingBytes);
+  if (!impl_->mapping) {
+    *step = u"CreateFileMapping";
+    *error = u"The system cannot create the mapping.";
+    return nullptr;
+  }
+  return static_cast<SharedDeviceTable*>(impl_->mapping->data());
+}
+
+void SystemServices::CloseMapping() { impl_->mapping.reset(); }
+
+int SystemServices::LoadMPSettingIni(_stDIDeroSetting& record) {
+  return settings::LoadMPSettingIni(record);
+}
+void SystemServices::LoadQCSettingIni(_stDIDeroSetting& record) { settings::LoadQCSettingIni(record); }
+
+std::unique_ptr<jobs::CDeviceFactory> SystemServices::CreatePool(_stDIDeroSetting* settings) {
+  return std::make_unique<jobs::CDeviceFactory>(settings);
+}
+
+void SystemServices::OpenStationLog(std::u16string_view path) {
+  impl_->log = std::make_unique<settings::CLog>();
+  impl_->log->set_enabled(1);
+  impl_->log->set_time_prefix(0);
+  impl_->log->set_debug_copy(0);
+  impl_->log->set_overwrite(0);
+  impl_->log->OpenLogFile(path);
+}
+
+bool SystemServices::TriggerWindowPresent() { return platform::FindWindow(u"QV520MPTrigger") != 0; }
+
+bool SystemServices::StartProgram(const std::u16string& program, const std::u16string& argument) {
+  platform::ProcessOptions options;
+  options.quiet = true;
+  auto p = platform::Process::Start(platform::NativePath(program), {platform::ToUtf8(argument)}, options);
+  if (!p) return false;
+  impl_->programs.push_back(std::move(p));
+  return true;
+}
+
+void SystemServices::Trace(const std::u16string& line) { platform::OutputDebugText(line); }
+
+}  // namespace qv::window

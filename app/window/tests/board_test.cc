@@ -1,0 +1,332 @@
+// The station window on simulated boards through PortSentry: the refresh
+// places the drives on their ports, drives arrive and leave, a tag puts a drive
+// on the port it names, a hub gets its block of ports, and a whole board runs
+// its MP. Every drive and its device object share a clock of their own.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "first_mp_pieces.h"
+#include "platform/fake_clock.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
+#include "platform/sim_desktop.h"
+#include "platform/text.h"
+#include "real_board.h"
+#include "settings/settings_file.h"
+#include "sim/board.h"
+#include "sim/usb_tree.h"
+#include "station_drives.h"
+#include "ui/controls.h"
+#include "ui_test_util.h"
+#include "window/main_dialog.h"
+
+namespace qv::window {
+namespace {
+
+using jobs::testing::BoardDevice;
+using jobs::testing::PortClock;
+
+// A port's own time, as the job engine's board tests keep it. PortSentry and
+// the window work in real time: while the port's drive is away (it
+// re-enumerates during its job), a sleep of its job also waits, in real time
+// and at most 20 s, until the window has put the drive back on its port.
+class WindowPortClock : public PortClock {
+ public:
+  using PortClock::PortClock;
+  void SetPort(int port) { port_.store(port); }
+  void Sleep(platform::Millis duration) override {
+    PortClock::Sleep(duration);
+    const int port = port_.load();
+    if (port < 0) return;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char16_t id[kPathChars], handle[kPathChars];
+    while (std::chrono::steady_clock::now() < until) {
+      UIDeviceTable* t = GetUIDeviceTable();
+      if (t == nullptr || (t->ReadPaths(port, id, handle) && handle[0] != 0)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+ private:
+  std::atomic<int> port_{-1};
+};
+
+std::u16string Serial(const char16_t* instance_id) {
+  std::u16string id(instance_id);
+  std::size_t slash = id.rfind(u'\\');
+  return slash == std::u16string::npos ? id : id.substr(slash + 1);
+}
+
+class BoardServices : public SystemServices {
+ public:
+  BoardServices(ui::Prompts& prompts, std::map<std::u16string, std::shared_ptr<WindowPortClock>>& clocks,
+                std::u16string bin)
+      : SystemServices(prompts), clocks_(clocks), bin_(std::move(bin)) {}
+  int location_mode = 0;
+  int vendor_index = 0;
+  int ReadProfileInt(std::u16string_view, std::u16string_view key, int def, std::u16string_view) override {
+    return key == u"DoNotShowNextTime" ? 1 : def;
+  }
+  bool WriteProfileString(std::u16string_view, std::u16string_view, std::u16string_view,
+                          std::u16string_view) override {
+    return true;
+  }
+  int LoadMPSettingIni(_stDIDeroSetting& record) override {
+    record = settings::DefaultSettings();
+    sim::station::SetFirstMPSettings(record, bin_);
+    record.DIDeroOption.DoCopyTestByVXMode = 0;
+    record.FlashSetting.ScanLevel = 0;
+    record.DIDeroOption.VendorIndex = static_cast<BYTE>(vendor_index);
+    record.DIDeroOption.LocationMode = static_cast<BYTE>(location_mode);
+    return 1;
+  }
+  void LoadQCSettingIni(_stDIDeroSetting&) override {}
+  void OpenStationLog(std::u16string_view) override {}
+  bool TriggerWindowPresent() override { return true; }
+  std::unique_ptr<jobs::CDeviceFactory> CreatePool(_stDIDeroSetting* s) override {
+    return std::make_unique<jobs::CDeviceFactory>(
+        s, platform::SystemClock(), [this](jobs::DeviceClass, int port, _stDIDeroSetting* settings) {
+          auto entry = std::make_unique<UsbDeviceRecord>();
+          GetUIDeviceTable()->Read(port, *entry);
+          auto it = clocks_.find(Serial(entry->InstanceID));
+          std::shared_ptr<WindowPortClock> clock = it == clocks_.end() ? nullptr : it->second;
+          if (!clock) return std::unique_ptr<BoardDevice>();
+          clock->SetPort(port);
+          return std::make_unique<BoardDevice>(port, settings, clock, formats_);
+        });
+  }
+
+ private:
+  std::map<std::u16string, std::shared_ptr<WindowPortClock>>& clocks_;
+  std::u16string bin_;
+  std::atomic<int> formats_{0};
+};
+
+class BoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::SetDesktopSizeOverride(QSize(1920, 1080));
+    sub_ = "window_board_" + std::to_string(::getpid());
+    std::filesystem::path image = platform::ProgramFolderNative() / sub_ / "station16.bin";
+    ASSERT_EQ(sim::station::WriteFirstMPContainer(sim::station::OneCeTwoPlanes(), image), "");
+    services_ = std::make_unique<BoardServices>(prompts_, clocks_, platform::FromUtf8(sub_ + "\\station16.bin"));
+    platform::SetDesktopBackend(&desktop_);
+  }
+  void TearDown() override {
+    dlg_.reset();
+    backends_.reset();
+    platform::SetDesktopBackend(nullptr);
+    ui::SetDesktopSizeOverride(QSize());
+    std::error_code ec;
+    std::filesystem::remove_all(platform::ProgramFolderNative() / sub_, ec);
+  }
+
+  sim::TargetFactory Factory() {
+    return sim::station::StationDriveFactory([this](const sim::BoardDrive& d, sim::DriveConfig& config) {
+      auto clock = std::make_shared<WindowPortClock>(tree_time_, tree_);
+      config.clock = [clock] { return std::chrono::steady_clock::time_point(clock->Now()); };
+      std::u16string serial = d.document->RawValue(d.section, u"Serial").value_or(u"");
+      std::transform(serial.begin(), serial.end(), serial.begin(),
+                     [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; });
+      clocks_[serial] = clock;
+    });
+  }
+  void LoadBoard(const std::string& file) {
+    sim::BoardLoad load = sim::LoadBoardFile(
+        tree_, platform::FromUtf8(std::string(QV_SOURCE_DIR) + "/sim/boards/" + file), Factory());
+    ASSERT_TRUE(load.ok) << platform::ToUtf8(load.error);
+    nodes_ = load.nodes;
+  }
+  void Open() {
+    backends_ = std::make_unique<sim::ScopedBackends>(tree_);
+    dlg_ = std::make_unique<CVXMPDlg>(*services_, loop_);
+    ASSERT_TRUE(dlg_->OnInitDialog());
+    dlg_->show();
+    Settle();
+  }
+  // The refresh (or a change of the tree) and every arrival pass are done.
+  void Settle() {
+    ASSERT_TRUE(ui::testing::SpinUntil([&] {
+      return dlg_->refresh_ended() && dlg_->ArrivalsInFlight() == 0;
+    }, 120000));
+    ui::testing::SpinUntil([] { return false; }, 50);  // late sends of the change
+    ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->ArrivalsInFlight() == 0; }, 120000));
+  }
+  std::u16string PortSerial(int port) {
+    auto e = std::make_unique<UsbDeviceRecord>();
+    GetUIDeviceTable()->Read(port, *e);
+    return e->InstanceID[0] ? Serial(e->InstanceID) : u"";
+  }
+  std::map<int, std::u16string> Placed() {
+    std::map<int, std::u16string> out;
+    for (int p = 0; p < 32; ++p)
+      if (!PortSerial(p).empty()) out[p] = PortSerial(p);
+    return out;
+  }
+
+  std::string sub_;
+  platform::FakeClock tree_time_;
+  sim::UsbTree tree_{tree_time_};
+  std::map<std::u16string, std::shared_ptr<WindowPortClock>> clocks_;
+  std::map<std::u16string, sim::UsbTree::NodeId> nodes_;
+  ui::ScriptedPrompts prompts_;
+  std::unique_ptr<BoardServices> services_;
+  platform::SimDesktop desktop_;
+  std::unique_ptr<sim::ScopedBackends> backends_;
+  platform::MessageLoop loop_;
+  std::unique_ptr<CVXMPDlg> dlg_;
+};
+
+TEST_F(BoardTest, SixteenPortBoardRunsItsMP) {
+  LoadBoard("station16.ini");
+  Open();
+  // PortSentry's ports; the drive of another product line is on none.
+  const std::map<int, std::u16string> placed = Placed();
+  ASSERT_EQ(placed.size(), 5u);
+  for (const auto& [port, serial] : placed) EXPECT_NE(serial, u"07A1B2C300000015") << port;
+  ui::testing::SavePicture(dlg_.get(), "board16_before");
+  ui::Control<ui::CButtonST>(dlg_.get(), idc::kStartMP)->click();
+  EXPECT_EQ(dlg_->board().running(), 5);
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }, 120000));
+  // The final status record of a port may come after its count.
+  ui::testing::SpinUntil([&] {
+    for (const auto& [port, serial] : placed)
+      if (dlg_->board().display(port).main.text.find(u"Time") == std::u16string::npos &&
+          dlg_->board().port_state(port) == kPortPassed)
+        return false;
+    return true;
+  }, 120000);
+  ui::testing::SavePicture(dlg_.get(), "board16_after");
+  int bad_port = -1;
+  for (const auto& [port, serial] : placed)
+    if (serial == u"07A1B2C300000013") bad_port = port;
+  ASSERT_GE(bad_port, 0);
+  for (const auto& [port, serial] : placed) {
+    if (port == bad_port) {
+      EXPECT_EQ(dlg_->board().port_state(port), kPortFailed);
+      EXPECT_NE(dlg_->board().port_result(port), kResultPass);
+    } else {
+      EXPECT_EQ(dlg_->board().port_state(port), kPortPassed)
+          << port << " " << platform::ToUtf8(dlg_->board().display(port).main.text);
+      EXPECT_EQ(dlg_->board().port_result(port), kResultPass) << port;
+      // The capacity the drive's flash gives.
+      EXPECT_NE(dlg_->board().display(port).main.text.find(u"4095M"), std::u16string::npos)
+          << platform::ToUtf8(dlg_->board().display(port).main.text);
+    }
+  }
+  EXPECT_EQ(dlg_->board().passed(), 4);
+  EXPECT_EQ(dlg_->board().failed(), 1);
+  EXPECT_TRUE(ui::FindControl(dlg_.get(), idc::kStartMP)->isEnabled());
+  EXPECT_TRUE(prompts_.Unexpected().empty());
+}
+
+TEST_F(BoardTest, ThirtyTwoPortBoardWithSevenPortHubsAndAHubOnAHub) {
+  services_->vendor_index = 1;
+  LoadBoard("station32.ini");
+  Open();
+  const std::map<int, std::u16string> placed = Placed();
+  std::string where;
+  for (const auto& [port, serial] : placed) where += std::to_string(port) + "=" + platform::ToUtf8(serial) + " ";
+  ASSERT_EQ(placed.size(), 8u) << where;
+  EXPECT_GE(placed.rbegin()->first, 10);
+  ui::testing::SavePicture(dlg_.get(), "board32_before");
+  ui::Control<ui::CButtonST>(dlg_.get(), idc::kStartMP)->click();
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }, 120000));
+  ui::testing::SpinUntil([&] {
+    for (const auto& [port, serial] : placed)
+      if (dlg_->board().display(port).main.text.find(u"Time") == std::u16string::npos) return false;
+    return true;
+  }, 120000);
+  ui::testing::SavePicture(dlg_.get(), "board32_after");
+  for (const auto& [port, serial] : placed) {
+    EXPECT_EQ(dlg_->board().port_state(port), kPortPassed)
+        << port << " " << platform::ToUtf8(dlg_->board().display(port).main.text);
+    EXPECT_NE(dlg_->board().display(port).main.text.find(u"4095M"), std::u16string::npos) << port;
+  }
+  EXPECT_EQ(dlg_->board().passed(), 8);
+}
+
+TEST_F(BoardTest, DrivesArriveAndLeave) {
+  LoadBoard("station16.ini");
+  Open();
+  const std::map<int, std::u16string> before = Placed();
+  // Pulled: its port is empty, the button shows the number and is disabled.
+  sim::UsbTree::NodeId drive1 = nodes_.at(u"Drive1");
+  int port1 = -1;
+  for (const auto& [p, s] : before)
+    if (s == u"07A1B2C300000011") port1 = p;
+  ASSERT_GE(port1, 0);
+  // (The UI thread never waits for the tree: the tree's notifications wait for it.)
+  ASSERT_TRUE(tree_.SetConnected(drive1, false));
+  EXPECT_TRUE(ui::testing::SpinUntil([&] { return PortSerial(port1).empty(); }, 120000));
+  Settle();
+  auto* button = ui::Control<ui::CButtonST>(dlg_.get(), idc::kPortButton + port1);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_EQ(button->text(), QString::asprintf("%02d", port1 + 1));
+  // Plugged again: back on its port.
+  ASSERT_TRUE(tree_.SetConnected(drive1, true));
+  EXPECT_TRUE(ui::testing::SpinUntil([&] { return !PortSerial(port1).empty(); }, 120000));
+  Settle();
+  EXPECT_EQ(PortSerial(port1), u"07A1B2C300000011");
+  EXPECT_TRUE(ui::Control<ui::CButtonST>(dlg_.get(), idc::kPortButton + port1)->isEnabled());
+  EXPECT_EQ(Placed(), before);
+}
+
+TEST_F(BoardTest, ATagPutsTheDriveOnThePortItNames) {
+  LoadBoard("station16.ini");
+  // A drive that re-enumerated during a job on port 11: its tag says so.
+  sim::DeviceSpec spec;
+  spec.serial = u"07A1B2C3000000AA";
+  std::shared_ptr<sim::ScsiTarget> drive;
+  platform::ProfileDocument doc;
+  doc.Set(u"Tagged", u"PortTag", u"520_11_I_0-0-3-3");
+  doc.Set(u"Tagged", u"Serial", u"07A1B2C3000000AA");
+  drive = Factory()(sim::BoardDrive{u"Tagged", u"0-0-3-3", &doc});
+  ASSERT_NE(drive, nullptr);
+  spec.target = drive;
+  ASSERT_NE(tree_.PlugDevice(u"0-0-3-3", spec), 0u);
+  Open();
+  EXPECT_EQ(PortSerial(11), u"07A1B2C3000000AA");
+  auto e = std::make_unique<UsbDeviceRecord>();
+  GetUIDeviceTable()->Read(11, *e);
+  EXPECT_EQ(std::u16string(e->TopologyPath), u"0-0-3-3");
+  for (int p = 0; p < 32; ++p)
+    if (p != 11) EXPECT_NE(PortSerial(p), u"07A1B2C3000000AA") << p;
+}
+
+TEST_F(BoardTest, ByHubEachHubGetsABlockOfPorts) {
+  services_->location_mode = 1;
+  LoadBoard("station16.ini");
+  Open();
+  // Drives on hub ports 0 and 2 of the first hub, 1 of the second, ...: each
+  // hub's block begins at the first free port, the drive on its own hub port.
+  const auto& layout = dlg_->hub_layout();
+  int blocks = 0;
+  for (int p = 0; p < 16; ++p) {
+    if (layout[p].empty()) continue;
+    std::u16string path = layout[p];
+    int last = path.back() - u'0';
+    if (last == 0) ++blocks;
+    std::u16string s = PortSerial(p);
+    if (!s.empty()) {
+      auto e = std::make_unique<UsbDeviceRecord>();
+      GetUIDeviceTable()->Read(p, *e);
+      EXPECT_EQ(std::u16string(e->TopologyPath), path) << p;
+    }
+  }
+  EXPECT_GE(blocks, 1);
+  EXPECT_EQ(layout[0], u"0-0-0-0");
+  EXPECT_EQ(layout[3], u"0-0-0-3");
+  EXPECT_EQ(PortSerial(0), u"07A1B2C300000011");
+  EXPECT_EQ(PortSerial(2), u"07A1B2C300000012");
+}
+
+}  // namespace
+}  // namespace qv::window

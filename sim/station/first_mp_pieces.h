@@ -1,0 +1,60 @@
+// What a first MP of a blank simulated drive needs: two flash profiles with the
+// card mode they are produced in, the unified bin (card-mode table, CIS
+// options, init codes and swap code) fitted to a flash, the simulated init codes
+// registered in a drive, and the settings that run the whole MP. Used by the
+// tests, the station's simulated board and the build step that writes the
+// board's image file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "settings/didero_setting.h"
+#include "sim/drive.h"
+#include "sim/init_flows.h"
+
+namespace sim::station {
+
+extern const std::vector<std::uint8_t> kFirstMPInitI;
+extern const std::vector<std::uint8_t> kFirstMPInitII;
+extern const std::vector<std::uint8_t> kFirstMPEntry;
+extern const std::vector<std::uint8_t> kFirstMPInit0;
+extern const std::vector<std::uint8_t> kFirstMPInitMain;
+extern const std::vector<std::uint8_t> kFirstMPSwap;
+
+// A flash, the card mode the drive is produced in and the table fields that
+// give its geometry.
+struct Flash {
+  const char* name;
+  sim::FlashProfile profile;
+  std::uint8_t card_mode;
+  std::u16string id_text;
+  std::uint8_t size_code;  // page size code of the table (0: 2 KiB, 1: 4 KiB)
+};
+
+inline void PrintTo(const Flash& f, std::ostream* os) { *os << f.name; }
+
+Flash OneCeTwoPlanes();
+Flash TwoCeOnePlane();
+// The flash of that name ("one_ce_two_planes", "two_ces_one_plane"); false when unknown.
+bool FlashByName(const std::string& name, Flash* out);
+
+// The card-mode tokens of the flash's table and CIS options.
+std::u16string FlashTokens(const Flash& f);
+// The unified bin fitted to `f`, written to `path`; an error text, empty when
+// written.
+std::string WriteFirstMPContainer(const Flash& f, const std::filesystem::path& path);
+// A blank drive with flash `f`.
+sim::DriveConfig BlankDriveConfig(const Flash& f);
+// The simulated init codes I and II, the init entry and init main of the
+// container, in the drive's behaviours; the log of the init-code runs.
+std::shared_ptr<sim::InitFlowLog> RegisterFirstMPInitCodes(sim::Drive& drive);
+// Settings of a first MP from the unified bin `bin_file` (relative to the
+// program folder), without the file-system format.
+void SetFirstMPSettings(_stDIDeroSetting& s, const std::u16string& bin_file);
+
+}  // namespace sim::station

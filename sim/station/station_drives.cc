@@ -1,0 +1,90 @@
+#include "station_drives.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "first_mp_pieces.h"
+#include "platform/text.h"
+#include "sim/controller_memory.h"
+#include "sim/drive.h"
+
+namespace sim::station {
+namespace {
+
+std::string Key(const BoardDrive& d, const char16_t* key) {
+  std::optional<std::u16string> v = d.document->RawValue(d.section, key);
+  return v ? platform::ToUtf8(*v) : std::string();
+}
+
+std::vector<PhysBlock> Blocks(const std::string& list) {
+  std::vector<PhysBlock> out;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    std::size_t end = list.find(',', at);
+    std::string item = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    unsigned ce = 0, plane = 0, block = 0;
+    if (std::sscanf(item.c_str(), " %u:%u:%u", &ce, &plane, &block) == 3)
+      out.push_back({static_cast<std::uint8_t>(ce), static_cast<std::uint8_t>(plane),
+                     static_cast<std::uint16_t>(block)});
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+// The drive with another maker tag in its INQUIRY data: what a drive of another
+// product line answers.
+class TaggedInquiry : public ScsiTarget {
+ public:
+  TaggedInquiry(std::shared_ptr<Drive> drive, std::string tag) : drive_(std::move(drive)), tag_(std::move(tag)) {}
+  ScsiReply Execute(std::span<const std::uint8_t> cdb, DataDirection direction,
+                    std::span<std::uint8_t> data, std::uint32_t timeout_seconds) override {
+    ScsiReply r = drive_->Execute(cdb, direction, data, timeout_seconds);
+    if (!cdb.empty() && cdb[0] == 0x12 && data.size() >= 45)
+      std::memcpy(data.data() + 40, tag_.data(), std::min<std::size_t>(tag_.size(), 5));
+    return r;
+  }
+  void AttachHost(TargetHost* host) override { drive_->AttachHost(host); }
+  std::optional<UsbIdentity> ReportedIdentity() override { return drive_->ReportedIdentity(); }
+
+ private:
+  std::shared_ptr<Drive> drive_;
+  std::string tag_;
+};
+
+}  // namespace
+
+std::string BoardFlashName(const platform::ProfileDocument& board) {
+  std::optional<std::u16string> v = board.RawValue(u"Station", u"Flash");
+  return v && !v->empty() ? platform::ToUtf8(*v) : std::string("one_ce_two_planes");
+}
+
+sim::TargetFactory StationDriveFactory(DriveConfigHook adjust) {
+  return [adjust](const BoardDrive& d) -> std::shared_ptr<ScsiTarget> {
+    Flash flash;
+    std::string name = Key(d, u"Flash");
+    if (name.empty()) name = BoardFlashName(*d.document);
+    if (!FlashByName(name, &flash)) return nullptr;
+    for (const PhysBlock& b : Blocks(Key(d, u"FactoryBad"))) flash.profile.defects.factory_bad.push_back(b);
+    for (const PhysBlock& b : Blocks(Key(d, u"GrownBad")))
+      flash.profile.defects.grown_bad.push_back({b, 1});
+    DriveConfig config = BlankDriveConfig(flash);
+    if (adjust) adjust(d, config);
+    std::shared_ptr<Drive> drive = Drive::Create(std::move(config));
+    if (!drive) return nullptr;
+    std::string codes = Key(d, u"InitCodes");
+    if (codes.empty() || codes == "FirstMP") RegisterFirstMPInitCodes(*drive);
+    std::string tag = Key(d, u"PortTag");
+    if (!tag.empty()) {
+      std::vector<std::uint8_t> bytes(mem::kPortTagSize, 0);
+      std::memcpy(bytes.data(), tag.data(), std::min<std::size_t>(tag.size(), bytes.size()));
+      drive->WithState([&](DriveState& s) { return s.memory.Write(2, mem::kPortTag, bytes); });
+    }
+    std::string inquiry = Key(d, u"InquiryTag");
+    if (!inquiry.empty() && inquiry != "VXNT1") return std::make_shared<TaggedInquiry>(drive, inquiry);
+    return drive;
+  };
+}
+
+}  // namespace sim::station
