@@ -156,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"boot_data_noise", 0x22, Answer::kNoise, 62527},
                       Case{"boot_data_half", 0x22, Answer::kHalf, 0},
                       Case{"boot_data_all_set", 0x22, Answer::kAllSet, 62527},
-                      Case{"memory_noise", 0x00, Answer::kNoise, 61114},
+                      // The read-ID code beside the program reads controller memory
+                      // for the flash ID: noise there leaves no flash found.
+                      Case{"memory_noise", 0x00, Answer::kNoise, 62575},
                       Case{"memory_half", 0x00, Answer::kHalf, 0},
                       Case{"memory_all_set", 0x00, Answer::kAllSet, 61114},
                       Case{"flash_id_noise", 0x10, Answer::kNoise, 63047},

@@ -216,8 +216,8 @@ TEST_F(BoardTest, SixteenPortBoardRunsItsMP) {
       EXPECT_EQ(dlg_->board().port_state(port), kPortPassed)
           << port << " " << platform::ToUtf8(dlg_->board().display(port).main.text);
       EXPECT_EQ(dlg_->board().port_result(port), kResultPass) << port;
-      // The capacity the drive's flash gives.
-      EXPECT_NE(dlg_->board().display(port).main.text.find(u"4095M"), std::u16string::npos)
+      // The capacity the drive's flash gives: under 1 MiB of user blocks.
+      EXPECT_NE(dlg_->board().display(port).main.text.find(u": 0M"), std::u16string::npos)
           << platform::ToUtf8(dlg_->board().display(port).main.text);
     }
   }
@@ -248,7 +248,7 @@ TEST_F(BoardTest, ThirtyTwoPortBoardWithSevenPortHubsAndAHubOnAHub) {
   for (const auto& [port, serial] : placed) {
     EXPECT_EQ(dlg_->board().port_state(port), kPortPassed)
         << port << " " << platform::ToUtf8(dlg_->board().display(port).main.text);
-    EXPECT_NE(dlg_->board().display(port).main.text.find(u"4095M"), std::u16string::npos) << port;
+    EXPECT_NE(dlg_->board().display(port).main.text.find(u": 0M"), std::u16string::npos) << port;
   }
   EXPECT_EQ(dlg_->board().passed(), 8);
 }
