@@ -303,7 +303,8 @@ TEST_F(DgStoredTable, OlderSortOutBecomesTheShareTable) {
   settings_->DIDeroOption.LoadShareTable = 2;
   std::fill_n(dg_->SortOut(), kSortOutBytes, 0x33);
   ASSERT_EQ(dg_->LoadShareTableFromFlash(), 1);
-  EXPECT_EQ(dg_->SortInfo().nSortingTableExist, 3);
+  const std::int32_t exist = dg_->SortInfo().nSortingTableExist;  // a packed field
+  EXPECT_EQ(exist, 3);
   const Bytes out = Out();
   EXPECT_EQ(Bytes(out.begin() + 3840, out.begin() + 4864), Bytes(table.begin() + 4864, table.begin() + 5888));
   EXPECT_EQ(Bytes(out.begin() + 4864, out.begin() + 5888), Bytes(1024, 0));
