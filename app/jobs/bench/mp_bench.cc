@@ -30,7 +30,7 @@
 #include <optional>
 #include <thread>
 
-#include "dg_bin_fixture.h"
+#include "dg_stored_fixture.h"
 #include "jobs/dg_stored_table.h"
 #include "real_board.h"
 #include "sim/timing_model.h"
@@ -214,19 +214,10 @@ class StoredSearchRig : public qv::jobs::testing::DgDriveFixture {
  public:
   void TestBody() override {}
   bool Start() {
-    sim::DriveConfig config = Config(1);
-    config.profile.blocks_per_plane = 2048;
-    config.profile.pages_per_block = 256;
-    config.profile.page_sectors = 16;
-    config.profile.spare_bytes = 1024;
-    if (!PlugDrive(kPort, std::move(config))) return false;
+    if (!PlugDrive(kPort, qv::jobs::testing::StoredTableDrive(Config(1)))) return false;
     device_ = std::make_unique<qv::jobs::testing::TestDg>(kPort, settings_.get(), clock_);
     device_->SetProgramFolder(ProgramFolder());
-    device_->ReadDGFlashIDPage();
-    device_->Boot()[32] = 0x02;
-    device_->Boot()[33] = 0x02;
-    device_->Boot()[93] = 64;
-    drive_->WithState([](sim::DriveState& s) { s.flash_ready = true; });
+    qv::jobs::testing::ReadyForStoredSearch(*device_, *drive_);
     return true;
   }
   int Search() { return device_->ReadStoredSortTable(1, device_->SortOut(), 0); }

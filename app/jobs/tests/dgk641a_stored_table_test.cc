@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dg_bin_fixture.h"
+#include "dg_stored_fixture.h"
 #include "device/stored_table_codec.h"
 #include "sim/stored_tables.h"
 
@@ -78,33 +78,14 @@ sim::PhysPage ListPage(int list, std::size_t i) {
 class DgStoredTable : public testing::DgDriveFixture {
  protected:
   void SetUpDrive() {
-    sim::DriveConfig config = Config(1);
-    config.profile.blocks_per_plane = 2048;
-    config.profile.pages_per_block = 256;
-    config.profile.page_sectors = 16;
-    config.profile.spare_bytes = 1024;
+    Plug(testing::StoredTableDrive(Config(1)));
     device_.reset();
-    if (node_ != 0) {
-      tree_.Unplug(node_);
-      tree_.WaitIdle();
-      node_ = 0;
-    }
-    ASSERT_TRUE(PlugDrive(kPort, std::move(config)));
     dg_ = std::make_unique<StoredDg>(kPort, settings_.get(), clock_);
     dg_->SetProgramFolder(ProgramFolder());
     dg_->SetBinFolder(u"Bin\\AA01\\");
-    dg_->ReadDGFlashIDPage();
-    auto& boot = dg_->Boot();
-    boot[32] = 0x02;
-    boot[33] = 0x02;  // two planes
-    boot[93] = 64;    // eight page bits
-    boot[256] = 20;
+    testing::ReadyForStoredSearch(*dg_, *drive_);
     std::memset(dg_->HostFlag(), 0, 4);
-    // The job has run its init code: the flash answers.
-    drive_->WithState([](sim::DriveState& s) {
-      s.flash_ready = true;
-      s.memory.SetByte(2, 0xC829, 0xFF);
-    });
+    drive_->WithState([](sim::DriveState& s) { s.memory.SetByte(2, 0xC829, 0xFF); });
   }
   // The record at the phase-1 candidate, its table in the pages of both lists.
   void Plant(const Bytes& record, const Bytes& table, std::uint32_t chunk, std::size_t pages) {
