@@ -77,8 +77,8 @@ sim::PhysPage ListPage(int list, std::size_t i) {
 
 class DgStoredTable : public testing::DgDriveFixture {
  protected:
-  void SetUpDrive() {
-    Plug(testing::StoredTableDrive(Config(1)));
+  void SetUpDrive(std::uint8_t ces = 1) {
+    Plug(testing::StoredTableDrive(Config(ces)));
     device_.reset();
     dg_ = std::make_unique<StoredDg>(kPort, settings_.get(), clock_);
     dg_->SetProgramFolder(ProgramFolder());
@@ -198,6 +198,60 @@ TEST_F(DgStoredTable, ReplyByte136Of0x11SearchesPhaseTwoFirst) {
   dg_->SetDgIdPage(page);
   EXPECT_EQ(dg_->ReadStoredSortTable(1, dg_->SortOut(), 0), 0);
   EXPECT_EQ(Sent(0x15).size(), 18u + 1120 + 18);
+}
+
+TEST_F(DgStoredTable, ReadParametersByLayoutHostFlagAndCellClass) {
+  struct Case {
+    std::uint8_t pick;
+    int layout;
+    std::int32_t host_flag;
+    std::uint8_t boot32;
+    std::uint8_t byte2;
+    std::uint8_t byte7;
+  };
+  const Case cases[] = {
+      {0, 3, 0, 0x02, 0x60, 7},   {1, 1, 0, 0x02, 0x61, 7},  {1, 2, 0, 0x42, 0x61, 39},
+      {1, 3, 1, 0x52, 0x6A, 103}, {1, 0, 1, 0x62, 0x68, 7},  {0, 1, 2, 0x32, 0x60, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pick) + " " + std::to_string(c.layout) + " " +
+                 std::to_string(c.host_flag) + " " + std::to_string(c.boot32));
+    SetUpDrive(3);
+    // A record at the first candidate ends the search at once; the read option
+    // lands in the CE bits of the command, so the record is on that CE.
+    drive_->WithState([&](sim::DriveState& s) {
+      ASSERT_TRUE(sim::StoreShareTable(s, c.byte2 & 0x03, 0, 0, Record(1024, "VUDA641", 8, false)));
+    });
+    dg_->SetCELayout(c.layout);
+    std::memcpy(dg_->HostFlag(), &c.host_flag, 4);
+    dg_->Boot()[32] = c.boot32;
+    dg_->ReadStoredSortTable(1, dg_->SortOut(), c.pick);
+    const auto reads = Sent(0x15);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0][2], c.byte2);
+    EXPECT_EQ(reads[0][7], c.byte7);
+    // The table pages carry the read option in the CE bits of their mode byte.
+    const auto pages = Sent(0x16);
+    ASSERT_FALSE(pages.empty());
+    EXPECT_EQ(pages[0][2], 0x60 | (c.byte2 & 0x03));
+  }
+}
+
+TEST_F(DgStoredTable, HynixModesFrameTheSearch) {
+  SetUpDrive();
+  dg_->Boot()[32] = 0x01;
+  dg_->SetBinFile(u"58201DF6C_0101.bin");
+  EXPECT_EQ(dg_->ReadStoredSortTable(1, dg_->SortOut(), 0), 0);
+  const auto cdbs = recorder_->Cdbs();
+  std::vector<std::uint8_t> ops;
+  for (const auto& cdb : cdbs)
+    if (cdb.size() > 1 && cdb[0] == 0xE0 && (cdb[1] == 0x42 || cdb[1] == 0x45 || cdb[1] == 0x15))
+      if (ops.empty() || ops.back() != cdb[1]) ops.push_back(cdb[1]);
+  EXPECT_EQ(ops, (std::vector<std::uint8_t>{0x42, 0x15, 0x45}));
+  const auto features = drive_->WithState([](sim::DriveState& s) { return s.set_features; });
+  ASSERT_EQ(features.size(), 2u);
+  EXPECT_EQ(features[0][1], 0x42);
+  EXPECT_EQ(features[1][1], 0x45);
 }
 
 TEST_F(DgStoredTable, NoRecordMissingLibraryAndSwapCode) {
