@@ -217,6 +217,8 @@ bool CDGK641A::ReadStoredTablePages(const device::StoredTableCodec& codec,
     return false;
   const std::size_t tag_chunk = kTableTagAt / layout->chunk;
   const std::uint32_t read_bytes = layout->page_length + 512;
+  // The page read takes a 16-bit length: a longer page from the record cannot be read.
+  if (read_bytes > 0xFFFF) return false;
   std::vector<std::uint8_t> raw(read_bytes);
   std::vector<std::uint8_t> decoded;
 

@@ -324,6 +324,12 @@ TEST_F(DgStoredTable, RecordValuesThatWouldOverrunMakeTheTableUnreadable) {
   EXPECT_EQ(Sent(0x16).size(), 0u);
 
   SetUpDrive();
+  record[58] = 160;  // one 40,960-byte chunk from 80 KiB pages: longer than a page read carries
+  Plant(record, SortTable(1), 2048, 24);
+  EXPECT_EQ(dg_->ReadStoredSortTable(0, dg_->SortOut(), 0), 0);
+  EXPECT_EQ(Sent(0x16).size(), 0u);
+
+  SetUpDrive();
   Plant(Record(1024, "VUDA", 5, false), SortTable(1), 2048, 24);
   dg_->Boot()[256] = 24;  // 24 KiB of a 23,552-byte boot block
   EXPECT_EQ(dg_->ReadStoredSortTable(0, dg_->SortOut(), 0), 0);
