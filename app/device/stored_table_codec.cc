@@ -41,4 +41,17 @@ bool StoredTableCodec::DecodeShareTable(std::span<std::uint8_t> raw,
   return false;
 }
 
+bool StoredTableCodec::DecodeChunk(std::span<const std::uint8_t> raw, std::uint32_t data_size,
+                                   std::vector<std::uint8_t>& out) const {
+  const std::uint32_t code = code_length_(data_size);
+  if (code == 0 || code > raw.size()) return false;
+  const std::uint32_t data = data_length_(code);
+  if (data < data_size) return false;
+  std::vector<std::uint8_t> work(raw.begin(), raw.begin() + code);
+  encipher_(work.data(), encryption::kStoredTableSeed, code);
+  out.assign(data, 0);
+  // A refused argument (-1) is no decode.
+  return decode_(work.data(), code, out.data(), data) == qvecc::kEccOk;
+}
+
 }  // namespace qv::device

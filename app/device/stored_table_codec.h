@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "device/dev_info_rules.h"
 #include "encryption/encryption.h"
@@ -29,6 +30,13 @@ class StoredTableCodec {
   // tag ends the attempt.
   bool DecodeShareTable(std::span<std::uint8_t> raw,
                         std::span<std::uint8_t, kShareTableBytes> out) const;
+
+  // One stored chunk of `data_size` bytes: deciphers a copy of the first code
+  // length bytes of `raw` and decodes them into `out`, sized to the codec's data
+  // length for that code length. False when `raw` is shorter than the code or
+  // a codeword does not decode; `raw` is left as it came.
+  bool DecodeChunk(std::span<const std::uint8_t> raw, std::uint32_t data_size,
+                   std::vector<std::uint8_t>& out) const;
 
  private:
   StoredTableCodec() = default;

@@ -148,6 +148,27 @@ class CDGK641A : public device::CK641A {
   // The sort-out table of the engine's input record (0x18000 bytes).
   std::uint8_t* SortOut();
 
+  // --- Stored sort tables on the flash and sort-out files ----------------------------
+  // The share table of an older controller generation from the drive, by
+  // [DIDero] LoadShareTable (2: the older stored sort-out, 1: the "IDBT"
+  // copies); 1 when read. Never for a drive that runs its swap code.
+  int LoadShareTableFromFlash();
+  // Searches the flash for the stored record of `tag_mode` (1 "VUDA641", 0
+  // "VUDA"), prepares the controller from it and reads its table into `out`
+  // (0xC000 bytes); `pick` nonzero reads by the CE layout. 1 when read.
+  int ReadStoredSortTable(int tag_mode, std::uint8_t* out, std::uint8_t pick);
+  // The older table's tail moved into place inside the sort-out buffer; 1.
+  int MovePX4418TableTail();
+  // Writes 0xC000 bytes of `table` to program folder + bin folder + `stem` +
+  // "_<port>.hex"; a file that cannot be made is skipped.
+  void WriteSortDataHex(std::u16string_view stem, const std::uint8_t* table);
+  // "SortData_Out_K641_<port>.hex" of the program folder into the sort-out
+  // buffer; 1 only for exactly 0xC000 bytes.
+  int ReadSortDataHex();
+  // The stored sort-out against the new one (the buffer's second 0xC000
+  // bytes); 1 when compatible, with the flash-mix mode set.
+  int CompareStoredSortOut();
+
  protected:
   // One card-mode entry found by the common search.
   struct DgMatch {
@@ -195,6 +216,19 @@ class CDGK641A : public device::CK641A {
   std::unique_ptr<std::array<std::uint8_t, kSortOutAreaBytes>> m_pKeptSortOut;
   std::array<std::uint16_t, 2> m_wPageListCount{};
   std::function<void(std::u16string_view)> m_CheckPointPrompt;
+
+  // --- Stored sort tables: the steps of a read ------------------------------------------
+  struct StoredRecord;
+  // The two-phase search for the record; true with `found` filled.
+  bool FindStoredRecord(const device::StoredTableCodec& codec, int tag_mode, std::uint8_t byte2,
+                        std::uint8_t byte7, StoredRecord& found);
+  // The controller set up from the record before its pages are read; 0 on a
+  // failed command or an upload that does not fit the boot buffer.
+  int PrepareStoredTableRead(const StoredRecord& record, int tag_mode);
+  // The table pages through the record's lists into `out`; true when the
+  // chunk holding byte 2,288 carried its tag.
+  bool ReadStoredTablePages(const device::StoredTableCodec& codec, const StoredRecord& record,
+                            int tag_mode, std::uint8_t read_option, std::uint8_t* out);
 };
 
 }  // namespace qv::jobs

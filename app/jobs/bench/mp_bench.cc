@@ -1,5 +1,6 @@
 // MP of blank drives with the station's own device class on 1, 8, 16 and 32
-// simulated drives through the worker pool: host CPU time per drive, wall time
+// simulated drives through the worker pool (and, last, the engine-driven
+// class's worst search for a stored sort-out): host CPU time per drive, wall time
 // of the whole board, the time the simulated drives' own work would take on
 // real hardware (their counters through the simulator's timing model) and the
 // simulated time of the station's waits on each port's clock, so the
@@ -29,6 +30,8 @@
 #include <optional>
 #include <thread>
 
+#include "dg_stored_fixture.h"
+#include "jobs/dg_stored_table.h"
 #include "real_board.h"
 #include "sim/timing_model.h"
 
@@ -202,3 +205,58 @@ BENCHMARK(BM_IdleBoard32)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(
 }  // namespace
 
 BENCHMARK_MAIN();
+
+// The stored sort-out search at its worst on a ReMP: no record on the drive, so
+// every phase-1 and phase-2 candidate is read (6,144 bytes) and decoded in both
+// sizes. Host CPU time, commands, bytes moved and the device time the drive's
+// reads would take, per search.
+class StoredSearchRig : public qv::jobs::testing::DgDriveFixture {
+ public:
+  void TestBody() override {}
+  bool Start() {
+    if (!PlugDrive(kPort, qv::jobs::testing::StoredTableDrive(Config(1)))) return false;
+    device_ = std::make_unique<qv::jobs::testing::TestDg>(kPort, settings_.get(), clock_);
+    device_->SetProgramFolder(ProgramFolder());
+    qv::jobs::testing::ReadyForStoredSearch(*device_, *drive_);
+    return true;
+  }
+  int Search() { return device_->ReadStoredSortTable(1, device_->SortOut(), 0); }
+  sim::Drive& Drive() { return *drive_; }
+  std::size_t Commands() const { return recorder_->Cdbs().size(); }
+};
+
+void BM_StoredSortOutSearch(benchmark::State& state) {
+  StoredSearchRig rig;
+  if (!rig.Start()) {
+    state.SkipWithError("drive not plugged");
+    return;
+  }
+  double cpu_s = 0, device_s = 0, commands = 0, bytes = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    rig.Drive().ResetCounters();
+    const std::size_t sent0 = rig.Commands();
+    const double cpu0 = ProcessCpuSeconds();
+    state.ResumeTiming();
+    const int found = rig.Search();
+    state.PauseTiming();
+    cpu_s += ProcessCpuSeconds() - cpu0;
+    const std::size_t sent = rig.Commands() - sent0;
+    commands += static_cast<double>(sent);
+    bytes += static_cast<double>(sent) * qv::jobs::kStoredCandidateBytes;
+    device_s += std::chrono::duration<double>(
+                    sim::EstimateDeviceTime(rig.Drive().Counters()).total())
+                    .count();
+    ++runs;
+    if (found != 0) state.SkipWithError("a record was found on a blank drive");
+    state.ResumeTiming();
+  }
+  if (runs == 0) return;
+  state.counters["host_cpu_ms_per_search"] = cpu_s * 1e3 / runs;
+  state.counters["commands_per_search"] = commands / runs;
+  state.counters["mib_moved_per_search"] = bytes / runs / (1024.0 * 1024.0);
+  state.counters["device_ms_per_search"] = device_s * 1e3 / runs;
+}
+
+BENCHMARK(BM_StoredSortOutSearch)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -34,4 +34,18 @@ NandResult StoreCisPage(DriveState& state, std::span<const std::uint8_t, kCisByt
 bool StoreShareTable(DriveState& state, std::uint8_t ce, std::uint32_t row, std::uint32_t column,
                      std::span<const std::uint8_t> table);
 
+// The same coding of `data`, programmed from column 0 of `page`. With
+// `byte_errors` nonzero that many code bytes of the first codeword are flipped
+// before programming, more than the code corrects from 65 on (the page then
+// holds a chunk that no longer decodes).
+bool StoreCodedPage(DriveState& state, const PhysPage& page, std::span<const std::uint8_t> data,
+                    std::uint32_t byte_errors = 0);
+
+// The engine's store of a sort-out table in pages: chunk i of `table` (`chunk`
+// bytes each) coded as above into pages[i]. False when any page cannot take
+// its chunk.
+bool StoreSortOutChunks(DriveState& state, std::span<const std::uint8_t> table, std::uint32_t chunk,
+                        std::span<const PhysPage> pages);
+
+
 }  // namespace sim
