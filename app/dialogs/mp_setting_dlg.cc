@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QShortcut>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <filesystem>
@@ -72,14 +71,8 @@ CMPSettingDlg::CMPSettingDlg(_stDIDeroSetting* setting, ui::Prompts& prompts,
     OnSelChanging();
     OnSelChange();
   });
-  // Ctrl+Tab and Ctrl+Shift+Tab step through the tabs as the tab control does.
-  auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
-  connect(next, &QShortcut::activated, this,
-          [this] { tab_->setCurrentIndex((tab_->currentIndex() + 1) % kMPSettingTabCount); });
-  auto* previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), this);
-  connect(previous, &QShortcut::activated, this, [this] {
-    tab_->setCurrentIndex((tab_->currentIndex() + kMPSettingTabCount - 1) % kMPSettingTabCount);
-  });
+  // Enter anywhere outside the pages (the tab strip too) is OK with its collect.
+  ok_->setDefault(true);
   // Enter in a page reaches OK through the registered message, posted to a
   // window of the frame, so that OK runs after the key event has returned.
   ok_message_ = platform::RegisterWindowMessage(UWM_CLICK_MPSETTINGDLG_OK_MSG_NAME);
@@ -276,7 +269,19 @@ bool CMPSettingDlg::PageHolds(QObject* object) const {
 }
 
 bool CMPSettingDlg::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && PageHolds(watched)) {
+  if (event->type() != QEvent::KeyPress) return ui::Dialog::eventFilter(watched, event);
+  auto* target = qobject_cast<QWidget*>(watched);
+  auto* step = static_cast<QKeyEvent*>(event);
+  // Ctrl+Tab and Ctrl+Shift+Tab step through the tabs as the tab control does.
+  if (target != nullptr && (target == this || isAncestorOf(target)) &&
+      (step->modifiers() & Qt::ControlModifier) &&
+      (step->key() == Qt::Key_Tab || step->key() == Qt::Key_Backtab)) {
+    const bool back = step->key() == Qt::Key_Backtab || (step->modifiers() & Qt::ShiftModifier);
+    const int n = kMPSettingTabCount;
+    tab_->setCurrentIndex((tab_->currentIndex() + (back ? n - 1 : 1)) % n);
+    return true;
+  }
+  if (PageHolds(watched)) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
       if (hwnd_ != 0 && ok_message_ != 0) {
