@@ -51,8 +51,11 @@ CMPSettingDlg::CMPSettingDlg(_stDIDeroSetting* setting, ui::Prompts& prompts,
   tab_area_->setGeometry(Px(7), Px(7), Px(467), Px(336));
   ui::SetControlId(tab_area_, kIdTab);
   tab_ = new QTabBar(tab_area_);
-  tab_->setGeometry(0, 0, Px(467), kTabStripHeight);
+  // Every tab stays in view, its text shortened when the strip is too narrow.
+  tab_->setUsesScrollButtons(false);
+  tab_->setElideMode(Qt::ElideRight);
   tab_->setDrawBase(true);
+  tab_->setGeometry(0, 0, Px(467), std::max(kTabStripHeight, tab_->sizeHint().height()));
   auto button = [this](int id, int x) {
     auto* b = new QPushButton(this);
     b->setGeometry(Px(x), Px(350), Px(50), Px(14));
