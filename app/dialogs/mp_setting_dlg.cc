@@ -55,7 +55,9 @@ CMPSettingDlg::CMPSettingDlg(_stDIDeroSetting* setting, ui::Prompts& prompts,
   tab_->setUsesScrollButtons(false);
   tab_->setElideMode(Qt::ElideRight);
   tab_->setDrawBase(true);
-  tab_->setGeometry(0, 0, Px(467), std::max(kTabStripHeight, tab_->sizeHint().height()));
+  QFont small = tab_->font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);  // the template's smaller dialog font
+  tab_->setFont(small);
   auto button = [this](int id, int x) {
     auto* b = new QPushButton(this);
     b->setGeometry(Px(x), Px(350), Px(50), Px(14));
@@ -124,6 +126,7 @@ bool CMPSettingDlg::OnInitDialog() {
     QSignalBlocker block(tab_);
     for (int i = 0; i < kMPSettingTabCount; ++i) tab_->addTab(ui::ToQ(Text(kTabTexts[i])));
   }
+  tab_->setGeometry(0, 0, tab_area_->width(), std::max(kTabStripHeight, tab_->sizeHint().height()));
   // 3. The pages, hidden children of the tab control.
   for (CMPSettingPage* page : pages_) {
     page->setParent(tab_area_);
