@@ -84,7 +84,8 @@ CMPSettingDlg::CMPSettingDlg(_stDIDeroSetting* setting, ui::Prompts& prompts,
   hwnd_ = platform::CreateWindow(u"CMPSettingDlg", u"", [this](platform::Hwnd h, std::uint32_t m,
                                                               platform::WParam w, platform::LParam l) {
     if (m == ok_message_ && ok_message_ != 0) {
-      OnOK();
+      // An Enter whose message arrives after the dialog ended collects nothing.
+      if (isVisible()) OnOK();
       return platform::LResult{0};
     }
     return platform::DefWindowProc(h, m, w, l);
@@ -293,7 +294,9 @@ bool CMPSettingDlg::eventFilter(QObject* watched, QEvent* event) {
       if (hwnd_ != 0 && ok_message_ != 0) {
         platform::PostMessage(hwnd_, ok_message_, 0, 0);
       } else {
-        QTimer::singleShot(0, this, [this] { OnOK(); });
+        QTimer::singleShot(0, this, [this] {
+          if (isVisible()) OnOK();
+        });
       }
       return true;
     }

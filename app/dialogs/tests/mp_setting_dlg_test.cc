@@ -302,6 +302,21 @@ TEST_F(MPSettingFrame, EnterInAPageIsOkAfterTheKeyReturnsAndEscapeThereIsNothing
   EXPECT_EQ(dlg_->result(), ui::kIdOk);
 }
 
+TEST_F(MPSettingFrame, EnterFollowedAtOnceByEscapeCollectsNothingAfterTheCancel) {
+  Open();
+  auto* edit = static_cast<WithEdit<CChipSetting>*>(flash_)->edit;
+  edit->setFocus();
+  log_.calls.clear();
+  QTest::keyClick(edit, Qt::Key_Return);
+  ui::testing::KeyClick(dlg_.get(), Qt::Key_Escape);  // before the posted OK is handled
+  EXPECT_EQ(dlg_->result(), ui::kIdCancel);
+  pump_.PumpNow();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(log_.calls.empty());
+  EXPECT_TRUE(BlocksAsOpened());
+  EXPECT_EQ(dlg_->result(), ui::kIdCancel);
+}
+
 TEST_F(MPSettingFrame, EscapeOnTheFrameCancelsAndEnterOnTheTabStripRunsOk) {
   Open();
   QTest::mouseClick(Button(2002), Qt::LeftButton);
