@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
   qv::ui::QtPrompts dialogs;
   qv::ui::Prompts& prompts = headless ? static_cast<qv::ui::Prompts&>(console) : dialogs;
   qv::window::SystemServices services(prompts);
+  if (headless) services.SetConsole([](const std::string& line) { std::fputs(line.c_str(), stdout); });
   std::unique_ptr<HeadlessRun> run;
   qv::window::CVXMPApp station(services);
   const char* limit = std::getenv("QV_RUN_LIMIT_SECONDS");

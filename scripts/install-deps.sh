@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake g++ make ninja-build ccache googletest libgtest-dev libgmock-dev libbenchmark-dev libfec-dev
       dosfstools mtools exfatprogs fdisk sleuthkit ntfs-3g ntfs-3g-dev clang
-      qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation)
+      qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation fonts-wqy-microhei python3)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -288,7 +288,7 @@ bool CVXMPDlg::OnInitDialog() {
       setting_->setEnabled(false);
       stop_->setEnabled(false);
     } else {
-      Later(u"CFinishedProductSetting");
+      services_.FinishedProductSetting(this, settings_path_, lang.table);
     }
   }
   // 5. Device table.

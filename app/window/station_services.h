@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "jobs/device_factory.h"
+#include "resources/string_table.h"
 #include "settings/didero_setting.h"
 #include "settings/station_log.h"
 #include "shared/device_table.h"
@@ -71,6 +73,15 @@ class StationServices {
 
   virtual ui::Prompts& Prompts() = 0;
   virtual void Trace(const std::u16string& line) = 0;
+
+  // The finished-product question at start, over `owner`; it writes its answers
+  // into `settings_file` itself.
+  virtual void FinishedProductSetting(QWidget* owner, std::u16string_view settings_file,
+                                      resources::UiLanguage language) {
+    (void)owner;
+    (void)settings_file;
+    (void)language;
+  }
 };
 
 // The program's services: the process's PortSentry, shared memory, settings
@@ -110,10 +121,15 @@ class SystemServices : public StationServices {
   bool StartProgram(const std::u16string& program, const std::u16string& argument) override;
   ui::Prompts& Prompts() override { return prompts_; }
   void Trace(const std::u16string& line) override;
+  void FinishedProductSetting(QWidget* owner, std::u16string_view settings_file,
+                              resources::UiLanguage language) override;
+  // Without a display: the dialogs that have a console form print through `print`.
+  void SetConsole(std::function<void(const std::string&)> print) { console_ = std::move(print); }
 
  private:
   struct Impl;
   ui::Prompts& prompts_;
+  std::function<void(const std::string&)> console_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "dialogs/finished_product_dlg.h"
 #include "platform/debug_output.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -150,5 +151,10 @@ bool SystemServices::StartProgram(const std::u16string& program, const std::u16s
 }
 
 void SystemServices::Trace(const std::u16string& line) { platform::OutputDebugText(line); }
+
+void SystemServices::FinishedProductSetting(QWidget* owner, std::u16string_view settings_file,
+                                            resources::UiLanguage language) {
+  dialogs::AskFinishedProduct(owner, settings_file, language, console_);
+}
 
 }  // namespace qv::window

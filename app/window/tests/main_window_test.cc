@@ -69,7 +69,7 @@ TEST(MainWindowStartup, CallsInOrder) {
   EXPECT_EQ(s.services.calls, want);
   EXPECT_EQ(s.dlg->mapping_name(), u"Global\\PortSentryMappingObjectName_20261217060504321");
   std::vector<std::u16string> later = s.dlg->later_calls();
-  EXPECT_NE(std::find(later.begin(), later.end(), u"CFinishedProductSetting"), later.end());
+  EXPECT_EQ(s.services.questions, std::vector<std::u16string>{u"Z:\\station\\Configuration\\DIDero.ini"});
   EXPECT_NE(std::find(later.begin(), later.end(), u"MonitorThread"), later.end());
   // The shared table: cleared, no board port, no connect type; the header.
   const SharedDeviceTable& t = *s.services.mapping;
@@ -182,8 +182,7 @@ TEST(MainWindowStartup, FinishedProductQuestionOrDisabledButtons) {
     s.services.profile[u"Other/DoNotShowNextTime"] = c.do_not_show;
     s.services.profile[u"DIDero/bShowAllUSBStorageDev"] = c.show_all;
     ASSERT_TRUE(s.Start());
-    auto later = s.dlg->later_calls();
-    EXPECT_EQ(std::find(later.begin(), later.end(), u"CFinishedProductSetting") != later.end(), c.question)
+    EXPECT_EQ(s.services.questions.size(), c.question ? 1u : 0u)
         << c.do_not_show << c.show_all;
     for (int id : {idc::kStartMP, idc::kSetting, idc::kStopMP})
       EXPECT_EQ(ui::FindControl(s.dlg.get(), id)->isEnabled(), !c.disabled) << id;

@@ -171,6 +171,11 @@ class RecordingServices : public StationServices {
   }
   ui::Prompts& Prompts() override { return prompts; }
   void Trace(const std::u16string& line) override { traces.push_back(line); }
+  void FinishedProductSetting(QWidget*, std::u16string_view settings_file,
+                              resources::UiLanguage) override {
+    questions.emplace_back(settings_file);
+  }
+  std::vector<std::u16string> questions;  // settings files the question was asked with
 };
 
 }  // namespace qv::window::testing
