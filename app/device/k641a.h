@@ -546,6 +546,8 @@ class CK641A : public virtual CVirtualVXDevice {
   // Steps of GetDevInfo.
   void FillDevInfoFlash(_stDevInfo& info, int mode);
   void FillDevInfoFromCis(_stDevInfo& info);
+  // The LUN sizes, USB IDs, serial and INQUIRY texts of the CIS.
+  void FillDevInfoCisFields(_stDevInfo& info);
   void FillDevInfoFromRecord(_stDevInfo& info);
   void FillDevInfoFromShareTable(_stDevInfo& info,
                                  std::span<const std::uint8_t, kShareTableBytes> table);

@@ -179,12 +179,22 @@ class CDGK641A : public device::CK641A {
   void GetTargetCapacityBlocks() override;  // 20
   // CIS bytes 0-63 from the CIS-option bin of the chosen unified bin; 1 or 0.
   int BuildCISPartNo() override;        // 14
+  // The record of what the engine left on the drive; 0 when the drive gives
+  // no flash ID, else 1 (with what could be filled).
+  int GetDevInfo(_stDevInfo* info, int quick) override;
   // The result record in the engine's form: the interface mode, planes and
   // SLC mark on the first line and the two background selects.
   void BuildResultText(std::uint32_t code, _stShowMsgToPort* out,
                        const _stDevInfo* info) override;  // 41
 
  protected:
+  // Steps of GetDevInfo: the sizes, texts and bin of the CIS and the stored
+  // record (or the kept boot data's total without a CIS), the block counts,
+  // and the flash-type letters with the interface mode.
+  void FillDgDevInfoSizes(_stDevInfo& info,
+                          const std::array<std::uint8_t, device::kBootDataBytes>& kept);
+  void FillDgDevInfoBlocks(_stDevInfo& info);
+  void FillDgDevInfoLetters(_stDevInfo& info, bool swap);
   // One card-mode entry found by the common search.
   struct DgMatch {
     std::u16string path;  // the unified bin file

@@ -102,7 +102,12 @@ class DgMP : public testing::DgDriveFixture {
   // Resets fail from now on (true) or pass again (false).
   void ResetsFail(bool fail) {
     drive_->ClearFaults();
-    if (fail) drive_->AddFault(sim::FaultRule{true, 0x02, 3u, {}, 0, 0});
+    if (!fail) return;
+    sim::FaultRule reset;
+    reset.op = 0x02;
+    reset.address = 3u;
+    reset.times = 0;
+    drive_->AddFault(reset);
   }
   static std::optional<std::uint32_t> Thrown(const std::function<void()>& step,
                                              bool* rollback = nullptr) {
@@ -306,7 +311,9 @@ TEST_F(DgMP, ChecksBeforeMP) {
     settings_->ProductInfo.VID = c.vid;
     bool rollback = false;
     EXPECT_EQ(Thrown([&] { dg.CheckBeforeMP(); }, &rollback), c.code);
-    if (c.code) EXPECT_EQ(rollback, c.rollback);
+    if (c.code) {
+      EXPECT_EQ(rollback, c.rollback);
+    }
   }
 }
 
@@ -331,7 +338,9 @@ TEST_F(DgMP, FlashSupportByTheFlaggedIdBytes) {
     bool rollback = true;
     const auto code = Thrown([&] { EXPECT_EQ(dg.CheckFlashSupport(), 1); }, &rollback);
     EXPECT_EQ(code, c.supported ? std::nullopt : std::optional<std::uint32_t>(62585u));
-    if (code) EXPECT_FALSE(rollback);
+    if (code) {
+      EXPECT_FALSE(rollback);
+    }
   }
 }
 
