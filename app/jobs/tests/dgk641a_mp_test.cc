@@ -54,6 +54,9 @@ class MPDg : public testing::TestDg {
     steps.push_back("info");
     return TestDg::GetDevInfo(info, mode);
   }
+  // -1: the real identification; else its result.
+  int identify = -1;
+  int IdentifyDGFlash() override { return identify < 0 ? TestDg::IdentifyDGFlash() : identify; }
   void SetFilterMismatch(int mismatch) { m_nFilterMismatch = mismatch; }
   void SetRetryState(std::uint8_t state) { m_byRetryState = state; }
   std::uint8_t* KeptSortOut() { return m_pKeptSortOut->data(); }
@@ -272,6 +275,15 @@ TEST_F(DgMP, UpdateFailsForAnUnknownFlashOrAnUnreadableBoot) {
   bool rollback = true;
   EXPECT_EQ(Thrown([&] { dg.DoUpdateISPAndCIS(); }, &rollback), 63047u);  // no bin folder
   EXPECT_FALSE(rollback);
+  dg.identify = 1;
+  sim::FaultRule boot_read;
+  boot_read.op = 0x22;
+  boot_read.times = 0;
+  drive_->AddFault(boot_read);
+  rollback = true;
+  EXPECT_EQ(Thrown([&] { dg.DoUpdateISPAndCIS(); }, &rollback), 61121u);
+  EXPECT_FALSE(rollback);
+  EXPECT_TRUE(Sent(0x02).empty());  // nothing written, no reconnection
 }
 
 // --- Checks before MP ---------------------------------------------------------------------
