@@ -66,6 +66,18 @@ std::int32_t ChooseColor(const _stCapacitySetting& c, BYTE selector, const Resul
   return fallback;
 }
 
+// The bad-block and serial parts of the main text, as the settings switch them.
+std::u16string BadBlockAndSerialText(const _stCapacitySetting& c, const ResultFacts& f,
+                                     UiLanguage language) {
+  std::u16string text;
+  if (c.ShowBadBlockNumber_MPed == 1)
+    text += std::u16string(LoadStringText(kBadBlockText, language)) +
+            platform::Format(u": %d/%d", f.bad_blocks, f.total_blocks);
+  if (c.ShowSerialNumber_MPed == 1)
+    text += std::u16string(LoadStringText(kSerialText, language)) + u": " + f.serial;
+  return text;
+}
+
 std::u16string MainText(const _stCapacitySetting& c, const ResultFacts& f, UiLanguage language) {
   const auto mb = static_cast<std::int64_t>(f.capacity_sectors / 2048);
   const char16_t* unit = c.ShowToggle_MPed == 1 ? (f.toggle ? u"M(Tog)" : u"M(N-Tog)") : u"M";
@@ -75,11 +87,7 @@ std::u16string MainText(const _stCapacitySetting& c, const ResultFacts& f, UiLan
           : platform::Format(u"%I64d", mb);
   text += unit;
   text += u"\r\n";
-  if (c.ShowBadBlockNumber_MPed == 1)
-    text += std::u16string(LoadStringText(kBadBlockText, language)) +
-            platform::Format(u": %d/%d", f.bad_blocks, f.total_blocks);
-  if (c.ShowSerialNumber_MPed == 1)
-    text += std::u16string(LoadStringText(kSerialText, language)) + u": " + f.serial;
+  text += BadBlockAndSerialText(c, f, language);
   text += platform::Format(u" (%dP)", f.planes_used);
   if (c.ShowSortMode_MPed == 1) text += SortModeText(c, f.sort_mode);
   return text;
@@ -103,11 +111,7 @@ std::u16string EngineMainText(const _stCapacitySetting& c, const ResultFacts& f,
   else if (c.ShowSortMode_MPed == 1)
     text += SortModeText(c, f.sort_mode);
   text += u"\r\n";
-  if (c.ShowBadBlockNumber_MPed == 1)
-    text += std::u16string(LoadStringText(kBadBlockText, language)) +
-            platform::Format(u": %d/%d", f.bad_blocks, f.total_blocks);
-  if (c.ShowSerialNumber_MPed == 1)
-    text += std::u16string(LoadStringText(kSerialText, language)) + u": " + f.serial;
+  text += BadBlockAndSerialText(c, f, language);
   return text;
 }
 

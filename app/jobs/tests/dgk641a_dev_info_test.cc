@@ -135,14 +135,7 @@ class InfoDg : public testing::TestDg {
 
 class DgDevInfo : public testing::DgDriveFixture {
  protected:
-  InfoDg& Make() {
-    device_.reset();
-    auto made = std::make_unique<InfoDg>(kPort, settings_.get(), clock_);
-    dg_ = made.get();
-    device_ = std::move(made);
-    device_->SetProgramFolder(ProgramFolder());
-    return *dg_;
-  }
+  InfoDg& Make() { return MakeDevice<InfoDg>(); }
   static std::array<std::uint8_t, 352> Record() {
     std::array<std::uint8_t, 352> r{};
     auto put = [&](std::size_t at, const char* text) { std::memcpy(r.data() + at, text, std::strlen(text)); };
@@ -174,13 +167,7 @@ class DgDevInfo : public testing::DgDriveFixture {
     boot[491] = 3;                   // grade 3
     boot[1018] = 0x20 | 0x08 | 0x40;  // DDR, planes 1 + 1, sort mode 1
     boot[1020] = 0xAA;
-    device_.reset();
-    if (node_ != 0) {
-      tree_.Unplug(node_);
-      tree_.WaitIdle();
-      node_ = 0;
-    }
-    EXPECT_TRUE(PlugDrive(kPort, config));
+    PlugWithoutDevice(config);
     std::array<std::uint8_t, 1024> cis = dt::ProducedCis(0x01);
     cis[3] = 0x02;  // SLC
     const std::uint32_t luns[4] = {0x00300000, 0x00080000, 0, 0x00001000};
@@ -212,7 +199,6 @@ class DgDevInfo : public testing::DgDriveFixture {
     settings_->DIDeroOption.ForceOption2 = 4;
     return Make();
   }
-  InfoDg* dg_ = nullptr;
 };
 
 TEST_F(DgDevInfo, NoFlashIdGivesZero) {

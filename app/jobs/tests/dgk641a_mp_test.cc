@@ -65,14 +65,7 @@ class MPDg : public testing::TestDg {
 class DgMP : public testing::DgDriveFixture {
  protected:
   // Makes the engine-driven object for the drive plugged on the port.
-  MPDg& Make() {
-    device_.reset();
-    auto made = std::make_unique<MPDg>(kPort, settings_.get(), clock_);
-    mp_ = made.get();
-    device_ = std::move(made);
-    device_->SetProgramFolder(ProgramFolder());
-    return *mp_;
-  }
+  MPDg& Make() { return MakeDevice<MPDg>(); }
   MPDg& PlugPlain(sim::DriveConfig config) {
     Plug(std::move(config));
     return Make();
@@ -84,13 +77,7 @@ class DgMP : public testing::DgDriveFixture {
     const sim::SwapCodeArea area = dt::TwoCopies();
     config.boot_data = dt::ProducedBootData(dt::kOneWayFlash, area);
     config.boot_data[35] |= 0x40;
-    device_.reset();
-    if (node_ != 0) {
-      tree_.Unplug(node_);
-      tree_.WaitIdle();
-      node_ = 0;
-    }
-    EXPECT_TRUE(PlugDrive(kPort, config));
+    PlugWithoutDevice(config);
     const auto image = dt::SwapImage(area.image_sectors);
     drive_->WithState([&](sim::DriveState& s) {
       EXPECT_EQ(sim::WriteSwapCodeCopy(s, 0, image), sim::NandResult::kOk);
@@ -129,7 +116,6 @@ class DgMP : public testing::DgDriveFixture {
       if (all[i].size() > 1 && all[i][0] == 0xE0 && all[i][1] == op) last = i;
     return last == all.size() ? std::vector<Cdb>{} : std::vector<Cdb>(all.begin() + last + 1, all.end());
   }
-  MPDg* mp_ = nullptr;
 };
 
 // --- The passes of DoMP ------------------------------------------------------------------
