@@ -161,13 +161,8 @@ class DgDriveFixture : public device::testing::SimPortFixture {
   // Plugs the drive of `config` and makes the device for it.
   // A drive plugged before is unplugged first.
   void Plug(sim::DriveConfig config) {
-    device_.reset();
-    if (node_ != 0) {
-      tree_.Unplug(node_);
-      tree_.WaitIdle();
-      node_ = 0;
-    }
-    ASSERT_TRUE(PlugDrive(kPort, std::move(config)));
+    PlugWithoutDevice(std::move(config));
+    if (HasFatalFailure()) return;
     device_ = std::make_unique<TestDg>(kPort, settings_.get(), clock_);
     device_->SetProgramFolder(ProgramFolder());
   }

@@ -200,21 +200,10 @@ TEST(ResultFacts, TakenFromTheDeviceInformation) {
 
 // The engine-driven form: the interface mode with the size, planes and the
 // SLC mark on the first line, speed first above one plane, the background selects.
-class EngineResultText : public ::testing::Test {
+class EngineResultText : public ResultTextTest {
  protected:
-  EngineResultText() : settings_(std::make_unique<_stDIDeroSetting>(settings::DefaultSettings())) {
-    _stCapacitySetting& c = settings_->CapacitySetting;
-    c.Type = 0;
-    c.ShowMPTime_MPed = c.ShowBadBlockNumber_MPed = c.ShowSerialNumber_MPed = 0;
-    c.ShowToggle_MPed = 1;
-    c.ShowSortMode_MPed = c.ShowBinLevel_MPed = c.ShowOptimizeMode_MPed = 0;
-    c.MainStatusTextColor_MPed = c.SubStatusTextColor_MPed = 0;
-    Put(c.BlockModeString, u"Blk");
-    Put(c.PageModeString, u"Pg");
-    Put(c.SectorModeString, u"Sec");
-    Put(c.SpeedFirstString, u"Spd");
-    Put(c.CapacityFirstString, u"Cap");
-    settings_->DIDeroOption.ActionItem = 0;
+  EngineResultText() {
+    Capacity().ShowToggle_MPed = 1;
     std::memset(info_.get(), 0, sizeof(_stDevInfo));
     info_->qwTotalCapacity = 31457280;
     info_->bPlanesInUse = 2;
@@ -225,15 +214,12 @@ class EngineResultText : public ::testing::Test {
     Put(info_->szSerialNumber, u"SN1");
     Put(info_->szMPTime, u"00:01:02");
   }
-  _stShowMsgToPort Build() {
+  _stShowMsgToPort BuildEngine() {
     _stShowMsgToPort out;
     std::memset(&out, 0, sizeof(out));
     BuildResultRecord(12465, 6, *settings_, EngineResultFactsOf(*info_), resources::UiLanguage::kEnglish,
                       out);
     return out;
-  }
-  static std::u16string Main(const _stShowMsgToPort& r) {
-    return ReadPackedText(r.MainText, sizeof(r.MainText) / sizeof(char16_t));
   }
   // The record as the bytes it is sent as: port 6, green, the main text, layout
   // 1, an empty sub text, sub colour and layout 0, the backgrounds, 12465.
@@ -258,7 +244,6 @@ class EngineResultText : public ::testing::Test {
     return {p, p + sizeof(r)};
   }
 
-  std::unique_ptr<_stDIDeroSetting> settings_;
   std::unique_ptr<_stDevInfo> info_ = std::make_unique<_stDevInfo>();
 };
 
@@ -282,7 +267,7 @@ TEST_F(EngineResultText, DdrSdrAndSlcWithAndWithoutTheTime) {
     info_->nToggleFlag = c.ddr;
     info_->bSLCFlag = static_cast<std::uint8_t>(c.slc);
     settings_->CapacitySetting.ShowMPTime_MPed = c.timed;
-    EXPECT_EQ(Bytes(Build()), Expected(c.main, 0, 0));
+    EXPECT_EQ(Bytes(BuildEngine()), Expected(c.main, 0, 0));
   }
 }
 
@@ -290,9 +275,9 @@ TEST_F(EngineResultText, SortModeUnlessSlcThenBadBlocksAndSerial) {
   _stCapacitySetting& c = settings_->CapacitySetting;
   c.ShowSortMode_MPed = c.ShowBadBlockNumber_MPed = c.ShowSerialNumber_MPed = 1;
   c.ShowToggle_MPed = 0;
-  EXPECT_EQ(Main(Build()), u"15360M(2P)Pg\r\nBad Block: 5/1024Serial: SN1");
+  EXPECT_EQ(Main(BuildEngine()), u"15360M(2P)Pg\r\nBad Block: 5/1024Serial: SN1");
   info_->bSLCFlag = 1;
-  EXPECT_EQ(Main(Build()), u"15360M(2P)(SLC)\r\nBad Block: 5/1024Serial: SN1");
+  EXPECT_EQ(Main(BuildEngine()), u"15360M(2P)(SLC)\r\nBad Block: 5/1024Serial: SN1");
 }
 
 TEST_F(EngineResultText, SpeedFirstAboveOnePlaneAndTheBackgroundSelects) {
@@ -306,17 +291,17 @@ TEST_F(EngineResultText, SpeedFirstAboveOnePlaneAndTheBackgroundSelects) {
   for (const Case& k : {Case{2, 4, u"Spd"}, Case{1, 1, u"Cap"}, Case{4, 4, u"Spd"}}) {
     info_->bPlanesInUse = k.used;
     info_->bFlashPlanes = k.capability;
-    const _stShowMsgToPort r = Build();
+    const _stShowMsgToPort r = BuildEngine();
     EXPECT_EQ(ReadPackedText(r.SubText, 10), k.sub);
   }
   info_->bSubBackground = 1;
   info_->bMainBackground = 0;
-  _stShowMsgToPort r = Build();
+  _stShowMsgToPort r = BuildEngine();
   EXPECT_EQ(Value(r.SubBackground), 1);
   EXPECT_EQ(Value(r.MainBackground), 0);
   info_->bSubBackground = 0;
   info_->bMainBackground = 1;
-  r = Build();
+  r = BuildEngine();
   EXPECT_EQ(Value(r.SubBackground), 0);
   EXPECT_EQ(Value(r.MainBackground), 1);
 }
