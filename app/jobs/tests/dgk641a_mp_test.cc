@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dg_bin_fixture.h"
+#include "jobs/packed_text.h"
 #include "jobs/port_globals.h"
 #include "device/device_exception.h"
 #include "device/device_io.h"
@@ -201,7 +202,7 @@ TEST_F(DgMP, EraseFormShowsTheResultThenErasesTheSwapCode) {
   dg.DoMP();
   EXPECT_EQ(dg.steps, (std::vector<std::string>{"engine", "info", "erase"}));
   // The port's final record was built before the erase.
-  EXPECT_NE(dg.SavedPortMessage().MainText[0], u'\0');
+  EXPECT_FALSE(ReadPackedText(dg.SavedPortMessage().MainText, 260).empty());
   dg.ResetDevice(3, 0);
   dg.ReadFlashID();
   EXPECT_EQ(dg.IsRunningSwapCode(), 0);

@@ -211,8 +211,8 @@ class EngineResultText : public ResultTextTest {
     info_->bSortMode = 1;
     info_->wBadBlocks = 5;
     info_->wBlocks = 1024;
-    Put(info_->szSerialNumber, u"SN1");
-    Put(info_->szMPTime, u"00:01:02");
+    WritePackedText(info_->szSerialNumber, 260, u"SN1");
+    WritePackedText(info_->szMPTime, 260, u"00:01:02");
   }
   _stShowMsgToPort BuildEngine() {
     _stShowMsgToPort out;
