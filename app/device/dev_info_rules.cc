@@ -43,6 +43,15 @@ bool ChooseBin(std::span<const std::int32_t> capacities, std::span<const std::in
   return false;
 }
 
+std::u16string ControllerModelText(std::uint8_t model) {
+  switch (model) {
+    case 16: return u"QV520M-AA";
+    case 17: return u"QV520M-BA";
+    case 19: return u"QV520M-DA";
+    default: return {};
+  }
+}
+
 std::u16string_view GradeLetters(std::uint8_t grade) {
   static constexpr std::u16string_view kLetters[] = {u"S",  u"GS", u"GW", u"GR",
                                                      u"GC", u"GP", u"AS", u"AC"};

@@ -28,6 +28,10 @@ struct BinChoice {
 bool ChooseBin(std::span<const std::int32_t> capacities, std::span<const std::int32_t> colours,
                std::uint64_t mib, BinChoice& out);
 
+// The controller model of memory byte 0x8FF0: 16 "QV520M-AA", 17 "QV520M-BA",
+// 19 "QV520M-DA"; empty for any other value.
+std::u16string ControllerModelText(std::uint8_t model);
+
 // "S", "GS", "GW", "GR", "GC", "GP", "AS", "AC" for grade codes 1..8; empty otherwise.
 std::u16string_view GradeLetters(std::uint8_t grade);
 // Flash type code of a flash type token: "SD" 0, "TG" 1, "OF" 2, "ST" 3, else 4.

@@ -65,10 +65,15 @@ struct BootDataCopy {
   std::array<std::uint8_t, kBootParamRecordBytes> params{};
 };
 
+// How the boot data was written: by the station's own path, or by the flash
+// initialisation engine, whose size bytes 268 and 269 may be 0xFF (no
+// sectors) and whose section of size byte 262 is always present.
+enum class BootDataForm { kStation, kEngine };
+
 // Checks the card mode (byte 0, 1..15), the page size (byte 58) and the size
 // bytes of `raw` (23,552 bytes as read) and lays it out into `out`; false (out
 // untouched) when a limit is broken or `raw` is short.
-bool ArrangeBootData(ConstSpan raw, BootDataCopy& out);
+bool ArrangeBootData(ConstSpan raw, BootDataCopy& out, BootDataForm form = BootDataForm::kStation);
 // Where section i (in the order of size bytes 260..269) lives in the work area.
 std::size_t BootSectionPlace(std::size_t section);
 

@@ -170,13 +170,15 @@ int CK641A::GetFittingVXType() {
   return 1;
 }
 
-int CK641A::GetDevBootData() {
+int CK641A::GetDevBootData() { return ReadDevBootData(BootDataForm::kStation); }
+
+int CK641A::ReadDevBootData(BootDataForm form) {
   std::vector<std::uint8_t> raw(kBootWorkAreaBytes, 0xFF);
   if (!UstorGetBootInfo(m_clock, raw, static_cast<std::uint16_t>(kBootWorkAreaBytes), m_nPort,
                         static_cast<std::uint16_t>(m_nScsiTimeout)))
     return 0;
   auto copy = std::make_unique<BootDataCopy>();
-  if (!ArrangeBootData(raw, *copy)) return 0;
+  if (!ArrangeBootData(raw, *copy, form)) return 0;
   m_BootData = copy->boot;
   *m_pBootWorkArea = copy->work;
   m_BootParams = copy->params;

@@ -51,6 +51,8 @@ inline constexpr std::size_t kMPRecordBytes = 352;
 inline constexpr std::size_t kInitCodeIBytes = 8192;
 // The execute command counts the data sent along in a byte of sectors.
 inline constexpr std::size_t kMaxInitImageBytes = 255 * 512;
+// The USB vendor ID that the pre-MP checks of both device classes refuse.
+inline constexpr std::uint16_t kReservedVendorId = 0x3A6C;
 
 // Selects the re-MP form of the self-test flow (slot 6).
 struct SelfTestReMPForm {};
@@ -396,6 +398,8 @@ class CK641A : public virtual CVirtualVXDevice {
   virtual void DoMPJobs();
   // A step whose flow is not in this build: traced, then the generic failure.
   [[noreturn]] void FailPending(const char16_t* operation) const;
+  // Reads the boot information and takes it into the device in `form`; 1 or 0.
+  int ReadDevBootData(BootDataForm form);
   int ReturnPending(const char16_t* operation) const;
   void AllocateInitWorkBuffer(std::size_t bytes);
   // Compares the flash voltage bit of the controller with the expected one;
@@ -543,6 +547,8 @@ class CK641A : public virtual CVirtualVXDevice {
   // Steps of GetDevInfo.
   void FillDevInfoFlash(_stDevInfo& info, int mode);
   void FillDevInfoFromCis(_stDevInfo& info);
+  // The LUN sizes, USB IDs, serial and INQUIRY texts of the CIS.
+  void FillDevInfoCisFields(_stDevInfo& info);
   void FillDevInfoFromRecord(_stDevInfo& info);
   void FillDevInfoFromShareTable(_stDevInfo& info,
                                  std::span<const std::uint8_t, kShareTableBytes> table);

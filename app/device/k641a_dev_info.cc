@@ -47,15 +47,6 @@ std::u16string FirstToken(std::u16string_view text) {
   return std::u16string(text.substr(0, std::min(text.find(u'_'), text.size())));
 }
 
-std::u16string ControllerModelText(std::uint8_t model) {
-  switch (model) {
-    case 16: return u"QV520M-AA";
-    case 17: return u"QV520M-BA";
-    case 19: return u"QV520M-DA";
-    default: return {};
-  }
-}
-
 }  // namespace
 
 int CK641A::GetDevInfo(_stDevInfo* info, int mode) {
@@ -150,6 +141,11 @@ void CK641A::FillDevInfoFlash(_stDevInfo& info, int mode) {
 }
 
 void CK641A::FillDevInfoFromCis(_stDevInfo& info) {
+  FillDevInfoCisFields(info);
+  FillDevInfoFromRecord(info);
+}
+
+void CK641A::FillDevInfoCisFields(_stDevInfo& info) {
   const std::uint8_t* cis = m_CISInfo.data();
   std::array<std::uint64_t, 4> luns{};
   std::uint64_t total = 0;
@@ -167,7 +163,6 @@ void CK641A::FillDevInfoFromCis(_stDevInfo& info) {
   std::memcpy(info.szSerialNumber, cis + kCisSerialText, serial);
   SetDevInfoText(info.szScsiVendor, AnsiText(cis + kCisScsiVendor, 8));
   SetDevInfoText(info.szScsiProduct, AnsiText(cis + kCisScsiProduct, 16));
-  FillDevInfoFromRecord(info);
 }
 
 // The stored MP record. A drive never produced (or with a damaged record)

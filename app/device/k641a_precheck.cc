@@ -19,7 +19,6 @@ constexpr std::uint32_t kCENumConflict = 61118;   // "CE Num conflict with Setti
 constexpr std::uint32_t kReservedVid = 63034;     // "UFD_RESERVED_VID_FAIL"
 constexpr std::uint32_t kFlashNotSupported = 63035;
 constexpr std::size_t kIdPageForceRom = 143;
-constexpr std::uint16_t kReservedVendorId = 0x3A6C;
 constexpr int kMaxCEs = 4;
 constexpr int kIdAttempts = 3;
 

@@ -169,7 +169,53 @@ class CDGK641A : public device::CK641A {
   // bytes); 1 when compatible, with the flash-mix mode set.
   int CompareStoredSortOut();
 
+  // --- The MP sequence around the engine and the overrides of this path -------------
+  // DoMP: the checks, the engine run and the reconnection, again while the
+  // reconnection asks for another pass; then copy test and format, or the
+  // result record and the swap-code erase. Every job starts from retry state 0
+  // and a cleared kept sort-out.
+  void DoMP() override;                 // 32
+  // Three resets until the swap code runs: a drive that stays away raises the
+  // retry state (0 -> 1 -> 2); in state 2 it fails with 61108.
+  void ReconnectDevice() override;      // 16
+  void DoFileSystemFormat() override;   // 17
+  void DoUpdateISPAndCIS() override;    // 33
+  void WriteISPAndCIS() override;       // 10
+  void CheckBeforeMP() override;        // 34
+  int CheckFlashSupport() override;     // 42
+  int IsCEModeUnsupported() override;   // 29
+  // The leading bytes of boot bytes 24-27 other than 0xFF (0..4).
+  int CountValidCENibbles() override;   // 39
+  // The station's reset without the ID read after it.
+  int ResetDevice(int code, int argument) override;
+  // Erases the two boot blocks of a failed job (as the settings allow) by
+  // the engine's boot-block addresses; a plane count of 0 erases none.
+  void DoRollback() override;
+
+  // --- What the engine left on the drive -------------------------------------------
+  // The boot information in the engine's form (sizes 268/269 may be 0xFF, the
+  // section of byte 262 always taken); 1 or 0.
+  int GetDevBootData() override;        // 31
+  // The capacity block count by the engine path's capacity classes.
+  void GetTargetCapacityBlocks() override;  // 20
+  // CIS bytes 0-63 from the CIS-option bin of the chosen unified bin; 1 or 0.
+  int BuildCISPartNo() override;        // 14
+  // The record of what the engine left on the drive; 0 when the drive gives
+  // no flash ID, else 1 (with what could be filled).
+  int GetDevInfo(_stDevInfo* info, int quick) override;
+  // The result record in the engine's form: the interface mode, planes and
+  // SLC mark on the first line and the two background selects.
+  void BuildResultText(std::uint32_t code, _stShowMsgToPort* out,
+                       const _stDevInfo* info) override;  // 41
+
  protected:
+  // Steps of GetDevInfo: the sizes, texts and bin of the CIS and the stored
+  // record (or the kept boot data's total without a CIS), the block counts,
+  // and the flash-type letters with the interface mode.
+  void FillDgDevInfoSizes(_stDevInfo& info,
+                          const std::array<std::uint8_t, device::kBootDataBytes>& kept);
+  void FillDgDevInfoBlocks(_stDevInfo& info);
+  void FillDgDevInfoLetters(_stDevInfo& info, bool swap);
   // One card-mode entry found by the common search.
   struct DgMatch {
     std::u16string path;  // the unified bin file

@@ -36,6 +36,7 @@ std::u16string Text(const char16_t (&field)[N]) {
 }
 
 bool SpeedFirst(const ResultFacts& f) {
+  if (f.engine_form) return f.planes_used > 1;
   return f.planes_used == f.plane_capability && f.planes_used != 1;
 }
 
@@ -65,6 +66,18 @@ std::int32_t ChooseColor(const _stCapacitySetting& c, BYTE selector, const Resul
   return fallback;
 }
 
+// The bad-block and serial parts of the main text, as the settings switch them.
+std::u16string BadBlockAndSerialText(const _stCapacitySetting& c, const ResultFacts& f,
+                                     UiLanguage language) {
+  std::u16string text;
+  if (c.ShowBadBlockNumber_MPed == 1)
+    text += std::u16string(LoadStringText(kBadBlockText, language)) +
+            platform::Format(u": %d/%d", f.bad_blocks, f.total_blocks);
+  if (c.ShowSerialNumber_MPed == 1)
+    text += std::u16string(LoadStringText(kSerialText, language)) + u": " + f.serial;
+  return text;
+}
+
 std::u16string MainText(const _stCapacitySetting& c, const ResultFacts& f, UiLanguage language) {
   const auto mb = static_cast<std::int64_t>(f.capacity_sectors / 2048);
   const char16_t* unit = c.ShowToggle_MPed == 1 ? (f.toggle ? u"M(Tog)" : u"M(N-Tog)") : u"M";
@@ -74,13 +87,31 @@ std::u16string MainText(const _stCapacitySetting& c, const ResultFacts& f, UiLan
           : platform::Format(u"%I64d", mb);
   text += unit;
   text += u"\r\n";
-  if (c.ShowBadBlockNumber_MPed == 1)
-    text += std::u16string(LoadStringText(kBadBlockText, language)) +
-            platform::Format(u": %d/%d", f.bad_blocks, f.total_blocks);
-  if (c.ShowSerialNumber_MPed == 1)
-    text += std::u16string(LoadStringText(kSerialText, language)) + u": " + f.serial;
+  text += BadBlockAndSerialText(c, f, language);
   text += platform::Format(u" (%dP)", f.planes_used);
   if (c.ShowSortMode_MPed == 1) text += SortModeText(c, f.sort_mode);
+  return text;
+}
+
+// The engine-driven form: the interface mode with the size, then planes and
+// the SLC mark (or the sort mode) before the line break.
+std::u16string EngineMainText(const _stCapacitySetting& c, const ResultFacts& f,
+                              UiLanguage language) {
+  const auto mb = static_cast<std::int64_t>(f.capacity_sectors / 2048);
+  const bool timed = c.ShowMPTime_MPed == 1;
+  const bool toggle = c.ShowToggle_MPed == 1;
+  const char16_t* mode = f.toggle ? u"(DDR)" : u"(SDR)";
+  std::u16string text =
+      timed ? platform::Format(u"%s: %s: %I64dM", LoadStringText(kTimeText, language), f.elapsed, mb)
+            : platform::Format(u"%I64dM", mb);
+  if (toggle) text += timed ? u"\r\n" + std::u16string(mode) : std::u16string(mode) + u"\r\n";
+  text += platform::Format(u"(%dP)", f.planes_used);
+  if (f.slc)
+    text += u"(SLC)";
+  else if (c.ShowSortMode_MPed == 1)
+    text += SortModeText(c, f.sort_mode);
+  text += u"\r\n";
+  text += BadBlockAndSerialText(c, f, language);
   return text;
 }
 
@@ -138,6 +169,15 @@ ResultFacts ResultFactsOf(const _stDevInfo& info) {
   return f;
 }
 
+ResultFacts EngineResultFactsOf(const _stDevInfo& info) {
+  ResultFacts f = ResultFactsOf(info);
+  f.engine_form = true;
+  f.slc = info.bSLCFlag == 1;
+  f.sub_background = info.bSubBackground;
+  f.main_background = info.bMainBackground;
+  return f;
+}
+
 void BuildResultRecord(std::uint32_t code, int port, const _stDIDeroSetting& settings,
                        const ResultFacts& facts, UiLanguage language, _stShowMsgToPort& out) {
   const bool notice = settings.DIDeroOption.ActionItem == kActionOpenShort ||
@@ -152,8 +192,13 @@ void BuildResultRecord(std::uint32_t code, int port, const _stDIDeroSetting& set
       ChooseColor(c, c.MainStatusTextColor_MPed, facts, bins ? facts.bin_color : kGreen);
   const std::int32_t sub_color =
       ChooseColor(c, c.SubStatusTextColor_MPed, facts, bins ? facts.bin_color : 0);
-  Fill(out, port, code, main_color, MainText(c, facts, language), 1, SubText(c, facts), sub_color,
-       0);
+  const std::u16string main_text =
+      facts.engine_form ? EngineMainText(c, facts, language) : MainText(c, facts, language);
+  Fill(out, port, code, main_color, main_text, 1, SubText(c, facts), sub_color, 0);
+  if (facts.engine_form) {
+    out.SubBackground = facts.sub_background;
+    out.MainBackground = facts.main_background;
+  }
 }
 
 std::u16string FailureMessage(std::uint32_t code, UiLanguage language) {

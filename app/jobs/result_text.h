@@ -28,11 +28,20 @@ struct ResultFacts {
   std::u16string elapsed;           // elapsed-time text of the job
   std::int32_t bin_color = 0;
   std::u16string sub_text_override;  // replaces the sub text when not empty
+  // The engine-driven form: "(DDR)"/"(SDR)", the planes and the SLC mark or
+  // the sort mode on the first line, speed first above one plane, and the
+  // two background selects.
+  bool engine_form = false;
+  bool slc = false;
+  std::int32_t sub_background = 0;
+  std::int32_t main_background = 0;
 };
 
 // The facts of a device information record. The record has no sub-text
 // override: that stays empty.
 ResultFacts ResultFactsOf(const _stDevInfo& info);
+// The same in the engine-driven form, with the record's SLC flag and display switches.
+ResultFacts EngineResultFactsOf(const _stDevInfo& info);
 
 // Fills port, colours, texts, layout flags and status code of `out` for the
 // final status `code` (other fields are left as they are).

@@ -45,6 +45,31 @@ TEST(BootDataTest, BrokenLimitsAreRejectedAndLeaveTheCopyAlone) {
   EXPECT_FALSE(ArrangeBootData(std::span(raw).first(1024), *copy));
 }
 
+// The engine writes 0xFF into the last two size bytes of empty sections and
+// always has the section of size byte 262; the other limits hold for it too.
+TEST(BootDataTest, EngineFormTakesUnsetSizesAndTheThirdSection) {
+  auto raw = Raw();
+  raw[32] = 0x00;
+  raw[262] = 1;
+  raw[268] = 0xFF;
+  raw[269] = 0xFF;
+  std::memset(raw.data() + 2048 + 3 * 512, 0x33, 512);  // after sections 0 (2) and 1 (1)
+  std::memset(raw.data() + 2048 + 4 * 512, 0x44, 512);  // would be read as section 8 or 9
+  auto copy = std::make_unique<BootDataCopy>();
+  EXPECT_FALSE(ArrangeBootData(raw, *copy));
+  ASSERT_TRUE(ArrangeBootData(raw, *copy, BootDataForm::kEngine));
+  EXPECT_EQ(copy->work[BootSectionPlace(2)], 0x33);
+  EXPECT_EQ(copy->work[BootSectionPlace(2) + 511], 0x33);
+  EXPECT_EQ(copy->work[BootSectionPlace(8)], 0xFF);
+  EXPECT_EQ(copy->work[BootSectionPlace(9)], 0xFF);
+  for (auto [at, value] : {std::pair<std::size_t, std::uint8_t>{268, 5}, {269, 0xFE}, {262, 6},
+                           {258, 3}}) {
+    auto broken = raw;
+    broken[at] = value;
+    EXPECT_FALSE(ArrangeBootData(broken, *copy, BootDataForm::kEngine)) << at;
+  }
+}
+
 // Each section is read from where the sizes before it end and lands at its
 // fixed place; an absent optional section takes no room.
 TEST(BootDataTest, SectionsGoToTheirFixedPlaces) {

@@ -161,6 +161,15 @@ class DgDriveFixture : public device::testing::SimPortFixture {
   // Plugs the drive of `config` and makes the device for it.
   // A drive plugged before is unplugged first.
   void Plug(sim::DriveConfig config) {
+    PlugWithoutDevice(std::move(config));
+    if (HasFatalFailure()) return;
+    device_ = std::make_unique<TestDg>(kPort, settings_.get(), clock_);
+    device_->SetProgramFolder(ProgramFolder());
+  }
+  void Plug(std::uint8_t ces = 1) { Plug(Config(ces)); }
+  // Unplugs the drive plugged before and plugs the drive of `config`, without
+  // a device: for drives whose flash the test writes before it makes one.
+  void PlugWithoutDevice(sim::DriveConfig config) {
     device_.reset();
     if (node_ != 0) {
       tree_.Unplug(node_);
@@ -168,10 +177,17 @@ class DgDriveFixture : public device::testing::SimPortFixture {
       node_ = 0;
     }
     ASSERT_TRUE(PlugDrive(kPort, std::move(config)));
-    device_ = std::make_unique<TestDg>(kPort, settings_.get(), clock_);
-    device_->SetProgramFolder(ProgramFolder());
   }
-  void Plug(std::uint8_t ces = 1) { Plug(Config(ces)); }
+  // Makes the device of class T (a TestDg) for the drive on the port.
+  template <typename T>
+  T& MakeDevice() {
+    device_.reset();
+    auto made = std::make_unique<T>(kPort, settings_.get(), clock_);
+    T& device = *made;
+    device_ = std::move(made);
+    device_->SetProgramFolder(ProgramFolder());
+    return device;
+  }
 
   // Code whose first bytes are `image`'s runs; `ran_` keeps what was sent.
   void Accept(sim::InitCodeKind kind, const std::vector<std::uint8_t>& image,

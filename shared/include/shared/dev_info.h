@@ -48,7 +48,16 @@ struct _stDevInfo {
   // Fields that the engine-driven device class adds after the station's own;
   // the station's device class leaves them as the caller cleared them.
   std::int32_t nToggleFlag;        // 1: the flash runs its toggle (DDR) interface
-  std::uint8_t bEngineArea[537];
+  std::uint8_t bEngineDriven;      // 1: filled from what the engine left on the drive
+  std::uint8_t bInterfaceCode;     // boot byte 36 bits 0-2
+  std::uint16_t wGoodBlocks;       // good blocks by the block weights of the boot data
+  char16_t szFlashTypeLetters[16]; // grade letters and bin-name characters
+  std::uint8_t bSubBackground;     // first display switch: boot image byte 1,020 is 0xAA
+  std::uint8_t bMainBackground;    // second display switch: the SLC flag by ForceOption2
+  std::uint8_t bRecordInterface;   // stored MP record byte 23
+  std::uint8_t bRecordCECount;     // stored MP record byte 22, plus 1
+  std::uint8_t bRecordFlag;        // bit 0 of stored MP record byte 100
+  std::uint8_t bEngineReserved[496];
 };
 
 #pragma pack(pop)
@@ -89,4 +98,13 @@ static_assert(offsetof(_stDevInfo, bFlaggedIDByte1) == 6360);
 static_assert(offsetof(_stDevInfo, bFlaggedIDByte2) == 6361);
 static_assert(offsetof(_stDevInfo, bSLCFlag) == 6362);
 static_assert(offsetof(_stDevInfo, nToggleFlag) == 6363);
-static_assert(offsetof(_stDevInfo, bEngineArea) == 6367);
+static_assert(offsetof(_stDevInfo, bEngineDriven) == 6367);
+static_assert(offsetof(_stDevInfo, bInterfaceCode) == 6368);
+static_assert(offsetof(_stDevInfo, wGoodBlocks) == 6369);
+static_assert(offsetof(_stDevInfo, szFlashTypeLetters) == 6371);
+static_assert(offsetof(_stDevInfo, bSubBackground) == 6403);
+static_assert(offsetof(_stDevInfo, bMainBackground) == 6404);
+static_assert(offsetof(_stDevInfo, bRecordInterface) == 6405);
+static_assert(offsetof(_stDevInfo, bRecordCECount) == 6406);
+static_assert(offsetof(_stDevInfo, bRecordFlag) == 6407);
+static_assert(offsetof(_stDevInfo, bEngineReserved) == 6408);
