@@ -434,3 +434,38 @@ void CDgInitK641::DoCreateAllGoodVxBitmapForInitSearchRoot() {
   }
   if (!ok) FailTables();
 }
+
+int CDgInitK641::DoSearchGoodBlkUsingVxBitmapTbl(_stVxBlock_K641* out, std::uint16_t first, std::uint8_t level,
+                                                 int exclude_retry, std::uint8_t plane) {
+  if (out == nullptr || m_pstBoot == nullptr || m_pstVxBitTbl == nullptr) return 0;
+  const qv::BootInfo b = Boot();
+  const std::uint32_t planes = b.FSPlane();
+  const std::uint32_t vx = b.VXPlane();
+  if (planes == 0 || vx == 0 || vx > planes) return 0;  // device data the search cannot divide by
+  const bool all_good = Is3D8LC() && exclude_retry != 0;
+  level = std::min<std::uint8_t>(level, 15);
+  const auto end = static_cast<std::uint16_t>(b.bVX_ZonePerCEGrp() * CEGroups() * kZoneBlocks);
+  if (first >= end) return 0;
+  const bm::Bits main(all_good ? m_pstVxBitTbl->pbAllGoodTbl : m_pstVxBitTbl->pbTbl, m_nVxTblBytes);
+  const bm::Bits retry(m_pstVxBitTbl->pbSLCRetryTbl, m_nVxTblBytes);
+  const bool two_group = IsTwoGroup();
+  const std::uint32_t f = planes / vx;
+  for (int pass = 1; pass <= 2; ++pass)
+    for (std::uint32_t n = first; n < end; ++n) {
+      if (two_group && (n % 8) % f != b.bGroupOrder()) continue;
+      std::uint8_t found = 0;
+      for (std::uint8_t k = 1; k <= level && found == 0; ++k) {
+        const _stVxEccLevelTbl_K641& entry = m_stVxEccLevelTbl[0][k];
+        if (!bm::Bits(all_good ? entry.pbSLCLevel : entry.pbLevel, m_nVxEccTblBytes).Get(n)) found = k;
+      }
+      if (found == 0) continue;
+      if (pass == 1 && exclude_retry != 0 && retry.Get(n)) continue;
+      if (n % planes != plane % planes || main.Get(n)) continue;
+      out->bZone = static_cast<std::uint8_t>(n / 256);
+      out->bBlock = static_cast<std::uint8_t>(n % 256);
+      out->bEccLevel = found;
+      out->wBlock = static_cast<std::uint16_t>(n);
+      return 1;
+    }
+  return 0;
+}

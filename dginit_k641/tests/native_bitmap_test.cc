@@ -459,4 +459,70 @@ TEST(DgInitEccLevelTest, AllGoodBitmapForTheRootSearch) {
   }
 }
 
+// --- Good-block search -----------------------------------------------------------------
+
+// 512 native blocks of one group on 2 FS planes, all good and of level 2.
+std::unique_ptr<CDgInitK641> SearchRig(TableRig& rig) {
+  auto e = Built(rig, {.fs_planes = 2, .vx_planes = 1, .zones_1p = 2, .vx_zones = 2});
+  e->DoScanBuildVXBitmap();
+  std::fill_n(rig.record->ecc_levels.begin(), 256, 0x22);
+  e->DoBuildVxECCLevelTable();
+  return e;
+}
+
+void SetBit(std::uint8_t* t, std::size_t n) { t[n / 8] = static_cast<std::uint8_t>(t[n / 8] | (1u << (n % 8))); }
+
+TEST(DgInitGoodBlockSearchTest, LevelPlaneAndBadBlocks) {
+  TableRig rig;
+  auto e = SearchRig(rig);
+  _stVxBlock_K641 out{};
+  EXPECT_EQ(e->DoSearchGoodBlkUsingVxBitmapTbl(&out, 0, 0, 1, 0), 0);  // no level to look in
+  EXPECT_EQ(e->DoSearchGoodBlkUsingVxBitmapTbl(&out, 0, 1, 1, 0), 0);  // every block is of level 2
+  ASSERT_EQ(e->DoSearchGoodBlkUsingVxBitmapTbl(&out, 0x103, 15, 1, 1), 1);
+  EXPECT_EQ((std::vector<int>{out.bZone, out.bBlock, out.bEccLevel, out.wBlock}),
+            (std::vector<int>{1, 3, 2, 0x103}));
+  // Plane 1 of two FS planes: odd blocks only; 0x105 is bad in the native bitmap
+  // though good at its level.
+  SetBit(e->m_pstVxBitTbl->pbTbl, 0x105);
+  ASSERT_EQ(e->DoSearchGoodBlkUsingVxBitmapTbl(&out, 0x104, 15, 1, 1), 1);
+  EXPECT_EQ(out.wBlock, 0x107);
+  ASSERT_EQ(e->DoSearchGoodBlkUsingVxBitmapTbl(&out, 0x104, 15, 1, 0), 1);
+  EXPECT_EQ(out.wBlock, 0x104);
+  for (std::size_t n = 0x1F0; n < 512; ++n) SetBit(e->m_pstVxBitTbl->pbTbl, n);
+  out = {9, 9, 9, 9};
+  EXPECT_EQ(e->DoSearchGoodBlkUsingVxBitmapTbl(&out, 0x1F0, 15, 1, 0), 0);
+  EXPECT_EQ(e->DoSearchGoodBlkUsingVxBitmapTbl(&out, 512, 15, 1, 0), 0);  // the end
+  EXPECT_EQ(e->DoSearchGoodBlkUsingVxBitmapTbl(&out, 600, 15, 1, 0), 0);
+  EXPECT_EQ((std::vector<int>{out.bZone, out.bBlock, out.bEccLevel, out.wBlock}), (std::vector<int>{9, 9, 9, 9}));
+}
+
+TEST(DgInitGoodBlockSearchTest, RetryBlocksAreLeftForTheSecondPass) {
+  TableRig rig;
+  auto e = SearchRig(rig);
+  for (std::size_t n = 0; n < 8; ++n) SetBit(e->m_pstVxBitTbl->pbSLCRetryTbl, n);
+  _stVxBlock_K641 out{};
+  ASSERT_EQ(e->DoSearchGoodBlkUsingVxBitmapTbl(&out, 2, 15, 1, 0), 1);
+  EXPECT_EQ(out.wBlock, 8);  // pass 1 passes over the retry blocks 2-7
+  ASSERT_EQ(e->DoSearchGoodBlkUsingVxBitmapTbl(&out, 2, 15, 0, 0), 1);
+  EXPECT_EQ(out.wBlock, 2);  // without the exclusion both passes take them
+  for (std::size_t n = 8; n < 512; ++n) SetBit(e->m_pstVxBitTbl->pbTbl, n);
+  ASSERT_EQ(e->DoSearchGoodBlkUsingVxBitmapTbl(&out, 2, 15, 1, 0), 1);
+  EXPECT_EQ(out.wBlock, 2);  // nothing else: pass 2 takes a retry block
+}
+
+TEST(DgInitGoodBlockSearchTest, TwoGroupsTakeTheBlocksOfTheirOrder) {
+  TableRig rig;
+  auto e = SearchRig(rig);
+  rig.Info().bmTwoGroup(1);
+  rig.Info().bGroupOrder(1);
+  _stVxBlock_K641 out{};
+  // (n mod 8) mod 2 = 1 and plane 1: odd blocks; with plane 0 no block is left.
+  ASSERT_EQ(e->DoSearchGoodBlkUsingVxBitmapTbl(&out, 0x10, 15, 1, 1), 1);
+  EXPECT_EQ(out.wBlock, 0x11);
+  EXPECT_EQ(e->DoSearchGoodBlkUsingVxBitmapTbl(&out, 0x10, 15, 1, 0), 0);
+  rig.Info().bGroupOrder(0);
+  ASSERT_EQ(e->DoSearchGoodBlkUsingVxBitmapTbl(&out, 0x11, 15, 1, 0), 1);
+  EXPECT_EQ(out.wBlock, 0x12);
+}
+
 }  // namespace

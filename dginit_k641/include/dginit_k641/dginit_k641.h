@@ -107,6 +107,14 @@ struct _stVxEccLevelTbl_K641 {
   std::uint16_t wSLCLevelCnt = 0;
 };
 
+// A native block found by the good-block search (the caller owns it).
+struct _stVxBlock_K641 {
+  std::uint8_t bZone = 0;      // high byte of the native block number
+  std::uint8_t bBlock = 0;     // low byte
+  std::uint8_t bEccLevel = 0;  // the level at which it was found
+  std::uint16_t wBlock = 0;    // the native block number
+};
+
 class DGINIT_K641_API CDgInitK641 {
  public:
   // The host's constructor: system clock, the running program's folder.
@@ -300,6 +308,12 @@ class DGINIT_K641_API CDgInitK641 {
   int DoMarkBadVxBitTblByECCThreshold(std::uint16_t count, int slc);
   int DoCheckECCLevelThreshold(std::uint32_t native_block, std::uint8_t threshold, int slc);
   void DoCreateAllGoodVxBitmapForInitSearchRoot();
+  // The first native block at or after `first` that is good in the native bitmap,
+  // of ECC level 1..`level`, on plane `plane` and (in two-group mode) of the
+  // group's order; with `exclude_retry` a first pass skips SLC-retry blocks.
+  // 1 and `out` filled, or 0 with `out` untouched.
+  int DoSearchGoodBlkUsingVxBitmapTbl(_stVxBlock_K641* out, std::uint16_t first, std::uint8_t level,
+                                      int exclude_retry, std::uint8_t plane);
   // Bytes of each table of m_pstVxBitTbl (b x 256), of each level bitmap and of
   // each table of m_pstAllGoodVxBitTbl.
   std::size_t m_nVxTblBytes = 0;
