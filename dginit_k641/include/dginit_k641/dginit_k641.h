@@ -314,6 +314,20 @@ class DGINIT_K641_API CDgInitK641 {
   // 1 and `out` filled, or 0 with `out` untouched.
   int DoSearchGoodBlkUsingVxBitmapTbl(_stVxBlock_K641* out, std::uint16_t first, std::uint8_t level,
                                       int exclude_retry, std::uint8_t plane);
+  // The 3 KB of bad-block information of a produced drive's CIS blocks (pages 1-3,
+  // 1 KB each) into `buffer`; with a host CIS image page 4 must read as well.
+  _stDll_Status_K641 ReadCISBadBlock(std::uint8_t* buffer);
+  // A CIS block entry of BootInfo as a native block of the current plane mode.
+  std::uint16_t CisEntryToNative(std::uint16_t entry) const;
+  // Proves native block `block` by erase, write, read, compare and a final erase;
+  // 1 pass, 0 fail (m_wVerifyFailCnt counts the failures).
+  int DoVerifySystemBlock(std::uint16_t block, int deferred);
+  // 1 when `block` is among the MP free-queue blocks of the drive in a ReMP.
+  int DoReMPCheckMatchMPHFQBlk(std::uint16_t block);
+  std::uint16_t m_wVerifyFailCnt = 0;
+  std::uint16_t m_wFreeQBlkIndex = 0xFFFF;  // the free-queue pick counter of the reservation
+  int m_bReduceHiddenBlkTest = 0;
+  std::uint16_t m_wMPFreeQBlk[512] = {};    // snapshot of the drive's system block list
   // Bytes of each table of m_pstVxBitTbl (b x 256), of each level bitmap and of
   // each table of m_pstAllGoodVxBitTbl.
   std::size_t m_nVxTblBytes = 0;
