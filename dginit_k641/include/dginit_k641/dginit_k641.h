@@ -328,6 +328,16 @@ class DGINIT_K641_API CDgInitK641 {
   std::uint16_t m_wFreeQBlkIndex = 0xFFFF;  // the free-queue pick counter of the reservation
   int m_bReduceHiddenBlkTest = 0;
   std::uint16_t m_wMPFreeQBlk[512] = {};    // snapshot of the drive's system block list
+  // --- Page tables (big-endian page lists of the host's boot buffer) -------------
+  // Walks stop at a table's end (4,096 user, 1,024 strong entries) whatever the
+  // counts of BootInfo say.
+  void DoTransformUserPageTbl2SortOut(int group, std::uint8_t* buffer, std::uint32_t offset, std::uint32_t end);
+  void DoTransformStrongPageTbl2SortOut(int group, std::uint8_t* buffer, std::uint32_t offset, std::uint32_t end);
+  std::uint16_t DoCalculateDummyPageIndex(std::uint16_t strong_index, int ext_int);
+  std::uint16_t DoSwitchToStrongPageIndex(std::uint16_t page);
+  int DoCheckStrongPageTable(std::uint16_t user_index);
+  int DoCalculateB95_WL();
+  int DoCalculateB05A_WL();
   // Bytes of each table of m_pstVxBitTbl (b x 256), of each level bitmap and of
   // each table of m_pstAllGoodVxBitTbl.
   std::size_t m_nVxTblBytes = 0;

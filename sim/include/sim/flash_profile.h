@@ -37,11 +37,11 @@ struct FlashDefects {
   // uncorrectable status (the bad-block marker is 0x00).
   std::vector<PhysBlock> factory_bad;
   std::vector<GrownBadBlock> grown_bad;
-  // Blocks whose erase reports success but leaves every page as it was.
-  std::vector<PhysBlock> erase_keeps_data;
   // ID page byte 138: one bit per CE whose ready/busy line the controller found open
   // or shorted.
   std::uint8_t open_short_ce_mask = 0;
+  // Blocks whose erase reports success but leaves every page as it was.
+  std::vector<PhysBlock> erase_keeps_data;
 };
 
 struct FlashProfile {
