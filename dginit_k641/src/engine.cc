@@ -191,15 +191,7 @@ void CDgInitK641::FreeTables() {
     DbgTcharPrint(u"[~CDgInitK641] %s Done.\n", name);
   };
   DbgTcharPrint(u"[~CDgInitK641] Free VxBitTbl\n");
-  if (m_pstVxBitTbl != nullptr) {
-    release(m_pstVxBitTbl->pbTbl, u"pbTbl");
-    release(m_pstVxBitTbl->pbAllGoodTbl, u"pbAllGoodTbl");
-    release(m_pstVxBitTbl->pbSLCOnlyTbl, u"pbSLCOnlyTbl");
-    release(m_pstVxBitTbl->pb8LCOnlyTbl, u"pb8LCOnlyTbl");
-    release(m_pstVxBitTbl->pbSLCRetryTbl, u"pbSLCRetryTbl");
-    delete m_pstVxBitTbl;
-    m_pstVxBitTbl = nullptr;
-  }
+  ReleaseVxRecord(m_pstVxBitTbl, u"~CDgInitK641", true);
   DbgTcharPrint(u"[~CDgInitK641] VxBitTbl Done.\n");
   DbgTcharPrint(u"[~CDgInitK641] Free BitTbl\n");
   if (m_pstBitTbl != nullptr) {
@@ -218,20 +210,39 @@ void CDgInitK641::FreeTables() {
   }
   DbgTcharPrint(u"[~CDgInitK641] ExtendedPageTbl Done.\n");
   DbgTcharPrint(u"[~CDgInitK641] Free VxEccLevelTbl\n");
-  for (auto& group : m_stVxEccLevelTbl)
-    for (auto& t : group) {
-      delete[] t.pbLevel;
-      delete[] t.pbSLCLevel;
-      t = {};
-    }
+  ReleaseEccLevelTables();
   DbgTcharPrint(u"[~CDgInitK641] VxEccLevelTbl Done.\n");
   DbgTcharPrint(u"[~CDgInitK641] Free AllGoodVxBitTbl\n");
-  delete[] m_pstAllGoodVxBitTbl;
-  m_pstAllGoodVxBitTbl = nullptr;
+  ReleaseVxRecord(m_pstAllGoodVxBitTbl, u"~CDgInitK641", false);
   DbgTcharPrint(u"[~CDgInitK641] AllGoodVxBitTbl Done.\n");
   delete[] m_pbRandomDummyTbl;
   m_pbRandomDummyTbl = nullptr;
   DbgTcharPrint(u"[~CDgInitK641] Free all Done.\n");
+}
+
+void CDgInitK641::ReleaseVxRecord(_stVXBitTbl_K641*& record, std::u16string_view method, bool traced) {
+  if (record == nullptr) return;
+  const auto release = [&](std::uint8_t*& p, std::u16string_view name) {
+    delete[] p;
+    p = nullptr;
+    if (traced) DbgTcharPrint(u"[%s] %s Done.\n", method, name);
+  };
+  release(record->pbTbl, u"pbTbl");
+  release(record->pbAllGoodTbl, u"pbAllGoodTbl");
+  release(record->pbSLCOnlyTbl, u"pbSLCOnlyTbl");
+  release(record->pb8LCOnlyTbl, u"pb8LCOnlyTbl");
+  release(record->pbSLCRetryTbl, u"pbSLCRetryTbl");
+  delete record;
+  record = nullptr;
+}
+
+void CDgInitK641::ReleaseEccLevelTables() {
+  for (auto& set : m_stVxEccLevelTbl)
+    for (auto& t : set) {
+      delete[] t.pbLevel;
+      delete[] t.pbSLCLevel;
+      t = {};
+    }
 }
 
 void CDgInitK641::SetSortotBuffer(std::uint8_t* buffer) { m_pbHostSortOut = buffer; }

@@ -144,6 +144,8 @@ NandResult Nand::Erase(const PhysBlock& b) {
   }
   ++counters_.block_erases;
   ++blocks_[Key(b)].erases;
+  const auto& stuck = profile_.defects.erase_keeps_data;
+  if (std::find(stuck.begin(), stuck.end(), b) != stuck.end()) return NandResult::kOk;
   const std::uint64_t first = Key(PhysPage{b, 0});
   const std::uint64_t last = first + profile_.pages_per_block;
   pages_.erase(pages_.lower_bound(first), pages_.lower_bound(last));

@@ -79,12 +79,16 @@ NandResult WriteSwapCodePage0(DriveState& s, std::uint8_t zone, std::uint8_t blo
 }
 
 NandResult WriteBadBlockInfo(DriveState& s, const BadBlockInfo& info) {
-  const std::uint32_t block = s.boot_data[kCisBlock1] * 256u + s.boot_data[kCisBlock1 + 1];
+  const std::size_t at = kCisBlock1 + (info.second_block ? 2 : 0);
+  const std::uint32_t block = s.boot_data[at] * 256u + s.boot_data[at + 1];
   const std::uint32_t bytes = PageDataBytes(s);
   static constexpr std::array<std::uint8_t, 2> kHeader = {0x97, 0x00};
   std::vector<std::uint8_t> counts(bytes, 0x00);
-  PutBe16(counts, 770, info.count_a.value_or(static_cast<std::uint16_t>(info.list_a.size())));
-  PutBe16(counts, 772, info.count_b.value_or(static_cast<std::uint16_t>(info.list_b.size())));
+  const auto count_a = info.count_a.value_or(static_cast<std::uint16_t>(info.list_a.size()));
+  const auto count_b = info.count_b.value_or(static_cast<std::uint16_t>(info.list_b.size()));
+  PutBe16(counts, 768, info.total.value_or(static_cast<std::uint16_t>(count_a + count_b)));
+  PutBe16(counts, 770, count_a);
+  PutBe16(counts, 772, count_b);
   NandResult r = WritePage(s, block, 1, kHeader, counts);
   if (r == NandResult::kOk) r = WritePage(s, block, 2, kHeader, ListPage(bytes, info.list_a));
   if (r == NandResult::kOk) r = WritePage(s, block, 3, kHeader, ListPage(bytes, info.list_b));

@@ -61,6 +61,20 @@ TEST(Nand, EraseBringsTheBlockBackAndStorageStaysSparse) {
   EXPECT_EQ(out, Bytes(16, 0xFF));
 }
 
+TEST(Nand, ABlockThatDoesNotEraseReportsSuccessAndKeepsItsPages) {
+  auto profile = TinyProfile();
+  profile.defects.erase_keeps_data = {kPage.block};
+  sim::Nand nand(profile);
+  nand.Program(kPage, 0, Bytes(16, 0x5A), {});
+  ASSERT_EQ(nand.Erase(kPage.block), NandResult::kOk);
+  EXPECT_EQ(nand.EraseCount(kPage.block), 1u);
+  Bytes out(16);
+  sim::PageReadInfo info;
+  nand.Read(kPage, 0, out, info);
+  EXPECT_FALSE(info.erased);
+  EXPECT_EQ(out, Bytes(16, 0x5A));
+}
+
 TEST(Nand, OutOfRangeAddressesAreRefused) {
   sim::Nand nand(TinyProfile());
   Bytes out(512);

@@ -72,7 +72,7 @@ TEST(SystemArea, BadBlockInformationPages) {
   sim_test::MakeFlashReady(*d);
   const auto p1 = In(*d, VxCdb(0x14, 0, 2, 1, 7), 7 * 512);
   ASSERT_TRUE(Good(p1));
-  EXPECT_EQ(Bytes(p1.data.begin() + 770, p1.data.begin() + 774), (Bytes{0, 2, 0, 129}));
+  EXPECT_EQ(Bytes(p1.data.begin() + 768, p1.data.begin() + 774), (Bytes{0, 131, 0, 2, 0, 129}));
   EXPECT_EQ(p1.data[3072], 0x97);
   EXPECT_NE(p1.data[3074], 'C');
   const auto p2 = In(*d, VxCdb(0x14, 0, 2, 2, 7), 7 * 512);
@@ -85,6 +85,27 @@ TEST(SystemArea, BadBlockInformationPages) {
     EXPECT_EQ((*cis)[2], 0x05);
     EXPECT_FALSE(sim::NativeBlockErased(s, 2));
   });
+}
+
+TEST(SystemArea, BadBlockInformationInTheSecondCisBlockWithItsOwnTotal) {
+  TestDrive d(ProducedConfig());
+  d->WithState([](sim::DriveState& s) {
+    s.boot_data[338] = 0;
+    s.boot_data[339] = 3;
+    sim::BadBlockInfo info;
+    info.list_b = {0x0009};
+    info.total = 0;
+    info.second_block = true;
+    ASSERT_EQ(sim::WriteBadBlockInfo(s, info), sim::NandResult::kOk);
+    EXPECT_TRUE(sim::NativeBlockErased(s, 2));
+  });
+  sim_test::MakeFlashReady(*d);
+  const auto p1 = In(*d, VxCdb(0x14, 0, 3, 1, 7), 7 * 512);
+  ASSERT_TRUE(Good(p1));
+  EXPECT_EQ(Bytes(p1.data.begin() + 768, p1.data.begin() + 774), (Bytes{0, 0, 0, 0, 0, 1}));
+  const auto p3 = In(*d, VxCdb(0x14, 0, 3, 3, 7), 7 * 512);
+  ASSERT_TRUE(Good(p3));
+  EXPECT_EQ(Bytes(p3.data.begin(), p3.data.begin() + 3), (Bytes{0, 0x00, 0x09}));
 }
 
 TEST(SystemArea, TheRomErasesAfterTheJumpThatLeavesTheFlashUp) {

@@ -67,24 +67,52 @@ inline constexpr std::uint16_t kScrambleTaps = 0x6000;  // x^15 + x^14 + 1 over 
 
 
 // Heap tables the engine builds during Init-1 and frees in its destructor.
+//
+// The native-mode block bitmap: one bit per native block (bit n of byte n / 8),
+// a set bit marking a bad or filler block; in the class tables a clear bit marks
+// a member. Tables the mode does not need stay null.
 struct _stVXBitTbl_K641 {
-  std::uint8_t* pbTbl = nullptr;
-  std::uint8_t* pbAllGoodTbl = nullptr;
-  std::uint8_t* pbSLCOnlyTbl = nullptr;
-  std::uint8_t* pb8LCOnlyTbl = nullptr;
-  std::uint8_t* pbSLCRetryTbl = nullptr;
+  std::uint8_t* pbTbl = nullptr;         // bad in normal mode, or filler
+  std::uint8_t* pbAllGoodTbl = nullptr;  // 0: good in normal and in SLC mode
+  std::uint8_t* pbSLCOnlyTbl = nullptr;  // 0: good only in SLC mode (random dummy: 1 = bad in SLC mode)
+  std::uint8_t* pb8LCOnlyTbl = nullptr;  // 0: good in normal mode only
+  std::uint8_t* pbSLCRetryTbl = nullptr;  // 1: holds a block of the SLC-retry list, or filler
+  std::uint16_t wGoodVxBlkCnt = 0;
+  std::uint16_t wVxBlockCnt = 0;         // native index at the end of the last group's rows
+  std::uint16_t wSLCOnlyVxBlockCnt = 0;  // the same for the SLC pass
+  std::uint16_t wGoodSLCOnlyVxBlkCnt = 0;
+  std::uint16_t wGood8LCOnlyVxBlkCnt = 0;
+  std::uint16_t wAllGoodVxBlkCnt = 0;
+  std::uint16_t wBadVxBlkCnt = 0;        // zone gaps and filler excluded
+  std::uint16_t GoodBlkCntPerPlane[16] = {};  // entry k + f x g: sub-block k of CE group g
+  std::uint8_t bMaxGoodPlaneIdx = 0;
 };
+// The FS bitmap: one entry per FS block row, a 16-bit little-endian word with at
+// most four CEs, two words (CEs 0-3, then 4-7) with more; bit 4 x plane + CE mod 4.
 struct _stBitTbl_K641 {
   std::uint8_t* pbTbl = nullptr;
   std::uint8_t* pbSLCTbl = nullptr;
+  std::uint16_t wTblSectorNum = 0;  // size of each table in 512-byte sectors
 };
 struct _stExtendedPageTbl_K641 {
   std::uint16_t* wUserPageTbl = nullptr;
   std::uint16_t* wStrongPageTbl = nullptr;
 };
+// The native blocks of one ECC level: a clear bit n marks native block n of that
+// level in normal mode (pbLevel) and in the second level set (pbSLCLevel).
 struct _stVxEccLevelTbl_K641 {
   std::uint8_t* pbLevel = nullptr;
   std::uint8_t* pbSLCLevel = nullptr;
+  std::uint16_t wLevelCnt = 0;
+  std::uint16_t wSLCLevelCnt = 0;
+};
+
+// A native block found by the good-block search (the caller owns it).
+struct _stVxBlock_K641 {
+  std::uint8_t bZone = 0;      // high byte of the native block number
+  std::uint8_t bBlock = 0;     // low byte
+  std::uint8_t bEccLevel = 0;  // the level at which it was found
+  std::uint16_t wBlock = 0;    // the native block number
 };
 
 class DGINIT_K641_API CDgInitK641 {
@@ -247,6 +275,74 @@ class DGINIT_K641_API CDgInitK641 {
   int DoCheckValidDieCnt();
   void TurnOnOffCISInternalCB(int on);
   void TurnOnOffCISExternalCB(int on);
+
+  // --- FS bitmap, bad-block table and boot parameters ----------------------------
+  // Sort-out arguments are whole tables of kSortOutBytes; the CIS bad-block
+  // information is its 3,072 bytes. A BootInfo value the step divides by, or
+  // indexes with, that is 0 fails the step with result 0, step 2, error 11.
+  void DoInitializeBitMapTbl();
+  void DoScanBuildBitmap(std::uint8_t* sort_out);
+  void DoScanBuildRandomDummyModeHiddenBlkBitmap();
+  void DoUpdateBitmap(const std::uint8_t* cis_bad_info);
+  void DoUpdateRandomDummyModeHiddenBlkBitmap(const std::uint8_t* cis_bad_info);
+  void DoScanStoreBBTable(const std::uint8_t* sort_out);
+  void DoDislodgeProgramEraseFailBlock();
+  int Do4PModeMarkBadSLCOnlyNeedRetry();
+  int DoRebuildBBTable(std::uint8_t* sort_out, std::uint8_t level);
+  int DoRebuildBBTableByBlock(std::uint8_t* sort_out, std::uint8_t level, std::uint16_t count);
+  int DoReduceBBTable(std::uint8_t* sort_out, std::uint8_t level);
+  int DoGetBBTableFromECCTable(const std::uint8_t* table);
+  std::uint16_t DoCalculateGoodBlockByBBTabl(const std::uint8_t* sort_out, int pseudo, int second);
+  std::uint16_t DoCalculateBlockCntByECCLevel(const std::uint8_t* sort_out, std::uint8_t level, int second, int mode);
+  void DoScanUpdateBootParam(int group);
+
+  // --- Native bitmap and ECC-level tables -----------------------------------------
+  void DoInitializeVXBitMapAndEccLevelTbl();
+  void DoScanBuildVXBitmap();
+  void DoScanBuildVxSLCRetryTbl();
+  void DoScanStoreECCLevelTable(const std::uint8_t* sort_out);
+  void DoBuildVxECCLevelTable();
+  void DoMarkBadVXBitmapByFsAddr(_FS_MODE_ADDRESS_K641 address);
+  void DoMarkBadForSomePlane(std::uint8_t group, std::uint8_t sub_block);
+  std::uint16_t DoGetGoodBlkCntPerCePlane(std::uint8_t group, std::uint8_t sub_block);
+  int DoMarkBadVxBitTblByECCThreshold(std::uint16_t count, int slc);
+  int DoCheckECCLevelThreshold(std::uint32_t native_block, std::uint8_t threshold, int slc);
+  void DoCreateAllGoodVxBitmapForInitSearchRoot();
+  // The first native block at or after `first` that is good in the native bitmap,
+  // of ECC level 1..`level`, on plane `plane` and (in two-group mode) of the
+  // group's order; with `exclude_retry` a first pass skips SLC-retry blocks.
+  // 1 and `out` filled, or 0 with `out` untouched.
+  int DoSearchGoodBlkUsingVxBitmapTbl(_stVxBlock_K641* out, std::uint16_t first, std::uint8_t level,
+                                      int exclude_retry, std::uint8_t plane);
+  // The 3 KB of bad-block information of a produced drive's CIS blocks (pages 1-3,
+  // 1 KB each) into `buffer`; with a host CIS image page 4 must read as well.
+  _stDll_Status_K641 ReadCISBadBlock(std::uint8_t* buffer);
+  // A CIS block entry of BootInfo as a native block of the current plane mode.
+  std::uint16_t CisEntryToNative(std::uint16_t entry) const;
+  // Proves native block `block` by erase, write, read, compare and a final erase;
+  // 1 pass, 0 fail (m_wVerifyFailCnt counts the failures).
+  int DoVerifySystemBlock(std::uint16_t block, int deferred);
+  // 1 when `block` is among the MP free-queue blocks of the drive in a ReMP.
+  int DoReMPCheckMatchMPHFQBlk(std::uint16_t block);
+  std::uint16_t m_wVerifyFailCnt = 0;
+  std::uint16_t m_wFreeQBlkIndex = 0xFFFF;  // the free-queue pick counter of the reservation
+  int m_bReduceHiddenBlkTest = 0;
+  std::uint16_t m_wMPFreeQBlk[512] = {};    // snapshot of the drive's system block list
+  // --- Page tables (big-endian page lists of the host's boot buffer) -------------
+  // Walks stop at a table's end (4,096 user, 1,024 strong entries) whatever the
+  // counts of BootInfo say.
+  void DoTransformUserPageTbl2SortOut(int group, std::uint8_t* buffer, std::uint32_t offset, std::uint32_t end);
+  void DoTransformStrongPageTbl2SortOut(int group, std::uint8_t* buffer, std::uint32_t offset, std::uint32_t end);
+  std::uint16_t DoCalculateDummyPageIndex(std::uint16_t strong_index, int ext_int);
+  std::uint16_t DoSwitchToStrongPageIndex(std::uint16_t page);
+  int DoCheckStrongPageTable(std::uint16_t user_index);
+  int DoCalculateB95_WL();
+  int DoCalculateB05A_WL();
+  // Bytes of each table of m_pstVxBitTbl (b x 256), of each level bitmap and of
+  // each table of m_pstAllGoodVxBitTbl.
+  std::size_t m_nVxTblBytes = 0;
+  std::size_t m_nVxEccTblBytes = 0;
+  std::size_t m_nAllGoodVxTblBytes = 0;
 
   // --- Vendor commands: nonzero when the command completed ----------------------
   int ReadVXPageData(const _VX_MODE_ADDRESS_K641* a, std::uint8_t option, std::uint8_t* data, std::uint8_t sectors);
@@ -437,7 +533,7 @@ class DGINIT_K641_API CDgInitK641 {
 
   _stBitTbl_K641* m_pstBitTbl = nullptr;
   _stVXBitTbl_K641* m_pstVxBitTbl = nullptr;
-  std::uint8_t* m_pstAllGoodVxBitTbl = nullptr;
+  _stVXBitTbl_K641* m_pstAllGoodVxBitTbl = nullptr;
   _stExtendedPageTbl_K641* m_pstExtendedPageTbl = nullptr;
   std::array<std::array<_stVxEccLevelTbl_K641, 16>, 2> m_stVxEccLevelTbl{};
   std::uint8_t* m_pbRandomDummyTbl = nullptr;
@@ -516,6 +612,22 @@ class DGINIT_K641_API CDgInitK641 {
   bool Is3DClass() const;
   // CE groups: m_bCENum / m_bVXExtIntMode (0 for an ext-int mode of 0).
   std::uint32_t CEGroups() const { return m_bVXExtIntMode == 0 ? 0 : m_bCENum / m_bVXExtIntMode; }
+  bool In8LCMode() const { return (m_bSortOutAttr & 0x08) != 0; }
+  bool Is3D8LC() const { return Is3DClass() && In8LCMode(); }
+  bool IsRandomDummy() const { return m_pstBoot != nullptr && Boot().bmRandomDummy() != 0; }
+  bool IsTwoGroup() const { return m_pstBoot != nullptr && Boot().bmTwoGroup() != 0; }
+  bool IsPseudoPlane3D() const { return Is3DClass() && m_bED3PseudoPlane != 0; }
+  // Physical blocks of the sort-out bitmaps: blocks per CE x CE groups.
+  std::uint32_t PhysicalBlocks() const { return std::uint32_t{GetPhysicalBlkCntPerCE()} * CEGroups(); }
+  void FailTables() { m_stStatus = {0, STEP_SORT_CHECK, DG_LOAD_MEMORY_ERROR}; }
+  void FreeVxTables();
+  // Frees a native bitmap record and its tables; traced "[method] table Done."
+  void ReleaseVxRecord(_stVXBitTbl_K641*& record, std::u16string_view method, bool traced);
+  void ReleaseEccLevelTables();
+  // Marks the native blocks of one pass over an FS bitmap; see native_bitmap.cc.
+  struct VxPass;
+  bool VxGeometry(std::uint32_t& rows, std::uint32_t& f, std::uint32_t& vx_plane) const;
+  void WalkVxRows(const std::uint8_t* fs, std::uint32_t fs_bytes, VxPass& pass) const;
   std::uint8_t* CIS() const { return m_pbCISImage; }
   void SetExtraLogPages();
   void SetDebugPlaneBits(std::uint8_t& info) const;

@@ -42,6 +42,8 @@ struct FlashDefects {
   // ID page byte 138: one bit per CE whose ready/busy line the controller found open
   // or shorted.
   std::uint8_t open_short_ce_mask = 0;
+  // Blocks whose erase reports success but leaves every page as it was.
+  std::vector<PhysBlock> erase_keeps_data;
 };
 
 // What picks the word-line layout of a multi-level flash (sim/word_lines.h): the

@@ -40,16 +40,20 @@ NandResult WriteSwapCodeCopy(DriveState& state, std::size_t first_entry,
 // third copy in the hidden free queue.
 NandResult WriteSwapCodePage0(DriveState& state, std::uint8_t zone, std::uint8_t block);
 
-// The bad-block information of CIS block 1 (boot bytes 336-337): pages 1, 2 and
-// 3 with header 0x97 (bytes 2-4 not "CIS"); page 1 data bytes 770-773 hold the
+// The bad-block information of CIS block 1 (boot bytes 336-337, or with
+// `second_block` the block of bytes 338-339): pages 1, 2 and 3 with header 0x97
+// (bytes 2-4 not "CIS"); page 1 data bytes 768-773 hold the total and the two
 // counts (big-endian), pages 2 and 3 the 8-byte entries of list A and list B
 // (bytes 1-2 of an entry: the block, high byte first).
 struct BadBlockInfo {
   std::vector<std::uint16_t> list_a{};
   std::vector<std::uint16_t> list_b{};
-  // Counts written when they should differ from the list sizes.
+  // Counts written when they should differ from the list sizes; the total is
+  // the sum of the two counts unless set.
   std::optional<std::uint16_t> count_a{};
   std::optional<std::uint16_t> count_b{};
+  std::optional<std::uint16_t> total{};
+  bool second_block = false;
 };
 NandResult WriteBadBlockInfo(DriveState& state, const BadBlockInfo& info);
 // A CIS copy (header 97 00 "CIS") at `page` of CIS block 1.

@@ -1,0 +1,125 @@
+// Page lists to and from the sort-out's page bitmaps, the index lookups between
+// the user and the strong page table and the word-line rules of two families.
+#include <algorithm>
+
+#include "dginit_k641/dginit_k641.h"
+
+namespace {
+
+constexpr std::size_t kUserEntries = 4096;
+constexpr std::size_t kStrongEntries = 1024;
+constexpr std::uint16_t kEnd = 0xFFFF;
+constexpr std::uint16_t kUnusableWordLine = 0x0400;
+
+std::uint16_t Entry(const std::uint8_t* t, std::size_t i) {
+  return static_cast<std::uint16_t>((t[2 * i] << 8) | t[2 * i + 1]);
+}
+void SetEntry(std::uint8_t* t, std::size_t i, std::uint16_t v) {
+  t[2 * i] = static_cast<std::uint8_t>(v >> 8);
+  t[2 * i + 1] = static_cast<std::uint8_t>(v);
+}
+
+// Bits of the entries before the end mark, inside bytes offset..end-1 only.
+void ListToBitmap(const std::uint8_t* list, std::size_t entries, std::uint8_t* buffer, std::uint32_t offset,
+                  std::uint32_t end) {
+  if (buffer == nullptr || end <= offset) return;
+  std::fill(buffer + offset, buffer + end, 0);
+  if (list == nullptr) return;
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::uint16_t p = Entry(list, i);
+    if (p == kEnd) break;
+    if (offset + p / 8u < end) buffer[offset + p / 8] = static_cast<std::uint8_t>(buffer[offset + p / 8] | (1u << (p % 8)));
+  }
+}
+
+}  // namespace
+
+void CDgInitK641::DoTransformUserPageTbl2SortOut(int group, std::uint8_t* buffer, std::uint32_t offset,
+                                                 std::uint32_t end) {
+  const std::uint32_t shift = group == 1 ? 0x8000 : 0;
+  const auto& entries = group == 1 ? m_ppBootBufG1 : m_ppBootBufG0;
+  ListToBitmap(entries[qv::kBootEntryUserPage], kUserEntries, buffer, offset + shift, end + shift);
+}
+
+void CDgInitK641::DoTransformStrongPageTbl2SortOut(int group, std::uint8_t* buffer, std::uint32_t offset,
+                                                   std::uint32_t end) {
+  const std::uint32_t shift = group == 1 ? 0x8000 : 0;
+  const auto& entries = group == 1 ? m_ppBootBufG1 : m_ppBootBufG0;
+  ListToBitmap(entries[qv::kBootEntryStrongPage], kStrongEntries, buffer, offset + shift, end + shift);
+}
+
+std::uint16_t CDgInitK641::DoCalculateDummyPageIndex(std::uint16_t k, int ext_int) {
+  if (m_pstBoot == nullptr) return 0;
+  std::uint16_t user = Boot().wUserPageNum();
+  std::uint16_t strong = Boot().wStrongPageNum();
+  if (ext_int == 1 && m_bVXExtIntMode == 2) user /= 2, strong /= 2;
+  if (k >= strong || k >= kStrongEntries) return user;
+  if (user == 0) return 0;
+  const std::uint8_t* u = m_ppBootBufG0[qv::kBootEntryUserPage];
+  const std::uint8_t* s = m_ppBootBufG0[qv::kBootEntryStrongPage];
+  if (u == nullptr || s == nullptr) return user;
+  const std::uint16_t page = Entry(s, k);
+  for (std::size_t i = 0; i < std::min<std::size_t>(user, kUserEntries); ++i)
+    if (Entry(u, i) == page) return static_cast<std::uint16_t>(i);
+  return user;
+}
+
+std::uint16_t CDgInitK641::DoSwitchToStrongPageIndex(std::uint16_t page) {
+  if (m_pstBoot == nullptr) return 0;
+  const std::uint16_t count = Boot().wUserPageNum();
+  const std::uint8_t* s = m_ppBootBufG0[qv::kBootEntryStrongPage];
+  if (s == nullptr) return count;
+  for (std::size_t i = 0; i < std::min<std::size_t>(count, kStrongEntries); ++i)
+    if (Entry(s, i) == page) return static_cast<std::uint16_t>(i);
+  return count;
+}
+
+int CDgInitK641::DoCheckStrongPageTable(std::uint16_t k) {
+  if (m_pstBoot == nullptr || k >= kUserEntries) return 0;
+  const std::uint16_t count = Boot().wStrongPageNum();
+  const std::uint8_t* u = m_ppBootBufG0[qv::kBootEntryUserPage];
+  const std::uint8_t* s = m_ppBootBufG0[qv::kBootEntryStrongPage];
+  if (u == nullptr || s == nullptr) return 0;
+  const std::uint16_t page = Entry(u, k);
+  for (std::size_t i = 0; i < std::min<std::size_t>(count, kStrongEntries); ++i)
+    if (Entry(s, i) == page) return 1;
+  return 0;
+}
+
+// Word line i of the strong table stands for its pages in the user table: the
+// two SLC word lines at each end, the MLC pairs of 254-257 and TLC triples.
+int CDgInitK641::DoCalculateB95_WL() {
+  std::uint8_t* u = m_ppBootBufG0[qv::kBootEntryUserPage];
+  std::uint8_t* s = m_ppBootBufG0[qv::kBootEntryStrongPage];
+  if (u == nullptr || s == nullptr) return 1;
+  std::fill(s + 512, s + 520, 0);
+  std::fill(u, u + 2 * kUserEntries, 0xFF);
+  std::size_t n = 0;
+  const auto add = [&](std::uint16_t v) {
+    if (n < kUserEntries) SetEntry(u, n++, v);
+  };
+  for (std::uint16_t i = 0; i < 260; ++i) {
+    if ((s[2 * i] & 0x04) != 0) continue;
+    const auto wl = static_cast<std::uint16_t>(i - 2);
+    if (i == 0 || i == 1) add(static_cast<std::uint16_t>(0x4000 + i));
+    else if (i == 258 || i == 259) add(static_cast<std::uint16_t>(0x4000 + i - 256));
+    else if (i >= 254 && i <= 257) add(0x8000 | wl), add(0x9000 | wl);
+    else add(0xC000 | wl), add(0xD000 | wl), add(0xE000 | wl);
+  }
+  return 1;
+}
+
+int CDgInitK641::DoCalculateB05A_WL() {
+  if (m_pstBoot == nullptr) return 1;
+  const std::uint8_t* u = m_ppBootBufG0[qv::kBootEntryUserPage];
+  std::uint8_t* s = m_ppBootBufG0[qv::kBootEntryStrongPage];
+  if (u == nullptr || s == nullptr) return 1;
+  const std::size_t count = std::min<std::size_t>(Boot().wUserPageNum(), kUserEntries);
+  for (std::uint32_t k = 0; k < 272; ++k) {
+    const std::uint32_t page = k <= 7 ? k : k <= 31 ? 2 * k - 8 : k <= 264 ? 3 * k - 39 : 2 * k + 225;
+    bool found = false;
+    for (std::size_t i = 0; i < count && !found; ++i) found = Entry(u, i) == page;
+    if (!found) SetEntry(s, k, static_cast<std::uint16_t>(Entry(s, k) | kUnusableWordLine));
+  }
+  return 1;
+}
