@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "jobs/device_factory.h"
+#include "platform/profile.h"
 #include "settings/didero_setting.h"
 #include "settings/station_log.h"
 #include "shared/device_table.h"
@@ -71,6 +73,15 @@ class StationServices {
 
   virtual ui::Prompts& Prompts() = 0;
   virtual void Trace(const std::u16string& line) = 0;
+
+  // Whole files the window keeps beside the program (the port-location map):
+  // empty optional when missing; the write replaces the file at once.
+  virtual std::optional<std::string> ReadFileBytes(std::u16string_view path) {
+    return platform::ReadProfileBytes(path);
+  }
+  virtual bool WriteFileBytes(std::u16string_view path, std::string_view bytes) {
+    return platform::WriteProfileBytes(path, bytes);
+  }
 };
 
 // The program's services: the process's PortSentry, shared memory, settings
