@@ -311,6 +311,7 @@ void CVXMPDlg::ApplyGeometry(const BoardGeometry& g) {
     auto it = g.controls.find(id);
     if (it == g.controls.end() || w == nullptr) return;
     const Rect& r = it->second.rect;
+    w->setMinimumSize(0, 0);  // the table's rectangle, not the interim layout's minimum
     w->setGeometry(r.x, r.y, r.w, r.h);
     w->setVisible(it->second.visible && !keep_hidden);
   };
