@@ -116,6 +116,20 @@ TEST(LocationCombo, AutoModeWritesTheMapFromTheHubsAndRefreshesOnce) {
   EXPECT_TRUE(s.Port(9)->isEnabled());
 }
 
+TEST(LocationCombo, AutoModeWhoseFileCannotBeWrittenTracesAndKeepsTheMode) {
+  LocStation s;
+  s.Start();
+  s.PlaceOnHub(0, u"1-2", 1, 4);
+  s.services.fail_file_writes = true;
+  s.Choose(2);
+  EXPECT_EQ(s.services.file_writes, 1);
+  EXPECT_TRUE(s.services.file_bytes.empty());
+  EXPECT_EQ(s.dlg->settings().DIDeroOption.LocationMode, 0);
+  EXPECT_EQ(s.Combo()->currentIndex(), 0);
+  const std::u16string trace = u"[UpdateUIDevTopologyToLocateFile].CreateFile(Z:\\station\\PortLocation.ini) FAIL !!\n";
+  EXPECT_NE(std::find(s.services.traces.begin(), s.services.traces.end(), trace), s.services.traces.end());
+}
+
 TEST(LocationCombo, ModesWithAndWithoutAFile) {
   struct Case {
     int choose;
