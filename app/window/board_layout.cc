@@ -87,7 +87,7 @@ void ApplySixteenPortOffsets(BoardGeometry& g, int sign) {
 }
 
 BoardGeometry CompactLayout() {
-  BoardGeometry g = Arrange({6, 4, 78, 2, 26, 190, 22, 6, 2, 110, 34, 38}, 4);
+  BoardGeometry g = Arrange({6, 4, 76, 2, 26, 190, 22, 6, 2, 128, 34, 38}, 4);
   for (int f = 4; f < kFrameCount; ++f) g.controls[kFrameFirst + f] = {{0, 0, 0, 0}, false};
   for (int p = 16; p < 32; ++p)
     for (int base : {kPortButton, kPortMain, kPortSub}) g.controls[base + p] = {{0, 0, 0, 0}, false};
