@@ -25,6 +25,17 @@ namespace {
 
 using testing::RecordingServices;
 
+// The board's pictures; not under ThreadSanitizer, where the image writer's
+// own worker threads (uninstrumented) read as races.
+void Picture(QWidget* w, const std::string& name) {
+#if !defined(__SANITIZE_THREAD__)
+  ui::testing::SavePicture(w, name);
+#else
+  (void)w;
+  (void)name;
+#endif
+}
+
 const std::u16string kMapFile = u"Z:\\station\\PortLocation.ini";
 
 void Put(char16_t* dst, std::u16string_view v) { std::memcpy(dst, v.data(), v.size() * 2); }
@@ -217,7 +228,7 @@ TEST(LocationManual, LookBlinkPlugsSkipAndTheEnd) {
     EXPECT_TRUE(s.Port(p)->isEnabled());
     EXPECT_EQ(s.Port(p)->text(), "");
   }
-  ui::testing::SavePicture(s.dlg.get(), "board_locate");
+  Picture(s.dlg.get(), "board_locate");
   s.Tick();
   EXPECT_EQ(s.dlg->port_bitmap(0), kBitmapBlinkA);
   s.Tick();
@@ -332,7 +343,7 @@ TEST(BoardLayoutWindow, SixteenThirtyTwoAndCompact) {
     LocStation s(0);
     s.Start();
     ExpectShownPorts(s.dlg.get(), 16);
-    ui::testing::SavePicture(s.dlg.get(), "board_16");
+    Picture(s.dlg.get(), "board_16");
     // The toggle to 32 and back gives every rectangle back.
     std::map<int, QRect> before;
     for (QWidget* w : s.dlg->findChildren<QWidget*>()) before[ui::ControlId(w)] = w->geometry();
@@ -350,7 +361,7 @@ TEST(BoardLayoutWindow, SixteenThirtyTwoAndCompact) {
     LocStation s(1);
     s.Start();
     ExpectShownPorts(s.dlg.get(), 32);
-    ui::testing::SavePicture(s.dlg.get(), "board_32");
+    Picture(s.dlg.get(), "board_32");
   }
   {
     LocStation s(1, QSize(800, 600));
@@ -362,7 +373,7 @@ TEST(BoardLayoutWindow, SixteenThirtyTwoAndCompact) {
       if (ui::ControlId(w) < 0 || !w->isVisibleTo(s.dlg.get()) || w->parentWidget() != s.dlg.get()) continue;
       EXPECT_TRUE(window.contains(w->geometry())) << ui::ControlId(w);
     }
-    ui::testing::SavePicture(s.dlg.get(), "board_compact");
+    Picture(s.dlg.get(), "board_compact");
   }
 }
 
