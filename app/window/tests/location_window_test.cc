@@ -241,6 +241,7 @@ TEST(LocationManual, LookBlinkPlugsSkipAndTheEnd) {
   EXPECT_EQ(s.dlg->port_bitmap(1), kBitmapBlinkA);
   s.Button(idc::kRefresh)->click();  // Skip
   EXPECT_EQ(s.dlg->port_bitmap(1), kBitmapUnmapped);
+  Picture(s.dlg.get(), "board_locate_progress");  // located, skipped, blinking, waiting
   for (int p = 2; p < 16; ++p) s.Plug(p % 60, u"1-3-" + platform::FromUtf8(std::to_string(p)));
   EXPECT_EQ(s.dlg->locate().located(), 16);
   // A plug past the last port changes nothing.
