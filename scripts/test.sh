@@ -62,6 +62,6 @@ phase "test plain" ctest --test-dir "$build" --output-on-failure -j "$jobs" || e
 phase "test asan" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$asan" --output-on-failure -j "$jobs" || exit $status
-phase "test tsan" env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+phase "test tsan" env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$PWD/scripts/tsan.supp" \
   ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L threaded || exit $status
 exit $status

@@ -207,9 +207,12 @@ void CVXMPDlg::BuildControls() {
   QObject::connect(start_, &QAbstractButton::clicked, this, [this] { OnBnClickedButtonStartMP(); });
   QObject::connect(stop_, &QAbstractButton::clicked, this, [this] { OnBnClickedButtonStopMP(); });
   QObject::connect(refresh_, &QAbstractButton::clicked, this, [this] { OnBnClickedButtonRefresh(); });
-  QObject::connect(setting_, &QAbstractButton::clicked, this, [this] { Later(u"OnBnClickedButtonSetting"); });
+  QObject::connect(setting_, &QAbstractButton::clicked, this, [this] {
+    if (locating_) AbortLocation();
+    else Later(u"OnBnClickedButtonSetting");
+  });
   QObject::connect(action_combo_, &QComboBox::activated, this, [this](int) { Later(u"OnCbnSelchangeActionItem"); });
-  QObject::connect(location_combo_, &QComboBox::activated, this, [this](int) { Later(u"OnCbnSelchangeLocationMode"); });
+  QObject::connect(location_combo_, &QComboBox::activated, this, [this](int s) { OnLocationModeChange(s); });
 }
 
 void CVXMPDlg::DoDataExchange() {
@@ -235,13 +238,8 @@ void CVXMPDlg::DoDataExchange() {
 }
 
 void CVXMPDlg::LayoutBoard() {
-  for (int i = 0; i < 32; ++i) {
-    bool shown = i < n_;
-    port_buttons_[i]->setVisible(shown);
-    port_main_[i]->setVisible(shown);
-    port_sub_[i]->setVisible(shown);
-  }
-  adjustSize();
+  if (small_screen_) ApplyCompactLayout();
+  else LayoutBoard(1);
 }
 
 void CVXMPDlg::FailStartup(const std::u16string& message) {
@@ -352,7 +350,6 @@ bool CVXMPDlg::OnInitDialog() {
   QSize desk = ui::DesktopSize();
   small_screen_ = desk.width() < 801 || desk.height() < 601;
   if (small_screen_) settings_.DIDeroOption.VendorIndex = 0;
-  Later(small_screen_ ? u"ApplyCompactLayout" : u"ApplyNormalLayout");
   // 14. QC settings.
   services_.LoadQCSettingIni(settings_);
   // 15. Action item.
@@ -408,7 +405,7 @@ bool CVXMPDlg::OnInitDialog() {
   // 21. Location map.
   if (settings_.DIDeroOption.LocationMode == 2 || settings_.DIDeroOption.LocationMode == 3) {
     if (services_.FileExists(location_path_)) {
-      Later(u"LoadPortLocationMap");
+      LoadPortLocationMap();
     } else {
       location_path_.clear();
       settings_.DIDeroOption.LocationMode = 0;
@@ -478,6 +475,8 @@ platform::LResult CVXMPDlg::WindowProc(std::uint32_t message, platform::WParam w
   platform::LResult result = 0;
   if (message == kArrivalResultMsg) {
     ApplyArrival();
+  } else if (message == platform::kWmTimer) {
+    if (w == 1) OnLocateTimer();
   } else {
     auto it = message_kinds_.find(message);
     if (it == message_kinds_.end()) return 0;
@@ -538,7 +537,7 @@ platform::LResult CVXMPDlg::OnUsbDeviceArrival(int slot, bool existing) {
   }
   if (empty) return 0;
   if (locating_) {
-    Later(u"RecordLocatedPort");
+    RecordLocatedPort(*local);
     return 1;
   }
   if (show_all || IsVXDevice(local->InquiryData) == 1) {
@@ -838,7 +837,7 @@ void CVXMPDlg::QcRefreshLetters() {
 
 void CVXMPDlg::OnBnClickedButtonStartMP() {
   if (locating_) {
-    Later(u"FinishLocation");
+    FinishLocation();
     return;
   }
   n_ = GetBoardPortCount(settings_.DIDeroOption.VendorIndex);
@@ -871,7 +870,7 @@ void CVXMPDlg::OnBnClickedButtonStopMP() {
 
 void CVXMPDlg::OnBnClickedButtonRefresh() {
   if (locating_) {
-    Later(u"SkipLocatedPort");
+    SkipLocatedPort();
     return;
   }
   const std::uint64_t sn_count = settings_.ProductInfo.SNCount;
@@ -886,7 +885,7 @@ void CVXMPDlg::OnBnClickedButtonRefresh() {
   int selection = location_combo_->currentIndex();
   if (selection == 2 || selection == 3) {
     if (services_.FileExists(program_folder_ + u"PortLocation.ini")) {
-      Later(u"LoadPortLocationMap");
+      LoadPortLocationMap();
       settings_.DIDeroOption.LocationMode = static_cast<BYTE>(selection);
     } else {
       settings_.DIDeroOption.LocationMode = 0;

@@ -30,6 +30,8 @@
 #include "settings/didero_setting.h"
 #include "ui/controls.h"
 #include "ui/message_pump.h"
+#include "window/board_layout.h"
+#include "window/location_map.h"
 #include "window/placement.h"
 #include "window/run_board.h"
 #include "window/station_services.h"
@@ -80,6 +82,19 @@ class CVXMPDlg : public ui::Dialog {
   void OnBnClickedButtonRefresh();
   void OnPortButton(int control_id);
   void PortCommand(int port, int command);
+  // The location map and the manual procedure (Start MP, Setting and Refresh
+  // act as Finish, Abort and Skip while it runs).
+  void OnLocationModeChange(int selection);
+  void LoadPortLocationMap();
+  int SavePortLocationMap();
+  int UpdateUIDevTopologyToLocateFile();
+  void FinishLocation();
+  void AbortLocation();
+  void SkipLocatedPort();
+  void SetLocateLook(bool on);
+  // The board's arrangement: start-up (first = 1) or after the port count toggled.
+  void LayoutBoard(int first);
+  void ApplyCompactLayout();
   // The window's end: pool, arrival threads, PortSentry, tables.
   void EndWindow(int result);
 
@@ -93,6 +108,10 @@ class CVXMPDlg : public ui::Dialog {
   const std::array<std::u16string, kBoardPortsMax>& hub_layout() const { return hub_layout_; }
   int board_ports() const { return n_; }
   bool refresh_ended() const { return refresh_ended_; }
+  bool locate_active() const { return locating_; }
+  const LocateProcedure& locate() const { return locate_; }
+  const std::array<LocationEntry, kBoardPortsMax>& location_table() const { return location_table_; }
+  int port_bitmap(int port) const { return port_bitmap_.at(port); }
   // Arrival threads still running or passes not yet applied.
   int ArrivalsInFlight() const;
   std::vector<std::u16string> later_calls() const { return later_calls_; }
@@ -149,6 +168,14 @@ class CVXMPDlg : public ui::Dialog {
   void RepaintPorts();
   void SetPortTextFont(const QString& face, int size);
   void QcRefreshLetters();
+  void StartLocation();
+  void RecordLocatedPort(const UsbDeviceRecord& record);
+  void OnLocateTimer();
+  void SetPortBitmap(int port, int bitmap);
+  void ReleasePortImages(int port);
+  void NumberPorts();
+  void ApplyGeometry(const BoardGeometry& g);
+  std::u16string LocationFilePath() const;
 
   StationServices& services_;
   platform::MessageLoop& loop_;
@@ -198,6 +225,11 @@ class CVXMPDlg : public ui::Dialog {
   bool ending_ = false;
   bool ended_ = false;
   bool refresh_ended_ = false;
+  LocateProcedure locate_;
+  std::array<int, kBoardPortsMax> port_bitmap_{};
+  std::array<QGroupBox*, kFrameCount> frames_{};
+  BoardGeometry geometry_;
+  bool sixteen_offsets_ = false;
 
   // Arrivals.
   std::array<ArrivalContext, kSlots> contexts_{};

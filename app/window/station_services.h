@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "jobs/device_factory.h"
 #include "resources/string_table.h"
+#include "platform/profile.h"
 #include "settings/didero_setting.h"
 #include "settings/station_log.h"
 #include "shared/device_table.h"
@@ -81,6 +83,15 @@ class StationServices {
     (void)owner;
     (void)settings_file;
     (void)language;
+  }
+
+  // Whole files the window keeps beside the program (the port-location map):
+  // empty optional when missing; the write replaces the file at once.
+  virtual std::optional<std::string> ReadFileBytes(std::u16string_view path) {
+    return platform::ReadProfileBytes(path);
+  }
+  virtual bool WriteFileBytes(std::u16string_view path, std::string_view bytes) {
+    return platform::WriteProfileBytes(path, bytes);
   }
 };
 

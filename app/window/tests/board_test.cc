@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -326,6 +327,37 @@ TEST_F(BoardTest, ByHubEachHubGetsABlockOfPorts) {
   EXPECT_EQ(layout[3], u"0-0-0-3");
   EXPECT_EQ(PortSerial(0), u"07A1B2C300000011");
   EXPECT_EQ(PortSerial(2), u"07A1B2C300000012");
+}
+
+TEST_F(BoardTest, AutoModeMapsTheHubsAndARefreshPlacesByTheMap) {
+  const std::filesystem::path map = platform::ProgramFolderNative() / "PortLocation.ini";
+  std::error_code ec;
+  std::filesystem::remove(map, ec);
+  LoadBoard("station16.ini");
+  Open();
+  const std::map<int, std::u16string> before = Placed();
+  ASSERT_FALSE(before.empty());
+  auto* combo = ui::Control<QComboBox>(dlg_.get(), idc::kLocationMode);
+  combo->setCurrentIndex(2);
+  emit combo->activated(2);
+  Settle();
+  ASSERT_TRUE(std::filesystem::exists(map));
+  EXPECT_EQ(dlg_->settings().DIDeroOption.LocationMode, 2);
+  const std::u16string file = platform::FromUtf8(map.string());
+  int located = platform::GetPrivateProfileIntW(u"PortLocationMapInfo", u"LocatePortCount", -1, file);
+  EXPECT_GT(located, 0);
+  // Every drive sits on the port whose socket the map names.
+  const std::map<int, std::u16string> after = Placed();
+  EXPECT_EQ(after.size(), before.size());
+  for (const auto& [port, serial] : after) {
+    auto e = std::make_unique<UsbDeviceRecord>();
+    GetUIDeviceTable()->Read(port, *e);
+    std::u16string want = platform::GetPrivateProfileStringW(
+        u"PortLocationMapInfo", u"PortIndex" + platform::FromUtf8(std::to_string(port + 1)), u"", 261, file);
+    EXPECT_EQ(std::u16string(e->TopologyPath), want) << port;
+    EXPECT_EQ(dlg_->location_table()[port].path, want) << port;
+  }
+  std::filesystem::remove(map, ec);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <set>
 #include <string>
@@ -75,9 +76,29 @@ class RecordingServices : public StationServices {
                           std::u16string_view value, std::u16string_view) override {
     calls.push_back("WriteProfileString");
     written.push_back({std::u16string(section) + u"/" + std::u16string(key), std::u16string(value)});
+    // The settings the next load gives hold what the window wrote back.
+    if (section == u"DIDero" && key == u"LocationMode" && !value.empty())
+      settings_.DIDeroOption.LocationMode = static_cast<BYTE>(value[0] - u'0');
     return true;
   }
-  bool FileExists(std::u16string_view path) override { return files.count(std::u16string(path)) > 0; }
+  bool FileExists(std::u16string_view path) override {
+    return files.count(std::u16string(path)) > 0 || file_bytes.count(std::u16string(path)) > 0;
+  }
+  // Whole files by path; a write the test fails leaves them as they were.
+  std::map<std::u16string, std::string> file_bytes;
+  bool fail_file_writes = false;
+  int file_writes = 0;
+  std::optional<std::string> ReadFileBytes(std::u16string_view path) override {
+    auto it = file_bytes.find(std::u16string(path));
+    if (it == file_bytes.end()) return std::nullopt;
+    return it->second;
+  }
+  bool WriteFileBytes(std::u16string_view path, std::string_view bytes) override {
+    ++file_writes;
+    if (fail_file_writes) return false;
+    file_bytes[std::u16string(path)] = std::string(bytes);
+    return true;
+  }
   bool AllocateDeviceTable() override {
     calls.push_back("AllocateDeviceTable");
     if (fail == "AllocateDeviceTable") return false;
