@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jobs/device_factory.h"
+#include "platform/clock.h"
 #include "settings/didero_setting.h"
 #include "settings/station_log.h"
 #include "shared/device_table.h"
@@ -71,6 +72,15 @@ class StationServices {
 
   virtual ui::Prompts& Prompts() = 0;
   virtual void Trace(const std::u16string& line) = 0;
+
+  // The clock of the window's own threads.
+  virtual platform::Clock& WindowClock() { return platform::SystemClock(); }
+  // PortSentry's drive letters of a device (any thread); 1 when found.
+  virtual int GetDriverLetterByDeviceInstanceID(const char16_t* instance_id, char16_t* letters) {
+    (void)instance_id;
+    (void)letters;
+    return 0;
+  }
 };
 
 // The program's services: the process's PortSentry, shared memory, settings
@@ -110,6 +120,7 @@ class SystemServices : public StationServices {
   bool StartProgram(const std::u16string& program, const std::u16string& argument) override;
   ui::Prompts& Prompts() override { return prompts_; }
   void Trace(const std::u16string& line) override;
+  int GetDriverLetterByDeviceInstanceID(const char16_t* instance_id, char16_t* letters) override;
 
  private:
   struct Impl;

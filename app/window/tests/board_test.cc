@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "station_drives.h"
 #include "ui/controls.h"
 #include "ui_test_util.h"
+#include "window/dev_info_dlg.h"
 #include "window/main_dialog.h"
 
 namespace qv::window {
@@ -326,6 +329,38 @@ TEST_F(BoardTest, ByHubEachHubGetsABlockOfPorts) {
   EXPECT_EQ(layout[3], u"0-0-0-3");
   EXPECT_EQ(PortSerial(0), u"07A1B2C300000011");
   EXPECT_EQ(PortSerial(2), u"07A1B2C300000012");
+}
+
+TEST_F(BoardTest, PlacedDrivesShowWhatTheyAreAndStatusOpensTheirReport) {
+  LoadBoard("station16.ini");
+  Open();
+  const std::map<int, std::u16string> placed = Placed();
+  ASSERT_EQ(placed.size(), 5u);
+  for (const auto& [port, serial] : placed) {
+    const std::u16string& text = dlg_->board().display(port).main.text;
+    // A blank drive: its flash's name, interface, capacity, ID and CE count.
+    EXPECT_NE(text.find(u"Capacity:"), std::u16string::npos) << port << " " << platform::ToUtf8(text);
+    EXPECT_NE(text.find(u"\r\nID:"), std::u16string::npos) << port << " " << platform::ToUtf8(text);
+    EXPECT_NE(text.find(u" CE:"), std::u16string::npos) << port << " " << platform::ToUtf8(text);
+  }
+  EXPECT_NE(dlg_->settings().FlashSetting.FlashTypeName[0], 0);
+  ui::testing::SavePicture(dlg_.get(), "board16_status_texts");
+  // Status from the first port's menu: "Device Info" with the drive's report.
+  const int port = placed.begin()->first;
+  QString report;
+  QTimer::singleShot(0, dlg_.get(), [&] {
+    ui::testing::SpinUntil([&] { return QApplication::activeModalWidget() != nullptr; }, 60000);
+    QWidget* w = QApplication::activeModalWidget();
+    if (w == nullptr) return;
+    if (auto* edit = ui::Control<QPlainTextEdit>(w, idc::kDevInfoText)) report = edit->toPlainText();
+    ui::testing::SavePicture(w, "device_info_board16");
+    ui::testing::KeyClick(w, Qt::Key_Escape);
+  });
+  dlg_->SetMenuChooser([](const std::vector<std::pair<int, bool>>&) { return kCmdPortStatus; });
+  ui::Control<ui::CButtonST>(dlg_.get(), idc::kPortButton + port)->click();
+  EXPECT_TRUE(report.startsWith("After Production: NO\n")) << report.left(200).toStdString();
+  EXPECT_TRUE(report.contains("Original Bad Number : : ")) << report.toStdString();
+  EXPECT_TRUE(prompts_.Unexpected().empty());
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(MainWindowStartup, CallsInOrder) {
   EXPECT_EQ(s.dlg->mapping_name(), u"Global\\PortSentryMappingObjectName_20261217060504321");
   std::vector<std::u16string> later = s.dlg->later_calls();
   EXPECT_NE(std::find(later.begin(), later.end(), u"CFinishedProductSetting"), later.end());
-  EXPECT_NE(std::find(later.begin(), later.end(), u"MonitorThread"), later.end());
+  EXPECT_TRUE(s.dlg->monitor_running());
   // The shared table: cleared, no board port, no connect type; the header.
   const SharedDeviceTable& t = *s.services.mapping;
   EXPECT_EQ(t.Header.hNotifyWnd, s.dlg->notify_window());
