@@ -6,6 +6,7 @@
 
 #include "device/device_trace.h"
 #include "device/k641a.h"
+#include "device/port_commands.h"
 #include "jobs/device_factory.h"
 #include "shared/device_table.h"
 #include "window/ui_device_table.h"
@@ -25,9 +26,12 @@ std::unique_ptr<UsbDeviceRecord> TaggedRecord(int port, bool need_instance) {
 }
 
 // Runs one temporary-device operation on the caller's (the UI) thread: nothing
-// thrown by the device layer may leave it. A failure is traced and gives 0.
+// thrown by the device layer may leave it (a failure is traced and gives 0),
+// and a path that cannot be opened is tried once.
 template <typename Body>
 int Guarded(const char16_t* name, int port, Body body) {
+  // A drive pulled meanwhile: each command is tried once, not for minutes.
+  device::ScopedOpenAttempts once(1);
   try {
     return body();
   } catch (const std::exception&) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <algorithm>
@@ -361,6 +362,68 @@ TEST_F(BoardTest, PlacedDrivesShowWhatTheyAreAndStatusOpensTheirReport) {
   EXPECT_TRUE(report.startsWith("After Production: NO\n")) << report.left(200).toStdString();
   EXPECT_TRUE(report.contains("Original Bad Number : : ")) << report.toStdString();
   EXPECT_TRUE(prompts_.Unexpected().empty());
+}
+
+TEST_F(BoardTest, AReportOfADriveWhosePathIsGoneEndsAtOnceWithZeros) {
+  LoadBoard("station16.ini");
+  Open();
+  const std::map<int, std::u16string> placed = Placed();
+  ASSERT_FALSE(placed.empty());
+  const int port = placed.begin()->first;
+  auto e = std::make_unique<UsbDeviceRecord>();
+  GetUIDeviceTable()->Read(port, *e);
+  // The drive's path no longer opens (pulled while the report reads it): each
+  // command is tried once, not every second for five minutes.
+  tree_.InjectFault(sim::Fault{sim::Query::kOpenDevicePath, std::u16string(e->DeviceHandle), 0, sim::kEveryTime});
+  QString report;
+  QTimer::singleShot(0, dlg_.get(), [&] {
+    ui::testing::SpinUntil([&] { return QApplication::activeModalWidget() != nullptr; }, 60000);
+    QWidget* w = QApplication::activeModalWidget();
+    if (w == nullptr) return;
+    if (auto* edit = ui::Control<QPlainTextEdit>(w, idc::kDevInfoText)) report = edit->toPlainText();
+    ui::testing::KeyClick(w, Qt::Key_Escape);
+  });
+  QElapsedTimer took;
+  took.start();
+  dlg_->PortCommand(port, kCmdPortStatus);
+  EXPECT_LT(took.elapsed(), 20000);
+  EXPECT_TRUE(report.startsWith("After Production: NO\n")) << report.left(200).toStdString();
+  EXPECT_TRUE(report.contains("Total Block Number : 0\nOriginal Bad Number : 0\nRuntime Bad Number : 0\n"))
+      << report.toStdString();
+  EXPECT_TRUE(prompts_.Unexpected().empty());
+}
+
+TEST_F(BoardTest, AfterMPAndRefreshProducedDrivesShowTheirProducedForm) {
+  LoadBoard("station16.ini");
+  Open();
+  const std::map<int, std::u16string> placed = Placed();
+  ASSERT_EQ(placed.size(), 5u);
+  for (const auto& [port, serial] : placed) EXPECT_EQ(dlg_->board().display(port).main.color, 0) << port;
+  ui::Control<ui::CButtonST>(dlg_.get(), idc::kStartMP)->click();
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }, 120000));
+  ui::testing::SpinUntil([&] {
+    for (const auto& [port, serial] : placed)
+      if (dlg_->board().display(port).main.text.find(u"Time") == std::u16string::npos &&
+          dlg_->board().port_state(port) == kPortPassed)
+        return false;
+    return true;
+  }, 120000);
+  std::vector<int> passed;
+  for (const auto& [port, serial] : placed)
+    if (dlg_->board().port_state(port) == kPortPassed) passed.push_back(port);
+  ASSERT_FALSE(passed.empty());
+  ui::Control<ui::CButtonST>(dlg_.get(), idc::kRefresh)->click();
+  Settle();
+  const _stCapacitySetting& c = dlg_->settings().CapacitySetting;
+  ASSERT_NE(c.Type, 2);  // the board's settings: no bin grading
+  for (int port : passed) {
+    const PortDisplay& d = dlg_->board().display(port);
+    // Produced: the status text with the colour of the [Capacity] display keys
+    // (MainStatusTextColor_Detech 0 without bins: 0xFF9000).
+    EXPECT_NE(d.main.text.find(u"Capacity:"), std::u16string::npos) << port << platform::ToUtf8(d.main.text);
+    if (c.MainStatusTextColor_Detech == 0) EXPECT_EQ(d.main.color, 0xFF9000) << port;
+  }
+  ui::testing::SavePicture(dlg_.get(), "board16_produced_status_texts");
 }
 
 }  // namespace
