@@ -8,6 +8,7 @@
 
 #include "resources/string_table.h"
 
+struct _stCapacitySetting;
 struct _stDIDeroSetting;
 struct _stDevInfo;
 struct _stShowMsgToPort;
@@ -29,6 +30,11 @@ struct ResultFacts {
   std::int32_t bin_color = 0;
   std::u16string sub_text_override;  // replaces the sub text when not empty
 };
+
+// The [Capacity] text and colour of a sort mode (0 block, 1 page, 2 sector);
+// empty and 0 for another mode.
+std::u16string SortModeText(const _stCapacitySetting& capacity, int mode);
+std::int32_t SortModeColor(const _stCapacitySetting& capacity, int mode);
 
 // The facts of a device information record. The record has no sub-text
 // override: that stays empty.

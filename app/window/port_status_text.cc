@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "jobs/packed_text.h"
+#include "jobs/result_text.h"
 #include "platform/format.h"
 #include "platform/text.h"
 
@@ -35,29 +36,11 @@ std::u16string NotFoundText(const PortStatusInput& in, const resources::UiTextTa
          platform::Format(u" CE:%d", in.facts.ce_count);
 }
 
-std::u16string SortModeString(const _stCapacitySetting& c, int mode) {
-  switch (mode) {
-    case 0: return Field(c.BlockModeString);
-    case 1: return Field(c.PageModeString);
-    case 2: return Field(c.SectorModeString);
-    default: return {};
-  }
-}
-
-std::int32_t SortModeColor(const _stCapacitySetting& c, int mode) {
-  switch (mode) {
-    case 0: return c.BlockModeColor;
-    case 1: return c.PageModeColor;
-    case 2: return c.SectorModeColor;
-    default: return 0;
-  }
-}
-
 std::int32_t RuleColor(const _stCapacitySetting& c, BYTE selector, const jobs::DeviceFacts& f,
                        bool speed_first, std::int32_t zero_value) {
   switch (selector) {
     case 0: return c.Type == kBinGrading ? f.bin_color : zero_value;
-    case 1: return SortModeColor(c, f.sort_mode);
+    case 1: return jobs::SortModeColor(c, f.sort_mode);
     case 2: return speed_first ? c.SpeedFirstColor : c.CapacityFirstColor;
     default: return 0;
   }
@@ -77,7 +60,7 @@ Produced ProducedRules(const _stCapacitySetting& c, const jobs::DeviceFacts& f, 
   p.main_color = RuleColor(c, c.MainStatusTextColor_Detech, f, speed_first, kNoticeColor);
   p.sub_color = RuleColor(c, c.SubStatusTextColor_Detech, f, speed_first, 0);
   if (slc_rule && f.slc) p.suffix = u"(SLC)";
-  else if (c.ShowSortMode_Detech == 1) p.suffix = SortModeString(c, f.sort_mode);
+  else if (c.ShowSortMode_Detech == 1) p.suffix = jobs::SortModeText(c, f.sort_mode);
   if (c.Type == kBinGrading && c.ShowBinLevel_Detech == 1 && f.bin >= 1 && f.bin <= kBinCount)
     p.sub_text = Field(c.BinName[f.bin - 1]);
   if (c.ShowOptimizeMode_Detech == 1)

@@ -168,6 +168,16 @@ class BoardTest : public ::testing::Test {
     GetUIDeviceTable()->Read(port, *e);
     return e->InstanceID[0] ? Serial(e->InstanceID) : u"";
   }
+  // The final status record of a passed port may come after its count.
+  void AwaitFinalTexts(const std::map<int, std::u16string>& placed) {
+    ui::testing::SpinUntil([&] {
+      for (const auto& [port, serial] : placed)
+        if (dlg_->board().display(port).main.text.find(u"Time") == std::u16string::npos &&
+            dlg_->board().port_state(port) == kPortPassed)
+          return false;
+      return true;
+    }, 120000);
+  }
   std::map<int, std::u16string> Placed() {
     std::map<int, std::u16string> out;
     for (int p = 0; p < 32; ++p)
@@ -199,14 +209,7 @@ TEST_F(BoardTest, SixteenPortBoardRunsItsMP) {
   ui::Control<ui::CButtonST>(dlg_.get(), idc::kStartMP)->click();
   EXPECT_EQ(dlg_->board().running(), 5);
   ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }, 120000));
-  // The final status record of a port may come after its count.
-  ui::testing::SpinUntil([&] {
-    for (const auto& [port, serial] : placed)
-      if (dlg_->board().display(port).main.text.find(u"Time") == std::u16string::npos &&
-          dlg_->board().port_state(port) == kPortPassed)
-        return false;
-    return true;
-  }, 120000);
+  AwaitFinalTexts(placed);
   ui::testing::SavePicture(dlg_.get(), "board16_after");
   int bad_port = -1;
   for (const auto& [port, serial] : placed)
@@ -401,13 +404,7 @@ TEST_F(BoardTest, AfterMPAndRefreshProducedDrivesShowTheirProducedForm) {
   for (const auto& [port, serial] : placed) EXPECT_EQ(dlg_->board().display(port).main.color, 0) << port;
   ui::Control<ui::CButtonST>(dlg_.get(), idc::kStartMP)->click();
   ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }, 120000));
-  ui::testing::SpinUntil([&] {
-    for (const auto& [port, serial] : placed)
-      if (dlg_->board().display(port).main.text.find(u"Time") == std::u16string::npos &&
-          dlg_->board().port_state(port) == kPortPassed)
-        return false;
-    return true;
-  }, 120000);
+  AwaitFinalTexts(placed);
   std::vector<int> passed;
   for (const auto& [port, serial] : placed)
     if (dlg_->board().port_state(port) == kPortPassed) passed.push_back(port);

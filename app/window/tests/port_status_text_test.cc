@@ -96,12 +96,12 @@ TEST(PortStatusText, FirstLayoutForms) {
     _stShowMsgToPort r = BuildPortStatusRecord(in, Settings(), En());
     EXPECT_EQ(Main(r), c.text) << static_cast<int>(c.layout) << c.toggle << c.planes;
     EXPECT_EQ(r.Port, 5);
-    EXPECT_EQ(r.MainColor, 0);
-    EXPECT_EQ(r.SubColor, 0);
+    EXPECT_EQ(+r.MainColor, 0);
+    EXPECT_EQ(+r.SubColor, 0);
     EXPECT_EQ(Sub(r), u"");
-    EXPECT_EQ(r.MainLayout, 1);
-    EXPECT_EQ(r.SubLayout, 0);
-    EXPECT_EQ(r.StatusCode, 0);
+    EXPECT_EQ(+r.MainLayout, 1);
+    EXPECT_EQ(+r.SubLayout, 0);
+    EXPECT_EQ(+r.StatusCode, 0);
   }
 }
 
@@ -132,8 +132,8 @@ TEST(PortStatusText, SecondLayoutForms) {
     in.facts.sub_background = 2;
     _stShowMsgToPort r = BuildPortStatusRecord(in, Settings(), En());
     EXPECT_EQ(Main(r), c.text) << static_cast<int>(c.layout) << c.toggle << c.planes;
-    EXPECT_EQ(r.MainBackground, 1);
-    EXPECT_EQ(r.SubBackground, 2);
+    EXPECT_EQ(+r.MainBackground, 1);
+    EXPECT_EQ(+r.SubBackground, 2);
   }
 }
 
@@ -147,8 +147,8 @@ TEST(PortStatusText, NotFoundAndTopology) {
     in.facts.grade_text = u"G1";
     _stShowMsgToPort r = BuildPortStatusRecord(in, Settings(), En());
     EXPECT_EQ(Main(r), u"Card Mode Not Found\r\nID:98,DE,98,92,72,57,08 CE:1") << extended;
-    EXPECT_EQ(r.MainColor, 255);
-    EXPECT_EQ(r.SubColor, 0);
+    EXPECT_EQ(+r.MainColor, 255);
+    EXPECT_EQ(+r.SubColor, 0);
     EXPECT_EQ(Sub(r), u"");
   }
   // Showing every storage device: the topology form, even with a flash name
@@ -159,7 +159,7 @@ TEST(PortStatusText, NotFoundAndTopology) {
   in.topology = u"1-2-3";
   _stShowMsgToPort r = BuildPortStatusRecord(in, Settings(), En());
   EXPECT_EQ(Main(r), u"Topology:\r\n1-2-3");
-  EXPECT_EQ(r.MainColor, 255);
+  EXPECT_EQ(+r.MainColor, 255);
   EXPECT_EQ(Sub(r), u"");
 }
 
@@ -205,8 +205,8 @@ TEST(PortStatusText, ProducedColoursAndSubTexts) {
     _stShowMsgToPort r = BuildPortStatusRecord(in, s, En());
     const std::u16string base = NormalText(c.planes);
     EXPECT_EQ(Main(r), base + c.suffix) << c.name;
-    EXPECT_EQ(r.MainColor, c.main_color) << c.name;
-    EXPECT_EQ(r.SubColor, c.sub_color) << c.name;
+    EXPECT_EQ(+r.MainColor, c.main_color) << c.name;
+    EXPECT_EQ(+r.SubColor, c.sub_color) << c.name;
     EXPECT_EQ(Sub(r), c.sub) << c.name;
   }
 }
@@ -246,7 +246,7 @@ TEST(PortStatusText, SecondLayoutRules) {
                                  : u"CE:2";
     EXPECT_EQ(Main(r), u"TH58TEG8(SDR) Capacity:3815M\r\nID:98,DE,98,92,72,57,08 " + ce + c.suffix) << c.name;
     EXPECT_EQ(Sub(r), c.sub) << c.name;
-    EXPECT_EQ(r.MainColor, c.main_color) << c.name;
+    EXPECT_EQ(+r.MainColor, c.main_color) << c.name;
   }
   // Not produced: no colours and the grade text dropped.
   PortStatusInput in = Blank();
@@ -254,7 +254,7 @@ TEST(PortStatusText, SecondLayoutRules) {
   in.facts.grade_text = u"A+";
   _stShowMsgToPort r = BuildPortStatusRecord(in, Settings(), En());
   EXPECT_EQ(Sub(r), u"");
-  EXPECT_EQ(r.MainColor, 0);
+  EXPECT_EQ(+r.MainColor, 0);
 }
 
 TEST(PortStatusText, SubTextCutToNineUnitsAtAWholeCharacter) {
