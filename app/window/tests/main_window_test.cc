@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <algorithm>
 #include <cstring>
 
@@ -211,6 +212,23 @@ struct RunningStation : Station {
     return platform::SendMessage(dlg->notify_window(), m, w, l);
   }
 };
+
+TEST(MainWindowRun, SwitchToHighSpeedRequestsOnlyForBoardPortsAndNeverHoldTheEnd) {
+  RunningStation s;
+  const std::uint32_t to_hs = platform::RegisterWindowMessage(UWM_SWITCH_TO_HIGH_SPEED_MSG_NAME);
+  EXPECT_EQ(s.Send(to_hs, 40, 1), 0);
+  EXPECT_EQ(s.Send(to_hs, 16, 1), 0);  // the 16-port board's ports end at 15
+  ASSERT_NE(s.dlg->port_threads(), nullptr);
+  EXPECT_EQ(s.dlg->port_threads()->Running(), 0);
+  EXPECT_EQ(s.Send(to_hs, 3, 1), 0);  // the handler returns at once
+  EXPECT_EQ(s.dlg->port_threads()->Running(), 1);
+  // The thread waits its 3 s on the window's stop: the end does not.
+  QElapsedTimer took;
+  took.start();
+  s.dlg->EndWindow(0);
+  EXPECT_LT(took.elapsed(), 2000);
+  EXPECT_EQ(s.dlg->port_threads()->Running(), 0);
+}
 
 TEST(MainWindowRun, StartReportsAndControls) {
   RunningStation s;
