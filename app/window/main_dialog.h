@@ -115,6 +115,7 @@ class CVXMPDlg : public ui::Dialog {
   platform::LResult OnSwitchToHighSpeed(int port, int option);
   bool monitor_running() const { return monitor_ && monitor_->running(); }
   const PortThreads* port_threads() const { return port_threads_.get(); }
+  jobs::CDeviceFactory* pool() const { return pool_.get(); }
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;

@@ -41,6 +41,17 @@ using jobs::testing::PortClock;
 // the window work in real time: while the port's drive is away (it
 // re-enumerates during its job), a sleep of its job also waits, in real time
 // and at most 20 s, until the window has put the drive back on its port.
+// A picture of a window with a text control. Qt draws such pictures partly on
+// pooled threads of its own that ThreadSanitizer cannot follow: none under it.
+void SaveTextPicture(QWidget* w, const std::string& name) {
+#if !defined(__SANITIZE_THREAD__)
+  ui::testing::SavePicture(w, name);
+#else
+  (void)w;
+  (void)name;
+#endif
+}
+
 class WindowPortClock : public PortClock {
  public:
   using PortClock::PortClock;
@@ -357,7 +368,7 @@ TEST_F(BoardTest, PlacedDrivesShowWhatTheyAreAndStatusOpensTheirReport) {
     QWidget* w = QApplication::activeModalWidget();
     if (w == nullptr) return;
     if (auto* edit = ui::Control<QPlainTextEdit>(w, idc::kDevInfoText)) report = edit->toPlainText();
-    ui::testing::SavePicture(w, "device_info_board16");
+    SaveTextPicture(w, "device_info_board16");
     ui::testing::KeyClick(w, Qt::Key_Escape);
   });
   dlg_->SetMenuChooser([](const std::vector<std::pair<int, bool>>&) { return kCmdPortStatus; });
@@ -409,6 +420,12 @@ TEST_F(BoardTest, AfterMPAndRefreshProducedDrivesShowTheirProducedForm) {
   for (const auto& [port, serial] : placed)
     if (dlg_->board().port_state(port) == kPortPassed) passed.push_back(port);
   ASSERT_FALSE(passed.empty());
+  // The workers have left their jobs (they read the settings that Refresh reloads).
+  ASSERT_TRUE(ui::testing::SpinUntil([&] {
+    for (int p = 0; p < 32; ++p)
+      if (dlg_->pool()->IsBusy(p)) return false;
+    return true;
+  }, 120000));
   ui::Control<ui::CButtonST>(dlg_.get(), idc::kRefresh)->click();
   Settle();
   const _stCapacitySetting& c = dlg_->settings().CapacitySetting;

@@ -41,7 +41,10 @@ TEST(DevInfoDlg, ShowsTheReportReadOnlyAndScrolls) {
     ASSERT_NE(b, nullptr);
     EXPECT_FALSE(b->isVisible());
   }
+#if !defined(__SANITIZE_THREAD__)
+  // Qt draws the picture partly on pooled threads that ThreadSanitizer cannot follow.
   ui::testing::SavePicture(&dlg, "device_info");
+#endif
   dlg.close();
 }
 
