@@ -189,6 +189,18 @@ class BoardTest : public ::testing::Test {
       return true;
     }, 120000);
   }
+  // Once "Device Info" shows: its text into `report`, its picture (unless
+  // `picture` is empty), then Escape.
+  void ReadReportWhenShown(QString& report, const std::string& picture) {
+    QTimer::singleShot(0, dlg_.get(), [&report, picture] {
+      ui::testing::SpinUntil([&] { return QApplication::activeModalWidget() != nullptr; }, 60000);
+      QWidget* w = QApplication::activeModalWidget();
+      if (w == nullptr) return;
+      if (auto* edit = ui::Control<QPlainTextEdit>(w, idc::kDevInfoText)) report = edit->toPlainText();
+      if (!picture.empty()) SaveTextPicture(w, picture);
+      ui::testing::KeyClick(w, Qt::Key_Escape);
+    });
+  }
   std::map<int, std::u16string> Placed() {
     std::map<int, std::u16string> out;
     for (int p = 0; p < 32; ++p)
@@ -363,14 +375,7 @@ TEST_F(BoardTest, PlacedDrivesShowWhatTheyAreAndStatusOpensTheirReport) {
   // Status from the first port's menu: "Device Info" with the drive's report.
   const int port = placed.begin()->first;
   QString report;
-  QTimer::singleShot(0, dlg_.get(), [&] {
-    ui::testing::SpinUntil([&] { return QApplication::activeModalWidget() != nullptr; }, 60000);
-    QWidget* w = QApplication::activeModalWidget();
-    if (w == nullptr) return;
-    if (auto* edit = ui::Control<QPlainTextEdit>(w, idc::kDevInfoText)) report = edit->toPlainText();
-    SaveTextPicture(w, "device_info_board16");
-    ui::testing::KeyClick(w, Qt::Key_Escape);
-  });
+  ReadReportWhenShown(report, "device_info_board16");
   dlg_->SetMenuChooser([](const std::vector<std::pair<int, bool>>&) { return kCmdPortStatus; });
   ui::Control<ui::CButtonST>(dlg_.get(), idc::kPortButton + port)->click();
   EXPECT_TRUE(report.startsWith("After Production: NO\n")) << report.left(200).toStdString();
@@ -390,13 +395,7 @@ TEST_F(BoardTest, AReportOfADriveWhosePathIsGoneEndsAtOnceWithZeros) {
   // command is tried once, not every second for five minutes.
   tree_.InjectFault(sim::Fault{sim::Query::kOpenDevicePath, std::u16string(e->DeviceHandle), 0, sim::kEveryTime});
   QString report;
-  QTimer::singleShot(0, dlg_.get(), [&] {
-    ui::testing::SpinUntil([&] { return QApplication::activeModalWidget() != nullptr; }, 60000);
-    QWidget* w = QApplication::activeModalWidget();
-    if (w == nullptr) return;
-    if (auto* edit = ui::Control<QPlainTextEdit>(w, idc::kDevInfoText)) report = edit->toPlainText();
-    ui::testing::KeyClick(w, Qt::Key_Escape);
-  });
+  ReadReportWhenShown(report, "");
   QElapsedTimer took;
   took.start();
   dlg_->PortCommand(port, kCmdPortStatus);
