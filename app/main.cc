@@ -68,6 +68,17 @@ class HeadlessRun {
   int exit_code() const { return exit_code_; }
 
  private:
+  // The port's main text on one line: its own line breaks become " | ".
+  std::string OneLine(int p) const {
+    std::string text = platform::ToUtf8(dlg_.board().display(p).main.text);
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r') continue;
+      line += text[i] == '\n' ? std::string(" | ") : std::string(1, text[i]);
+    }
+    return line;
+  }
+
   void Step() {
     auto now = std::chrono::steady_clock::now();
     if (phase_ == 0) {
@@ -79,6 +90,9 @@ class HeadlessRun {
       }
       // Let late arrivals settle before the click.
       if (now - quiet_since_ < std::chrono::milliseconds(500)) return;
+      // What each placed drive is, as its port shows it.
+      for (int p = 0; p < dlg_.board_ports(); ++p)
+        if (!dlg_.board().display(p).main.text.empty()) std::printf("%02d placed %s\n", p + 1, OneLine(p).c_str());
       auto* start = qv::ui::Control<qv::ui::CButtonST>(&dlg_, qv::window::idc::kStartMP);
       if (start != nullptr && start->isEnabled()) start->click();
       for (int p = 0; p < dlg_.board_ports(); ++p)
@@ -104,14 +118,7 @@ class HeadlessRun {
       const char* how = state == qv::window::kPortPassed ? "passed"
                         : state == qv::window::kPortFailed ? "failed"
                                                           : "not reported";
-      // One line per port: the text's own line breaks become " | ".
-      std::string text = platform::ToUtf8(dlg_.board().display(p).main.text);
-      std::string line;
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') continue;
-        line += text[i] == '\n' ? std::string(" | ") : std::string(1, text[i]);
-      }
-      std::printf("%02d %s %d %s\n", p + 1, how, dlg_.board().port_result(p), line.c_str());
+      std::printf("%02d %s %d %s\n", p + 1, how, dlg_.board().port_result(p), OneLine(p).c_str());
     }
     if (why != nullptr) std::printf("stopped: %s\n", platform::ToUtf8(why).c_str());
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at_).count();

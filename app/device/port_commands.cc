@@ -56,12 +56,25 @@ int NoData(platform::Clock& clock, int port, CdbCommand command) {
 
 }  // namespace
 
+namespace {
+thread_local int t_open_attempts = 0;  // 0: the standard kMaxOpenAttempts
+}  // namespace
+
+ScopedOpenAttempts::ScopedOpenAttempts(int attempts) : saved_(t_open_attempts) {
+  t_open_attempts = attempts < 1 ? 1 : attempts;
+}
+
+ScopedOpenAttempts::~ScopedOpenAttempts() { t_open_attempts = saved_; }
+
 int IssueToPort(platform::Clock& clock, int port, const CdbCommand& command,
                 const std::optional<SptiCommand>& request, PortPresence presence) {
   if (port < 0 || port >= kCommandPorts || !request) return 0;
-  for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
+  const int limited = t_open_attempts;
+  const int attempts = limited == 0 ? kMaxOpenAttempts : limited;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     int result = 0;
     if (TryPort(port, command, *request, presence, result) == Attempt::kDone) return result;
+    if (limited != 0 && attempt + 1 == attempts) break;
     clock.Sleep(kOpenRetryWait);
   }
   return 0;

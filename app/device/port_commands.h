@@ -35,6 +35,21 @@ enum class PortPresence { kInstanceId, kDeviceHandle, kNone };
 int IssueToPort(platform::Clock& clock, int port, const CdbCommand& command,
                 const std::optional<SptiCommand>& request,
                 PortPresence presence = PortPresence::kInstanceId);
+// While one lives, the port-indexed commands of this thread try `attempts`
+// times (at least once) when the path cannot be opened, with no wait after the
+// last one: a temporary device on the UI thread tries once, so a pulled drive
+// never holds that thread for minutes. Other threads keep 300.
+class ScopedOpenAttempts {
+ public:
+  explicit ScopedOpenAttempts(int attempts);
+  ~ScopedOpenAttempts();
+  ScopedOpenAttempts(const ScopedOpenAttempts&) = delete;
+  ScopedOpenAttempts& operator=(const ScopedOpenAttempts&) = delete;
+
+ private:
+  int saved_;
+};
+
 // One attempt, no wait for the path: used by UstorSwitchToHighSpeed.
 int IssueToPortOnce(int port, const CdbCommand& command, const std::optional<SptiCommand>& request,
                     PortPresence presence);

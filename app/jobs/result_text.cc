@@ -40,24 +40,6 @@ bool SpeedFirst(const ResultFacts& f) {
   return f.planes_used == f.plane_capability && f.planes_used != 1;
 }
 
-std::u16string SortModeText(const _stCapacitySetting& c, int mode) {
-  switch (mode) {
-    case 0: return Text(c.BlockModeString);
-    case 1: return Text(c.PageModeString);
-    case 2: return Text(c.SectorModeString);
-    default: return {};
-  }
-}
-
-std::int32_t SortModeColor(const _stCapacitySetting& c, int mode) {
-  switch (mode) {
-    case 0: return c.BlockModeColor;
-    case 1: return c.PageModeColor;
-    case 2: return c.SectorModeColor;
-    default: return 0;
-  }
-}
-
 // Colour by selector: 1 sort mode, 2 optimise mode, otherwise `fallback`.
 std::int32_t ChooseColor(const _stCapacitySetting& c, BYTE selector, const ResultFacts& f,
                          std::int32_t fallback) {
@@ -152,6 +134,24 @@ std::u16string NoticeText(std::uint32_t code, const _stDIDeroSetting& s, const R
 }
 
 }  // namespace
+
+std::u16string SortModeText(const _stCapacitySetting& c, int mode) {
+  switch (mode) {
+    case 0: return Text(c.BlockModeString);
+    case 1: return Text(c.PageModeString);
+    case 2: return Text(c.SectorModeString);
+    default: return {};
+  }
+}
+
+std::int32_t SortModeColor(const _stCapacitySetting& c, int mode) {
+  switch (mode) {
+    case 0: return c.BlockModeColor;
+    case 1: return c.PageModeColor;
+    case 2: return c.SectorModeColor;
+    default: return 0;
+  }
+}
 
 ResultFacts ResultFactsOf(const _stDevInfo& info) {
   ResultFacts f;

@@ -8,6 +8,7 @@
 
 #include "resources/string_table.h"
 
+struct _stCapacitySetting;
 struct _stDIDeroSetting;
 struct _stDevInfo;
 struct _stShowMsgToPort;
@@ -36,6 +37,11 @@ struct ResultFacts {
   std::int32_t sub_background = 0;
   std::int32_t main_background = 0;
 };
+
+// The [Capacity] text and colour of a sort mode (0 block, 1 page, 2 sector);
+// empty and 0 for another mode.
+std::u16string SortModeText(const _stCapacitySetting& capacity, int mode);
+std::int32_t SortModeColor(const _stCapacitySetting& capacity, int mode);
 
 // The facts of a device information record. The record has no sub-text
 // override: that stays empty.

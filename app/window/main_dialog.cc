@@ -133,6 +133,7 @@ CVXMPDlg::CVXMPDlg(StationServices& services, platform::MessageLoop& loop, QWidg
                                  [this](platform::Hwnd, std::uint32_t m, platform::WParam w,
                                         platform::LParam l) { return WindowProc(m, w, l); });
   pump_ = std::make_unique<ui::MessagePump>(loop_);
+  StartWindowThreads();
 }
 
 CVXMPDlg::~CVXMPDlg() {
@@ -439,7 +440,8 @@ bool CVXMPDlg::OnInitDialog() {
   // 26. Every attached device.
   services_.RefreshAllUSBDevice(1, 1, 1);
   // 27. Monitor thread.
-  Later(u"MonitorThread");
+  NoteBoardState();
+  if (monitor_) monitor_->Start();
   return true;
 }
 
@@ -477,6 +479,8 @@ platform::LResult CVXMPDlg::WindowProc(std::uint32_t message, platform::WParam w
     ApplyArrival();
   } else if (message == platform::kWmTimer) {
     if (w == 1) OnLocateTimer();
+  } else if (message == platform::kWmUser + 0x202) {
+    ApplyThreadResults();
   } else {
     auto it = message_kinds_.find(message);
     if (it == message_kinds_.end()) return 0;
@@ -500,7 +504,9 @@ platform::LResult CVXMPDlg::WindowProc(std::uint32_t message, platform::WParam w
         // The normal exit, as the close box.
         QMetaObject::invokeMethod(this, [this] { OnCancel(); }, Qt::QueuedConnection);
         break;
-      case kSwitchHighSpeed: Later(u"OnSwitchToHighSpeed"); break;
+      case kSwitchHighSpeed:
+        result = OnSwitchToHighSpeed(static_cast<int>(w), static_cast<int>(l));
+        break;
       case kHandlerStart: Later(u"OnHandlerStartMP"); break;
       case kHandlerStop: Later(u"OnHandlerStopMP"); break;
       case kHandlerAutoDownload: Later(u"OnHandlerAutoDownload"); break;
@@ -508,6 +514,7 @@ platform::LResult CVXMPDlg::WindowProc(std::uint32_t message, platform::WParam w
     }
   }
   RepaintPorts();
+  NoteBoardState();
   if (observer_) observer_();
   return result;
 }
@@ -758,10 +765,10 @@ void CVXMPDlg::ShowDevicePort(int p) {
   UIDeviceTable* t = GetUIDeviceTable();
   auto entry = std::make_unique<UsbDeviceRecord>();
   if (t == nullptr || p < 0 || p >= n_ || !t->Read(p, *entry)) return;
-  Later(u"BuildPortStatusText");
+  BuildPortStatusText(p);
   ShowButtonForEntry(p, *entry);
-  if (auto_mp_->isChecked() && !auto_mp_->isEnabled() && !start_->isEnabled())
-    Later(u"DelayedStartThread");
+  if (auto_mp_->isChecked() && !auto_mp_->isEnabled() && !start_->isEnabled() && port_threads_)
+    port_threads_->StartDelayedStart(p, settings_.OtherSetting.AutoMPDelayTime);
 }
 
 platform::LResult CVXMPDlg::OnShowMsgToPort(const _stShowMsgToPort* record) {
@@ -860,6 +867,7 @@ void CVXMPDlg::OnBnClickedButtonStartMP() {
                  [this](int p) { return pool_ && pool_->AddWorkItem(static_cast<std::uint8_t>(p)) != 0; });
   if (board_.running() > 0) EnableRunControls(false);
   RepaintPorts();
+  NoteBoardState();
   if (observer_) observer_();
 }
 
@@ -901,7 +909,14 @@ void CVXMPDlg::OnBnClickedButtonRefresh() {
   }
   board_.Refresh();
   mp_clock_->setText(ui::ToQ(Text(75) + u"   00:00:00"));
-  if (settings_.DIDeroOption.DoJump0BeforeRefresh == 1) Later(u"Jump0RefreshThread");
+  if (settings_.DIDeroOption.DoJump0BeforeRefresh == 1 && port_threads_) {
+    // Each port's thread copies the path before the table is cleared below.
+    UIDeviceTable* jt = GetUIDeviceTable();
+    char16_t id[kPathChars], handle[kPathChars];
+    for (int p = 0; p < n_ && jt; ++p)
+      if (jt->ReadPaths(p, id, handle) && handle[0] != 0)
+        port_threads_->StartJump0(p, std::u16string(platform::FieldText(handle, kPathChars)));
+  }
   if (UIDeviceTable* t = GetUIDeviceTable())
     for (int p = 0; p < 64; ++p) t->Clear(p);
   if (shared_ != nullptr) {
@@ -946,7 +961,8 @@ void CVXMPDlg::PortCommand(int port, int command) {
       if (pool_) pool_->StopPort(port);
       break;
     case kCmdPortStatus:
-      Later(settings_.DIDeroOption.ActionItem == 3 ? u"ShowQCReport" : u"BuildDeviceInfoText");
+      if (settings_.DIDeroOption.ActionItem == 3) Later(u"ShowQCReport");
+      else BuildDeviceInfoText(port);
       break;
     case kCmdPortStart: {
       bool selected = !remote_pending_ ||
@@ -960,6 +976,7 @@ void CVXMPDlg::PortCommand(int port, int command) {
           }))
         EnableRunControls(false);
       RepaintPorts();
+      NoteBoardState();
       break;
     }
   }
@@ -969,6 +986,7 @@ void CVXMPDlg::EndWindow(int result) {
   if (ended_) return;
   ending_ = true;
   Later(u"WriteLogSummary");
+  StopWindowThreads();
   // Workers still send their last reports while they stop: keep handling them.
   if (pool_) {
     auto stopper = platform::Thread::Start([this] { pool_->Uninitialize(); });

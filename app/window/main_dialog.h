@@ -35,6 +35,7 @@
 #include "window/placement.h"
 #include "window/run_board.h"
 #include "window/station_services.h"
+#include "window/window_threads.h"
 
 namespace qv::window {
 
@@ -124,6 +125,16 @@ class CVXMPDlg : public ui::Dialog {
 
   void OnOK() override {}
   void OnCancel() override { EndWindow(ui::kIdCancel); }
+
+  // What a placed drive is, read through a temporary device and shown on its
+  // port; the port's device information report in "Device Info".
+  void BuildPortStatusText(int port);
+  void BuildDeviceInfoText(int port);
+  // Handler of the switch-to-High-Speed request: the port's thread, 0 at once.
+  platform::LResult OnSwitchToHighSpeed(int port, int option);
+  bool monitor_running() const { return monitor_ && monitor_->running(); }
+  const PortThreads* port_threads() const { return port_threads_.get(); }
+  jobs::CDeviceFactory* pool() const { return pool_.get(); }
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -244,6 +255,20 @@ class CVXMPDlg : public ui::Dialog {
   std::function<int(const std::vector<std::pair<int, bool>>&)> menu_chooser_;
   std::function<void()> observer_;
   std::map<std::uint32_t, int> message_kinds_;
+
+  // The window's own threads and what they hand to the UI thread.
+  void StartWindowThreads();
+  void StopWindowThreads();
+  void NoteBoardState();
+  void ApplyThreadResults();
+  std::unique_ptr<WindowMonitor> monitor_;
+  std::unique_ptr<PortThreads> port_threads_;
+  std::array<std::atomic<bool>, 32> letter_shown_{};  // UI thread writes, the monitor reads
+  std::atomic<bool> any_running_{false};
+  std::atomic<int> board_ports_shared_{16};
+  std::mutex thread_results_mu_;
+  std::deque<MonitorReport> monitor_reports_;  // guarded by thread_results_mu_
+  std::deque<int> delayed_starts_;             // guarded by thread_results_mu_
 };
 
 // The application: the single instance, the window class, the main window run

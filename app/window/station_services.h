@@ -14,6 +14,7 @@
 #include "jobs/device_factory.h"
 #include "resources/string_table.h"
 #include "platform/profile.h"
+#include "platform/clock.h"
 #include "settings/didero_setting.h"
 #include "settings/station_log.h"
 #include "shared/device_table.h"
@@ -93,6 +94,15 @@ class StationServices {
   virtual bool WriteFileBytes(std::u16string_view path, std::string_view bytes) {
     return platform::WriteProfileBytes(path, bytes);
   }
+
+  // The clock of the window's own threads.
+  virtual platform::Clock& WindowClock() { return platform::SystemClock(); }
+  // PortSentry's drive letters of a device (any thread); 1 when found.
+  virtual int GetDriverLetterByDeviceInstanceID(const char16_t* instance_id, char16_t* letters) {
+    (void)instance_id;
+    (void)letters;
+    return 0;
+  }
 };
 
 // The program's services: the process's PortSentry, shared memory, settings
@@ -136,6 +146,7 @@ class SystemServices : public StationServices {
                               resources::UiLanguage language) override;
   // Without a display: the dialogs that have a console form print through `print`.
   void SetConsole(std::function<void(const std::string&)> print) { console_ = std::move(print); }
+  int GetDriverLetterByDeviceInstanceID(const char16_t* instance_id, char16_t* letters) override;
 
  private:
   struct Impl;

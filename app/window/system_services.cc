@@ -101,6 +101,10 @@ int SystemServices::StartUSBDeviceChangeNotification(const std::u16string& name)
   return ::StartUSBDeviceChangeNotification(name.c_str());
 }
 int SystemServices::StopUSBDeviceChangeNotification() { return ::StopUSBDeviceChangeNotification(); }
+int SystemServices::GetDriverLetterByDeviceInstanceID(const char16_t* instance_id, char16_t* letters) {
+  return ::GetDriverLetterByDeviceInstanceID(instance_id, letters);
+}
+
 int SystemServices::RefreshAllUSBDevice(int reenumerate, int descriptors, int notify) {
   return ::RefreshAllUSBDevice(reenumerate, descriptors, notify);
 }

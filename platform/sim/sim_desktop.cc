@@ -83,4 +83,38 @@ bool SimDesktop::Click(Hwnd button) {
   return true;
 }
 
+Hwnd SimDesktop::ShowWindow(std::u16string title, bool ignores_close) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Hwnd h = next_window_++;
+  windows_[h] = {std::move(title), ignores_close};
+  return h;
+}
+
+bool SimDesktop::WindowOpen(Hwnd window) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return windows_.count(window) > 0;
+}
+
+std::vector<Hwnd> SimDesktop::Closes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return closes_;
+}
+
+std::vector<Hwnd> SimDesktop::FindTopLevelWindows(std::u16string_view title) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<Hwnd> found;
+  for (const auto& [h, w] : windows_)
+    if (w.first == title) found.push_back(h);
+  return found;
+}
+
+bool SimDesktop::PostCloseWindow(Hwnd window) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = windows_.find(window);
+  if (it == windows_.end()) return false;
+  closes_.push_back(window);
+  if (!it->second.second) windows_.erase(it);
+  return true;
+}
+
 }  // namespace platform

@@ -254,4 +254,10 @@ bool Drive::WriteUserSectors(std::uint32_t lba, std::span<const std::uint8_t> in
   return state_.lba.Write(lba, in);
 }
 
+std::optional<std::uint8_t> Drive::ReportedMaxSpeed() {
+  const bool high_speed_only = WithState([](DriveState& s) { return s.high_speed_only; });
+  if (high_speed_only) return std::uint8_t{2};
+  return std::nullopt;
+}
+
 }  // namespace sim

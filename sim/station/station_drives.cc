@@ -47,6 +47,7 @@ class TaggedInquiry : public ScsiTarget {
   }
   void AttachHost(TargetHost* host) override { drive_->AttachHost(host); }
   std::optional<UsbIdentity> ReportedIdentity() override { return drive_->ReportedIdentity(); }
+  std::optional<std::uint8_t> ReportedMaxSpeed() override { return drive_->ReportedMaxSpeed(); }
 
  private:
   std::shared_ptr<Drive> drive_;

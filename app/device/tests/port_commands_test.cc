@@ -61,6 +61,19 @@ TEST_F(PortCommandsTest, APathThatStaysUnopenableGivesUpAfter300Attempts) {
   EXPECT_EQ(drive_->Counters().commands, 0u);
 }
 
+TEST_F(PortCommandsTest, AThreadsAttemptLimitTriesOnceWithoutWaiting) {
+  tree_.InjectFault(sim::Fault{sim::Query::kOpenDevicePath, path_, 0, sim::kEveryTime});
+  std::array<std::uint8_t, 1> model{};
+  {
+    ScopedOpenAttempts once(1);
+    EXPECT_EQ(ReadModel(3, model), 0);
+    EXPECT_EQ(clock_.Now().count(), 0);
+  }
+  // Once the scope ends the thread has its 300 attempts again.
+  EXPECT_EQ(ReadModel(3, model), 0);
+  EXPECT_EQ(clock_.Now().count(), 300 * 1000);
+}
+
 TEST_F(PortCommandsTest, AnyOtherFailureEndsAfterOneAttempt) {
   sim::FaultRule rule;
   rule.op = kOpReadMemory;

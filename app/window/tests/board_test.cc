@@ -6,6 +6,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +29,7 @@
 #include "station_drives.h"
 #include "ui/controls.h"
 #include "ui_test_util.h"
+#include "window/dev_info_dlg.h"
 #include "window/main_dialog.h"
 
 namespace qv::window {
@@ -38,6 +42,17 @@ using jobs::testing::PortClock;
 // the window work in real time: while the port's drive is away (it
 // re-enumerates during its job), a sleep of its job also waits, in real time
 // and at most 20 s, until the window has put the drive back on its port.
+// A picture of a window with a text control. Qt draws such pictures partly on
+// pooled threads of its own that ThreadSanitizer cannot follow: none under it.
+void SaveTextPicture(QWidget* w, const std::string& name) {
+#if !defined(__SANITIZE_THREAD__)
+  ui::testing::SavePicture(w, name);
+#else
+  (void)w;
+  (void)name;
+#endif
+}
+
 class WindowPortClock : public PortClock {
  public:
   using PortClock::PortClock;
@@ -165,6 +180,28 @@ class BoardTest : public ::testing::Test {
     GetUIDeviceTable()->Read(port, *e);
     return e->InstanceID[0] ? Serial(e->InstanceID) : u"";
   }
+  // The final status record of a passed port may come after its count.
+  void AwaitFinalTexts(const std::map<int, std::u16string>& placed) {
+    ui::testing::SpinUntil([&] {
+      for (const auto& [port, serial] : placed)
+        if (dlg_->board().display(port).main.text.find(u"Time") == std::u16string::npos &&
+            dlg_->board().port_state(port) == kPortPassed)
+          return false;
+      return true;
+    }, 120000);
+  }
+  // Once "Device Info" shows: its text into `report`, its picture (unless
+  // `picture` is empty), then Escape.
+  void ReadReportWhenShown(QString& report, const std::string& picture) {
+    QTimer::singleShot(0, dlg_.get(), [&report, picture] {
+      ui::testing::SpinUntil([&] { return QApplication::activeModalWidget() != nullptr; }, 60000);
+      QWidget* w = QApplication::activeModalWidget();
+      if (w == nullptr) return;
+      if (auto* edit = ui::Control<QPlainTextEdit>(w, idc::kDevInfoText)) report = edit->toPlainText();
+      if (!picture.empty()) SaveTextPicture(w, picture);
+      ui::testing::KeyClick(w, Qt::Key_Escape);
+    });
+  }
   std::map<int, std::u16string> Placed() {
     std::map<int, std::u16string> out;
     for (int p = 0; p < 32; ++p)
@@ -196,14 +233,7 @@ TEST_F(BoardTest, SixteenPortBoardRunsItsMP) {
   ui::Control<ui::CButtonST>(dlg_.get(), idc::kStartMP)->click();
   EXPECT_EQ(dlg_->board().running(), 5);
   ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }, 120000));
-  // The final status record of a port may come after its count.
-  ui::testing::SpinUntil([&] {
-    for (const auto& [port, serial] : placed)
-      if (dlg_->board().display(port).main.text.find(u"Time") == std::u16string::npos &&
-          dlg_->board().port_state(port) == kPortPassed)
-        return false;
-    return true;
-  }, 120000);
+  AwaitFinalTexts(placed);
   ui::testing::SavePicture(dlg_.get(), "board16_after");
   int bad_port = -1;
   for (const auto& [port, serial] : placed)
@@ -358,6 +388,87 @@ TEST_F(BoardTest, AutoModeMapsTheHubsAndARefreshPlacesByTheMap) {
     EXPECT_EQ(dlg_->location_table()[port].path, want) << port;
   }
   std::filesystem::remove(map, ec);
+}
+
+TEST_F(BoardTest, PlacedDrivesShowWhatTheyAreAndStatusOpensTheirReport) {
+  LoadBoard("station16.ini");
+  Open();
+  const std::map<int, std::u16string> placed = Placed();
+  ASSERT_EQ(placed.size(), 5u);
+  for (const auto& [port, serial] : placed) {
+    const std::u16string& text = dlg_->board().display(port).main.text;
+    // A blank drive: its flash's name, interface, capacity, ID and CE count.
+    EXPECT_NE(text.find(u"Capacity:"), std::u16string::npos) << port << " " << platform::ToUtf8(text);
+    EXPECT_NE(text.find(u"\r\nID:"), std::u16string::npos) << port << " " << platform::ToUtf8(text);
+    EXPECT_NE(text.find(u" CE:"), std::u16string::npos) << port << " " << platform::ToUtf8(text);
+  }
+  EXPECT_NE(dlg_->settings().FlashSetting.FlashTypeName[0], 0);
+  ui::testing::SavePicture(dlg_.get(), "board16_status_texts");
+  // Status from the first port's menu: "Device Info" with the drive's report.
+  const int port = placed.begin()->first;
+  QString report;
+  ReadReportWhenShown(report, "device_info_board16");
+  dlg_->SetMenuChooser([](const std::vector<std::pair<int, bool>>&) { return kCmdPortStatus; });
+  ui::Control<ui::CButtonST>(dlg_.get(), idc::kPortButton + port)->click();
+  EXPECT_TRUE(report.startsWith("After Production: NO\n")) << report.left(200).toStdString();
+  EXPECT_TRUE(report.contains("Original Bad Number : : ")) << report.toStdString();
+  EXPECT_TRUE(prompts_.Unexpected().empty());
+}
+
+TEST_F(BoardTest, AReportOfADriveWhosePathIsGoneEndsAtOnceWithZeros) {
+  LoadBoard("station16.ini");
+  Open();
+  const std::map<int, std::u16string> placed = Placed();
+  ASSERT_FALSE(placed.empty());
+  const int port = placed.begin()->first;
+  auto e = std::make_unique<UsbDeviceRecord>();
+  GetUIDeviceTable()->Read(port, *e);
+  // The drive's path no longer opens (pulled while the report reads it): each
+  // command is tried once, not every second for five minutes.
+  tree_.InjectFault(sim::Fault{sim::Query::kOpenDevicePath, std::u16string(e->DeviceHandle), 0, sim::kEveryTime});
+  QString report;
+  ReadReportWhenShown(report, "");
+  QElapsedTimer took;
+  took.start();
+  dlg_->PortCommand(port, kCmdPortStatus);
+  EXPECT_LT(took.elapsed(), 20000);
+  EXPECT_TRUE(report.startsWith("After Production: NO\n")) << report.left(200).toStdString();
+  EXPECT_TRUE(report.contains("Total Block Number : 0\nOriginal Bad Number : 0\nRuntime Bad Number : 0\n"))
+      << report.toStdString();
+  EXPECT_TRUE(prompts_.Unexpected().empty());
+}
+
+TEST_F(BoardTest, AfterMPAndRefreshProducedDrivesShowTheirProducedForm) {
+  LoadBoard("station16.ini");
+  Open();
+  const std::map<int, std::u16string> placed = Placed();
+  ASSERT_EQ(placed.size(), 5u);
+  for (const auto& [port, serial] : placed) EXPECT_EQ(dlg_->board().display(port).main.color, 0) << port;
+  ui::Control<ui::CButtonST>(dlg_.get(), idc::kStartMP)->click();
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }, 120000));
+  AwaitFinalTexts(placed);
+  std::vector<int> passed;
+  for (const auto& [port, serial] : placed)
+    if (dlg_->board().port_state(port) == kPortPassed) passed.push_back(port);
+  ASSERT_FALSE(passed.empty());
+  // The workers have left their jobs (they read the settings that Refresh reloads).
+  ASSERT_TRUE(ui::testing::SpinUntil([&] {
+    for (int p = 0; p < 32; ++p)
+      if (dlg_->pool()->IsBusy(p)) return false;
+    return true;
+  }, 120000));
+  ui::Control<ui::CButtonST>(dlg_.get(), idc::kRefresh)->click();
+  Settle();
+  const _stCapacitySetting& c = dlg_->settings().CapacitySetting;
+  ASSERT_NE(c.Type, 2);  // the board's settings: no bin grading
+  for (int port : passed) {
+    const PortDisplay& d = dlg_->board().display(port);
+    // Produced: the status text with the colour of the [Capacity] display keys
+    // (MainStatusTextColor_Detech 0 without bins: 0xFF9000).
+    EXPECT_NE(d.main.text.find(u"Capacity:"), std::u16string::npos) << port << platform::ToUtf8(d.main.text);
+    if (c.MainStatusTextColor_Detech == 0) EXPECT_EQ(d.main.color, 0xFF9000) << port;
+  }
+  ui::testing::SavePicture(dlg_.get(), "board16_produced_status_texts");
 }
 
 }  // namespace

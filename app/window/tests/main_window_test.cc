@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <algorithm>
 #include <cstring>
 
@@ -70,7 +71,7 @@ TEST(MainWindowStartup, CallsInOrder) {
   EXPECT_EQ(s.dlg->mapping_name(), u"Global\\PortSentryMappingObjectName_20261217060504321");
   std::vector<std::u16string> later = s.dlg->later_calls();
   EXPECT_EQ(s.services.questions, std::vector<std::u16string>{u"Z:\\station\\Configuration\\DIDero.ini"});
-  EXPECT_NE(std::find(later.begin(), later.end(), u"MonitorThread"), later.end());
+  EXPECT_TRUE(s.dlg->monitor_running());
   // The shared table: cleared, no board port, no connect type; the header.
   const SharedDeviceTable& t = *s.services.mapping;
   EXPECT_EQ(t.Header.hNotifyWnd, s.dlg->notify_window());
@@ -210,6 +211,23 @@ struct RunningStation : Station {
     return platform::SendMessage(dlg->notify_window(), m, w, l);
   }
 };
+
+TEST(MainWindowRun, SwitchToHighSpeedRequestsOnlyForBoardPortsAndNeverHoldTheEnd) {
+  RunningStation s;
+  const std::uint32_t to_hs = platform::RegisterWindowMessage(UWM_SWITCH_TO_HIGH_SPEED_MSG_NAME);
+  EXPECT_EQ(s.Send(to_hs, 40, 1), 0);
+  EXPECT_EQ(s.Send(to_hs, 16, 1), 0);  // the 16-port board's ports end at 15
+  ASSERT_NE(s.dlg->port_threads(), nullptr);
+  EXPECT_EQ(s.dlg->port_threads()->Running(), 0);
+  EXPECT_EQ(s.Send(to_hs, 3, 1), 0);  // the handler returns at once
+  EXPECT_EQ(s.dlg->port_threads()->Running(), 1);
+  // The thread waits its 3 s on the window's stop: the end does not.
+  QElapsedTimer took;
+  took.start();
+  s.dlg->EndWindow(0);
+  EXPECT_LT(took.elapsed(), 2000);
+  EXPECT_EQ(s.dlg->port_threads()->Running(), 0);
+}
 
 TEST(MainWindowRun, StartReportsAndControls) {
   RunningStation s;

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/messages.h"
 
@@ -43,6 +45,16 @@ class Desktop {
   virtual Hwnd DialogItem(Hwnd dialog, int id) = 0;
   // Presses a button (BM_CLICK); false when the control is not there.
   virtual bool Click(Hwnd button) = 0;
+  // The top-level windows whose title is exactly `title`.
+  virtual std::vector<Hwnd> FindTopLevelWindows(std::u16string_view title) {
+    (void)title;
+    return {};
+  }
+  // Posts WM_CLOSE to a top-level window; false when it is not there.
+  virtual bool PostCloseWindow(Hwnd window) {
+    (void)window;
+    return false;
+  }
 };
 
 // The process's desktop, installed by the program's start (or a test); null

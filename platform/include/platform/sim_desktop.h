@@ -24,12 +24,19 @@ class SimDesktop : public Desktop {
   // Every click so far: {pop-up, button id}.
   std::vector<std::pair<Hwnd, int>> Clicks() const;
   std::size_t HookCount() const;
+  // A top-level window with this title; one that ignores WM_CLOSE stays.
+  Hwnd ShowWindow(std::u16string title, bool ignores_close = false);
+  bool WindowOpen(Hwnd window) const;
+  // Every WM_CLOSE posted so far, in order.
+  std::vector<Hwnd> Closes() const;
 
   HookHandle InstallActivationHook(ActivationHook hook) override;
   bool RemoveActivationHook(HookHandle hook) override;
   std::optional<std::u16string> WindowTitle(Hwnd window) override;
   Hwnd DialogItem(Hwnd dialog, int id) override;
   bool Click(Hwnd button) override;
+  std::vector<Hwnd> FindTopLevelWindows(std::u16string_view title) override;
+  bool PostCloseWindow(Hwnd window) override;
 
  private:
   struct Popup {
@@ -43,6 +50,8 @@ class SimDesktop : public Desktop {
   std::map<Hwnd, std::pair<Hwnd, int>> controls_;  // guarded by mu_: control -> popup, id
   std::vector<std::pair<HookHandle, ActivationHook>> hooks_;  // guarded by mu_, newest last
   std::vector<std::pair<Hwnd, int>> clicks_;                  // guarded by mu_
+  std::map<Hwnd, std::pair<std::u16string, bool>> windows_;   // guarded by mu_: title, ignores close
+  std::vector<Hwnd> closes_;                                  // guarded by mu_
   Hwnd next_window_ = 0x5000;                                 // guarded by mu_
   HookHandle next_hook_ = 0;                                  // guarded by mu_
 };

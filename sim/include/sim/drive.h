@@ -63,6 +63,8 @@ class Drive final : public ScsiTarget, public VolumeSource {
   void AttachHost(TargetHost* host) override;
   // The identity of the CIS on flash while the swap code runs (see Identity).
   std::optional<UsbIdentity> ReportedIdentity() override { return Identity(); }
+  // High Speed after the switch from Super Speed.
+  std::optional<std::uint8_t> ReportedMaxSpeed() override;
 
   // The registry of init-code behaviours (shared when the configuration gave one).
   BehaviourRegistry& Behaviours() { return *behaviours_; }

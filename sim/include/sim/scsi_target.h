@@ -49,6 +49,10 @@ class ScsiTarget {
   // device when it comes back from a re-enumeration. Unset: the identity it was
   // plugged with.
   virtual std::optional<UsbIdentity> ReportedIdentity() { return std::nullopt; }
+  // The fastest speed the device runs at now (2 high, 3 super); the tree
+  // brings it back from a re-enumeration at no more than that. Unset: the
+  // speed it was plugged with.
+  virtual std::optional<std::uint8_t> ReportedMaxSpeed() { return std::nullopt; }
 };
 
 }  // namespace sim

@@ -188,6 +188,7 @@ struct NodeView {
   platform::DevInst devinst = 0;
   std::vector<LunView> luns;  // devices
   NodeCounters counters;
+  std::uint8_t speed = 2;     // its speed now: 0 low, 1 full, 2 high, 3 super
 };
 
 class UsbTree {

@@ -71,6 +71,7 @@ struct Node {
   std::uint32_t connection_status = platform::kUsbDeviceConnected;
   Descriptors descriptors;
   std::optional<Descriptors> plugged_descriptors;  // kept while the firmware reports its own
+  std::optional<std::uint8_t> plugged_speed;       // kept while the device runs slower
   std::u16string topology;             // of its port; "<c>-0" for a root hub
   std::u16string instance_id;          // fixed at plug time
   std::u16string unique_id;            // the instance ID's last part

@@ -270,6 +270,7 @@ std::optional<NodeView> UsbTree::View(NodeId node) const {
   v.hub_name = n->hub_name;
   v.devinst = n->devinst;
   v.counters = n->counters;
+  v.speed = n->speed;
   for (const internal::LunState& l : n->luns) {
     LunView lv{l.interface_path, l.instance_id, l.device_number, l.media, {}};
     for (const internal::VolumeState& vs : l.volumes)

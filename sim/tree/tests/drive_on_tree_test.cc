@@ -92,6 +92,26 @@ TEST_F(DriveOnTreeTest, AResetReenumeratesTheDriveOnItsPort) {
   EXPECT_EQ(Send(kReadId, platform::ScsiDirection::kIn, id).outcome, platform::ScsiOutcome::kGood);
 }
 
+TEST_F(DriveOnTreeTest, ASuperSpeedDriveComesBackAtHighSpeedAfterTheSwitch) {
+  DriveConfig config;
+  config.profile = SmallFlash();
+  std::shared_ptr<Drive> fast = Drive::Create(config);
+  DeviceSpec d = testing::Drive(u"07A1B2C4");
+  d.target = fast;
+  d.speed = 3;
+  const UsbTree::NodeId node = tree_.PlugDevice(u"0-0-2", d);  // a USB 3 root port
+  ASSERT_NE(node, 0u);
+  ASSERT_TRUE(tree_.WaitIdle());
+  EXPECT_EQ(tree_.View(node)->speed, 3);
+  path_ = tree_.View(node)->luns[0].interface_path;
+  const std::uint8_t to_high_speed[10] = {0xE0, 0x02, 0x00, 0x00, 0x09, 0x20, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(Send(to_high_speed, platform::ScsiDirection::kNone, {}).outcome, platform::ScsiOutcome::kGood);
+  ASSERT_TRUE(tree_.WaitIdle());
+  EXPECT_EQ(tree_.View(node)->counters.reenumerations, 1);
+  EXPECT_EQ(tree_.View(node)->speed, 2);
+  EXPECT_EQ(tree_.At(u"0-0-2"), node);  // on its port
+}
+
 TEST_F(DriveOnTreeTest, APulledHubCableTakesThePowerAndGivesItBack) {
   ASSERT_TRUE(tree_.SetConnected(hub_, false));
   std::uint8_t id[512] = {};
