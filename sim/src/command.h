@@ -69,6 +69,8 @@ ScsiReply HandleInitDg(CommandEnv&, const Command&);
 // The sorting firmware (sorting_firmware.cc).
 bool IsSortingOperation(const Command& cmd);
 ScsiReply HandleSortingOp(CommandEnv&, const Command&);
+// Its bad-column information header, op 0x78 (sorting_bad_columns.cc).
+ScsiReply BadColumnInfo(CommandEnv&, const Command&);
 void SetSortingErrorFlag(DriveState& state);
 // The registers the set-up of a sorting run reads, placed when the firmware starts.
 void PlaceSortingRegisters(DriveState& state);

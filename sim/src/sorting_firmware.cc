@@ -145,6 +145,7 @@ constexpr SortOp kSortOps[] = {
     {sortop::kControl, Control},
     {sortop::kExit, Exit},
     {sortop::kNandCommand, NandCommand},
+    {sortop::kBadColumnInfo, BadColumnInfo},
 };
 
 }  // namespace

@@ -171,6 +171,19 @@ struct sThrd {
   std::uint16_t wl_n28[1188][4]{};
   std::uint16_t wl_b37r[520][3]{};
 
+  // Bad columns: the group masks, per-group column bitmaps (bit c = column c, LSB
+  // first; set = bad) and per-slot frame starts (slot = plane + 4 x CE, 16 big-endian
+  // starts each) of the bad-column table, and what the group map builds from them.
+  std::uint16_t bBCTGroup[16]{};
+  std::vector<std::uint8_t> pbyBCTBitmap[16];
+  std::uint8_t wFrameStart[16][32]{};
+  std::uint8_t pbyPlaneFrameRow[16][64]{};
+  std::uint8_t pbyBCData[2176]{};     // filled with 0xFF when the context is made
+  std::uint8_t bBCSlotGroup[16]{};
+  std::uint8_t wBCGroupStart[16]{};   // 8 big-endian values
+  std::uint8_t wBCGroupCount[16]{};
+  std::uint8_t bFmcKind = 0;          // high nibble of the controller's FMC byte 36
+
   // Allocations: the n-th one (1-based) fails when set (a test knob).
   std::size_t alloc_count = 0, alloc_fail_at = 0;
 

@@ -24,6 +24,8 @@
 #include <optional>
 #include <vector>
 
+#include "sim/sorting_bad_columns.h"
+
 namespace sim {
 
 struct SortingFirmwareOptions {
@@ -45,9 +47,11 @@ struct SortingFirmwareState {
   std::vector<std::uint8_t> retry_table;                // the last retry set sent (E0 27 D0, 12,288 bytes)
   std::vector<std::array<std::uint8_t, 6>> nand_commands;  // E0 EE 12, in order
   std::array<std::array<std::uint8_t, 4>, 8> feature10{};  // feature 0x10 per CE
-  std::uint8_t correction_strength = 0;                  // byte 0 of the handshake's mode 1
+  std::uint8_t correction_strength = 0;                  // byte 0 of the handshake's mode 1, then the
+                                                         // ECC bits of the bad-column header's index
   std::uint32_t handshakes = 0;                          // mode-2 answers given
   std::optional<std::array<std::uint8_t, 4>> token;      // the four bytes of the last answer
+  SortingBadColumnState bad_columns;
 };
 
 // The operations of the sorting firmware.
