@@ -121,7 +121,9 @@ void WalkGroup(const sThrd& t, std::size_t g, std::size_t member, int frames, bo
         l = c + s;
       }
     }
-    if (ed3 && l < nx) {
+    // Columns left before the next frame; a last frame that fills the page leaves none
+    // (no entry names a column beyond the page).
+    if (ed3 && l < nx && l < page) {
       if (l + s >= nx) {
         out.Add(BcKind::kBadColumn, static_cast<std::uint16_t>(l));
       } else {

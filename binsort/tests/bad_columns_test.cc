@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,14 @@
 #include "platform/fake_clock.h"
 #include "platform/paths.h"
 #include "test_util.h"
+
+namespace binsort {
+// Entry kinds by their dump names in failure messages.
+void PrintTo(BcKind k, std::ostream* os) {
+  static const char* const kNames[] = {"BadColumn", "BC_RANGE_S", "BC_RANGE_E", "SectorIdx"};
+  *os << kNames[static_cast<int>(k) & 3];
+}
+}  // namespace binsort
 
 namespace {
 
@@ -142,6 +151,7 @@ TEST(BadColumnGroupMap, EntryListsOfOneGroup) {
        {{SI, 0}, {RS, 0}, {RE, 2}, {SI, 1063}, {RS, 2115}, {RE, 2198}}, 0x0001},
       {"ED3 two-byte columns end the last range at the last column", 2, true, false, {}, {0, 1100}, 2200,
        {{SI, 0}, {SI, 1060}, {RS, 1060}, {RE, 1099}, {RS, 2152}, {RE, 2199}}, 0x0001},
+      {"ED3 last frame ends at the page end", 1, true, false, {}, {0, 1060}, 2112, {{SI, 0}, {SI, 1060}}, 0},
       // The variant's frames are 1,028 + parity = 1,056 columns each.
       {"variant frame size", 1, true, true, {}, {0, 1100}, 2200,
        {{SI, 0}, {SI, 1056}, {RS, 1056}, {RE, 1099}, {RS, 2156}, {RE, 2198}}, 0x0001},
@@ -197,6 +207,26 @@ TEST(BadColumnGroupMap, TheControllerReceivesTheBytes) {
   Bytes want_ofs(32, 0);
   want_ofs[2] = 6;
   EXPECT_EQ(Bytes(ofs_bytes, ofs_bytes + 32), want_ofs);
+}
+
+// An ED3 page whose frames leave columns: the open range of the last frame in the header.
+TEST(BadColumnGroupMap, Ed3GapsAsBytes) {
+  Rig r;
+  r.Group(0, 0x0101);
+  r.Row(0, {0, 1100});
+  binsort::CePlaneGroupMap(*r.t, 2, true, true);
+  Bytes image(binsort::kBcDataBytes, 0);
+  // SectorIdx 0, SectorIdx 1060, BC_RANGE_S 1060, BC_RANGE_E 1099, BC_RANGE_S 2152, BC_RANGE_E 2198.
+  const Bytes entries = {0x00, 0x00, 0x24, 0x04, 0x24, 0x84, 0x4B, 0x84, 0x68, 0x88, 0x96, 0x88};
+  std::copy(entries.begin(), entries.end(), image.begin());
+  image[2048] = 0x2B;  // entries 0, 1, 3 and 5
+  EXPECT_EQ(r.Memory(0x4000, binsort::kBcDataBytes), image);
+  Bytes header(32, 0);
+  header[0] = 1;
+  header[2] = 1;
+  header[4] = 1;
+  header[6] = 0x01;  // range mask: slot 0
+  EXPECT_EQ(r.Header(), header);
 }
 
 // Two groups (one CE, two planes) of two-byte columns.
@@ -350,14 +380,21 @@ TEST(BadColumnPlaneFrames, VariantWritesNoSecondMap) {
 
 // The plain form every sort pass starts from: one group per CE and plane, default
 // frame starts, no bad column.
+void PlainPass(Rig& r, std::uint8_t ces, std::uint8_t planes) {
+  r.t->bMaxCE = ces;
+  r.t->bMaxPlane = planes;
+  for (std::uint8_t i = 0; i < ces; ++i)
+    for (std::uint8_t j = 0; j < planes; ++j) {
+      r.Group(j + 4u * i, static_cast<std::uint16_t>((0x100u << i) + (1u << j)));
+      binsort::S_FrameStartTable(0, r.t->wFrameStart[j + 4u * i]);
+    }
+  for (std::uint8_t i = 0; i < ces; ++i)
+    for (std::uint8_t j = 0; j < planes; ++j) binsort::S_SetPlaneFrames(*r.t, 0xFFFF, i, j);
+}
+
 TEST(BadColumnPlainForm, OneCeTwoPlanes) {
   Rig r;
-  r.t->bMaxPlane = 2;
-  for (std::uint8_t j = 0; j < 2; ++j) {
-    r.Group(j, static_cast<std::uint16_t>(0x100 + (1u << j)));
-    binsort::S_FrameStartTable(0, r.t->wFrameStart[j]);
-  }
-  for (std::uint8_t j = 0; j < 2; ++j) binsort::S_SetPlaneFrames(*r.t, 0xFFFF, 0, j);
+  PlainPass(r, 1, 2);
 
   Bytes image(binsort::kBcDataBytes, 0);
   const Bytes entries = {0x00, 0x00, 0x24, 0x04, 0x00, 0x00, 0x24, 0x04};
@@ -381,16 +418,8 @@ TEST(BadColumnPlainForm, OneCeTwoPlanes) {
 
 TEST(BadColumnPlainForm, TwoCesFourPlanesPacked) {
   Rig r;
-  r.t->bMaxCE = 2;
-  r.t->bMaxPlane = 4;
   r.t->opt.bBclBytes = 2;
-  for (std::uint8_t i = 0; i < 2; ++i)
-    for (std::uint8_t j = 0; j < 4; ++j) {
-      r.Group(j + 4u * i, static_cast<std::uint16_t>((0x100u << i) + (1u << j)));
-      binsort::S_FrameStartTable(0, r.t->wFrameStart[j + 4u * i]);
-    }
-  for (std::uint8_t i = 0; i < 2; ++i)
-    for (std::uint8_t j = 0; j < 4; ++j) binsort::S_SetPlaneFrames(*r.t, 0xFFFF, i, j);
+  PlainPass(r, 2, 4);
 
   // Only frame starts: the packed form is eight terminators.
   Bytes image(binsort::kBcDataBytes, 0);
@@ -408,6 +437,17 @@ TEST(BadColumnPlainForm, TwoCesFourPlanesPacked) {
     EXPECT_EQ(BE(r.t->wBCGroupCount + 2 * g), 2);
   }
   EXPECT_EQ(Decode(r.t->pbyBCData, 14, 2), (Entries{{SI, 0}, {SI, 1060}}));
+}
+
+// Four CEs of four planes: the offsets and the header describe the first eight groups.
+TEST(BadColumnPlainForm, GroupsBeyondEightHaveNoEntries) {
+  Rig r;
+  PlainPass(r, 4, 4);
+  EXPECT_EQ(Decode(r.t->pbyBCData, 14, 3), (Entries{{SI, 0}, {SI, 1060}, {BC, 0}}));
+  EXPECT_EQ(r.Header()[3], 7);
+  Bytes map(16);
+  for (std::size_t s = 0; s < 16; ++s) map[s] = static_cast<std::uint8_t>(s);
+  EXPECT_EQ(Bytes(r.t->bBCSlotGroup, r.t->bBCSlotGroup + 16), map);
 }
 
 TEST(BadColumnData, FilledWithFFWhenTheRunStarts) {
