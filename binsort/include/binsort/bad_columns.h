@@ -51,7 +51,8 @@ void S_PutBCEntry(std::uint8_t* data, std::size_t entry, BcKind kind, std::uint1
 
 // Fills the slot's frame row with the starts of the frames whose bit is set in
 // `frame_mask` and, for the last CE and plane, builds and sends the information.
-// Returns the number of frames selected.
+// Returns the number of frames selected. Selections hold frame 0 (every caller's does);
+// the walk takes the row's first start as frame 0.
 int S_SetPlaneFrames(sThrd& t, std::uint16_t frame_mask, std::uint8_t ce, std::uint8_t plane);
 
 // Builds the information of every used group from the first `frames` starts of its

@@ -1,5 +1,6 @@
 // What the sorting firmware keeps of the bad-column information it is sent: the data
-// image at 0x4000 and the slot-to-group maps stay in its memory as written; the header
+// image at 0x4000 and the slot-to-group maps (variable area + 0x80, and 0x622) stay in
+// its memory as written; the header
 // of op 0x78 mode 0 (one sector, two on K641) is kept here, and its byte 1, the ECC
 // index, sets the firmware's correction strength from then on.
 #pragma once
@@ -16,10 +17,6 @@ struct SortingBadColumnState {
 
 namespace sortop {
 inline constexpr std::uint8_t kBadColumnInfo = 0x78;  // CDB 3 = mode; mode 0 carries the header
-inline constexpr std::uint16_t kBadColumnData = 0x4000;
-inline constexpr std::size_t kBadColumnDataBytes = 2176;
-inline constexpr std::uint16_t kSlotGroupMapOffset = 0x80;  // from the variable area
-inline constexpr std::uint16_t kSlotGroupMapAlt = 0x622;
 }  // namespace sortop
 
 // Correction bits of the firmware's ECC index (0 for an index it does not have).
