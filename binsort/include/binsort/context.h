@@ -171,6 +171,10 @@ struct sThrd {
   std::uint16_t wl_n28[1188][4]{};
   std::uint16_t wl_b37r[520][3]{};
 
+  // Whole-drive erase steps.
+  std::uint16_t wTestBlkCnt = 0;  // test-block count (TestBlk, or DFSCNT in DFS mode); 0 = no limit
+  std::uint8_t bVerifySkip = 0;   // set: the erase verify is skipped
+
   // Allocations: the n-th one (1-based) fails when set (a test knob).
   std::size_t alloc_count = 0, alloc_fail_at = 0;
 
