@@ -314,3 +314,60 @@ TEST(VerifyErase, SkipsInDfsModeWithOptionBitOrSkipByte) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SortFlashMemory, AWholeFlashOf4096By256PagesSortedKeepsNoPageData) {
+  sim::FlashProfile big = binsort_test::SortingProfile();
+  big.blocks_per_plane = 2048;
+  big.pages_per_block = 256;
+  big.page_sectors = 32;
+  big.ecc_limit_bits = 72;
+  sim::SortFaults faults;
+  faults.no_erase = {4000};
+  std::unique_ptr<sim::Drive> drive = binsort_test::StartSortingDrive(big, faults);
+  SimHost host(drive.get(), 0);
+  platform::FakeClock clock;
+  clock.SetAutoAdvance(true);
+  binsort::RunEnv env;
+  env.clock = &clock;
+  auto t = binsort::NewContext(env, SimHost::ProgressCallback, SimHost::CommandCallback);
+  t->handle = host.user();
+  t->bVxChip = 6;
+  t->bVxEccIdx = 9;
+  t->bMaxCE = 1;
+  t->bDiesPerCE = 1;
+  t->wMaxBlock = t->wMaxBlockPerCE = t->wBlkPerDie = t->wValidBlkPerDie = 4096;
+  t->wMaxPage = 256;
+  t->opt.bErsCnt = 1;
+  binsort::S_SetControllerAddressMap(*t, false);
+  for (std::uint16_t p = 0; p < 256; ++p) binsort::S_PutBE16(t->list_section + 2 * p, p);
+  binsort::SetListCount(t->list_section, 256);
+  std::memcpy(t->page_list, t->list_section, binsort::kPageListBytes);
+
+  ASSERT_FALSE(binsort::C_EraseAllBlocks(*t, false));
+  // Program every page of every block, 128 blocks a command, and read each group back.
+  std::uint32_t worst = 0;
+  for (std::uint32_t group = 0; group < 4096; group += 128) {
+    for (std::uint32_t i = 0; i < 128; ++i) binsort::S_PutBE16(t->test_blocks + 2 * i, group + i);
+    t->test_blocks[511] = 128;
+    binsort::D_ProgramBlockList(*t, 0, 1, 0x2C);
+    binsort::D_ReadBlockList(*t, 0, 2, 0x2C, 128, 64, 16);
+    for (std::uint32_t i = 0; i < 128; ++i) worst = std::max<std::uint32_t>(worst, t->data[i]);
+  }
+  EXPECT_EQ(worst, 0xCC);  // the non-erasing block; every other block reads its base bits
+  std::uint8_t bitmap[binsort::kBlockBitmapBytes] = {};
+  binsort::C_VerifyErase(*t, bitmap);
+  EXPECT_EQ(binsort::C_CountClearBits(bitmap, 4096), 4095u);
+  EXPECT_TRUE(binsort::C_TestBit(bitmap, 4000));
+  drive->WithState([](sim::DriveState& s) {
+    EXPECT_EQ(s.nand.StoredPages(), 0u);
+    EXPECT_LT(s.sort_flash->StateBytes(), 2u * 1024 * 1024);
+    EXPECT_EQ(s.sort_flash->EraseCount(17), 2u);
+  });
+  const sim::DriveCounters c = drive->Counters();
+  EXPECT_EQ(c.sort_flash.native_page_programs, 4096u * 256u);
+  EXPECT_EQ(c.sort_flash.native_erases, 2u * 4096u);
+}
+
+}  // namespace
