@@ -235,9 +235,13 @@ TEST(SortFlash, RangeReadsSeeBlankNonErasingFirstPageAndSlcAccess) {
   program[4] = 1;
   ASSERT_TRUE(Good(Out(*d, program, pattern)));
   EXPECT_EQ(d.Read(Range(0x23, 3, 2, 0, 3, 0x2A, 4, 0x04), 6), (Bytes{5, 5, 5, 1, 1, 39}));
+  // Per frame, p15 / 2 frames a page; per block; one byte for the whole read.
+  EXPECT_EQ(d.Read(Range(0x23, 4, 1, 1, 2, 0x29, 4, 0x04), 4), (Bytes{1, 1, 39, 39}));
+  EXPECT_EQ(d.Read(Range(0x23, 3, 2, 0, 3, 0x2C, 4, 0x04), 2), (Bytes{5, 39}));
+  EXPECT_EQ(d.Read(Range(0x23, 3, 2, 0, 3, 0x28, 4, 0x04), 2), (Bytes{39, 0xEE}));
   const auto counts = d->Counters().sort_flash;
   EXPECT_EQ(counts.slc_page_programs, 6u);
-  EXPECT_EQ(counts.slc_page_reads, 6u);
+  EXPECT_EQ(counts.slc_page_reads, 6u + 2u + 6u + 6u);
   EXPECT_EQ(counts.native_page_reads, 6u);
   EXPECT_EQ(counts.native_erases, 8u);
 }
