@@ -27,8 +27,11 @@ sim::FlashProfile Flash(std::uint16_t per_plane) {
 }
 
 struct Fixture {
-  explicit Fixture(std::uint16_t per_plane, const sim::SortFaults& faults = {}, bool with_drive = true) {
-    if (with_drive) drive = binsort_test::StartSortingDrive(Flash(per_plane), faults);
+  explicit Fixture(std::uint16_t per_plane, const sim::SortFaults& faults = {}, bool with_drive = true)
+      : Fixture(Flash(per_plane), faults, with_drive) {}
+  // A context over the whole flash: one die per CE, the section's list pages 0-5.
+  Fixture(const sim::FlashProfile& flash, const sim::SortFaults& faults, bool with_drive = true) {
+    if (with_drive) drive = binsort_test::StartSortingDrive(flash, faults);
     host = std::make_unique<SimHost>(drive.get(), 0);
     host->answer = [](SptiCommand&) { return 1; };
     clock.SetAutoAdvance(true);
@@ -40,11 +43,11 @@ struct Fixture {
     t->bVxEccIdx = 3;  // 40 bits
     t->bMaxCE = 1;
     t->bDiesPerCE = 1;
-    t->wMaxBlock = static_cast<std::uint16_t>(2 * per_plane);
+    t->wMaxBlock = static_cast<std::uint16_t>(flash.planes * flash.blocks_per_plane);
     t->wMaxBlockPerCE = t->wMaxBlock;
     t->wBlkPerDie = t->wMaxBlock;
     t->wValidBlkPerDie = t->wMaxBlock;
-    t->wMaxPage = 8;
+    t->wMaxPage = flash.pages_per_block;
     t->opt.bErsCnt = 1;
     binsort::S_SetControllerAddressMap(*t, false);
     for (std::uint16_t p = 0; p < 6; ++p) binsort::S_PutBE16(t->list_section + 2 * p, p);
@@ -313,9 +316,6 @@ TEST(VerifyErase, SkipsInDfsModeWithOptionBitOrSkipByte) {
   }
 }
 
-}  // namespace
-
-namespace {
 
 TEST(SortFlashMemory, AWholeFlashOf4096By256PagesSortedKeepsNoPageData) {
   sim::FlashProfile big = binsort_test::SortingProfile();
@@ -325,22 +325,9 @@ TEST(SortFlashMemory, AWholeFlashOf4096By256PagesSortedKeepsNoPageData) {
   big.ecc_limit_bits = 72;
   sim::SortFaults faults;
   faults.no_erase = {4000};
-  std::unique_ptr<sim::Drive> drive = binsort_test::StartSortingDrive(big, faults);
-  SimHost host(drive.get(), 0);
-  platform::FakeClock clock;
-  clock.SetAutoAdvance(true);
-  binsort::RunEnv env;
-  env.clock = &clock;
-  auto t = binsort::NewContext(env, SimHost::ProgressCallback, SimHost::CommandCallback);
-  t->handle = host.user();
-  t->bVxChip = 6;
+  Fixture f(big, faults);
+  sThrd* t = f.t.get();
   t->bVxEccIdx = 9;
-  t->bMaxCE = 1;
-  t->bDiesPerCE = 1;
-  t->wMaxBlock = t->wMaxBlockPerCE = t->wBlkPerDie = t->wValidBlkPerDie = 4096;
-  t->wMaxPage = 256;
-  t->opt.bErsCnt = 1;
-  binsort::S_SetControllerAddressMap(*t, false);
   for (std::uint16_t p = 0; p < 256; ++p) binsort::S_PutBE16(t->list_section + 2 * p, p);
   binsort::SetListCount(t->list_section, 256);
   std::memcpy(t->page_list, t->list_section, binsort::kPageListBytes);
@@ -360,12 +347,12 @@ TEST(SortFlashMemory, AWholeFlashOf4096By256PagesSortedKeepsNoPageData) {
   binsort::C_VerifyErase(*t, bitmap);
   EXPECT_EQ(binsort::C_CountClearBits(bitmap, 4096), 4095u);
   EXPECT_TRUE(binsort::C_TestBit(bitmap, 4000));
-  drive->WithState([](sim::DriveState& s) {
+  f.drive->WithState([](sim::DriveState& s) {
     EXPECT_EQ(s.nand.StoredPages(), 0u);
     EXPECT_LT(s.sort_flash->StateBytes(), 2u * 1024 * 1024);
     EXPECT_EQ(s.sort_flash->EraseCount(17), 2u);
   });
-  const sim::DriveCounters c = drive->Counters();
+  const sim::DriveCounters c = f.drive->Counters();
   EXPECT_EQ(c.sort_flash.native_page_programs, 4096u * 256u);
   EXPECT_EQ(c.sort_flash.native_erases, 2u * 4096u);
 }
