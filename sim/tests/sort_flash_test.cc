@@ -2,6 +2,8 @@
 // answers of its erase, program and read operations, written out by hand.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "sim/sort_fault_file.h"
 #include "sim/timing_model.h"
 #include "test_util.h"
@@ -180,6 +182,28 @@ TEST(SortFlash, FaultFileGivesTheBlocksItNames) {
   EXPECT_EQ(f.disturb.at(8), (std::vector<std::uint32_t>{12, 15}));
   EXPECT_EQ(f.slc_base, 1);
   EXPECT_EQ(f.native_base, 4);
+}
+
+TEST(SortFlash, FaultFileIsReadFromItsFileInAnyEncoding) {
+  // UTF-16LE with its mark, as the settings files are written.
+  std::string bytes = "\xFF\xFE";
+  for (char c : std::string("[Faults]\r\nNoErase=0.1.1.3, 0.0.0.0\r\n")) {
+    bytes.push_back(c);
+    bytes.push_back('\0');
+  }
+  const std::string path = ::testing::TempDir() + "sort_faults_utf16.ini";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  std::string error;
+  const auto faults = sim::LoadSortFaults(std::u16string(path.begin(), path.end()), TwoDieProfile(), &error);
+  std::remove(path.c_str());
+  ASSERT_TRUE(faults) << error;
+  EXPECT_EQ(faults->no_erase, (std::set<std::uint32_t>{0, 15}));
+  EXPECT_FALSE(sim::LoadSortFaults(u"/nonexistent/faults.ini", TwoDieProfile(), &error));
 }
 
 TEST(SortFlash, FaultFileRefusesWhatIsNotOnTheFlash) {
