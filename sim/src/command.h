@@ -76,6 +76,8 @@ void SetSortingErrorFlag(DriveState& state);
 void PlaceSortingRegisters(DriveState& state);
 // A DMA write while the sorting firmware runs: a retry set at 0xD000 becomes its table.
 void NoteSortingDmaWrite(DriveState& state, std::uint16_t address, std::span<const std::uint8_t> bytes);
+// The sorting firmware's flash operations (sorting_flash_ops.cc); null for another operation.
+Handler SortingFlashHandler(std::uint8_t op);
 
 ScsiReply HandleDeviceControl(CommandEnv&, const Command&);
 ScsiReply HandleSwitchMode(CommandEnv&, const Command&);

@@ -184,6 +184,10 @@ struct sThrd {
   std::uint8_t wBCGroupCount[16]{};
   std::uint8_t bFmcKind = 0;          // high nibble of the controller's FMC byte 36
 
+  // Whole-drive erase steps.
+  std::uint16_t wTestBlkCnt = 0;  // test-block count (TestBlk, or DFSCNT in DFS mode); 0 = no limit
+  std::uint8_t bVerifySkip = 0;   // set: the erase verify is skipped
+
   // Allocations: the n-th one (1-based) fails when set (a test knob).
   std::size_t alloc_count = 0, alloc_fail_at = 0;
 

@@ -17,6 +17,10 @@
 // answers 2 sectors with the check value in bytes 69-70 (big-endian) and four bytes
 // at 257-260 that differ per handshake; mode 3 (2 sectors) must carry those four at
 // 154-157, and byte 26 becomes 1; without them byte 26 reads 0.
+//
+// Its flash operations (erase, program and read of block ranges 0x21-0x23 and of
+// block lists 0x31-0x34) answer from the drive's sorting flash (sim/sort_flash.h),
+// whose correction strength is byte 0 of mode 1 (the profile's ECC limit before it).
 #pragma once
 
 #include <array>
