@@ -78,6 +78,9 @@ void PlaceSortingRegisters(DriveState& state);
 void NoteSortingDmaWrite(DriveState& state, std::uint16_t address, std::span<const std::uint8_t> bytes);
 // The sorting firmware's flash operations (sorting_flash_ops.cc); null for another operation.
 Handler SortingFlashHandler(std::uint8_t op);
+// After an erase (program false) or a program of `blocks`: when control byte 364 enables
+// that kind, the status-fail bitmap at 0xA00 (sorting_status_fail.cc).
+void NoteSortingStatusFails(CommandEnv& env, const std::vector<std::uint32_t>& blocks, bool program);
 
 ScsiReply HandleDeviceControl(CommandEnv&, const Command&);
 ScsiReply HandleSwitchMode(CommandEnv&, const Command&);

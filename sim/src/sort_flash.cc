@@ -40,6 +40,11 @@ std::string ValidateSortFaults(const FlashProfile& p, const SortFaults& f) {
     if (out(b)) return "factory-bad block outside the flash";
   for (const auto& [b, code] : f.ready_busy)
     if (out(b) || code > readybusy::kLong) return "ready/busy entry outside the flash or not 0..3";
+  for (const auto& [b, code] : f.slc_ready_busy)
+    if (out(b) || code > readybusy::kLong) return "SLC ready/busy entry outside the flash or not 0..3";
+  for (const auto* set : {&f.erase_status_fail, &f.program_status_fail})
+    for (std::uint32_t b : *set)
+      if (out(b)) return "status failure of a block outside the flash";
   for (const auto& [ce, die] : f.high_dies)
     if (ce >= p.ce_count || die >= p.dies_per_ce) return "high die outside the flash";
   for (const auto& [b, e] : f.base_errors)
@@ -100,6 +105,8 @@ std::uint8_t SortFlash::Erase(std::uint32_t block, std::uint8_t repeat, SortAcce
   if (auto it = faults_.disturb.find(block); it != faults_.disturb.end())
     for (std::uint32_t v : it->second)
       if (v < Blocks() && v != block) blocks_[v].disturbed = true;
+  if (access == SortAccess::kSlc)
+    if (auto it = faults_.slc_ready_busy.find(block); it != faults_.slc_ready_busy.end()) return it->second;
   if (auto it = faults_.ready_busy.find(block); it != faults_.ready_busy.end()) return it->second;
   const std::uint8_t ce = static_cast<std::uint8_t>(block / per_ce_);
   const std::uint8_t die = static_cast<std::uint8_t>((block % per_ce_) / per_die_);
@@ -159,6 +166,11 @@ std::uint8_t SortFlash::Read(std::uint32_t block, std::uint16_t page, std::uint8
     if (f < frames_) worst = std::max(worst, r);
   }
   return worst;
+}
+
+bool SortFlash::StatusFails(std::uint32_t block, bool program) const {
+  if (faults_.factory_bad.count(block)) return true;
+  return (program ? faults_.program_status_fail : faults_.erase_status_fail).count(block) != 0;
 }
 
 std::uint32_t SortFlash::EraseCount(std::uint32_t block) const {

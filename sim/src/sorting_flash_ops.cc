@@ -119,6 +119,7 @@ ScsiReply EraseRange(CommandEnv& env, const Command& cmd) {
   codes.reserve(blocks->size());
   for (std::uint32_t b : *blocks) codes.push_back(flash.Erase(b, cmd.b(10), AccessOf(cmd), env.counters.sort_flash));
   env.state.memory.Write(kSpace, kResultArea, codes);
+  NoteSortingStatusFails(env, *blocks, false);
   return Good();
 }
 
@@ -133,6 +134,7 @@ ScsiReply ProgramRange(CommandEnv& env, const Command& cmd) {
   const std::uint8_t pattern = (*data)[3];
   for (std::uint32_t b : *blocks)
     for (std::uint16_t p : *pages) flash.Program(b, p, AccessOf(cmd), pattern, 1, env.counters.sort_flash);
+  NoteSortingStatusFails(env, *blocks, true);
   return Good(static_cast<std::uint32_t>(data->size()));
 }
 
@@ -154,6 +156,7 @@ ScsiReply EraseList(CommandEnv& env, const Command& cmd) {
   std::vector<std::uint8_t> codes;
   for (std::uint32_t b : *blocks) codes.push_back(flash.Erase(b, cmd.b(10), AccessOf(cmd), env.counters.sort_flash));
   env.state.memory.Write(kSpace, kResultArea, codes);
+  NoteSortingStatusFails(env, *blocks, false);
   return Good(static_cast<std::uint32_t>(cmd.data.size()));
 }
 
@@ -183,6 +186,7 @@ ScsiReply ProgramList(CommandEnv& env, const Command& cmd, std::uint8_t times) {
     status.push_back(ok ? 0x00 : 0xFF);
   }
   env.state.memory.Write(kSpace, kResultArea, status);
+  NoteSortingStatusFails(env, *blocks, true);
   return Good(static_cast<std::uint32_t>(data->size()));
 }
 

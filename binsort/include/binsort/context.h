@@ -188,6 +188,14 @@ struct sThrd {
   std::uint16_t wTestBlkCnt = 0;  // test-block count (TestBlk, or DFSCNT in DFS mode); 0 = no limit
   std::uint8_t bVerifySkip = 0;   // set: the erase verify is skipped
 
+  // Ready/busy test, initial bad map and status failures.
+  std::uint8_t given_bad[kBlockBitmapBytes]{};   // starts as the caller's given-bad blocks
+  std::uint8_t extra_bad[kBlockBitmapBytes]{};   // more bad blocks merged into both bitmaps
+  std::uint8_t rb_long[4096]{};                  // blocks that answered ready/busy code 3
+  std::uint8_t status_fail[2 * kBlockBitmapBytes]{};  // the ED3 SLC part at bMaxZone x 32
+  std::uint32_t rb_good = 0, rb_high = 0, rb_bad = 0, rb_long_count = 0;
+  std::uint8_t bTwoPlaneNow = 0;
+
   // Allocations: the n-th one (1-based) fails when set (a test knob).
   std::size_t alloc_count = 0, alloc_fail_at = 0;
 

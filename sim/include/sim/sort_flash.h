@@ -77,6 +77,11 @@ struct SortFaults {
   std::set<std::uint32_t> no_erase;               // every page reads 0xCC, erased or not
   std::set<std::uint32_t> first_page_not_blank;   // page 0 reads data bits after an erase
   std::map<std::uint32_t, std::vector<std::uint32_t>> disturb;  // erasing the key leaves the victims reading 0xCC
+  // Ready/busy codes an SLC erase leaves instead (a block not listed answers as natively).
+  std::map<std::uint32_t, std::uint8_t> slc_ready_busy;
+  // Blocks whose erase or program reports a status failure (a factory-bad block does both).
+  std::set<std::uint32_t> erase_status_fail;
+  std::set<std::uint32_t> program_status_fail;
 };
 
 // Empty when every block of the faults lies on the flash, else what is wrong.
@@ -109,6 +114,9 @@ class SortFlash {
   // (as many as it holds). Counts one page read.
   std::uint8_t Read(std::uint32_t block, std::uint16_t page, std::uint8_t strength, SortAccess access,
                     SortFlashCounts& counts, std::span<std::uint8_t> frames = {});
+
+  // Whether an erase (program false) or a program of the block reports a failed status.
+  bool StatusFails(std::uint32_t block, bool program) const;
 
   std::uint32_t EraseCount(std::uint32_t block) const;
   std::uint8_t ProgramCount(std::uint32_t block, std::uint16_t page) const;
