@@ -411,4 +411,114 @@ TEST(TestBlocks, ACountAbove254ListsAtMost254AndKeepsTheHeader) {
   EXPECT_EQ(std::set<std::uint16_t>(listed.begin(), listed.end()).size(), 254u);
 }
 
+sim::SortingFirmwareState Firmware(Rig& r) {
+  return r.drive->WithState([](sim::DriveState& s) { return s.sorting; });
+}
+std::uint8_t Memory(Rig& r, std::uint16_t a) {
+  return r.drive->WithState([&](sim::DriveState& s) { return s.memory.Byte(2, a); });
+}
+void ListBlocks(sThrd& t, const std::vector<std::uint16_t>& blocks) {
+  std::memset(t.test_blocks, 0, sizeof t.test_blocks);
+  for (std::size_t i = 0; i < blocks.size(); ++i) binsort::S_PutBE16(t.test_blocks + 2 * i, blocks[i]);
+  t.test_blocks[511] = static_cast<std::uint8_t>(blocks.size());
+}
+void Pages(std::uint8_t* list, std::uint16_t n) {
+  for (std::uint16_t p = 0; p < n; ++p) binsort::S_PutBE16(list + 2 * p, p);
+  binsort::SetListCount(list, n);
+}
+
+TEST(SortClock, TheTableRowGoesToControlByte40AndMode1TakesIt) {
+  Rig r(Flash(1, 1, 16));
+  r.t->opt.bSortClkSetting = 3;
+  binsort::S_SetSortClock(*r.t);
+  const sim::SortingFirmwareState fw = Firmware(r);
+  ASSERT_TRUE(fw.clock.has_value());
+  EXPECT_EQ(*fw.clock, (std::array<std::uint8_t, 4>{0, 2, 160, 160}));
+  EXPECT_EQ(fw.clock_sets, 1u);
+
+  Rig c(Flash(1, 1, 16));
+  c.t->bCellMode = 2;
+  binsort::S_SetSortClock(*c.t);
+  EXPECT_TRUE(c.host->Commands().empty());
+}
+
+TEST(WriteCount, APageNeedingThreeProgramsSetsTheRepeatAndABlockNotBlankIsSkipped) {
+  sim::SortFaults faults;
+  faults.multi_program_pages[{4, 1}] = {30, 20, 8};
+  faults.first_page_not_blank = {6};
+  Rig r(Flash(1, 1, 16), faults);
+  r.t->bFlashOpt1 = 0x04;
+  r.t->opt.bMaxWriteCnt = 5;
+  r.t->opt.bHY_ChkInterCB = 1;
+  Pages(r.t->page_list, 4);
+  ListBlocks(*r.t, {4, 6});
+  binsort::S_TestWriteCount(*r.t, true);
+  EXPECT_EQ(r.t->bProgramRepeat, 3);
+  EXPECT_EQ(r.t->opt.bHY_ChkInterCB, 0);
+  EXPECT_EQ(Memory(r, 0x0E00 + 89), 3);
+  // Pages 0, 2 and 3 take one program, page 1 three; none on block 6.
+  std::vector<std::uint16_t> programmed;
+  for (const LoggedCommand& c : r.Ops(0x22)) {
+    EXPECT_EQ(binsort::S_GetBE16(&c.cdb[6]), 4);
+    programmed.push_back(binsort::S_GetBE16(&c.cdb[10]));
+    EXPECT_EQ(c.data_out.at(4), 0xAA);  // the AA55 pattern past the sector's marker bytes
+    EXPECT_EQ(c.data_out.at(5), 0x55);
+  }
+  EXPECT_EQ(programmed, (std::vector<std::uint16_t>{0, 1, 1, 1, 2, 3}));
+
+  Rig skip(Flash(1, 1, 16), faults);  // first pass without flags 1 bit 2: nothing
+  ListBlocks(*skip.t, {4});
+  binsort::S_TestWriteCount(*skip.t, true);
+  EXPECT_TRUE(skip.host->Commands().empty());
+}
+
+TEST(SectorIndex, APlaneWhosePagesTurnUncorrectableIsLogged) {
+  for (bool faulty : {true, false}) {
+    SCOPED_TRACE(faulty);
+    sim::SortFaults faults;
+    if (faulty)
+      for (std::uint16_t p = 0; p < 8; ++p) faults.sector_index_pages.insert({5, p});
+    Rig r(Flash(1, 1, 16), faults);
+    r.t->bVxEccIdx = 3;
+    r.drive->WithState([](sim::DriveState& s) { s.memory.SetByte(2, 0xC8A8, 0x21); });
+    r.OpenLog();
+    ListBlocks(*r.t, {4, 5});
+    binsort::S_CheckSectorIdxIssue(*r.t, true);
+    const std::string line =
+        "[S_CheckSectorIdxIssue] sector index issue is detected, bPlaneErr[0]=0, bPlaneErr[1]=1, "
+        "sThrd->xDisableManualBCL=0";
+    EXPECT_EQ(r.Log().find(line) != std::string::npos, faulty);
+    EXPECT_EQ(Memory(r, 0xC8A8), 0x21);
+    EXPECT_EQ(r.Ops(0x22).size(), 2u);
+  }
+}
+
+TEST(TwoPlane, PairsPerSlotAndTheFlagOnlyWhenEveryPairReads) {
+  for (bool faulty : {false, true}) {
+    SCOPED_TRACE(faulty);
+    sim::SortFaults faults;
+    if (faulty) faults.two_plane_fail = {8};
+    Rig r(Flash(1, 1, 16), faults);
+    r.t->bProgramRepeat = 1;
+    binsort::C_SetBit(r.t->known_bad, 2);
+    Pages(r.t->list_section, 6);
+    binsort::S_CheckTwoPlane(*r.t);
+    const auto programs = r.Ops(0x34);
+    ASSERT_EQ(programs.size(), 1u);
+    const std::vector<std::uint8_t>& l = programs[0].data_out;
+    std::vector<std::uint16_t> listed;
+    for (int i = 0; i < l[511]; ++i) listed.push_back(binsort::S_GetBE16(&l[2 * i]));
+    // Slot 2 is taken by 18/19 since block 2 is bad.
+    EXPECT_EQ(listed, (std::vector<std::uint16_t>{0, 1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18, 19}));
+    EXPECT_EQ(l[510], 1);
+    EXPECT_EQ(r.Ops(0x31).size(), 1u);
+    EXPECT_EQ(r.t->bTwoPlaneNow, faulty ? 0 : 1);
+  }
+  Rig again(Flash(1, 1, 16));
+  again.t->bTwoPlaneNow = 1;
+  binsort::S_CheckTwoPlane(*again.t);
+  EXPECT_EQ(again.t->bTwoPlaneNow, 0x80);
+  EXPECT_TRUE(again.host->Commands().empty());
+}
+
 }  // namespace

@@ -71,6 +71,8 @@ bool IsSortingOperation(const Command& cmd);
 ScsiReply HandleSortingOp(CommandEnv&, const Command&);
 // Its bad-column information header, op 0x78 (sorting_bad_columns.cc).
 ScsiReply BadColumnInfo(CommandEnv&, const Command&);
+// Op 0x78 mode 1: the sort clock of control byte 0x40 is taken (sorting_clock.cc).
+ScsiReply SortingClockMode(CommandEnv&, const Command&);
 void SetSortingErrorFlag(DriveState& state);
 // The registers the set-up of a sorting run reads, placed when the firmware starts.
 void PlaceSortingRegisters(DriveState& state);

@@ -42,7 +42,12 @@ std::string ValidateSortFaults(const FlashProfile& p, const SortFaults& f) {
     if (out(b) || code > readybusy::kLong) return "ready/busy entry outside the flash or not 0..3";
   for (const auto& [b, code] : f.slc_ready_busy)
     if (out(b) || code > readybusy::kLong) return "SLC ready/busy entry outside the flash or not 0..3";
-  for (const auto* set : {&f.erase_status_fail, &f.program_status_fail})
+  for (const auto& [b, page] : f.sector_index_pages)
+    if (out(b) || page >= p.pages_per_block) return "sector-index page outside the flash";
+  for (const auto& [key, errors] : f.multi_program_pages)
+    if (out(key.first) || key.second >= p.pages_per_block || errors.empty())
+      return "multi-program page outside the flash or without errors";
+  for (const auto* set : {&f.erase_status_fail, &f.program_status_fail, &f.two_plane_fail})
     for (std::uint32_t b : *set)
       if (out(b)) return "status failure of a block outside the flash";
   for (const auto& [ce, die] : f.high_dies)
@@ -100,6 +105,7 @@ std::uint8_t SortFlash::Erase(std::uint32_t block, std::uint8_t repeat, SortAcce
   b.erases += times;
   b.erased_once = true;
   b.disturbed = false;
+  b.failed = false;
   b.pattern = 0xFF;
   std::fill_n(programs_.begin() + std::size_t{block} * pages_, pages_, std::uint8_t{0});
   if (auto it = faults_.disturb.find(block); it != faults_.disturb.end())
@@ -131,6 +137,9 @@ bool SortFlash::Program(std::uint32_t block, std::uint16_t page, SortAccess acce
 std::uint8_t SortFlash::FrameBits(std::uint32_t block, std::uint16_t page, std::uint32_t frame,
                                   std::uint8_t programs) const {
   const Block& b = blocks_[block];
+  if (auto it = faults_.multi_program_pages.find({block, page}); it != faults_.multi_program_pages.end() &&
+                                                                 !it->second.empty())
+    return it->second[std::min<std::size_t>(programs, it->second.size()) - 1];
   unsigned bits = b.slc ? faults_.slc_base : faults_.native_base;
   if (auto it = faults_.base_errors.find(block); it != faults_.base_errors.end())
     bits = b.slc ? it->second.first : it->second.second;
@@ -156,7 +165,7 @@ std::uint8_t SortFlash::Read(std::uint32_t block, std::uint16_t page, std::uint8
     if (!(page == 0 && b.erased_once && faults_.first_page_not_blank.count(block))) return all(sortresult::kBlank);
     programs = 1;
   }
-  if (b.disturbed || faults_.uncorrectable_pages.count({block, page})) return all(sortresult::kUncorrectable);
+  if (b.disturbed || b.failed || faults_.uncorrectable_pages.count({block, page})) return all(sortresult::kUncorrectable);
   std::uint8_t worst = 0;
   const std::uint32_t n = std::max<std::uint32_t>(frames_, static_cast<std::uint32_t>(frames.size()));
   for (std::uint32_t f = 0; f < n; ++f) {
@@ -166,6 +175,10 @@ std::uint8_t SortFlash::Read(std::uint32_t block, std::uint16_t page, std::uint8
     if (f < frames_) worst = std::max(worst, r);
   }
   return worst;
+}
+
+void SortFlash::FailProgram(std::uint32_t block) {
+  if (block < Blocks()) blocks_[block].failed = true;
 }
 
 bool SortFlash::StatusFails(std::uint32_t block, bool program) const {

@@ -17,6 +17,7 @@ namespace detail {
 ScsiReply BadColumnInfo(CommandEnv& env, const Command& cmd) {
   constexpr std::size_t kSector = 512;
   const std::uint8_t sectors = cmd.b(4);
+  if (cmd.b(3) == 1 && cmd.data.empty()) return SortingClockMode(env, cmd);
   if (cmd.b(3) != 0 || cmd.direction != DataDirection::kOut || (sectors != 1 && sectors != 2))
     return Check(sense::kInvalidField);
   const auto bytes = TakeOut(env, cmd, sectors * kSector);

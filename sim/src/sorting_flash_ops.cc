@@ -30,6 +30,7 @@ constexpr std::uint16_t kResultArea = 0x2000;
 constexpr std::uint16_t kPageTable = 0x1800;
 constexpr std::size_t kPageTableBytes = 0x800;
 constexpr std::size_t kListBytes = 512;
+constexpr std::uint16_t kSectorIndexByte = 0xC8A8;  // bit 5: sector-index mode
 
 SortAccess AccessOf(const Command& cmd) { return (cmd.b(3) & 0x04) ? SortAccess::kSlc : SortAccess::kNative; }
 
@@ -48,12 +49,17 @@ std::vector<std::uint8_t> ReadResults(CommandEnv& env, const std::vector<std::ui
   std::vector<std::uint8_t> out;
   std::vector<std::uint8_t> page_results;
   std::vector<std::uint8_t> frames(frames_per_page);
+  const bool sector_index = (env.state.memory.Byte(kSpace, kSectorIndexByte) & 0x20) != 0;
   for (std::uint32_t b : blocks) {
     page_results.clear();
     for (std::uint16_t p : pages) {
       const bool per_frame = !(mode & 0x06) && (mode & 0x01);
-      const std::uint8_t r = flash.Read(b, p, strength, access, env.counters.sort_flash,
-                                        per_frame ? std::span<std::uint8_t>(frames) : std::span<std::uint8_t>());
+      std::uint8_t r = flash.Read(b, p, strength, access, env.counters.sort_flash,
+                                  per_frame ? std::span<std::uint8_t>(frames) : std::span<std::uint8_t>());
+      if (sector_index && flash.faults().sector_index_pages.count({b, p}) && r != sortresult::kBlank) {
+        r = sortresult::kUncorrectable;
+        std::fill(frames.begin(), frames.end(), r);
+      }
       page_results.push_back(r);
       if (mode & 0x04) continue;
       if (mode & 0x02) out.push_back(r);
@@ -183,6 +189,11 @@ ScsiReply ProgramList(CommandEnv& env, const Command& cmd, std::uint8_t times) {
   for (std::uint32_t b : *blocks) {
     bool ok = true;
     for (std::uint16_t p : pages) ok = flash.Program(b, p, AccessOf(cmd), pattern, times, env.counters.sort_flash) && ok;
+    // Byte 510 bit 0: the list is programmed two planes at a time.
+    if ((list[kListBytes - 2] & 1) && flash.faults().two_plane_fail.count(b & ~1u)) {
+      flash.FailProgram(b);
+      ok = false;
+    }
     status.push_back(ok ? 0x00 : 0xFF);
   }
   env.state.memory.Write(kSpace, kResultArea, status);

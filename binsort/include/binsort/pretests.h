@@ -49,3 +49,23 @@ void S_MarkStatusFailRange(sThrd& t, std::uint32_t first, std::uint32_t count);
 void S_MarkStatusFailList(sThrd& t, const std::uint8_t* list, std::uint32_t count);
 
 }  // namespace binsort
+
+namespace binsort {
+
+inline constexpr std::uint16_t kSectorIndexAddress = 0xC8A8;  // bit 5: sector-index mode
+
+// The sort clock: [0, a, b, b] of the clock table at control byte 0x40, then mode 1.
+// Nothing for cell modes 1 and 2.
+void S_SetSortClock(sThrd& t);
+// Returns at once: no flash sets the flag that enables it.
+void S_SelectReadMode(sThrd& t, bool first_pass);
+// How many programs a page of the test blocks takes; above 1 it becomes the program
+// repeat count (control byte 89) and the pair check is dropped.
+void S_TestWriteCount(sThrd& t, bool first_pass);
+// Logs when the sector-index mode turns readable pages of a plane uncorrectable.
+void S_CheckSectorIdxIssue(sThrd& t, bool first_pass);
+// Programs pairs of neighbouring good blocks two planes at a time; all readable sets
+// the two-plane-now flag (an already set flag becomes 0x80).
+void S_CheckTwoPlane(sThrd& t);
+
+}  // namespace binsort

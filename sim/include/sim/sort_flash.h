@@ -82,6 +82,14 @@ struct SortFaults {
   // Blocks whose erase or program reports a status failure (a factory-bad block does both).
   std::set<std::uint32_t> erase_status_fail;
   std::set<std::uint32_t> program_status_fail;
+  // Pages that need several programs: the bits of every frame after the first, second,
+  // ... program; more programs than listed keep the last value.
+  std::map<std::pair<std::uint32_t, std::uint16_t>, std::vector<std::uint8_t>> multi_program_pages;
+  // Even blocks j whose pair (j, j + 1) fails a two-plane list program.
+  std::set<std::uint32_t> two_plane_fail;
+  // Pages that read uncorrectable while bit 5 of controller byte 0xC8A8 (sector-index
+  // mode) is set.
+  std::set<std::pair<std::uint32_t, std::uint16_t>> sector_index_pages;
 };
 
 // Empty when every block of the faults lies on the flash, else what is wrong.
@@ -115,6 +123,8 @@ class SortFlash {
   std::uint8_t Read(std::uint32_t block, std::uint16_t page, std::uint8_t strength, SortAccess access,
                     SortFlashCounts& counts, std::span<std::uint8_t> frames = {});
 
+  // A program that failed leaves the block reading uncorrectable until its next erase.
+  void FailProgram(std::uint32_t block);
   // Whether an erase (program false) or a program of the block reports a failed status.
   bool StatusFails(std::uint32_t block, bool program) const;
 
@@ -131,6 +141,7 @@ class SortFlash {
     bool slc = false;        // the access of its last program
     bool erased_once = false;
     bool disturbed = false;  // an erase of another block destroyed its data
+    bool failed = false;     // a program failed since the last erase
   };
 
   std::uint8_t FrameBits(std::uint32_t block, std::uint16_t page, std::uint32_t frame, std::uint8_t programs) const;

@@ -56,6 +56,9 @@ struct SortingFirmwareState {
   std::uint32_t handshakes = 0;                          // mode-2 answers given
   std::optional<std::array<std::uint8_t, 4>> token;      // the four bytes of the last answer
   SortingBadColumnState bad_columns;
+  // Op 0x78 mode 1 takes the four clock bytes at control byte 0x40 as they are then.
+  std::optional<std::array<std::uint8_t, 4>> clock;
+  std::uint32_t clock_sets = 0;
 };
 
 // The operations of the sorting firmware.
