@@ -62,7 +62,8 @@ TEST(SortingBadColumns, RefusesWhatIsNotAHeader) {
     std::size_t bytes;
   };
   const Case cases[] = {
-      {"another mode", HeaderCdb(1, 0), sim::DataDirection::kNone, 0},
+      {"another mode", HeaderCdb(3, 0), sim::DataDirection::kNone, 0},
+      {"the clock mode with data", HeaderCdb(1, 1), sim::DataDirection::kOut, 512},
       {"no sectors", HeaderCdb(0, 0), sim::DataDirection::kOut, 0},
       {"three sectors", HeaderCdb(0, 3), sim::DataDirection::kOut, 1536},
       {"read instead of write", HeaderCdb(0, 1), sim::DataDirection::kIn, 512},
@@ -75,6 +76,21 @@ TEST(SortingBadColumns, RefusesWhatIsNotAHeader) {
     EXPECT_FALSE(Good(Exec(*d, c.cdb, c.dir, Bytes(c.bytes, 0))));
     EXPECT_EQ(Firmware(d).bad_columns.headers, 0u);
   }
+}
+
+TEST(SortingClock, Mode1TakesTheFourBytesAtControlByte40) {
+  TestDrive d;
+  StartFirmware(d);
+  d->WithState([](sim::DriveState& s) {
+    const std::uint8_t bytes[4] = {0, 2, 65, 65};
+    for (int i = 0; i < 4; ++i) s.memory.SetByte(2, static_cast<std::uint16_t>(0x0E40 + i), bytes[i]);
+  });
+  ASSERT_TRUE(Good(Exec(*d, HeaderCdb(1, 0), sim::DataDirection::kNone, {})));
+  const sim::SortingFirmwareState fw = Firmware(d);
+  ASSERT_TRUE(fw.clock.has_value());
+  EXPECT_EQ(*fw.clock, (std::array<std::uint8_t, 4>{0, 2, 65, 65}));
+  EXPECT_EQ(fw.clock_sets, 1u);
+  EXPECT_EQ(fw.bad_columns.headers, 0u);
 }
 
 }  // namespace
