@@ -521,4 +521,50 @@ TEST(TwoPlane, PairsPerSlotAndTheFlagOnlyWhenEveryPairReads) {
   EXPECT_TRUE(again.host->Commands().empty());
 }
 
+TEST(PrepareSortPass, EveryPassStartsFromTheCallersStateWithPlainRows) {
+  for (bool variant : {false, true}) {
+    SCOPED_TRACE(variant);
+    Rig r(Flash(1, 1, 16));
+    sThrd& t = *r.t;
+    t.bMaxKOrg = 2;
+    t.bMaxK = 1;
+    t.bVxEccIdxOrg = 3;  // parity 70, 40 bits
+    t.bVxEccIdx = 0;
+    t.bInit4Variant = variant ? 1 : 0;
+    t.wPageSize = 2200;
+    t.bFrameExtra = 8;
+    t.opt.bBclBytes = 1;
+    t.opt.xDisableManualBCL = 1;
+    t.bEd3Mode = 5;
+    t.bTwoPlaneNow = 1;
+    t.bProgramRepeat = 3;
+    t.given_bad[0] = 0x12;
+    t.known_bad[0] = 0xFF;
+    t.page_state[7] = 0;
+    binsort::S_PrepareSortPass(t);
+    EXPECT_EQ(t.bMaxK, 2);
+    EXPECT_EQ(t.bMaxSector, 4);
+    EXPECT_EQ(t.bVxEccIdx, 3);
+    EXPECT_EQ(t.bProgramRepeat, 1);
+    EXPECT_EQ(t.bEd3Mode, 0);
+    EXPECT_EQ(t.bTwoPlaneNow, 0);
+    EXPECT_EQ(t.known_bad[0], 0x12);
+    EXPECT_EQ(t.page_state[7], 0xFF);
+    for (std::uint8_t v : t.thr) EXPECT_LE(v, 40);
+    EXPECT_EQ(t.bBCTGroup[0], 0x101);
+    EXPECT_EQ(t.bBCTGroup[1], 0x102);
+    // Frames 0-3: 0, 1102, 2196, 3290 (k x 1094 + 8); the variant form 0, -, 1098, -.
+    const std::vector<std::uint8_t> rows = variant
+                                               ? std::vector<std::uint8_t>{0, 0, 0, 0, 0x04, 0x4A, 0, 0}
+                                               : std::vector<std::uint8_t>{0, 0, 0x04, 0x4E, 0x08, 0x94, 0x0C, 0xDA};
+    for (int slot = 0; slot < 2; ++slot)
+      EXPECT_EQ(std::vector<std::uint8_t>(t.wFrameStart[slot], t.wFrameStart[slot] + 8), rows) << slot;
+    // The plane rows hold frames 0 and 1 (two frames of four sectors).
+    EXPECT_EQ(std::vector<std::uint8_t>(t.pbyPlaneFrameRow[1], t.pbyPlaneFrameRow[1] + 6),
+              (std::vector<std::uint8_t>{rows[0], rows[1], rows[2], rows[3], 0, 0}));
+    EXPECT_EQ(Firmware(r).bad_columns.headers, 1u);
+    EXPECT_EQ(Firmware(r).bad_columns.header.at(1), 3);
+  }
+}
+
 }  // namespace

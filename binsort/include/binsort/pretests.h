@@ -54,6 +54,9 @@ namespace binsort {
 
 inline constexpr std::uint16_t kSectorIndexAddress = 0xC8A8;  // bit 5: sector-index mode
 
+// Every pass starts from the caller's sectors, ECC index and given-bad blocks, with
+// plain frame rows, one bad-column group per CE and plane and the pass flags cleared.
+void S_PrepareSortPass(sThrd& t);
 // The sort clock: [0, a, b, b] of the clock table at control byte 0x40, then mode 1.
 // Nothing for cell modes 1 and 2.
 void S_SetSortClock(sThrd& t);
