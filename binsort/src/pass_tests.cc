@@ -9,6 +9,7 @@
 #include "binsort/page_lists.h"
 #include "binsort/pretests.h"
 #include "binsort/settings_log.h"
+#include "pass_common.h"
 
 namespace binsort {
 
@@ -24,13 +25,12 @@ constexpr std::uint16_t kMaxSectorIdxPages = 64;
 constexpr std::uint8_t kClockB[9] = {161, 32, 64, 160, 17, 65, 161, 66, 162};
 constexpr std::uint8_t kClockA = 2;
 
-bool DfsMode(const sThrd& t) { return (t.bSortScanType & 0x40) != 0; }
-bool Ed3(const sThrd& t) { return t.bFlashType == 2; }
-std::uint8_t ModeBits(const sThrd& t) {
-  return static_cast<std::uint8_t>(t.bModeBits | t.mode_bytes[0] | t.mode_bytes[1]);
-}
-std::uint8_t Hi(std::uint32_t b) { return static_cast<std::uint8_t>(b >> 8); }
-std::uint8_t Lo(std::uint32_t b) { return static_cast<std::uint8_t>(b); }
+using pass::DfsMode;
+using pass::Ed3;
+using pass::Hi;
+using pass::Lo;
+using pass::ModeBits;
+
 std::uint16_t Listed(const sThrd& t, int i) { return S_GetBE16(t.test_blocks + 2 * i); }
 
 // Programs one page again and again until its errors stop falling; the programs taken.

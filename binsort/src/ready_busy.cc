@@ -7,6 +7,7 @@
 #include "binsort/page_lists.h"
 #include "binsort/pretests.h"
 #include "binsort/settings_log.h"
+#include "pass_common.h"
 
 namespace binsort {
 
@@ -18,13 +19,12 @@ constexpr std::uint32_t kRandomBatch = 128;
 constexpr std::uint32_t kRandomStep = 359;
 constexpr platform::Millis kRetestWait{500};
 
-bool DfsMode(const sThrd& t) { return (t.bSortScanType & 0x40) != 0; }
-bool Ed3(const sThrd& t) { return t.bFlashType == 2; }
-std::uint8_t ModeBits(const sThrd& t) {
-  return static_cast<std::uint8_t>(t.bModeBits | t.mode_bytes[0] | t.mode_bytes[1]);
-}
-std::uint8_t Hi(std::uint32_t b) { return static_cast<std::uint8_t>(b >> 8); }
-std::uint8_t Lo(std::uint32_t b) { return static_cast<std::uint8_t>(b); }
+using pass::DfsMode;
+using pass::Ed3;
+using pass::Hi;
+using pass::Lo;
+using pass::ModeBits;
+
 
 void MarkBad(sThrd& t, std::uint32_t block) {
   C_SetBit(t.known_bad, block);
