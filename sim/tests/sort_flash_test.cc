@@ -309,4 +309,57 @@ TEST(SortFlash, DeviceTimeCountsNativeAndSlcWorkAtTheirOwnTimes) {
                          m.block_erase * 4);
 }
 
+TEST(SortFlash, SlcCodesStatusFailuresSeveralProgramsAndFailedPrograms) {
+  sim::SortFaults f;
+  f.ready_busy = {{2, 2}};
+  f.slc_ready_busy = {{2, 0}, {3, 3}};
+  f.erase_status_fail = {4};
+  f.program_status_fail = {5};
+  f.factory_bad = {6};
+  f.native_base = 4;
+  f.multi_program_pages[{1, 0}] = {30, 20, 8};
+  ASSERT_EQ(sim::ValidateSortFaults(TinyProfile(), f), "");
+  sim::SortFlash flash(TinyProfile(), f);
+  sim::SortFlashCounts c;
+  EXPECT_EQ(flash.Erase(2, 1, sim::SortAccess::kNative, c), 2);
+  EXPECT_EQ(flash.Erase(2, 1, sim::SortAccess::kSlc, c), 0);
+  EXPECT_EQ(flash.Erase(3, 1, sim::SortAccess::kNative, c), 0);
+  EXPECT_EQ(flash.Erase(3, 1, sim::SortAccess::kSlc, c), 3);
+  // Status failures by kind; a factory-bad block fails both.
+  EXPECT_TRUE(flash.StatusFails(4, false));
+  EXPECT_FALSE(flash.StatusFails(4, true));
+  EXPECT_TRUE(flash.StatusFails(5, true));
+  EXPECT_FALSE(flash.StatusFails(5, false));
+  EXPECT_TRUE(flash.StatusFails(6, false) && flash.StatusFails(6, true));
+  // Each further program lowers the listed page's errors, then they stay.
+  std::vector<int> seen;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(flash.Program(1, 0, sim::SortAccess::kNative, 0xAA, 1, c));
+    seen.push_back(flash.Read(1, 0, 40, sim::SortAccess::kNative, c));
+  }
+  EXPECT_EQ(seen, (std::vector<int>{30, 20, 8, 8}));
+  // A failed program reads uncorrectable until the next erase.
+  ASSERT_TRUE(flash.Program(0, 0, sim::SortAccess::kNative, 0xAA, 1, c));
+  flash.FailProgram(0);
+  EXPECT_EQ(flash.Read(0, 0, 40, sim::SortAccess::kNative, c), sim::sortresult::kUncorrectable);
+  flash.Erase(0, 1, sim::SortAccess::kNative, c);
+  EXPECT_EQ(flash.Read(0, 0, 40, sim::SortAccess::kNative, c), sim::sortresult::kBlank);
+}
+
+TEST(SortFlash, NewFaultKindsOutsideTheFlashAreRefused) {
+  const auto bad = [](auto set) {
+    sim::SortFaults f;
+    set(f);
+    return !sim::ValidateSortFaults(TinyProfile(), f).empty();
+  };
+  EXPECT_TRUE(bad([](sim::SortFaults& f) { f.slc_ready_busy = {{16, 0}}; }));
+  EXPECT_TRUE(bad([](sim::SortFaults& f) { f.slc_ready_busy = {{1, 4}}; }));
+  EXPECT_TRUE(bad([](sim::SortFaults& f) { f.erase_status_fail = {16}; }));
+  EXPECT_TRUE(bad([](sim::SortFaults& f) { f.two_plane_fail = {16}; }));
+  EXPECT_TRUE(bad([](sim::SortFaults& f) { f.multi_program_pages[{1, 4}] = {1}; }));
+  EXPECT_TRUE(bad([](sim::SortFaults& f) { f.multi_program_pages[{1, 0}] = {}; }));
+  EXPECT_TRUE(bad([](sim::SortFaults& f) { f.sector_index_pages = {{1, 4}}; }));
+  EXPECT_FALSE(bad([](sim::SortFaults& f) { f.sector_index_pages = {{15, 3}}; }));
+}
+
 }  // namespace
