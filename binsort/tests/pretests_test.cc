@@ -154,6 +154,21 @@ TEST(ReadyBusyErase, HighBlocksStayGoodWithTheDelayOptionAndRetestReachesTheStat
   EXPECT_GE(r.clock.Now().count(), 15 * 1000);
 }
 
+TEST(InitialBadMap, TheRetestEraseAddsItsCodeToTheBlock) {
+  sim::SortFaults faults;
+  faults.ready_busy = {{9, 2}, {30, 2}};
+  Rig r(Flash(1, 1, 16), faults);
+  binsort::C_SetBit(r.t->given_bad, 8);  // the first group holding a bad block is 8-15
+  binsort::S_SetBlockCode(*r.t, 10, 1);
+  r.t->opt.bUseRBDelayBlk = 1;
+  ASSERT_TRUE(binsort::S_BuildInitialBadMap(*r.t));
+  // Block 9 answers 2 on its retest; block 30 lies beyond the 16 retested blocks.
+  EXPECT_EQ(r.BadBlocks(r.t->known_bad), (std::vector<std::uint32_t>{8, 9}));
+  EXPECT_EQ(binsort::S_GetBlockCode(*r.t, 9), 2);
+  EXPECT_EQ(binsort::S_GetBlockCode(*r.t, 10), 1);
+  EXPECT_EQ(binsort::S_GetBlockCode(*r.t, 30), 0);
+}
+
 TEST(ReadyBusyErase, AHighChunkFailsTheDieAtOnceUnlessIrbIsSet) {
   struct Case {
     const char* irb;

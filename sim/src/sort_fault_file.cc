@@ -164,6 +164,39 @@ std::optional<SortFaults> ParseSortFaults(std::string_view bytes, const FlashPro
       to = rest;
     }
   }
+  for (const std::string& s : Items(value(u"SlcReadyBusy"))) {
+    auto [blk, code] = Cut(s, ':');
+    std::uint8_t c = 0;
+    if (!r.Block(blk, b) || !r.Byte(code, c)) return std::nullopt;
+    if (c > readybusy::kLong) return r.Fail("ready/busy code not 0..3"), std::nullopt;
+    f.slc_ready_busy[b] = c;
+  }
+  const std::pair<std::u16string_view, std::set<std::uint32_t>*> block_sets[] = {
+      {u"EraseStatusFail", &f.erase_status_fail},
+      {u"ProgramStatusFail", &f.program_status_fail},
+      {u"TwoPlaneFail", &f.two_plane_fail},
+  };
+  for (const auto& [key, set] : block_sets)
+    for (const std::string& s : Items(value(key))) {
+      if (!r.Block(s, b)) return std::nullopt;
+      set->insert(b);
+    }
+  for (const std::string& s : Items(value(u"SectorIndex"))) {
+    if (!r.Page(s, b, page)) return std::nullopt;
+    f.sector_index_pages.insert({b, page});
+  }
+  for (const std::string& s : Items(value(u"MultiProgram"))) {
+    auto [where, bits] = Cut(s, ':');
+    if (!r.Page(where, b, page) || bits.empty()) return r.Fail("bad multi-program entry"), std::nullopt;
+    std::vector<std::uint8_t>& errors = f.multi_program_pages[{b, page}];
+    while (!bits.empty()) {
+      auto [one, rest] = Cut(bits, '/');
+      std::uint8_t v = 0;
+      if (!r.Byte(one, v)) return std::nullopt;
+      errors.push_back(v);
+      bits = rest;
+    }
+  }
   const std::string problem = ValidateSortFaults(profile, f);
   if (!problem.empty()) return r.Fail(problem), std::nullopt;
   return f;

@@ -184,6 +184,31 @@ TEST(SortFlash, FaultFileGivesTheBlocksItNames) {
   EXPECT_EQ(f.native_base, 4);
 }
 
+TEST(SortFlash, FaultFileGivesTheStatusAndPassFaults) {
+  constexpr const char* kFile =
+      "[Faults]\r\n"
+      "SlcReadyBusy=0.0.0.1:0 0.0.1.1:3\r\n"  // blocks 2 and 3
+      "EraseStatusFail=0.0.0.2\r\n"          // block 4
+      "ProgramStatusFail=0.1.1.0\r\n"        // block 9
+      "MultiProgram=0.0.1.2@1:30/20/8\r\n"   // block 5, page 1
+      "TwoPlaneFail=0.1.0.1\r\n"             // block 10
+      "SectorIndex=0.0.1.3@2\r\n";           // block 7, page 2
+  std::string error;
+  const auto f = sim::ParseSortFaults(kFile, TwoDieProfile(), &error);
+  ASSERT_TRUE(f) << error;
+  EXPECT_EQ(f->slc_ready_busy, (std::map<std::uint32_t, std::uint8_t>{{2, 0}, {3, 3}}));
+  EXPECT_EQ(f->erase_status_fail, (std::set<std::uint32_t>{4}));
+  EXPECT_EQ(f->program_status_fail, (std::set<std::uint32_t>{9}));
+  EXPECT_EQ(f->multi_program_pages.at({5, 1}), (std::vector<std::uint8_t>{30, 20, 8}));
+  EXPECT_EQ(f->two_plane_fail, (std::set<std::uint32_t>{10}));
+  EXPECT_TRUE(f->sector_index_pages.count({7, 2}));
+  for (const char* bad : {"[Faults]\r\nSlcReadyBusy=0.0.0.1:4\r\n", "[Faults]\r\nMultiProgram=0.0.0.1@1\r\n",
+                          "[Faults]\r\nTwoPlaneFail=0.2.0.0\r\n", "[Faults]\r\nSectorIndex=0.0.0.0@9\r\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(sim::ParseSortFaults(bad, TwoDieProfile(), &error));
+  }
+}
+
 TEST(SortFlash, FaultFileIsReadFromItsFileInAnyEncoding) {
   // UTF-16LE with its mark, as the settings files are written.
   std::string bytes = "\xFF\xFE";

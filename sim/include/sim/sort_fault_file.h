@@ -13,6 +13,12 @@
 //   NoErase=0.0.1.2                     the block never reads blank
 //   FirstPageNotBlank=0.0.0.6           page 0 reads data bits after an erase
 //   Disturb=0.0.1.0>0.0.1.4/0.0.1.8     erasing the first leaves the others reading 0xCC
+//   SlcReadyBusy=0.0.0.2:0              the code an SLC erase leaves instead
+//   EraseStatusFail=0.0.0.5             its erase reports a failed status
+//   ProgramStatusFail=0.0.1.5           its program reports a failed status
+//   MultiProgram=0.0.0.3@1:30/20/8      frame bits after the first, second, third program
+//   TwoPlaneFail=0.0.0.4                the pair of this even block fails a two-plane program
+//   SectorIndex=0.0.1.1@0               reads 0xCC while sector-index mode is on
 #pragma once
 
 #include <optional>
