@@ -121,13 +121,18 @@ std::optional<SortFaults> ParseSortFaults(std::string_view bytes, const FlashPro
     if (!r.Block(s, b)) return std::nullopt;
     f.first_page_not_blank.insert(b);
   }
-  for (const std::string& s : Items(value(u"ReadyBusy"))) {
-    auto [blk, code] = Cut(s, ':');
-    std::uint8_t c = 0;
-    if (!r.Block(blk, b) || !r.Byte(code, c)) return std::nullopt;
-    if (c > readybusy::kLong) return r.Fail("ready/busy code not 0..3"), std::nullopt;
-    f.ready_busy[b] = c;
-  }
+  // Block:code entries of ready/busy codes.
+  auto codes = [&](std::u16string_view key, std::map<std::uint32_t, std::uint8_t>& out) {
+    for (const std::string& s : Items(value(key))) {
+      auto [blk, code] = Cut(s, ':');
+      std::uint8_t c = 0;
+      if (!r.Block(blk, b) || !r.Byte(code, c)) return false;
+      if (c > readybusy::kLong) return r.Fail("ready/busy code not 0..3");
+      out[b] = c;
+    }
+    return true;
+  };
+  if (!codes(u"ReadyBusy", f.ready_busy)) return std::nullopt;
   for (const std::string& s : Items(value(u"HighDie"))) {
     auto [ce, die] = Cut(s, '.');
     std::uint8_t c = 0, d = 0;
@@ -164,13 +169,7 @@ std::optional<SortFaults> ParseSortFaults(std::string_view bytes, const FlashPro
       to = rest;
     }
   }
-  for (const std::string& s : Items(value(u"SlcReadyBusy"))) {
-    auto [blk, code] = Cut(s, ':');
-    std::uint8_t c = 0;
-    if (!r.Block(blk, b) || !r.Byte(code, c)) return std::nullopt;
-    if (c > readybusy::kLong) return r.Fail("ready/busy code not 0..3"), std::nullopt;
-    f.slc_ready_busy[b] = c;
-  }
+  if (!codes(u"SlcReadyBusy", f.slc_ready_busy)) return std::nullopt;
   const std::pair<std::u16string_view, std::set<std::uint32_t>*> block_sets[] = {
       {u"EraseStatusFail", &f.erase_status_fail},
       {u"ProgramStatusFail", &f.program_status_fail},
