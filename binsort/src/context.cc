@@ -1,5 +1,7 @@
 #include "binsort/context.h"
 
+#include <cstring>
+
 #include "platform/handles.h"
 
 namespace binsort {
@@ -15,6 +17,7 @@ std::unique_ptr<sThrd> NewContext(const RunEnv& env, DgProgressCallback progress
   t->progress_cb = progress;
   t->cmd_cb = command;
   t->rand_state = env.seed;
+  std::memset(t->pbyBCData, 0xFF, sizeof t->pbyBCData);
   t->start_seconds = NowMillis(*t).count() / 1000;
   return t;
 }

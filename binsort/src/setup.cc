@@ -101,6 +101,7 @@ void ReadBootInformation(sThrd& t) {
     t.wMaxBlockPerCE = t.wMaxBlock;
   }
   std::memcpy(t.known_bad, so + sortout::kGivenBadBitmap, std::min(sizeof t.known_bad, sortout::kGivenBadBytes));
+  std::memcpy(t.given_bad, t.known_bad, sizeof t.given_bad);
 }
 
 // Step 14: the options of the option block.

@@ -69,11 +69,20 @@ ScsiReply HandleInitDg(CommandEnv&, const Command&);
 // The sorting firmware (sorting_firmware.cc).
 bool IsSortingOperation(const Command& cmd);
 ScsiReply HandleSortingOp(CommandEnv&, const Command&);
+// Its bad-column information header, op 0x78 (sorting_bad_columns.cc).
+ScsiReply BadColumnInfo(CommandEnv&, const Command&);
+// Op 0x78 mode 1: the sort clock of control byte 0x40 is taken (sorting_clock.cc).
+ScsiReply SortingClockMode(CommandEnv&, const Command&);
 void SetSortingErrorFlag(DriveState& state);
 // The registers the set-up of a sorting run reads, placed when the firmware starts.
 void PlaceSortingRegisters(DriveState& state);
 // A DMA write while the sorting firmware runs: a retry set at 0xD000 becomes its table.
 void NoteSortingDmaWrite(DriveState& state, std::uint16_t address, std::span<const std::uint8_t> bytes);
+// The sorting firmware's flash operations (sorting_flash_ops.cc); null for another operation.
+Handler SortingFlashHandler(std::uint8_t op);
+// After an erase (program false) or a program of `blocks`: when control byte 364 enables
+// that kind, the status-fail bitmap at 0xA00 (sorting_status_fail.cc).
+void NoteSortingStatusFails(CommandEnv& env, const std::vector<std::uint32_t>& blocks, bool program);
 
 ScsiReply HandleDeviceControl(CommandEnv&, const Command&);
 ScsiReply HandleSwitchMode(CommandEnv&, const Command&);

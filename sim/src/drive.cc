@@ -103,7 +103,8 @@ std::optional<Sense> StateRefusal(const OpEntry& e, const DriveState& s,
 }  // namespace
 
 std::unique_ptr<Drive> Drive::Create(DriveConfig config, std::string* error) {
-  const std::string problem = ValidateProfile(config.profile);
+  std::string problem = ValidateProfile(config.profile);
+  if (problem.empty()) problem = ValidateSortFaults(config.profile, config.sort_faults);
   if (!problem.empty()) {
     if (error) *error = problem;
     return nullptr;

@@ -82,6 +82,11 @@ DriveState::DriveState(DriveConfig cfg)
   UpdateIdPagesForMode(*this);
 }
 
+SortFlash& SortFlashOf(DriveState& s) {
+  if (!s.sort_flash) s.sort_flash = std::make_shared<SortFlash>(s.config.profile, s.config.sort_faults);
+  return *s.sort_flash;
+}
+
 void UpdateIdPagesForMode(DriveState& s) {
   for (auto* page : {&s.id_page, &s.second_id_page}) {
     (*page)[143] = s.config.force_rom ? 1 : 0;

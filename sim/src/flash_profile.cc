@@ -9,6 +9,8 @@ std::string ValidateProfile(const FlashProfile& p) {
   if (p.planes != 1 && p.planes != 2 && p.planes != 4) return "planes must be 1, 2 or 4";
   if (p.blocks_per_plane == 0) return "blocks_per_plane must not be 0";
   if (p.pages_per_block == 0) return "pages_per_block must not be 0";
+  if (p.dies_per_ce == 0 || (std::uint32_t{p.planes} * p.blocks_per_plane) % p.dies_per_ce != 0)
+    return "dies_per_ce must divide the blocks of a CE";
   if (p.page_sectors < 2 || p.page_sectors % 2 != 0 || p.page_sectors > 64)
     return "page_sectors must be even, 2..64";
   if (p.ecc_limit_bits == 0) return "ecc_limit_bits must not be 0";

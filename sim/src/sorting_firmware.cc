@@ -145,6 +145,7 @@ constexpr SortOp kSortOps[] = {
     {sortop::kControl, Control},
     {sortop::kExit, Exit},
     {sortop::kNandCommand, NandCommand},
+    {sortop::kBadColumnInfo, BadColumnInfo},
 };
 
 }  // namespace
@@ -159,6 +160,7 @@ ScsiReply HandleSortingOp(CommandEnv& env, const Command& cmd) {
   if (!FirmwareRuns(env.state)) return Check(sense::kInvalidField);
   for (const SortOp& e : kSortOps)
     if (e.op == cmd.b(2)) return e.handler(env, cmd);
+  if (const Handler flash = SortingFlashHandler(cmd.b(2))) return flash(env, cmd);
   return Check(sense::kInvalidField);
 }
 

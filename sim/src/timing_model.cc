@@ -10,6 +10,12 @@ DeviceTime EstimateDeviceTime(const DriveCounters& c, const TimingModel& m) {
   t.flash = m.page_read * static_cast<std::int64_t>(c.page_reads + lba_reads) +
             m.page_program * static_cast<std::int64_t>(c.page_writes + lba_writes) +
             m.block_erase * static_cast<std::int64_t>(c.erases);
+  const SortFlashCounts& s = c.sort_flash;
+  t.flash += m.page_read * static_cast<std::int64_t>(s.slc_page_reads) +
+             m.native_page_read * static_cast<std::int64_t>(s.native_page_reads) +
+             m.page_program * static_cast<std::int64_t>(s.slc_page_programs) +
+             m.native_page_program * static_cast<std::int64_t>(s.native_page_programs) +
+             m.block_erase * static_cast<std::int64_t>(s.slc_erases + s.native_erases);
   const std::uint64_t bytes = c.bytes_in + c.bytes_out;
   const std::uint64_t rate = m.usb_bytes_per_second ? m.usb_bytes_per_second : 1;
   t.usb = m.per_command * static_cast<std::int64_t>(c.commands) +

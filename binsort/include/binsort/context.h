@@ -171,6 +171,31 @@ struct sThrd {
   std::uint16_t wl_n28[1188][4]{};
   std::uint16_t wl_b37r[520][3]{};
 
+  // Bad columns: the group masks, per-group column bitmaps (bit c = column c, LSB
+  // first; set = bad) and per-slot frame starts (slot = plane + 4 x CE, 16 big-endian
+  // starts each) of the bad-column table, and what the group map builds from them.
+  std::uint16_t bBCTGroup[16]{};
+  std::vector<std::uint8_t> pbyBCTBitmap[16];
+  std::uint8_t wFrameStart[16][32]{};
+  std::uint8_t pbyPlaneFrameRow[16][64]{};
+  std::uint8_t pbyBCData[2176]{};     // filled with 0xFF when the context is made
+  std::uint8_t bBCSlotGroup[16]{};
+  std::uint8_t wBCGroupStart[16]{};   // 8 big-endian values
+  std::uint8_t wBCGroupCount[16]{};
+  std::uint8_t bFmcKind = 0;          // high nibble of the controller's FMC byte 36
+
+  // Whole-drive erase steps.
+  std::uint16_t wTestBlkCnt = 0;  // test-block count (TestBlk, or DFSCNT in DFS mode); 0 = no limit
+  std::uint8_t bVerifySkip = 0;   // set: the erase verify is skipped
+
+  // Ready/busy test, initial bad map and status failures.
+  std::uint8_t given_bad[kBlockBitmapBytes]{};   // starts as the caller's given-bad blocks
+  std::uint8_t extra_bad[kBlockBitmapBytes]{};   // more bad blocks merged into both bitmaps
+  std::uint8_t rb_long[4096]{};                  // blocks that answered ready/busy code 3
+  std::uint8_t status_fail[2 * kBlockBitmapBytes]{};  // the ED3 SLC part at bMaxZone x 32
+  std::uint32_t rb_good = 0, rb_high = 0, rb_bad = 0, rb_long_count = 0;
+  std::uint8_t bTwoPlaneNow = 0;
+
   // Allocations: the n-th one (1-based) fails when set (a test knob).
   std::size_t alloc_count = 0, alloc_fail_at = 0;
 

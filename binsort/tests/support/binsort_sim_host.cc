@@ -132,8 +132,14 @@ sim::FlashProfile SortingProfile() {
 }
 
 std::unique_ptr<sim::Drive> StartSortingDrive(sim::SortingFirmwareOptions options) {
+  return StartSortingDrive(SortingProfile(), {}, std::move(options));
+}
+
+std::unique_ptr<sim::Drive> StartSortingDrive(const sim::FlashProfile& profile, const sim::SortFaults& faults,
+                                              sim::SortingFirmwareOptions options) {
   sim::DriveConfig config;
-  config.profile = SortingProfile();
+  config.profile = profile;
+  config.sort_faults = faults;
   std::string error;
   std::unique_ptr<sim::Drive> drive = sim::Drive::Create(std::move(config), &error);
   if (!drive) throw std::runtime_error("drive: " + error);

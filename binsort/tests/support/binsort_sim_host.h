@@ -74,5 +74,8 @@ class SimHost {
 // A small flash for the sorting tests and a drive whose sorting firmware runs.
 sim::FlashProfile SortingProfile();
 std::unique_ptr<sim::Drive> StartSortingDrive(sim::SortingFirmwareOptions options = {});
+// The same with a flash and the faults of its sorting firmware given.
+std::unique_ptr<sim::Drive> StartSortingDrive(const sim::FlashProfile& profile, const sim::SortFaults& faults,
+                                              sim::SortingFirmwareOptions options = {});
 
 }  // namespace binsort_test

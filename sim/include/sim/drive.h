@@ -45,6 +45,7 @@ struct DriveCounters {
   std::uint64_t init_runs = 0;           // code runs that a behaviour served
   std::uint64_t resets = 0;              // device control 3
   std::uint64_t reenumerations = 0;
+  SortFlashCounts sort_flash;            // pages and blocks of the sorting firmware's operations
 };
 
 class Drive final : public ScsiTarget, public VolumeSource {

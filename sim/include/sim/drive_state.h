@@ -21,6 +21,7 @@
 #include "sim/init_behaviour.h"
 #include "sim/nand.h"
 #include "sim/page_io.h"
+#include "sim/sort_flash.h"
 #include "sim/sorting_firmware.h"
 
 namespace sim {
@@ -69,6 +70,7 @@ struct DriveConfig {
   std::vector<std::uint8_t> boot_data;  // boot data at first power on (empty: all 0xFF)
   std::shared_ptr<BehaviourRegistry> behaviours;  // null: the drive makes its own
   SteadyClock clock;                               // null: std::chrono::steady_clock::now
+  SortFaults sort_faults;  // the faults the sorting firmware's flash answers with
 };
 
 enum class ControllerMode { kRom, kInitCode, kSwapCode };
@@ -119,7 +121,14 @@ struct DriveState {
   std::vector<std::vector<std::uint8_t>> set_features;  // CDBs of 0x39 and 0x42/0x45, in order
   std::chrono::steady_clock::time_point busy_until{};
   SortingFirmwareState sorting;  // the sorting firmware started by 0xEE
+  // The flash as the sorting firmware keeps it; made at its first flash operation and
+  // kept over firmware restarts and power cycles (it is the flash).
+  std::shared_ptr<SortFlash> sort_flash;
 };
+
+// The sorting firmware's flash of a drive (made from the profile and the configured
+// faults when it does not exist yet).
+SortFlash& SortFlashOf(DriveState& state);
 
 // The native layout in use: the card mode of the boot data (byte 0) when it fits the
 // flash, else one way over all planes.

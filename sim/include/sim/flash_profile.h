@@ -70,6 +70,7 @@ struct FlashProfile {
   std::uint8_t ce_count = 1;             // populated chip enables, 1..8
   std::uint8_t planes = 2;               // 1, 2 or 4
   std::uint16_t blocks_per_plane = 1024;  // physical blocks per plane of one CE
+  std::uint8_t dies_per_ce = 1;          // dies behind one CE (the sorting firmware's block runs)
   std::uint16_t pages_per_block = 256;
   std::uint8_t page_sectors = 32;        // data sectors (512 bytes) per physical page, even
   std::uint16_t spare_bytes = 2048;      // spare area per physical page

@@ -17,12 +17,18 @@
 // answers 2 sectors with the check value in bytes 69-70 (big-endian) and four bytes
 // at 257-260 that differ per handshake; mode 3 (2 sectors) must carry those four at
 // 154-157, and byte 26 becomes 1; without them byte 26 reads 0.
+//
+// Its flash operations (erase, program and read of block ranges 0x21-0x23 and of
+// block lists 0x31-0x34) answer from the drive's sorting flash (sim/sort_flash.h),
+// whose correction strength is byte 0 of mode 1 (the profile's ECC limit before it).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "sim/sorting_bad_columns.h"
 
 namespace sim {
 
@@ -45,9 +51,14 @@ struct SortingFirmwareState {
   std::vector<std::uint8_t> retry_table;                // the last retry set sent (E0 27 D0, 12,288 bytes)
   std::vector<std::array<std::uint8_t, 6>> nand_commands;  // E0 EE 12, in order
   std::array<std::array<std::uint8_t, 4>, 8> feature10{};  // feature 0x10 per CE
-  std::uint8_t correction_strength = 0;                  // byte 0 of the handshake's mode 1
+  std::uint8_t correction_strength = 0;                  // byte 0 of the handshake's mode 1, then the
+                                                         // ECC bits of the bad-column header's index
   std::uint32_t handshakes = 0;                          // mode-2 answers given
   std::optional<std::array<std::uint8_t, 4>> token;      // the four bytes of the last answer
+  SortingBadColumnState bad_columns;
+  // Op 0x78 mode 1 takes the four clock bytes at control byte 0x40 as they are then.
+  std::optional<std::array<std::uint8_t, 4>> clock;
+  std::uint32_t clock_sets = 0;
 };
 
 // The operations of the sorting firmware.

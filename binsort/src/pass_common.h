@@ -1,0 +1,19 @@
+// Small context tests and block-number bytes shared by the pass steps.
+#pragma once
+
+#include <cstdint>
+
+#include "binsort/context.h"
+
+namespace binsort::pass {
+
+inline bool DfsMode(const sThrd& t) { return (t.bSortScanType & 0x40) != 0; }
+inline bool Ed3(const sThrd& t) { return t.bFlashType == 2; }
+// The scramble bits of the program and read modes.
+inline std::uint8_t ModeBits(const sThrd& t) {
+  return static_cast<std::uint8_t>(t.bModeBits | t.mode_bytes[0] | t.mode_bytes[1]);
+}
+inline std::uint8_t Hi(std::uint32_t b) { return static_cast<std::uint8_t>(b >> 8); }
+inline std::uint8_t Lo(std::uint32_t b) { return static_cast<std::uint8_t>(b); }
+
+}  // namespace binsort::pass

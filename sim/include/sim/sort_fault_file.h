@@ -1,0 +1,41 @@
+// A fault profile of the sorting firmware's flash: one small settings-style file per
+// scenario, section [Faults]. Blocks are written CE.die.plane.block (the physical block
+// counted within its die); lists are separated by blanks or commas.
+//
+//   FactoryBad=0.0.1.3 0.0.0.7          erase and program fail, reads 0xFF
+//   ReadyBusy=0.0.0.2:1 0.0.1.5:3       ready/busy code of an erase (1 high, 2 bad, 3 long)
+//   HighDie=0.1                         CE.die: every block answers "high"
+//   SlcBase=1  NativeBase=4             base bits per frame of every block
+//   BaseErrors=0.0.0.4:10/30            bits of one block for SLC / native access
+//   FrameSpread=0  ReprogramBits=4      jitter per frame; bits per extra program
+//   WeakPage=0.0.0.4@3:20               page 3 of the block has 20 more bits
+//   Uncorrectable=0.0.0.4@5             page 5 of the block reads 0xCC
+//   NoErase=0.0.1.2                     the block never reads blank
+//   FirstPageNotBlank=0.0.0.6           page 0 reads data bits after an erase
+//   Disturb=0.0.1.0>0.0.1.4/0.0.1.8     erasing the first leaves the others reading 0xCC
+//   SlcReadyBusy=0.0.0.2:0              the code an SLC erase leaves instead
+//   EraseStatusFail=0.0.0.5             its erase reports a failed status
+//   ProgramStatusFail=0.0.1.5           its program reports a failed status
+//   MultiProgram=0.0.0.3@1:30/20/8      frame bits after the first, second, third program
+//   TwoPlaneFail=0.0.0.4                the pair of this even block fails a two-plane program
+//   SectorIndex=0.0.1.1@0               reads 0xCC while sector-index mode is on
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sim/flash_profile.h"
+#include "sim/sort_flash.h"
+
+namespace sim {
+
+// The faults of the file's bytes for a flash; unset with `error` set when an entry
+// cannot be read or lies outside the flash.
+std::optional<SortFaults> ParseSortFaults(std::string_view bytes, const FlashProfile& profile,
+                                          std::string* error = nullptr);
+// The same for a file (Windows-style or native path).
+std::optional<SortFaults> LoadSortFaults(std::u16string_view path, const FlashProfile& profile,
+                                         std::string* error = nullptr);
+
+}  // namespace sim

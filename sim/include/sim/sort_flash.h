@@ -1,0 +1,162 @@
+// The flash as the sorting firmware sees it: blocks numbered across the whole drive,
+// their erase and program state, and the faults that decide what a read returns.
+//
+// Block numbers of the sorting firmware: block b is on CE b / (blocks per CE); within
+// the CE, block k is plane k mod planes and physical block k / planes. A die is a run
+// of (blocks per CE) / (dies per CE) blocks inside a CE; a fault profile addresses a
+// block by CE, die, plane and the physical block counted within its die.
+//
+// No page data is kept: per page one program count since the last erase, per block
+// its erase count, the access it was programmed with, its pattern byte and whether an
+// erase of another block disturbed it. A drive of tens of thousands of blocks takes a
+// few bytes per page. The page store of sim::Nand is not touched.
+//
+// What a page reads is a function of the block, the page, the frame, the access (SLC
+// or native) and the program count, so results are the same on every run:
+//   frame bits = base errors of the block for its access + extra bits of a weak page
+//                + reprogram bits x (programs - 1) + jitter(block, page, frame)
+// where jitter is 0..frame_spread from a fixed hash. The result byte of a page is the
+// worst frame, 0xCC above the correction strength or for an uncorrectable or disturbed
+// page, 0xFE for a page not programmed since the erase, 0xFF for a factory-bad block.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/flash_profile.h"
+
+namespace sim {
+
+struct SortBlockAddress {
+  std::uint8_t ce = 0;
+  std::uint8_t die = 0;
+  std::uint8_t plane = 0;
+  std::uint16_t block = 0;  // physical block within the die
+  bool operator==(const SortBlockAddress&) const = default;
+};
+
+// Blocks per CE and per die of a profile in the firmware's numbering.
+std::uint32_t SortBlocksPerCe(const FlashProfile& p);
+std::uint32_t SortBlocksPerDie(const FlashProfile& p);
+std::uint32_t SortBlockCount(const FlashProfile& p);
+// The firmware's block number of an address; false when it lies outside the flash.
+bool SortBlockNumber(const FlashProfile& p, const SortBlockAddress& a, std::uint32_t& out);
+SortBlockAddress SortAddressOf(const FlashProfile& p, std::uint32_t block);
+
+// Result bytes of the sorting firmware.
+namespace sortresult {
+inline constexpr std::uint8_t kUncorrectable = 0xCC;
+inline constexpr std::uint8_t kBlank = 0xFE;
+inline constexpr std::uint8_t kAllFF = 0xFF;
+}  // namespace sortresult
+
+// Ready/busy codes an erase leaves per block.
+namespace readybusy {
+inline constexpr std::uint8_t kGood = 0;
+inline constexpr std::uint8_t kHigh = 1;
+inline constexpr std::uint8_t kBad = 2;
+inline constexpr std::uint8_t kLong = 3;
+}  // namespace readybusy
+
+// The faults of one scenario, by firmware block number (see SortBlockNumber).
+struct SortFaults {
+  std::set<std::uint32_t> factory_bad;             // erase and program fail; reads 0xFF
+  std::map<std::uint32_t, std::uint8_t> ready_busy;  // the code an erase of the block leaves
+  std::set<std::pair<std::uint8_t, std::uint8_t>> high_dies;  // (CE, die): every block answers "high"
+  std::uint8_t slc_base = 1;     // base bits per frame of every block, SLC access
+  std::uint8_t native_base = 4;  // the same, native access
+  std::map<std::uint32_t, std::pair<std::uint8_t, std::uint8_t>> base_errors;  // per block: SLC, native
+  std::uint8_t frame_spread = 0;    // jitter 0..spread bits per frame
+  std::uint8_t reprogram_bits = 4;  // more bits per program beyond the first
+  std::map<std::pair<std::uint32_t, std::uint16_t>, std::uint8_t> weak_pages;  // (block, page) -> extra bits
+  std::set<std::pair<std::uint32_t, std::uint16_t>> uncorrectable_pages;
+  std::set<std::uint32_t> no_erase;               // every page reads 0xCC, erased or not
+  std::set<std::uint32_t> first_page_not_blank;   // page 0 reads data bits after an erase
+  std::map<std::uint32_t, std::vector<std::uint32_t>> disturb;  // erasing the key leaves the victims reading 0xCC
+  // Ready/busy codes an SLC erase leaves instead (a block not listed answers as natively).
+  std::map<std::uint32_t, std::uint8_t> slc_ready_busy;
+  // Blocks whose erase or program reports a status failure (a factory-bad block does both).
+  std::set<std::uint32_t> erase_status_fail;
+  std::set<std::uint32_t> program_status_fail;
+  // Pages that need several programs: the bits of every frame after the first, second,
+  // ... program; more programs than listed keep the last value.
+  std::map<std::pair<std::uint32_t, std::uint16_t>, std::vector<std::uint8_t>> multi_program_pages;
+  // Even blocks j whose pair (j, j + 1) fails a two-plane list program.
+  std::set<std::uint32_t> two_plane_fail;
+  // Pages that read uncorrectable while bit 5 of controller byte 0xC8A8 (sector-index
+  // mode) is set.
+  std::set<std::pair<std::uint32_t, std::uint16_t>> sector_index_pages;
+};
+
+// Empty when every block of the faults lies on the flash, else what is wrong.
+std::string ValidateSortFaults(const FlashProfile& p, const SortFaults& f);
+
+enum class SortAccess : std::uint8_t { kSlc, kNative };
+
+// Work done on the flash, by access.
+struct SortFlashCounts {
+  std::uint64_t slc_page_reads = 0, native_page_reads = 0;
+  std::uint64_t slc_page_programs = 0, native_page_programs = 0;
+  std::uint64_t slc_erases = 0, native_erases = 0;
+};
+
+class SortFlash {
+ public:
+  SortFlash(const FlashProfile& profile, SortFaults faults);
+
+  std::uint32_t Blocks() const { return static_cast<std::uint32_t>(blocks_.size()); }
+  std::uint16_t PagesPerBlock() const { return pages_; }
+  std::uint32_t FramesPerPage() const { return frames_; }
+  const SortFaults& faults() const { return faults_; }
+
+  // Erases a block `repeat` times (at least once); returns its ready/busy code.
+  std::uint8_t Erase(std::uint32_t block, std::uint8_t repeat, SortAccess access, SortFlashCounts& counts);
+  // Programs a page `times` times; false when the program fails (factory-bad block).
+  bool Program(std::uint32_t block, std::uint16_t page, SortAccess access, std::uint8_t pattern,
+               std::uint8_t times, SortFlashCounts& counts);
+  // The result byte of a page and, when `frames` is not empty, one byte per frame
+  // (as many as it holds). Counts one page read.
+  std::uint8_t Read(std::uint32_t block, std::uint16_t page, std::uint8_t strength, SortAccess access,
+                    SortFlashCounts& counts, std::span<std::uint8_t> frames = {});
+
+  // A program that failed leaves the block reading uncorrectable until its next erase.
+  void FailProgram(std::uint32_t block);
+  // Whether an erase (program false) or a program of the block reports a failed status.
+  bool StatusFails(std::uint32_t block, bool program) const;
+
+  std::uint32_t EraseCount(std::uint32_t block) const;
+  std::uint8_t ProgramCount(std::uint32_t block, std::uint16_t page) const;
+  std::uint8_t Pattern(std::uint32_t block) const;
+  // Bytes the state takes (block records and page counts).
+  std::size_t StateBytes() const;
+
+ private:
+  struct Block {
+    std::uint32_t erases = 0;
+    std::uint8_t pattern = 0xFF;
+    bool slc = false;        // the access of its last program
+    bool erased_once = false;
+    bool disturbed = false;  // an erase of another block destroyed its data
+    bool failed = false;     // a program failed since the last erase
+  };
+
+  std::uint8_t FrameBits(std::uint32_t block, std::uint16_t page, std::uint32_t frame, std::uint8_t programs) const;
+
+  SortFaults faults_;
+  std::uint32_t per_die_ = 1;
+  std::uint32_t per_ce_ = 1;
+  std::uint16_t pages_ = 1;
+  std::uint32_t frames_ = 1;
+  std::vector<Block> blocks_;
+  std::vector<std::uint8_t> programs_;  // blocks x pages, programs since the last erase
+};
+
+// Combines page results into the result of a block: 0xFF when a page read all 0xFF,
+// else 0xCC when one was uncorrectable, else the largest bit count, else 0xFE.
+std::uint8_t CombineSortResults(std::span<const std::uint8_t> pages);
+
+}  // namespace sim
