@@ -13,6 +13,9 @@
 //   NoErase=0.0.1.2                     the block never reads blank
 //   FirstPageNotBlank=0.0.0.6           page 0 reads data bits after an erase
 //   Disturb=0.0.1.0>0.0.1.4/0.0.1.8     erasing the first leaves the others reading 0xCC
+//   RetryItems=5                        read-retry items of the firmware
+//   RetryPage=0.0.0.4@3:60/50/50/2      page 3 reads 60 bits normally, 50, 50 and 2 with
+//                                       items 0, 1 and 2 (later items read as normally)
 #pragma once
 
 #include <optional>
