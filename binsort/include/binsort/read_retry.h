@@ -42,9 +42,10 @@ void S_WriteRRItems(sThrd& t, const std::uint8_t order[kMaxRetryItems], std::uin
 
 // Ranks the items by how each reads the weak pages (bits of `page_bitmap` below the
 // working list's count) of at most 16 blocks whose bit in `block_bitmap` equals
-// `polarity`; ED3 flash with the retry-item flag only. Returns 0 when nothing was
-// tried, else 1. The controller's own retry byte is restored on every path that
-// cleared it.
+// `polarity`; ED3 flash with the retry-item flag only. Returns 0 when the ranking does
+// not apply (not ED3, SLC access, flag clear, own retry off), else 1; without weak
+// pages the identity order is written and the working list kept. The controller's own
+// retry byte is restored on every path that cleared it.
 int S_RankRRItems(sThrd& t, std::uint16_t blocks, const std::uint8_t* page_bitmap, const std::uint8_t* block_bitmap,
                   std::uint8_t polarity);
 
