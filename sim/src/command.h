@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "sim/drive.h"
 #include "sim/drive_state.h"
@@ -83,6 +84,22 @@ Handler SortingFlashHandler(std::uint8_t op);
 // After an erase (program false) or a program of `blocks`: when control byte 364 enables
 // that kind, the status-fail bitmap at 0xA00 (sorting_status_fail.cc).
 void NoteSortingStatusFails(CommandEnv& env, const std::vector<std::uint32_t>& blocks, bool program);
+SortAccess SortingAccessOf(const Command& cmd);  // by the cell-mode byte 3
+std::uint8_t SortingStrength(const DriveState& state);
+// Its read retry (sorting_read_retry.cc): the handler of op 0x24 and of op 0x78 mode 2,
+// null for another command; its variables placed at the start.
+Handler SortingRetryHandler(const Command& cmd);
+void PlaceReadRetryRegisters(DriveState& state);
+// A page as the firmware reads it (forced item, normal reading, own retry); `retried`
+// when the normal reading failed and its own retry tried items.
+struct SortingPageRead {
+  std::uint8_t result = 0;
+  bool retried = false;
+};
+SortingPageRead ReadSortingPage(CommandEnv& env, std::uint32_t block, std::uint16_t page, std::uint8_t strength,
+                                SortAccess access, std::span<std::uint8_t> frames);
+// The status byte 0x162 after a list read: bit i = entry i needed an item (first 8).
+void NoteRandRetryStatus(DriveState& state, const std::vector<bool>& retried);
 
 ScsiReply HandleDeviceControl(CommandEnv&, const Command&);
 ScsiReply HandleSwitchMode(CommandEnv&, const Command&);

@@ -157,6 +157,21 @@ std::optional<SortFaults> ParseSortFaults(std::string_view bytes, const FlashPro
     if (!r.Page(s, b, page)) return std::nullopt;
     f.uncorrectable_pages.insert({b, page});
   }
+  f.retry_items = integer(u"RetryItems", f.retry_items);
+  for (const std::string& s : Items(value(u"RetryPage"))) {
+    auto [where, counts] = Cut(s, ':');
+    if (!r.Page(where, b, page) || counts.empty()) return r.Fail("bad read-retry page"), std::nullopt;
+    SortRetryPage& rp = f.retry_pages[{b, page}];
+    auto [first, rest] = Cut(counts, '/');
+    if (!r.Byte(first, rp.no_retry)) return std::nullopt;
+    while (!rest.empty()) {
+      auto [one, tail] = Cut(rest, '/');
+      std::uint8_t n = 0;
+      if (!r.Byte(one, n)) return std::nullopt;
+      rp.items.push_back(n);
+      rest = tail;
+    }
+  }
   for (const std::string& s : Items(value(u"Disturb"))) {
     auto [from, to] = Cut(s, '>');
     if (!r.Block(from, b) || to.empty()) return r.Fail("bad disturb entry"), std::nullopt;

@@ -58,6 +58,8 @@ std::string ValidateSortFaults(const FlashProfile& p, const SortFaults& f) {
     if (out(bp.first) || bp.second >= p.pages_per_block) return "weak page outside the flash";
   for (const auto& bp : f.uncorrectable_pages)
     if (out(bp.first) || bp.second >= p.pages_per_block) return "uncorrectable page outside the flash";
+  for (const auto& [bp, counts] : f.retry_pages)
+    if (out(bp.first) || bp.second >= p.pages_per_block) return "read-retry page outside the flash";
   for (std::uint32_t b : f.no_erase)
     if (out(b)) return "non-erasing block outside the flash";
   for (std::uint32_t b : f.first_page_not_blank)
@@ -135,7 +137,9 @@ bool SortFlash::Program(std::uint32_t block, std::uint16_t page, SortAccess acce
 }
 
 std::uint8_t SortFlash::FrameBits(std::uint32_t block, std::uint16_t page, std::uint32_t frame,
-                                  std::uint8_t programs) const {
+                                  std::uint8_t programs, std::uint8_t item) const {
+  if (auto it = faults_.retry_pages.find({block, page}); it != faults_.retry_pages.end())
+    return item < it->second.items.size() ? it->second.items[item] : it->second.no_retry;
   const Block& b = blocks_[block];
   if (auto it = faults_.multi_program_pages.find({block, page}); it != faults_.multi_program_pages.end() &&
                                                                  !it->second.empty())
@@ -151,6 +155,15 @@ std::uint8_t SortFlash::FrameBits(std::uint32_t block, std::uint16_t page, std::
 
 std::uint8_t SortFlash::Read(std::uint32_t block, std::uint16_t page, std::uint8_t strength, SortAccess access,
                              SortFlashCounts& counts, std::span<std::uint8_t> frames) {
+  return ReadItem(block, page, kNormalReading, strength, access, counts, frames);
+}
+
+bool SortFlash::HasRetryCounts(std::uint32_t block, std::uint16_t page) const {
+  return faults_.retry_pages.count({block, page}) != 0;
+}
+
+std::uint8_t SortFlash::ReadItem(std::uint32_t block, std::uint16_t page, std::uint8_t item, std::uint8_t strength,
+                                 SortAccess access, SortFlashCounts& counts, std::span<std::uint8_t> frames) {
   (access == SortAccess::kSlc ? counts.slc_page_reads : counts.native_page_reads) += 1;
   auto all = [&frames](std::uint8_t v) {
     std::fill(frames.begin(), frames.end(), v);
@@ -169,7 +182,7 @@ std::uint8_t SortFlash::Read(std::uint32_t block, std::uint16_t page, std::uint8
   std::uint8_t worst = 0;
   const std::uint32_t n = std::max<std::uint32_t>(frames_, static_cast<std::uint32_t>(frames.size()));
   for (std::uint32_t f = 0; f < n; ++f) {
-    const std::uint8_t bits = FrameBits(block, page, f, programs);
+    const std::uint8_t bits = FrameBits(block, page, f, programs, item);
     const std::uint8_t r = bits > strength ? sortresult::kUncorrectable : bits;
     if (f < frames.size()) frames[f] = r;
     if (f < frames_) worst = std::max(worst, r);

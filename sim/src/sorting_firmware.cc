@@ -158,6 +158,7 @@ bool IsSortingOperation(const Command& cmd) {
 
 ScsiReply HandleSortingOp(CommandEnv& env, const Command& cmd) {
   if (!FirmwareRuns(env.state)) return Check(sense::kInvalidField);
+  if (const Handler retry = SortingRetryHandler(cmd)) return retry(env, cmd);
   for (const SortOp& e : kSortOps)
     if (e.op == cmd.b(2)) return e.handler(env, cmd);
   if (const Handler flash = SortingFlashHandler(cmd.b(2))) return flash(env, cmd);
@@ -183,6 +184,7 @@ void PlaceSortingRegisters(DriveState& s) {
   s.memory.SetByte(kMemorySpace, sortop::kFmcBlock + 0xA8, o.fmc_byte_a8);
   s.memory.SetByte(kMemorySpace, sortop::kCeCount, o.ce_byte.value_or(p.ce_count));
   if (!o.apb.empty()) s.memory.Write(kMemorySpace, sortop::kApbBlock, o.apb);
+  PlaceReadRetryRegisters(s);
 }
 
 void SetSortingErrorFlag(DriveState& state) {

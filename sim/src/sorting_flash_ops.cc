@@ -14,6 +14,8 @@
 // 0x0C00 when the variable area is at 0x1000) and at 0x1800; 0x33 reads the list and the
 // table found there. After a list program one status byte per entry waits at 0x2000
 // (0 done, 0xFF failed); after a range erase one ready/busy code per block.
+// Every read goes through the firmware's read retry (sim/sorting_read_retry.h); after a
+// list read its status byte 0x162 tells which of the first 8 entries needed an item.
 #include <algorithm>
 #include <vector>
 
@@ -40,11 +42,12 @@ std::uint8_t Strength(const DriveState& s) {
   return s.sorting.correction_strength ? s.sorting.correction_strength : s.config.profile.ecc_limit_bits;
 }
 
-// The results of reading `pages` of each of `blocks`, in the order the mode asks for.
+// The results of reading `pages` of each of `blocks`, in the order the mode asks for;
+// `retried` gets per block whether a page of it needed a read-retry item.
 std::vector<std::uint8_t> ReadResults(CommandEnv& env, const std::vector<std::uint32_t>& blocks,
                                       const std::vector<std::uint16_t>& pages, std::uint8_t mode,
-                                      std::uint32_t frames_per_page, SortAccess access) {
-  SortFlash& flash = SortFlashOf(env.state);
+                                      std::uint32_t frames_per_page, SortAccess access,
+                                      std::vector<bool>* retried = nullptr) {
   const std::uint8_t strength = Strength(env.state);
   std::vector<std::uint8_t> out;
   std::vector<std::uint8_t> page_results;
@@ -52,10 +55,13 @@ std::vector<std::uint8_t> ReadResults(CommandEnv& env, const std::vector<std::ui
   const bool sector_index = (env.state.memory.Byte(kSpace, kSectorIndexByte) & 0x20) != 0;
   for (std::uint32_t b : blocks) {
     page_results.clear();
+    bool any_retry = false;
     for (std::uint16_t p : pages) {
       const bool per_frame = !(mode & 0x06) && (mode & 0x01);
-      std::uint8_t r = flash.Read(b, p, strength, access, env.counters.sort_flash,
-                                  per_frame ? std::span<std::uint8_t>(frames) : std::span<std::uint8_t>());
+      const SortingPageRead read = ReadSortingPage(
+          env, b, p, strength, access, per_frame ? std::span<std::uint8_t>(frames) : std::span<std::uint8_t>());
+      std::uint8_t r = read.result;
+      any_retry = any_retry || read.retried;
       if (sector_index && flash.faults().sector_index_pages.count({b, p}) && r != sortresult::kBlank) {
         r = sortresult::kUncorrectable;
         std::fill(frames.begin(), frames.end(), r);
@@ -67,6 +73,7 @@ std::vector<std::uint8_t> ReadResults(CommandEnv& env, const std::vector<std::ui
     }
     if (mode & 0x04) out.push_back(CombineSortResults(page_results));
     else if (!(mode & 0x03)) out.push_back(CombineSortResults(page_results));
+    if (retried) retried->push_back(any_retry);
   }
   if (!(mode & 0x07)) out.assign(1, CombineSortResults(out));
   return out;
@@ -215,7 +222,10 @@ ScsiReply ReadList(CommandEnv& env, const Command& cmd) {
   if (!blocks) return Check(sense::kInvalidField);
   const std::vector<std::uint16_t> pages = PagesOf(env, table);
   const std::uint32_t frames = SortFlashOf(env.state).FramesPerPage();
-  return SendResults(env, cmd, ReadResults(env, *blocks, pages, cmd.b(5), frames, AccessOf(cmd)));
+  std::vector<bool> retried;
+  const std::vector<std::uint8_t> results = ReadResults(env, *blocks, pages, cmd.b(5), frames, AccessOf(cmd), &retried);
+  NoteRandRetryStatus(env.state, retried);
+  return SendResults(env, cmd, results);
 }
 
 struct FlashOp {
@@ -229,6 +239,10 @@ constexpr FlashOp kFlashOps[] = {
 };
 
 }  // namespace
+
+SortAccess SortingAccessOf(const Command& cmd) { return AccessOf(cmd); }
+
+std::uint8_t SortingStrength(const DriveState& state) { return Strength(state); }
 
 Handler SortingFlashHandler(std::uint8_t op) {
   for (const FlashOp& e : kFlashOps)

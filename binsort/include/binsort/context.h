@@ -41,6 +41,7 @@ inline constexpr std::size_t kBlockBitmapBytes = 8192;  // 1 bit per block
 inline constexpr std::size_t kLevelTableBytes = 0x8000;  // 4 bits per block
 inline constexpr std::size_t kShareSectionBytes = 0x20000;
 inline constexpr std::size_t kShareSections = 8;
+inline constexpr std::size_t kRetryMapBytes = 0x1000;   // 1 bit per block below 0x8000
 
 // Controller addresses (controller 6 map; set by S_SetControllerAddressMap).
 struct AddressMap {
@@ -170,6 +171,13 @@ struct sThrd {
   std::uint16_t wl_n18[792][4]{};
   std::uint16_t wl_n28[1188][4]{};
   std::uint16_t wl_b37r[520][3]{};
+
+  // Read-retry items: the first item count and order seen in the run (first writer
+  // wins), and the retry bitmaps of the scans (blocks that needed read retry).
+  std::uint8_t bRRItemCnt = 0;
+  std::uint8_t bRRItemOrder[64]{};
+  std::uint8_t slc_retry_map[kRetryMapBytes]{};
+  std::uint8_t xlc_retry_map[kRetryMapBytes]{};
 
   // Bad columns: the group masks, per-group column bitmaps (bit c = column c, LSB
   // first; set = bad) and per-slot frame starts (slot = plane + 4 x CE, 16 big-endian

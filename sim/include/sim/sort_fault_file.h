@@ -19,6 +19,9 @@
 //   MultiProgram=0.0.0.3@1:30/20/8      frame bits after the first, second, third program
 //   TwoPlaneFail=0.0.0.4                the pair of this even block fails a two-plane program
 //   SectorIndex=0.0.1.1@0               reads 0xCC while sector-index mode is on
+//   RetryItems=5                        read-retry items of the firmware
+//   RetryPage=0.0.0.4@3:60/50/50/2      page 3 reads 60 bits normally, 50, 50 and 2 with
+//                                       items 0, 1 and 2 (later items read as normally)
 #pragma once
 
 #include <optional>

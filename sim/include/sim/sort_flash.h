@@ -15,7 +15,8 @@
 // or native) and the program count, so results are the same on every run:
 //   frame bits = base errors of the block for its access + extra bits of a weak page
 //                + reprogram bits x (programs - 1) + jitter(block, page, frame)
-// where jitter is 0..frame_spread from a fixed hash. The result byte of a page is the
+// where jitter is 0..frame_spread from a fixed hash; a page with read-retry counts reads
+// instead with the count of the reading (normal or one item) in every frame. The result byte of a page is the
 // worst frame, 0xCC above the correction strength or for an uncorrectable or disturbed
 // page, 0xFE for a page not programmed since the erase, 0xFF for a factory-bad block.
 #pragma once
@@ -62,6 +63,15 @@ inline constexpr std::uint8_t kBad = 2;
 inline constexpr std::uint8_t kLong = 3;
 }  // namespace readybusy
 
+// The read-retry counts of a weak page: the bits of every frame when it is read
+// normally, and when it is read with item i (items beyond the list read as normally).
+struct SortRetryPage {
+  std::uint8_t no_retry = 0;
+  std::vector<std::uint8_t> items;
+};
+
+inline constexpr std::uint8_t kNormalReading = 0xFF;  // the item of a read without an item
+
 // The faults of one scenario, by firmware block number (see SortBlockNumber).
 struct SortFaults {
   std::set<std::uint32_t> factory_bad;             // erase and program fail; reads 0xFF
@@ -90,6 +100,8 @@ struct SortFaults {
   // Pages that read uncorrectable while bit 5 of controller byte 0xC8A8 (sector-index
   // mode) is set.
   std::set<std::pair<std::uint32_t, std::uint16_t>> sector_index_pages;
+  std::uint8_t retry_items = 0;  // read-retry items of the sorting firmware (its byte 0x6A)
+  std::map<std::pair<std::uint32_t, std::uint16_t>, SortRetryPage> retry_pages;  // (block, page) -> counts
 };
 
 // Empty when every block of the faults lies on the flash, else what is wrong.
@@ -122,6 +134,11 @@ class SortFlash {
   // (as many as it holds). Counts one page read.
   std::uint8_t Read(std::uint32_t block, std::uint16_t page, std::uint8_t strength, SortAccess access,
                     SortFlashCounts& counts, std::span<std::uint8_t> frames = {});
+  // The same read with a read-retry item (kNormalReading: as Read). Only the pages of
+  // `retry_pages` read differently per item; their counts replace every other bit.
+  std::uint8_t ReadItem(std::uint32_t block, std::uint16_t page, std::uint8_t item, std::uint8_t strength,
+                        SortAccess access, SortFlashCounts& counts, std::span<std::uint8_t> frames = {});
+  bool HasRetryCounts(std::uint32_t block, std::uint16_t page) const;
 
   // A program that failed leaves the block reading uncorrectable until its next erase.
   void FailProgram(std::uint32_t block);
@@ -144,7 +161,8 @@ class SortFlash {
     bool failed = false;     // a program failed since the last erase
   };
 
-  std::uint8_t FrameBits(std::uint32_t block, std::uint16_t page, std::uint32_t frame, std::uint8_t programs) const;
+  std::uint8_t FrameBits(std::uint32_t block, std::uint16_t page, std::uint32_t frame, std::uint8_t programs,
+                         std::uint8_t item) const;
 
   SortFaults faults_;
   std::uint32_t per_die_ = 1;

@@ -21,6 +21,8 @@
 // Its flash operations (erase, program and read of block ranges 0x21-0x23 and of
 // block lists 0x31-0x34) answer from the drive's sorting flash (sim/sort_flash.h),
 // whose correction strength is byte 0 of mode 1 (the profile's ECC limit before it).
+// Its read retry (the item variables, op 0x78 mode 2 and op 0x24) is told in
+// sim/sorting_read_retry.h.
 #pragma once
 
 #include <array>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "sim/sorting_bad_columns.h"
+#include "sim/sorting_read_retry.h"
 
 namespace sim {
 
@@ -59,6 +62,7 @@ struct SortingFirmwareState {
   // Op 0x78 mode 1 takes the four clock bytes at control byte 0x40 as they are then.
   std::optional<std::array<std::uint8_t, 4>> clock;
   std::uint32_t clock_sets = 0;
+  SortingReadRetryState read_retry;
 };
 
 // The operations of the sorting firmware.
