@@ -48,6 +48,7 @@ std::vector<std::uint8_t> ReadResults(CommandEnv& env, const std::vector<std::ui
                                       const std::vector<std::uint16_t>& pages, std::uint8_t mode,
                                       std::uint32_t frames_per_page, SortAccess access,
                                       std::vector<bool>* retried = nullptr) {
+  const SortFlash& flash = SortFlashOf(env.state);
   const std::uint8_t strength = Strength(env.state);
   std::vector<std::uint8_t> out;
   std::vector<std::uint8_t> page_results;
