@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device/dev_info_text.h"
 #include "dg_bin_fixture.h"
@@ -272,6 +273,66 @@ TEST_F(DgDevInfo, WithoutCisTheTotalComesFromTheBootData) {
   EXPECT_EQ(ReadPackedText(info->szFlashTypeLetters, 16), u"GWB2");
   EXPECT_EQ(device::DevInfoText(info->szSerialNumber), u"");
   EXPECT_EQ(device::DevInfoText(info->szMPTime), u"");
+}
+
+// The whole record of the produced drive, written out byte by byte at the
+// record's offsets: the fields asserted one by one above, and every byte
+// around them left as the caller cleared it.
+TEST_F(DgDevInfo, ProducedEngineDriveAsAWholeRecord) {
+  InfoDg& dg = PlugEngineDrive();
+  ASSERT_EQ(dg.GetDevBootData(), 1);
+  dg.SetStartTime(fake_clock_.Now().count() - 3723000);
+  auto info = std::make_unique<_stDevInfo>();
+  std::memset(info.get(), 0, sizeof(_stDevInfo));
+  ASSERT_EQ(dg.GetDevInfo(info.get(), 0), 1);
+
+  std::vector<std::uint8_t> want(6904, 0);
+  auto u8 = [&](std::size_t at, std::uint8_t v) { want[at] = v; };
+  auto le = [&](std::size_t at, std::uint64_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) want[at + b] = static_cast<std::uint8_t>(v >> (8 * b));
+  };
+  auto text = [&](std::size_t at, std::u16string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) le(at + 2 * i, s[i], 2);
+  };
+  u8(8, 1);                                                   // swap code
+  text(9, u"QV520M-AA");                                      // model
+  for (int b = 0; b < 6; ++b) u8(529 + b, std::array<std::uint8_t, 6>{0x98, 0x3A, 0x98, 0xA3, 0x76, 0x51}[b]);
+  u8(577, 1);                                                 // CEs
+  u8(578, 2);                                                 // bin level
+  u8(580, 1);                                                 // sort mode
+  u8(581, 2);                                                 // planes in use
+  u8(582, 2);                                                 // flash planes
+  le(587, 7, 2);                                              // bad blocks
+  le(591, 0x00381000, 8);                                     // total
+  le(599, 0x00300000, 8);                                     // LUN 0
+  le(607, 0x00080000, 8);                                     // LUN 1
+  le(623, 0x00001000, 8);                                     // LUN 3
+  text(631, u"U641-2.01");
+  text(1151, u"SN01");
+  text(3231, u"2026/12/17_07:00:00");
+  text(3751, u"58201DE47_0101.bin");
+  text(4271, u"QV520DIDero_201012D");
+  text(4791, u"V1.00");
+  text(5311, u"01:02:03");
+  le(5831, 0x020000, 4);                                      // bin colour
+  u8(5835, 3);                                                // grade
+  u8(6362, 1);                                                // SLC
+  le(6363, 1, 4);                                             // toggle
+  u8(6367, 1);                                                // engine-driven
+  u8(6368, 5);                                                // interface code
+  text(6371, u"GWB2");
+  u8(6403, 1);
+  u8(6404, 1);
+  u8(6405, '6');
+  u8(6406, '3');
+  u8(6407, 1);
+
+  const auto* got = reinterpret_cast<const std::uint8_t*>(info.get());
+  std::string differing;
+  for (std::size_t i = 0; i < want.size(); ++i)
+    if (got[i] != want[i])
+      differing += std::to_string(i) + ":" + std::to_string(got[i]) + "/" + std::to_string(want[i]) + " ";
+  EXPECT_EQ(differing, "") << "offset:got/want";
 }
 
 }  // namespace

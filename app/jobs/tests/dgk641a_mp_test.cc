@@ -4,6 +4,7 @@
 // simulated drives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +14,12 @@
 #include "jobs/port_globals.h"
 #include "device/device_exception.h"
 #include "device/device_io.h"
+#include "device/stored_mp_record.h"
 #include "device/vendor_commands.h"
+#include "format_drive_fixture.h"
 #include "produced_drive_fixture.h"
+#include "support/checkers.h"
+#include "support/mem_disk.h"
 #include "settings/didero_setting.h"
 
 namespace qv::jobs {
@@ -271,6 +276,127 @@ TEST_F(DgMP, UpdateFailsForAnUnknownFlashOrAnUnreadableBoot) {
   EXPECT_EQ(Thrown([&] { dg.DoUpdateISPAndCIS(); }, &rollback), 61121u);
   EXPECT_FALSE(rollback);
   EXPECT_TRUE(Sent(0x02).empty());  // nothing written, no reconnection
+}
+
+// --- Copy test and format on the produced drive -------------------------------------------
+
+// The produced drive with LUN 0 of 32 MiB in its CIS: the copy test writes and
+// reads back part of it, then the formatter lays a FAT volume on it.
+class DgMPFormat : public DgMP {
+ protected:
+  static constexpr std::uint32_t kLunSectors = 65536;
+
+  class FormatDg : public MPDg {
+   public:
+    using MPDg::MPDg;
+    std::vector<std::uint32_t> progress;
+    void NotifyMPProgress(std::uint32_t code, std::intptr_t parameter) override {
+      progress.push_back(code);
+      MPDg::NotifyMPProgress(code, parameter);
+    }
+  };
+
+  FormatDg& PlugWithLun() {
+    sim::DriveConfig config = Config(dt::kOneWayFlash.ces);
+    config.profile = dt::ProducedProfile(dt::kOneWayFlash);
+    config.user_sectors = kLunSectors;
+    const sim::SwapCodeArea area = dt::TwoCopies();
+    config.boot_data = dt::ProducedBootData(dt::kOneWayFlash, area);
+    config.boot_data[35] |= 0x40;
+    config.boot_data[98] = 0x04;  // 1,024 user blocks of 64 sectors: room for the LUN
+    config.boot_data[99] = 0x00;
+    PlugWithoutDevice(config);
+    std::array<std::uint8_t, 1024> cis = dt::ProducedCis(0x01);
+    dt::LunLayout layout;
+    layout.lun_sectors[0] = kLunSectors;
+    layout.total = kLunSectors;
+    const auto pia = dt::CisWithPia(layout);
+    std::copy(pia.begin() + 512, pia.begin() + 672, cis.begin() + 512);
+    const auto image = dt::SwapImage(area.image_sectors);
+    drive_->WithState([&](sim::DriveState& s) {
+      EXPECT_EQ(sim::WriteSwapCodeCopy(s, 0, image), sim::NandResult::kOk);
+      EXPECT_EQ(sim::WriteSwapCodeCopy(s, 1, image), sim::NandResult::kOk);
+      EXPECT_EQ(sim::WriteCisCopy(s, 4, cis), sim::NandResult::kOk);
+    });
+    drive_->PowerCycle();
+    FormatDg& dg = MakeDevice<FormatDg>();
+    dg.SetDgIdPage(dg.IdPage());
+    dg.record_tail = false;
+    auto& part = settings_->PartitionSetting;
+    part.PartitionType = 0;
+    part.Lun0FileSystem = 1;  // FAT16
+    const std::u16string label = u"DGDRIVE";
+    std::copy(label.begin(), label.end(), part.Lun0Label);
+    settings_->OtherSetting.SpeedTest = 1;
+    return dg;
+  }
+  std::vector<std::uint8_t> LunSectors() const {
+    std::vector<std::uint8_t> out(kLunSectors * 512u);
+    EXPECT_TRUE(drive_->ReadUserSectors(0, out));
+    return out;
+  }
+  // The progress codes among `of` that the job reported, in order.
+  using Codes = std::vector<std::uint32_t>;
+  static Codes Marks(const FormatDg& dg, const Codes& of) {
+    Codes marks;
+    for (std::uint32_t code : dg.progress)
+      if (std::find(of.begin(), of.end(), code) != of.end()) marks.push_back(code);
+    return marks;
+  }
+  // LUN 0 read back from the drive holds a FAT volume fsck.fat finds clean.
+  void ExpectCleanFatVolume() const {
+    const auto sectors = LunSectors();
+    volfmt_test::MemDisk disk(kLunSectors);
+    disk.Write(0, sectors.data(), sectors.size());
+    volfmt_test::ImageFiles volume(disk, 0, kLunSectors);
+    const auto fsck = volume.FsckFat();
+    EXPECT_EQ(fsck.exit_code, 0) << fsck.output;
+    EXPECT_TRUE(volfmt_test::FatVolumeClean(volume));
+    EXPECT_EQ(std::string(sectors.begin() + 54, sectors.begin() + 62), "FAT16   ");
+    EXPECT_EQ(sectors[510], 0x55);
+    EXPECT_EQ(sectors[511], 0xAA);
+  }
+};
+
+TEST_F(DgMPFormat, CopyTestThenFormatLeaveAVolumeFsckFindsClean) {
+  FormatDg& dg = PlugWithLun();
+  ASSERT_EQ(dg.OpenDevice(), 1);
+  dg.DoMP();
+  EXPECT_EQ(dg.steps, (std::vector<std::string>{"engine", "copy", "format"}));
+  // The copy test's start and end, then the format's.
+  const Codes all{12489, 12475, 12483, 12484};
+  EXPECT_EQ(Marks(dg, all), all);
+  EXPECT_GT(drive_->Counters().lba_sectors_written, 0u);
+  ExpectCleanFatVolume();
+}
+
+TEST_F(DgMPFormat, UpdateInformationRewritesTheCisReconnectsAndFormats) {
+  FormatDg& dg = PlugWithLun();
+  ASSERT_EQ(dg.OpenDevice(), 1);
+  dg.SetMPType(3);
+  dg.identify = 1;  // the identification needs the bins; it has its own tests
+  // The update reads the controller's clock under the plain init main.
+  settings_->DIDeroOption.SkipDGFlag = 0x08;
+  const auto init_main = testing::Image(512, 0x6A);
+  WriteFile("Bin/InitMain.bin", init_main);
+  WriteFile("Bin/AA01/InitMain.bin", init_main);
+  Accept(sim::InitCodeKind::kInitMain, init_main);
+  const std::size_t resets_before = Sent(0x02).size();
+  dg.DoUpdateISPAndCIS();
+  EXPECT_EQ(dg.steps, (std::vector<std::string>{"format"}));
+  const Codes all{12494, 12474, 12483, 12484};  // writing, written, then the format
+  EXPECT_EQ(Marks(dg, all), all);
+  EXPECT_GT(Sent(0x02).size(), resets_before);  // the reconnection reset the drive
+  EXPECT_EQ(dg.RetryState(), 255);
+
+  // The drive boots its swap code again and its CIS now holds this station's record.
+  FormatDg& after = MakeDevice<FormatDg>();
+  ASSERT_EQ(after.OpenDevice(), 1);
+  ASSERT_EQ(after.IsRunningSwapCode(), 1);
+  std::array<std::uint8_t, device::kStoredRecordBytes> record{};
+  device::UnscrambleStoredMPRecord(after.CISBlock(), record);
+  EXPECT_EQ(device::ParseStoredMPRecord(record).tool_tag, u"QV520DIDero_201012D");
+  ExpectCleanFatVolume();
 }
 
 // --- Checks before MP ---------------------------------------------------------------------
