@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "platform/debug_output.h"
+#include "platform/handles.h"
 
 namespace {
 
@@ -206,6 +208,60 @@ TEST(DgInitPageTableTest, SlcChangeKeepsBitmapListsAndSkipsOtherSortOuts) {
   EXPECT_EQ(other.engine->DoChange8LCToSLCMode(kept.data(), u), 0);
   EXPECT_TRUE(std::equal(original.begin(), original.end(), u));
   EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](std::uint8_t v) { return v == 0xEE; }));
+}
+
+TEST(DgInitPageTableTest, PageInputOfTheSortingRun) {
+  struct Case {
+    std::uint8_t flash_type;  // bits 4-7 of BootInfo byte 0x20
+    std::uint16_t weak_count;
+    std::uint8_t result;
+    bool weak_written;
+  };
+  const Case cases[] = {{1, 3, 0, true}, {1, 0, 3, false}, {4, 3, 0, false}, {5, 3, 0, false},
+                        {8, 3, 0, false}, {0, 3, 0, false}, {2, 3, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.flash_type) << " " << c.weak_count);
+    PageRig rig;
+    rig.folder.WriteSettings(u"[Other]\r\nEnableLog=1\r\n");
+    rig.engine = rig.Make();
+    PageRig::Put(rig.strong(), {1, 10, 0xFFFF, 3});
+    std::uint8_t* boot = rig.record->boot->group0[qv::kBootEntryBootInfo];
+    boot[0x20] = static_cast<std::uint8_t>(c.flash_type << 4);
+    boot[54] = 0x01, boot[55] = 0x80;
+    std::vector<std::uint8_t> list_b(16, 0xFF), list_a(16, 0xFF);
+    PageRig::Put(list_b.data(), {0, 15, 9000});
+    PageRig::Put(list_a.data(), {2, 4, 6, 7});  // only the host's count of 3 is read
+    platform::ScopedHandle hb(list_b.data(), dginit_k641_handle::kPageList);
+    platform::ScopedHandle ha(list_a.data(), dginit_k641_handle::kPageList);
+    rig.record->page_tables = {c.weak_count, ha.get(), 0x0203, hb.get()};
+    std::uint8_t* t = rig.engine->m_bSortOutBuf;
+    std::fill_n(t, 0xC000, 0xAA);
+    platform::DebugCapture capture;
+
+    EXPECT_EQ(rig.engine->DoTransformPageIdxToBitMap(), c.result);
+    const auto zero = [t](std::size_t from, std::size_t to) {
+      return std::all_of(t + from, t + to, [](std::uint8_t v) { return v == 0; });
+    };
+    EXPECT_EQ(t[0x000], 0x02);
+    EXPECT_EQ(t[0x001], 0x04);
+    EXPECT_TRUE(zero(0x002, 0x3FE));
+    EXPECT_EQ(t[0x3FE], 0x01);  // BootInfo +54 as stored
+    EXPECT_EQ(t[0x3FF], 0x80);
+    EXPECT_EQ(t[0x400], 0x01);
+    EXPECT_EQ(t[0x401], 0x80);
+    EXPECT_TRUE(zero(0x402, 0x7FE));  // page 9000 lies past the bitmap
+    EXPECT_EQ(t[0x7FE], 0x03);        // the host's count as stored
+    EXPECT_EQ(t[0x7FF], 0x02);
+    if (c.weak_written) {
+      EXPECT_EQ(t[0x800], 0x54);
+      EXPECT_TRUE(zero(0x801, 0xBFE));
+      EXPECT_EQ(t[0xBFE], 0x03);
+      EXPECT_EQ(t[0xBFF], 0x00);
+    } else {
+      EXPECT_TRUE(std::all_of(t + 0x800, t + 0xC00, [](std::uint8_t v) { return v == 0xAA; }));
+    }
+    EXPECT_EQ(capture.Contains(u"[3]: [DoBinSorting] Fail Due To No Weak Page Table.\n"), c.result == 3);
+  }
 }
 
 }  // namespace

@@ -336,6 +336,10 @@ class DGINIT_K641_API CDgInitK641 {
   std::uint16_t DoCalculateDummyPageIndex(std::uint16_t strong_index, int ext_int);
   std::uint16_t DoSwitchToStrongPageIndex(std::uint16_t page);
   int DoCheckStrongPageTable(std::uint16_t user_index);
+  // The page input of the sorting run: sort-out 0x000 the strong pages, 0x400 the
+  // host's list B, 0x800 its weak page list A, each as a page bitmap ending in
+  // its count. 0, or 3 when a flash that needs the weak pages has none.
+  std::uint8_t DoTransformPageIdxToBitMap();
   int DoCalculateB95_WL();
   int DoCalculateB05A_WL();
   // Marks the user entries of each asymmetric word line: entry j gets bit 15 while
