@@ -336,8 +336,24 @@ class DGINIT_K641_API CDgInitK641 {
   std::uint16_t DoCalculateDummyPageIndex(std::uint16_t strong_index, int ext_int);
   std::uint16_t DoSwitchToStrongPageIndex(std::uint16_t page);
   int DoCheckStrongPageTable(std::uint16_t user_index);
+  // The page input of the sorting run: sort-out 0x000 the strong pages, 0x400 the
+  // host's list B, 0x800 its weak page list A, each as a page bitmap ending in
+  // its count. 0, or 3 when a flash that needs the weak pages has none.
+  std::uint8_t DoTransformPageIdxToBitMap();
   int DoCalculateB95_WL();
   int DoCalculateB05A_WL();
+  // Marks the user entries of each asymmetric word line: entry j gets bit 15 while
+  // j is below the page limit of the current entry, else the walk moves on to
+  // the next limit.
+  int DoHandleAsymmetricWL();
+  // Makes bit 5 of controller byte 0xC8A8 equal to `on` and bit 4 of 0xC8A9 equal
+  // to `extended`, writing a byte only when it changes; 1, or 0 with the status set.
+  int TurnOnOffXdataBadColumnSetting(int on, int extended);
+  // Turns an 8LC sort-out into an SLC one: `backup` keeps the table before the
+  // change (both get the SLC mode bit); the SLC bitmap, levels, page count, page
+  // bitmap and size take the 8LC ones' places. 0 and nothing changed for a
+  // sort-out that is not 8LC, else 1.
+  int DoChange8LCToSLCMode(std::uint8_t* backup, std::uint8_t* sort_out);
   // Bytes of each table of m_pstVxBitTbl (b x 256), of each level bitmap and of
   // each table of m_pstAllGoodVxBitTbl.
   std::size_t m_nVxTblBytes = 0;

@@ -29,6 +29,7 @@ inline constexpr std::uint32_t kBootBufferArray = HandleKindCode("KBBA");  // Ha
 inline constexpr std::uint32_t kBootBufferEntry = HandleKindCode("KBBE");  // one entry of such an array
 inline constexpr std::uint32_t kCISImage = HandleKindCode("KCIS");         // 1,024 bytes (200364)
 inline constexpr std::uint32_t kPageTableRecord = HandleKindCode("KPTR");  // _stPageTblRecord_K641 (200368)
+inline constexpr std::uint32_t kPageList = HandleKindCode("KPGL");         // a table of that record: 16-bit big-endian pages
 inline constexpr std::uint32_t kProgressCallback = HandleKindCode("KPCB"); // DgProgressCallback (200372)
 inline constexpr std::uint32_t kCmdCallback = HandleKindCode("KCCB");      // DgCmdCallback (200376)
 }  // namespace dginit_k641_handle
