@@ -52,6 +52,14 @@ Flash TwoCeOnePlane() {
   return {"two_ces_one_plane", f, 2, u"ADDE14A7424A1020", 1};
 }
 
+Flash StationBoardFlash() {
+  Flash f = OneCeTwoPlanes();
+  f.name = "station_board";
+  f.profile.blocks_per_plane = 1024;
+  f.profile.pages_per_block = 64;
+  return f;
+}
+
 // The card-mode tokens of the flash's table and CIS options.
 std::u16string FlashTokens(const Flash& f) {
   return u"PN_" + f.id_text + u"_0" + std::u16string(1, char16_t(u'0' + f.profile.ce_count)) +
@@ -146,7 +154,7 @@ void SetFirstMPSettings(_stDIDeroSetting& s, const std::u16string& bin_file) {
 }
 
 bool FlashByName(const std::string& name, Flash* out) {
-  for (Flash f : {OneCeTwoPlanes(), TwoCeOnePlane()}) {
+  for (Flash f : {OneCeTwoPlanes(), TwoCeOnePlane(), StationBoardFlash()}) {
     if (name == f.name) {
       *out = f;
       return true;

@@ -40,7 +40,11 @@ inline void PrintTo(const Flash& f, std::ostream* os) { *os << f.name; }
 
 Flash OneCeTwoPlanes();
 Flash TwoCeOnePlane();
-// The flash of that name ("one_ce_two_planes", "two_ces_one_plane"); false when unknown.
+// The flash of the station's boards: the chip of OneCeTwoPlanes with 1024
+// blocks of 64 pages a plane (256 MiB; the drive stores only written pages).
+Flash StationBoardFlash();
+// The flash of that name ("one_ce_two_planes", "two_ces_one_plane",
+// "station_board"); false when unknown.
 bool FlashByName(const std::string& name, Flash* out);
 
 // The card-mode tokens of the flash's table and CIS options.

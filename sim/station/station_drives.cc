@@ -58,7 +58,7 @@ class TaggedInquiry : public ScsiTarget {
 
 std::string BoardFlashName(const platform::ProfileDocument& board) {
   std::optional<std::u16string> v = board.RawValue(u"Station", u"Flash");
-  return v && !v->empty() ? platform::ToUtf8(*v) : std::string("one_ce_two_planes");
+  return v && !v->empty() ? platform::ToUtf8(*v) : std::string("station_board");
 }
 
 sim::TargetFactory StationDriveFactory(DriveConfigHook adjust) {

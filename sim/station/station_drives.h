@@ -1,7 +1,7 @@
 // The drives of the station's simulated boards: a TargetFactory that builds a
 // simulated QV520 drive from the drive-model keys of a board file's section.
 //
-//   Flash       flash profile by name (default "one_ce_two_planes")
+//   Flash       flash profile by name (default "station_board")
 //   FactoryBad  blocks bad from the factory: "ce:plane:block" separated by ','
 //   GrownBad    blocks that go bad after their first erase, same form
 //   InquiryTag  the maker tag of INQUIRY bytes 40-44 (default "VXNT1")
@@ -27,7 +27,7 @@ using DriveConfigHook = std::function<void(const BoardDrive& drive, sim::DriveCo
 sim::TargetFactory StationDriveFactory(DriveConfigHook adjust = {});
 
 // The flash every drive of a board file uses (the image file is fitted to one
-// flash); "one_ce_two_planes" when the board names none.
+// flash); "station_board" when the board names none.
 std::string BoardFlashName(const platform::ProfileDocument& board);
 
 }  // namespace sim::station

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: qv_station_image <image file>\n");
     return 2;
   }
-  std::string error = sim::station::WriteFirstMPContainer(sim::station::OneCeTwoPlanes(), argv[1]);
+  std::string error = sim::station::WriteFirstMPContainer(sim::station::StationBoardFlash(), argv[1]);
   if (!error.empty()) {
     std::fprintf(stderr, "qv_station_image: %s\n", error.c_str());
     return 1;

@@ -99,6 +99,10 @@ class BoardServices : public SystemServices {
     sim::station::SetFirstMPSettings(record, bin_);
     record.DIDeroOption.DoCopyTestByVXMode = 0;
     record.FlashSetting.ScanLevel = 0;
+    // The capacity range of the boards' files: 253 to 256 MB.
+    record.CapacitySetting.Type = 3;
+    record.CapacitySetting.Min = 253;
+    record.CapacitySetting.Max = 256;
     record.DIDeroOption.VendorIndex = static_cast<BYTE>(vendor_index);
     record.DIDeroOption.LocationMode = static_cast<BYTE>(location_mode);
     return 1;
@@ -131,7 +135,7 @@ class BoardTest : public ::testing::Test {
     ui::SetDesktopSizeOverride(QSize(1920, 1080));
     sub_ = "window_board_" + std::to_string(::getpid());
     std::filesystem::path image = platform::ProgramFolderNative() / sub_ / "station16.bin";
-    ASSERT_EQ(sim::station::WriteFirstMPContainer(sim::station::OneCeTwoPlanes(), image), "");
+    ASSERT_EQ(sim::station::WriteFirstMPContainer(sim::station::StationBoardFlash(), image), "");
     services_ = std::make_unique<BoardServices>(prompts_, clocks_, platform::FromUtf8(sub_ + "\\station16.bin"));
     platform::SetDesktopBackend(&desktop_);
   }
@@ -241,14 +245,18 @@ TEST_F(BoardTest, SixteenPortBoardRunsItsMP) {
   ASSERT_GE(bad_port, 0);
   for (const auto& [port, serial] : placed) {
     if (port == bad_port) {
-      EXPECT_EQ(dlg_->board().port_state(port), kPortFailed);
-      EXPECT_NE(dlg_->board().port_result(port), kResultPass);
+      // Its factory-bad blocks leave it under the capacity minimum. The failed
+      // run rolls the drive back and it arrives again, so the port ends showing
+      // the drive, not passed, with the failure code kept.
+      EXPECT_NE(dlg_->board().port_state(port), kPortPassed)
+          << platform::ToUtf8(dlg_->board().display(port).main.text);
+      EXPECT_EQ(dlg_->board().port_result(port), 62552);
     } else {
       EXPECT_EQ(dlg_->board().port_state(port), kPortPassed)
           << port << " " << platform::ToUtf8(dlg_->board().display(port).main.text);
       EXPECT_EQ(dlg_->board().port_result(port), kResultPass) << port;
-      // The capacity the drive's flash gives: under 1 MiB of user blocks.
-      EXPECT_NE(dlg_->board().display(port).main.text.find(u": 0M"), std::u16string::npos)
+      // The capacity the drive's flash gives: 254 MB of user blocks.
+      EXPECT_NE(dlg_->board().display(port).main.text.find(u": 254M"), std::u16string::npos)
           << platform::ToUtf8(dlg_->board().display(port).main.text);
     }
   }
@@ -279,7 +287,7 @@ TEST_F(BoardTest, ThirtyTwoPortBoardWithSevenPortHubsAndAHubOnAHub) {
   for (const auto& [port, serial] : placed) {
     EXPECT_EQ(dlg_->board().port_state(port), kPortPassed)
         << port << " " << platform::ToUtf8(dlg_->board().display(port).main.text);
-    EXPECT_NE(dlg_->board().display(port).main.text.find(u": 0M"), std::u16string::npos) << port;
+    EXPECT_NE(dlg_->board().display(port).main.text.find(u": 254M"), std::u16string::npos) << port;
   }
   EXPECT_EQ(dlg_->board().passed(), 8);
 }
