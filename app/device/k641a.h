@@ -401,6 +401,8 @@ class CK641A : public virtual CVirtualVXDevice {
   // Reads the boot information and takes it into the device in `form`; 1 or 0.
   int ReadDevBootData(BootDataForm form);
   int ReturnPending(const char16_t* operation) const;
+  // The three TEST UNIT READY probes at the end of a job on the port's own path.
+  void ProbePresence();
   void AllocateInitWorkBuffer(std::size_t bytes);
   // Compares the flash voltage bit of the controller with the expected one;
   // throws the read failure or the mismatch.

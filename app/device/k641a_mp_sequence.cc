@@ -76,9 +76,13 @@ void CK641A::DoMP() {
     PrepareSelfTest();
     return;
   }
+  ProbePresence();
+  ReconnectDevice();
+}
+
+void CK641A::ProbePresence() {
   const std::u16string path = PortDevicePath();
   for (int i = 0; i < kPresenceProbes; ++i) UstorTestUnitReady(path.c_str());
-  ReconnectDevice();
 }
 
 void CK641A::PrepareSelfTest() {

@@ -40,7 +40,6 @@ constexpr int kActionMP = 0;
 
 constexpr int kReconnectTries = 3;
 constexpr int kMakerByteWaits = 100;
-constexpr int kPresenceProbes = 3;
 constexpr platform::Millis kOneSecond{1000};
 
 constexpr std::size_t kIdPageForceRom = 143;
@@ -85,8 +84,7 @@ void CDGK641A::DoMP() {
     CopyTest();
     DoFileSystemFormat();
   }
-  const std::u16string path = PortDevicePath();
-  for (int i = 0; i < kPresenceProbes; ++i) device::UstorTestUnitReady(path.c_str());
+  ProbePresence();
 }
 
 void CDGK641A::ReconnectDevice() {

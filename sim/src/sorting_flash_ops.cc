@@ -156,8 +156,12 @@ ScsiReply ReadRange(CommandEnv& env, const Command& cmd) {
   const auto blocks = RangeOf(env, cmd);
   const auto pages = PageRangeOf(env, cmd);
   if (!blocks || !pages) return Check(sense::kInvalidField);
-  const std::uint32_t frames = std::max<std::uint32_t>(cmd.b(15) / 2u, 1);
-  return SendResults(env, cmd, ReadResults(env, *blocks, *pages, cmd.b(5), frames, AccessOf(cmd)));
+  // Per-frame results come for the frames the page has; asking for more than it
+  // has is refused, not answered with made-up frames.
+  const std::uint32_t asked = std::max<std::uint32_t>(cmd.b(15) / 2u, 1);
+  const std::uint32_t frames = SortFlashOf(env.state).FramesPerPage();
+  if (asked > frames) return Check(sense::kInvalidField);
+  return SendResults(env, cmd, ReadResults(env, *blocks, *pages, cmd.b(5), asked, AccessOf(cmd)));
 }
 
 ScsiReply EraseList(CommandEnv& env, const Command& cmd) {
