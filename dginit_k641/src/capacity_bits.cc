@@ -38,7 +38,9 @@ std::uint16_t CDgInitK641::GetPhysicalBlkCntPerCE() const {
     if (planes == 2) blocks = zones * 256 - gap;
     else if (planes == 4) blocks = 2 * (zones * 256 - gap);
   } else {
-    blocks = b.bFS_ZonePerCE_1P() * 256u - gap * planes;
+    // The gap is drive data: it takes the blocks there are at most.
+    const std::uint32_t total = b.bFS_ZonePerCE_1P() * 256u;
+    blocks = total - std::min(gap * planes, total);
   }
   return static_cast<std::uint16_t>(blocks);
 }

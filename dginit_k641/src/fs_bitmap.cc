@@ -342,8 +342,10 @@ int CDgInitK641::DoRebuildBBTable(std::uint8_t* sort_out, std::uint8_t level) {
       if (l >= 1 && l <= level) t.SetBit(so::kBlockBitmap, second + i, false);
     }
   } else if (m_pbHostBitmap != nullptr && sort_out != nullptr) {
+    // `second` comes from drive geometry: past the host bitmap there is nothing to copy.
     const std::size_t from = second / 8;
-    std::memcpy(sort_out + so::kBlockBitmap + from, m_pbHostBitmap + from, kHostBitmapBytes - from);
+    if (from < kHostBitmapBytes)
+      std::memcpy(sort_out + so::kBlockBitmap + from, m_pbHostBitmap + from, kHostBitmapBytes - from);
   }
   return 1;
 }

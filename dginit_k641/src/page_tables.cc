@@ -193,6 +193,9 @@ int CDgInitK641::DoChange8LCToSLCMode(std::uint8_t* backup, std::uint8_t* sort_o
   std::memcpy(backup, sort_out, so::kTableBytes);
   std::uint32_t n = PhysicalBlocks();
   if (m_enMPInitialState == 0 && m_en2MixVXMode != 0) n = GetPhysicalBlkCntPerCE();
+  // Both bitmaps must fit the block-bitmap area, or the move would read the levels
+  // and past the table.
+  if (so::BitmapBytes(n) > (so::kEccLevels - so::kBlockBitmap) / 2) return 0;
   for (std::uint8_t* t : {backup, sort_out})
     t[so::kSortMode] = static_cast<std::uint8_t>((t[so::kSortMode] & ~so::kSortMode8LC) | 0x04);
 
