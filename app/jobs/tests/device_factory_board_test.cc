@@ -89,27 +89,31 @@ TEST_F(PoolBoardTest, AFailingDriveBesidePassingOnesShowsItsCodeAndKeepsItsSeria
   sim::FaultRule rule;
   rule.op = kVendorReadLba;
   rule.times = 0;
-  drives_[2]->AddFault(rule);
+  // The failing drive is the last one added: a drive added after its failure
+  // would rightly take the kept serial, and how soon it fails is up to the
+  // scheduler.
+  drives_[3]->AddFault(rule);
   StartPool();
   StartAll(4);
   ASSERT_TRUE(window_.WaitEnded(Ports(4)));
   ASSERT_TRUE(WaitIdle());
-  for (int p : {0, 1, 3}) ExpectPassed(p);
-  const PortLog failed = window_.Log(2);
+  for (int p : {0, 1, 2}) ExpectPassed(p);
+  const PortLog failed = window_.Log(3);
   EXPECT_EQ(failed.successes, 0);
   EXPECT_EQ(failed.failures, (std::vector<std::intptr_t>{kStandInReadFail}));
   EXPECT_EQ(failed.shown.back(), static_cast<std::int32_t>(kStandInReadFail));
-  EXPECT_EQ(pool_->PortStatus(2), (std::pair<int, int>{kStandInReadFail, 0}));
-  EXPECT_EQ(steps_.Count(2, "DoRollback"), 0u) << "the failure asked for no rollback";
-  EXPECT_EQ(steps_.Count(2, "CopyTest"), 0u);
+  EXPECT_EQ(pool_->PortStatus(3), (std::pair<int, int>{kStandInReadFail, 0}));
+  EXPECT_EQ(steps_.Count(3, "DoRollback"), 0u) << "the failure asked for no rollback";
+  EXPECT_EQ(steps_.Count(3, "CopyTest"), 0u);
 
   // SNType 2 keeps the failed drive's serial for the next drive added.
-  const std::string kept = SerialsOf(steps_.Of(2)).at(0);
-  drives_[2]->ClearFaults();
-  ASSERT_EQ(pool_->AddWorkItem(2), 1);
-  ASSERT_TRUE(window_.WaitEnded({2}, std::chrono::seconds(30), 2));
+  const std::string kept = SerialsOf(steps_.Of(3)).at(0);
+  for (int p : {0, 1, 2}) EXPECT_NE(SerialsOf(steps_.Of(p)).at(0), kept);
+  drives_[3]->ClearFaults();
+  ASSERT_EQ(pool_->AddWorkItem(3), 1);
+  ASSERT_TRUE(window_.WaitEnded({3}, std::chrono::seconds(30), 2));
   ASSERT_TRUE(WaitIdle());
-  EXPECT_EQ(SerialsOf(steps_.Of(2)), (std::vector<std::string>{kept, kept}));
+  EXPECT_EQ(SerialsOf(steps_.Of(3)), (std::vector<std::string>{kept, kept}));
 }
 
 TEST_F(PoolBoardTest, StopDuringAJobEndsItWithUserStopsAndRollback) {
