@@ -270,11 +270,21 @@ TEST_F(BoardTest, ThirtyTwoPortBoardWithSevenPortHubsAndAHubOnAHub) {
   services_->vendor_index = 1;
   LoadBoard("station32.ini");
   Open();
+  // Each identified drive renumbers the drives before it as its hub joins the
+  // numbering, but only the last one is sent; a refresh places them all anew.
+  ui::Control<ui::CButtonST>(dlg_.get(), idc::kRefresh)->click();
+  Settle();
   const std::map<int, std::u16string> placed = Placed();
   std::string where;
   for (const auto& [port, serial] : placed) where += std::to_string(port) + "=" + platform::ToUtf8(serial) + " ";
-  ASSERT_EQ(placed.size(), 8u) << where;
-  EXPECT_GE(placed.rbegin()->first, 10);
+  // General hub numbering: hubs in path order, each hub's ports after the
+  // ones before it, the hub that holds another hub one port less: bases 0, 7,
+  // 14, 21 and 27 for the four 7-port hubs and the 4-port hub on the last one.
+  const std::map<int, std::u16string> expected = {
+      {0, u"07A1B2C300000031"},  {6, u"07A1B2C300000032"},  {10, u"07A1B2C300000033"},
+      {14, u"07A1B2C300000034"}, {19, u"07A1B2C300000035"}, {22, u"07A1B2C300000036"},
+      {27, u"07A1B2C300000037"}, {30, u"07A1B2C300000038"}};
+  ASSERT_EQ(placed, expected) << where;
   ui::testing::SavePicture(dlg_.get(), "board32_before");
   ui::Control<ui::CButtonST>(dlg_.get(), idc::kStartMP)->click();
   ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }, 120000));
