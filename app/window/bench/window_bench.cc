@@ -1,20 +1,34 @@
-// The shown main window under the workers' load: 32 threads send port display
-// records as the jobs do (each send waits for the window, at most 2,000 ms);
-// the rate the window takes them at and the longest wait of a send.
+// The shown main window under load: 32 threads send port display records as
+// the jobs do (each send waits for the window, at most 2,000 ms), the rate the
+// window takes them at and the longest wait of a send; and a refresh of a
+// simulated board of 32 drives through PortSentry, to the last placement.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
+#include "platform/fake_clock.h"
+#include "platform/sim_desktop.h"
+#include "platform/text.h"
 #include "platform/window.h"
+#include "quiet_services.h"
 #include "recording_services.h"
+#include "settings/settings_file.h"
 #include "shared/window_messages.h"
+#include "sim/board.h"
+#include "sim/drive.h"
+#include "sim/usb_tree.h"
+#include "station_drives.h"
 #include "ui/controls.h"
+#include "ui/prompts.h"
 #include "window/main_dialog.h"
 
 namespace {
@@ -79,6 +93,124 @@ void BM_PortRecords32Threads(benchmark::State& state) {
   qv::ui::SetDesktopSizeOverride(QSize());
 }
 BENCHMARK(BM_PortRecords32Threads)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The 32-port board's settings.
+class BoardServices : public qv::window::testing::QuietServices {
+ public:
+  using QuietServices::QuietServices;
+  int LoadMPSettingIni(_stDIDeroSetting& record) override {
+    record = settings::DefaultSettings();
+    record.DIDeroOption.VendorIndex = 1;
+    return 1;
+  }
+};
+
+// Eight 4-port hubs on an 8-port root hub, a blank drive on every hub port.
+std::filesystem::path WriteBoard32(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path path = folder / "refresh32.ini";
+  std::ofstream f(path);
+  f << "[Board]\nName=Refresh board, 32 ports\nControllers=1\nSystemDisk=C\nReenumerationGapMs=300\nHubs=";
+  for (int h = 0; h < 8; ++h) f << (h ? "," : "") << "Hub" << h;
+  f << "\nDrives=";
+  for (int d = 0; d < 32; ++d) f << (d ? "," : "") << "Drive" << d;
+  f << "\n\n[Controller0]\nRootPorts=8\nUsb3=1\n";
+  for (int h = 0; h < 8; ++h)
+    f << "\n[Hub" << h << "]\nPort=0-0-" << h << "\nPorts=4\nVID=05E3\nPID=0610\nProduct=USB2.0 Hub\nSpeed=2\n";
+  for (int d = 0; d < 32; ++d) {
+    char serial[17];
+    std::snprintf(serial, sizeof serial, "07A1B2C3000001%02d", d);
+    f << "\n[Drive" << d << "]\nPort=0-0-" << d / 4 << "-" << d % 4
+      << "\nVID=13FE\nPID=6300\nManufacturer=QV\nProduct=USB DISK 2.0\nSerial=" << serial
+      << "\nSpeed=2\nMaxPower=50\n";
+  }
+  return path;
+}
+
+int PlacedCount() {
+  int placed = 0;
+  auto r = std::make_unique<UsbDeviceRecord>();
+  for (int p = 0; p < 32; ++p)
+    if (qv::window::GetUIDeviceTable()->Read(p, *r) && r->InstanceID[0] != 0) ++placed;
+  return placed;
+}
+
+bool SpinUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
+  return true;
+}
+
+void BM_Refresh32Drives(benchmark::State& state) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("window_bench_" + std::to_string(::getpid()));
+  platform::FakeClock tree_time;
+  sim::UsbTree tree(tree_time);
+  std::vector<std::shared_ptr<sim::Drive>> drives;
+  const sim::TargetFactory station = sim::station::StationDriveFactory();
+  const sim::BoardLoad load = sim::LoadBoardFile(
+      tree, platform::FromUtf8(WriteBoard32(folder).string()), [&](const sim::BoardDrive& d) {
+        std::shared_ptr<sim::ScsiTarget> target = station(d);
+        if (auto drive = std::dynamic_pointer_cast<sim::Drive>(target)) drives.push_back(drive);
+        return target;
+      });
+  if (!load.ok) {
+    state.SkipWithError(platform::ToUtf8(load.error).c_str());
+    return;
+  }
+  {
+    sim::ScopedBackends backends(tree);
+    platform::SimDesktop desktop;
+    platform::SetDesktopBackend(&desktop);
+    qv::ui::ScriptedPrompts prompts;
+    BoardServices services(prompts);
+    platform::MessageLoop loop;
+    qv::ui::SetDesktopSizeOverride(QSize(1920, 1080));
+    auto dlg = std::make_unique<qv::window::CVXMPDlg>(services, loop);
+    const auto settled = [&] { return dlg->refresh_ended() && dlg->ArrivalsInFlight() == 0; };
+    if (!dlg->OnInitDialog() || !SpinUntil(settled, std::chrono::seconds(120))) {
+      state.SkipWithError("start-up or its refresh failed");
+    } else {
+      dlg->show();
+      double longest_ms = 0;
+      int placed = 32;
+      for (const auto& d : drives) d->ResetCounters();
+      for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        qv::ui::Control<qv::ui::CButtonST>(dlg.get(), qv::window::idc::kRefresh)->click();
+        // The refresh has begun once its end flag drops; then every arrival pass.
+        SpinUntil([&] { return !dlg->refresh_ended(); }, std::chrono::seconds(5));
+        SpinUntil([&] { return settled() && PlacedCount() == 32; }, std::chrono::seconds(120));
+        longest_ms = std::max(longest_ms,
+                              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        placed = std::min(placed, PlacedCount());
+      }
+      // What the refreshes asked of each drive (INQUIRY, the vendor block, the
+      // window's port-tag reads).
+      std::uint64_t commands = 0, vendor = 0;
+      for (const auto& d : drives) {
+        const sim::DriveCounters c = d->Counters();
+        commands += c.commands;
+        for (std::uint64_t n : c.vendor_ops) vendor += n;
+      }
+      const double per_drive = static_cast<double>(state.iterations()) * static_cast<double>(drives.size());
+      state.counters["commands_per_drive"] = per_drive > 0 ? static_cast<double>(commands) / per_drive : 0;
+      state.counters["vendor_cmds_per_drive"] = per_drive > 0 ? static_cast<double>(vendor) / per_drive : 0;
+      state.counters["longest_ms"] = longest_ms;
+      state.counters["fewest_placed"] = placed;
+      dlg->EndWindow(2);
+    }
+    dlg.reset();
+    qv::ui::SetDesktopSizeOverride(QSize());
+    platform::SetDesktopBackend(nullptr);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_Refresh32Drives)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

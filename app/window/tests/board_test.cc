@@ -17,11 +17,13 @@
 #include <thread>
 
 #include "first_mp_pieces.h"
+#include "jobs/port_topology.h"
 #include "platform/fake_clock.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/sim_desktop.h"
 #include "platform/text.h"
+#include "quiet_services.h"
 #include "real_board.h"
 #include "settings/settings_file.h"
 #include "sim/board.h"
@@ -80,20 +82,13 @@ std::u16string Serial(const char16_t* instance_id) {
   return slash == std::u16string::npos ? id : id.substr(slash + 1);
 }
 
-class BoardServices : public SystemServices {
+class BoardServices : public testing::QuietServices {
  public:
   BoardServices(ui::Prompts& prompts, std::map<std::u16string, std::shared_ptr<WindowPortClock>>& clocks,
                 std::u16string bin)
-      : SystemServices(prompts), clocks_(clocks), bin_(std::move(bin)) {}
+      : QuietServices(prompts), clocks_(clocks), bin_(std::move(bin)) {}
   int location_mode = 0;
   int vendor_index = 0;
-  int ReadProfileInt(std::u16string_view, std::u16string_view key, int def, std::u16string_view) override {
-    return key == u"DoNotShowNextTime" ? 1 : def;
-  }
-  bool WriteProfileString(std::u16string_view, std::u16string_view, std::u16string_view,
-                          std::u16string_view) override {
-    return true;
-  }
   int LoadMPSettingIni(_stDIDeroSetting& record) override {
     record = settings::DefaultSettings();
     sim::station::SetFirstMPSettings(record, bin_);
@@ -107,9 +102,6 @@ class BoardServices : public SystemServices {
     record.DIDeroOption.LocationMode = static_cast<BYTE>(location_mode);
     return 1;
   }
-  void LoadQCSettingIni(_stDIDeroSetting&) override {}
-  void OpenStationLog(std::u16string_view) override {}
-  bool TriggerWindowPresent() override { return true; }
   std::unique_ptr<jobs::CDeviceFactory> CreatePool(_stDIDeroSetting* s) override {
     return std::make_unique<jobs::CDeviceFactory>(
         s, platform::SystemClock(), [this](jobs::DeviceClass, int port, _stDIDeroSetting* settings) {
@@ -132,6 +124,9 @@ class BoardServices : public SystemServices {
 class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The paths earlier jobs recorded per port would place this board's
+    // drives on those ports.
+    for (int p = 0; p < 32; ++p) jobs::SetPortTopology(p, u"", u"");
     ui::SetDesktopSizeOverride(QSize(1920, 1080));
     sub_ = "window_board_" + std::to_string(::getpid());
     std::filesystem::path image = platform::ProgramFolderNative() / sub_ / "station16.bin";

@@ -1,0 +1,27 @@
+// The station's own services for a window on a simulated board: settings
+// files are never written, the "do not show next time" prompt is taken as
+// answered, and the station log and window-present trigger are left out.
+#pragma once
+
+#include <string_view>
+
+#include "window/station_services.h"
+
+namespace qv::window::testing {
+
+class QuietServices : public SystemServices {
+ public:
+  using SystemServices::SystemServices;
+  int ReadProfileInt(std::u16string_view, std::u16string_view key, int def, std::u16string_view) override {
+    return key == u"DoNotShowNextTime" ? 1 : def;
+  }
+  bool WriteProfileString(std::u16string_view, std::u16string_view, std::u16string_view,
+                          std::u16string_view) override {
+    return true;
+  }
+  void LoadQCSettingIni(_stDIDeroSetting&) override {}
+  void OpenStationLog(std::u16string_view) override {}
+  bool TriggerWindowPresent() override { return true; }
+};
+
+}  // namespace qv::window::testing
