@@ -1,5 +1,5 @@
-// The port tag: the checks of what was read, and the bytes written for a port
-// through a simulated drive.
+// The port tag: the checks of what was read, the bytes written for a port
+// through a simulated drive, and the refresh's controller reset that keeps it.
 #include "window/port_tag.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +7,16 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "device/port_commands.h"
 #include "device/port_tag.h"
+#include "platform/fake_clock.h"
 #include "sim/drive.h"
+#include "sim/fault_injection.h"
 #include "sim/usb_tree.h"
 #include "window/ui_device_table.h"
+#include "window/window_threads.h"
 
 namespace qv::window {
 namespace {
@@ -78,6 +83,8 @@ TEST(GetBoardPortCount, ByVendorIndex) {
 // A blank drive on port 0-0-1 of a simulated tree, its unit path in entry 3.
 struct TaggedDrive : ::testing::Test {
   sim::UsbTree tree;
+  std::shared_ptr<sim::Drive> drive;
+  bool clobber_port_tag = false;  // a controller reset leaves junk in the tag
   std::unique_ptr<sim::ScopedBackends> backends;
   UIDeviceTable table;
   std::u16string path;
@@ -92,7 +99,8 @@ struct TaggedDrive : ::testing::Test {
     config.profile.pages_per_block = 4;
     config.profile.page_sectors = 4;
     config.profile.spare_bytes = 64;
-    std::shared_ptr<sim::Drive> drive = sim::Drive::Create(config);
+    config.clobber_port_tag = clobber_port_tag;
+    drive = sim::Drive::Create(config);
     ASSERT_NE(drive, nullptr);
     sim::DeviceSpec spec;
     spec.serial = u"TAG0001";
@@ -140,6 +148,82 @@ TEST_F(TaggedDrive, NullAndEmptyArguments) {
   std::u16string model;
   EXPECT_EQ(ParsePortTag(nullptr, nullptr, 16, path.c_str(), &model, nullptr), 0);
   EXPECT_EQ(model, u"537");
+}
+
+// The refresh's Jump0 thread with the station's own tag and reset commands: the
+// reset loses the controller's tag, the thread puts the same 32 bytes back.
+struct Jump0OnADrive : TaggedDrive {
+  platform::FakeClock clock;
+  std::unique_ptr<PortThreads> threads;
+  Jump0OnADrive() { clobber_port_tag = true; }
+  void SetUp() override {
+    TaggedDrive::SetUp();
+    PortThreadCalls c;
+    c.read_tag = [](const char16_t* p, std::uint8_t* tag) { return ReadPortTag(p, tag); };
+    c.write_tag = [](const char16_t* p, const std::uint8_t* tag) { return WritePortTag(p, tag); };
+    c.jump0 = [](const char16_t* p) { return device::UstorDeviceControlByPath(p); };
+    c.switch_to_high_speed = [](int, std::uint8_t) { return 0; };
+    c.trace = [](const std::u16string&) {};
+    c.post_start = [](int) {};
+    threads = std::make_unique<PortThreads>(clock, std::move(c));
+  }
+  void TearDown() override {
+    threads.reset();
+    TaggedDrive::TearDown();
+  }
+  // Runs the thread to its end: the reset after a second, the write a second
+  // later, once the drive is back from its re-enumeration.
+  void RunJump0() {
+    const std::uint64_t resets = drive->Counters().resets;
+    ASSERT_TRUE(threads->StartJump0(3, path));
+    ASSERT_TRUE(clock.AwaitWaiters(1));
+    clock.Advance(platform::Millis(1000));
+    for (int i = 0; i < 10000 && drive->Counters().resets == resets; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(tree.WaitIdle());
+    ASSERT_TRUE(clock.AwaitWaiters(1));
+    clock.Advance(platform::Millis(1000));
+    for (int i = 0; i < 10000 && threads->Jump0Running(3); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(threads->Jump0Running(3));
+    ASSERT_TRUE(tree.WaitIdle());
+  }
+};
+
+TEST_F(Jump0OnADrive, TheResetLosesTheTagAndTheThreadWritesTheSameBytesBack) {
+  PortTagBytes tag = Tag("520_03_I_2-1-0");
+  for (std::size_t i = 14; i < tag.size(); ++i) tag[i] = static_cast<std::uint8_t>(0xC0 + i);  // a full tag
+  ASSERT_EQ(WritePortTag(path.c_str(), tag.data()), 1);
+  // Without the thread's write the reset leaves another tag behind.
+  ASSERT_EQ(device::UstorDeviceControlByPath(path.c_str()), 1);
+  ASSERT_TRUE(tree.WaitIdle());
+  PortTagBytes after_reset{};
+  ASSERT_EQ(ReadPortTag(path.c_str(), after_reset.data()), 1);
+  EXPECT_NE(after_reset, tag);
+
+  ASSERT_EQ(WritePortTag(path.c_str(), tag.data()), 1);
+  const std::uint64_t resets = drive->Counters().resets;
+  RunJump0();
+  EXPECT_EQ(drive->Counters().resets, resets + 1);
+  PortTagBytes back{};
+  ASSERT_EQ(ReadPortTag(path.c_str(), back.data()), 1);
+  EXPECT_EQ(back, tag);
+}
+
+TEST_F(Jump0OnADrive, AFailedTagReadStillResetsButWritesNothing) {
+  ASSERT_EQ(WritePortTag(path.c_str(), Tag("520_03_I_2-1-0").data()), 1);
+  const sim::DriveCounters before = drive->Counters();
+  sim::FaultRule every_command;  // the tag read fails; the reset is not a vendor read
+  every_command.times = 1;
+  drive->AddFault(every_command);
+  RunJump0();
+  const sim::DriveCounters after = drive->Counters();
+  EXPECT_EQ(after.resets, before.resets + 1);
+  // The failed read and the reset, nothing written after them.
+  std::uint64_t vendor_before = 0, vendor_after = 0;
+  for (std::uint64_t n : before.vendor_ops) vendor_before += n;
+  for (std::uint64_t n : after.vendor_ops) vendor_after += n;
+  EXPECT_EQ(vendor_after - vendor_before, 2u);
 }
 
 }  // namespace
