@@ -35,8 +35,11 @@ struct DeviceRecord {
 class FakeDevice : public device::CVirtualVXDevice {
  public:
   FakeDevice(std::shared_ptr<DeviceRecord> record, std::function<void()> run,
-             std::u16string new_serial)
-      : record_(std::move(record)), run_(std::move(run)), new_serial_(std::move(new_serial)) {}
+             std::u16string new_serial, std::function<void()> info_read = {})
+      : record_(std::move(record)),
+        run_(std::move(run)),
+        new_serial_(std::move(new_serial)),
+        info_read_(std::move(info_read)) {}
   ~FakeDevice() override { record_->destroyed.Set(); }
   int OpenDevice() override { return 1; }
   std::u16string SetDeviceString(std::u16string_view text) override {
@@ -62,7 +65,7 @@ class FakeDevice : public device::CVirtualVXDevice {
     std::lock_guard<std::mutex> lock(record_->mu);
     ++record_->rollbacks;
   }
-  int GetDevInfo(_stDevInfo*, int) override { return 1; }
+  int GetDevInfo(_stDevInfo*, int) override { return InfoRead(); }
   int GetDevStatus(std::u16string*, std::int32_t*, std::uint8_t*, std::uint8_t*, std::uint8_t*,
                    std::uint64_t*) override {
     return 0;
@@ -83,16 +86,23 @@ class FakeDevice : public device::CVirtualVXDevice {
   }
   int GetAllBlocksStatus(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t*,
                          std::int32_t*, std::int32_t*) override {
-    return 1;
+    return InfoRead();
   }
   int ReadISPData(std::uint8_t*, std::uint8_t*, std::int32_t*, std::int32_t*) override {
-    return 1;
+    return InfoRead();
   }
 
  private:
+  // What the report's reads do before they answer (they may throw).
+  int InfoRead() {
+    if (info_read_) info_read_();
+    return 1;
+  }
+
   std::shared_ptr<DeviceRecord> record_;
   std::function<void()> run_;
   std::u16string new_serial_;
+  std::function<void()> info_read_;
 };
 
 class PoolUnitTest : public ::testing::Test {
@@ -118,7 +128,8 @@ class PoolUnitTest : public ::testing::Test {
                                                records_.push_back(std::make_shared<DeviceRecord>());
                                                return std::make_unique<FakeDevice>(
                                                    records_.back(), run_,
-                                                   u"G" + std::u16string(1, char16_t(u'0' + records_.size())));
+                                                   u"G" + std::u16string(1, char16_t(u'0' + records_.size())),
+                                                   info_read_);
                                              });
     pool_->Initialize();
   }
@@ -135,6 +146,7 @@ class PoolUnitTest : public ::testing::Test {
   window::UIDeviceTable table_;
   std::unique_ptr<_stDIDeroSetting> settings_;
   std::function<void()> run_;
+  std::function<void()> info_read_;
   std::vector<std::shared_ptr<DeviceRecord>> records_;  // test thread only
   std::unique_ptr<CDeviceFactory> pool_;
 };
@@ -240,6 +252,35 @@ TEST_F(PoolUnitTest, TemporaryDevicesAnswerForTaggedDrivesOnly) {
   EXPECT_EQ(CDeviceFactory::TempDeviceGetDevInfo(0, pool_.get(), info.get()), 0);
   EXPECT_FALSE(pool_->HasDevice(0)) << "temporary objects never enter a slot";
   for (const auto& r : records_) EXPECT_TRUE(r->destroyed.IsSet());
+}
+
+TEST_F(PoolUnitTest, AReadThatThrowsEndsTheTemporaryOperationWithZero) {
+  // A bad-information page that cannot be read, no memory, anything else: the
+  // report's reads run on the UI thread, so nothing may leave them.
+  const std::vector<std::pair<const char*, std::function<void()>>> throws = {
+      {"device", [] { throw device::CTQDeviceException(false, 0x30); }},
+      {"memory", [] { throw std::bad_alloc(); }},
+      {"other", [] { throw 7; }},
+  };
+  Start(nullptr);
+  std::uint8_t tables[16] = {};
+  std::int32_t counts = 0;
+  auto info = std::make_unique<_stDevInfo>();
+  auto id_record = std::make_unique<UsbDeviceRecord>();
+  table_.Read(1, *id_record);
+  std::copy_n(u"USB\\VID_13FE&PID_6300\\T1", 24, id_record->InstanceID);
+  table_.Place(1, *id_record);
+  for (const auto& [name, thrower] : throws) {
+    info_read_ = thrower;
+    EXPECT_EQ(CDeviceFactory::TempDeviceReadISPData(pool_.get(), 0, tables), 0) << name;
+    EXPECT_EQ(CDeviceFactory::TempDeviceGetAllBlocksStatus(pool_.get(), tables, &counts, 0), 0) << name;
+    EXPECT_EQ(CDeviceFactory::TempDeviceGetDevInfo(1, pool_.get(), info.get()), 0) << name;
+  }
+  info_read_ = nullptr;
+  EXPECT_EQ(CDeviceFactory::TempDeviceReadISPData(pool_.get(), 0, tables), 1);
+  EXPECT_EQ(CDeviceFactory::TempDeviceGetAllBlocksStatus(pool_.get(), tables, &counts, 0), 1);
+  EXPECT_EQ(CDeviceFactory::TempDeviceGetDevInfo(1, pool_.get(), info.get()), 1);
+  for (const auto& r : records_) EXPECT_TRUE(r->destroyed.IsSet()) << "no object outlives its throw";
 }
 
 }  // namespace
