@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "jobs/port_globals.h"
+#include "platform/fake_clock.h"
 #include "platform/window.h"
 #include "recording_services.h"
 #include "shared/window_messages.h"
@@ -381,6 +382,50 @@ TEST(MainWindowArrival, ARemovalBetweenSnapshotAndApplyKeepsTheDriveOff) {
   ASSERT_TRUE(ui::testing::SpinUntil([&] { return s.dlg->ArrivalsInFlight() == 0; }));
   GetUIDeviceTable()->Read(9, *e);
   EXPECT_EQ(e->InstanceID[0], 0);
+}
+
+TEST(MainWindowRun, AutoMPStartsADriveThatArrivesDuringARunItsDelayLater) {
+  platform::FakeClock clock;
+  Station s;
+  s.services.window_clock = &clock;
+  s.services.settings_.DIDeroOption.DoAutoMP = 1;
+  s.services.settings_.OtherSetting.AutoMPDelayTime = 3;
+  ASSERT_TRUE(s.Start());
+  const std::uint32_t arrival = platform::RegisterWindowMessage(UWM_USB_DEVICE_ARRIVAL_MSG_NAME);
+  const auto arrive = [&](int slot, int port, const std::u16string& serial) {
+    PutSlot(*s.services.mapping, slot, port, serial);
+    EXPECT_EQ(platform::SendMessage(s.dlg->notify_window(), arrival, slot, 0), 1);
+    ASSERT_TRUE(ui::testing::SpinUntil([&] { return s.dlg->ArrivalsInFlight() == 0; }));
+  };
+  arrive(0, 1, u"AAA1");
+  ui::Control<ui::CButtonST>(s.dlg.get(), idc::kStartMP)->click();
+  ASSERT_EQ(s.services.pool->added, std::vector<int>{1});
+  ASSERT_FALSE(ui::FindControl(s.dlg.get(), idc::kAutoMP)->isEnabled()) << "a run is active";
+  const int threads_before = s.dlg->port_threads()->Running();
+  // Two drives arrive during the run; the second is pulled before its delay ends.
+  arrive(1, 4, u"BBB2");
+  arrive(2, 6, u"CCC3");
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return s.dlg->port_threads()->Running() >= threads_before + 2; }));
+  std::memset(&s.services.mapping->Slot[2], 0, sizeof(UsbDeviceRecord));
+  GetUIDeviceTable()->Clear(6);
+  // Every delayed start is waiting before the time moves.
+  ASSERT_TRUE(clock.AwaitWaiters(s.dlg->port_threads()->Running()));
+  clock.Advance(platform::Millis(2999));
+  ui::testing::SpinUntil([] { return false; }, 50);
+  EXPECT_EQ(s.services.pool->added, std::vector<int>{1}) << "not before its delay";
+  clock.Advance(platform::Millis(1));
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return s.services.pool->added.size() >= 2; }));
+  // Each arrival pass shows every placed port again, so the first drive may
+  // have a second start pending: the pool refuses it while the port is busy.
+  clock.Advance(platform::Millis(3000));
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return s.dlg->port_threads()->Running() == threads_before; }));
+  ui::testing::SpinUntil([] { return false; }, 50);
+  const std::vector<int>& added = s.services.pool->added;
+  EXPECT_EQ(added.front(), 1);
+  EXPECT_GE(std::count(added.begin(), added.end(), 4), 1);
+  EXPECT_EQ(std::count(added.begin(), added.end(), 6), 0) << "the pulled drive is not started";
+  EXPECT_EQ(s.dlg->board().port_state(4), kPortRunning);
+  s.dlg->EndWindow(0);
 }
 
 TEST(MainWindowRun, QcStartTakesFreshLettersAndDropsOldOnes) {

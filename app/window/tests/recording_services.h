@@ -59,6 +59,8 @@ class RecordingServices : public StationServices {
   std::unique_ptr<SharedDeviceTable> mapping;
   std::mutex mapping_mu;  // stands for PortSentry's table lock
 
+  platform::Clock* window_clock = nullptr;  // the window's threads' clock; null: real time
+  platform::Clock& WindowClock() override { return window_clock ? *window_clock : platform::SystemClock(); }
   std::u16string ModulePath() override { return u"Z:\\station\\QV520DIDero.exe"; }
   std::u16string ProgramFolder() override { return u"Z:\\station\\"; }
   std::u16string ProgramName() override { return u"QV520DIDero"; }
