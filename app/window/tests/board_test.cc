@@ -23,9 +23,11 @@
 #include "platform/profile.h"
 #include "platform/sim_desktop.h"
 #include "platform/text.h"
+#include "platform/window.h"
 #include "quiet_services.h"
 #include "real_board.h"
 #include "settings/settings_file.h"
+#include "shared/window_messages.h"
 #include "sim/board.h"
 #include "sim/usb_tree.h"
 #include "station_drives.h"
@@ -209,6 +211,7 @@ class BoardTest : public ::testing::Test {
   }
 
   std::string sub_;
+  platform::FakeClock window_time_;  // the window's threads', when a test sets it
   platform::FakeClock tree_time_;
   sim::UsbTree tree_{tree_time_};
   std::map<std::u16string, std::shared_ptr<WindowPortClock>> clocks_;
@@ -295,6 +298,41 @@ TEST_F(BoardTest, ThirtyTwoPortBoardWithSevenPortHubsAndAHubOnAHub) {
     EXPECT_NE(dlg_->board().display(port).main.text.find(u": 254M"), std::u16string::npos) << port;
   }
   EXPECT_EQ(dlg_->board().passed(), 8);
+}
+
+TEST_F(BoardTest, TheSwitchBringsASuperSpeedDriveBackAtHighSpeedOnItsPort) {
+  services_->window_clock = &window_time_;
+  platform::FakeClock& window_time = window_time_;
+  LoadBoard("superspeed4.ini");
+  Open();
+  const std::map<int, std::u16string> placed = Placed();
+  ASSERT_EQ(placed.size(), 1u);
+  const int port = placed.begin()->first;
+  const auto speed = [&] {
+    auto e = std::make_unique<UsbDeviceRecord>();
+    GetUIDeviceTable()->Read(port, *e);
+    return e->InstanceID[0] ? e->ConnectionInfo.Speed : -1;
+  };
+  ASSERT_EQ(speed(), 3);
+  const std::uint32_t to_hs = platform::RegisterWindowMessage(UWM_SWITCH_TO_HIGH_SPEED_MSG_NAME);
+  const int threads = dlg_->port_threads()->Running();
+  platform::SendMessage(dlg_->notify_window(), to_hs, 40, 1);
+  EXPECT_EQ(dlg_->port_threads()->Running(), threads) << "no port 40";
+  platform::SendMessage(dlg_->notify_window(), to_hs, static_cast<platform::WParam>(port), 1);
+  ASSERT_EQ(dlg_->port_threads()->Running(), threads + 1);
+  ASSERT_TRUE(window_time.AwaitWaiters(2));  // the monitor's cycle and the switch
+  window_time.Advance(platform::Millis(2999));
+  ui::testing::SpinUntil([] { return false; }, 50);
+  EXPECT_EQ(speed(), 3) << "the switch waits its 3 s";
+  window_time.Advance(platform::Millis(1));
+  // The drive leaves and, after the board's re-enumeration gap, comes back at
+  // High Speed on the same port.
+  EXPECT_TRUE(ui::testing::SpinUntil([&] {
+    if (speed() == -1) tree_time_.Advance(platform::Millis(300));
+    return speed() == 2;
+  }, 120000)) << speed();
+  Settle();
+  EXPECT_EQ(Placed(), placed);
 }
 
 TEST_F(BoardTest, DrivesArriveAndLeave) {

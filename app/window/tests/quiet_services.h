@@ -22,6 +22,9 @@ class QuietServices : public SystemServices {
   void LoadQCSettingIni(_stDIDeroSetting&) override {}
   void OpenStationLog(std::u16string_view) override {}
   bool TriggerWindowPresent() override { return true; }
+  // The clock of the window's own threads; null: real time.
+  platform::Clock* window_clock = nullptr;
+  platform::Clock& WindowClock() override { return window_clock ? *window_clock : SystemServices::WindowClock(); }
 };
 
 }  // namespace qv::window::testing
