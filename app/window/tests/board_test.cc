@@ -203,6 +203,12 @@ class BoardTest : public ::testing::Test {
       ui::testing::KeyClick(w, Qt::Key_Escape);
     });
   }
+  static int PortOf(const std::map<int, std::u16string>& placed, std::u16string_view serial) {
+    for (const auto& [p, s] : placed)
+      if (s == serial) return p;
+    ADD_FAILURE() << "not placed";
+    return 0;
+  }
   std::map<int, std::u16string> Placed() {
     std::map<int, std::u16string> out;
     for (int p = 0; p < 32; ++p)
@@ -306,8 +312,8 @@ TEST_F(BoardTest, TheSwitchBringsASuperSpeedDriveBackAtHighSpeedOnItsPort) {
   LoadBoard("superspeed4.ini");
   Open();
   const std::map<int, std::u16string> placed = Placed();
-  ASSERT_EQ(placed.size(), 1u);
-  const int port = placed.begin()->first;
+  ASSERT_EQ(placed.size(), 2u);
+  const int port = PortOf(placed, u"07A1B2C300000041");
   const auto speed = [&] {
     auto e = std::make_unique<UsbDeviceRecord>();
     GetUIDeviceTable()->Read(port, *e);
@@ -333,6 +339,38 @@ TEST_F(BoardTest, TheSwitchBringsASuperSpeedDriveBackAtHighSpeedOnItsPort) {
   }, 120000)) << speed();
   Settle();
   EXPECT_EQ(Placed(), placed);
+}
+
+TEST_F(BoardTest, APortShowsItsDrivesLetterOnceTheVolumeMountsAndItsNumberAfterRemoval) {
+  services_->window_clock = &window_time_;
+  LoadBoard("superspeed4.ini");
+  Open();
+  const int port = PortOf(Placed(), u"07A1B2C300000042");
+  auto* button = ui::Control<ui::CButtonST>(dlg_.get(), idc::kPortButton + port);
+  const QString number = QString::asprintf("%02d", port + 1);
+  // The monitor's cycles: a second of the window's time each.
+  const auto cycles = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      if (!window_time_.AwaitWaiters(1)) return;
+      window_time_.Advance(platform::Millis(1000));
+      ui::testing::SpinUntil([] { return false; }, 20);
+    }
+  };
+  cycles(2);
+  EXPECT_EQ(button->text(), number) << "no volume yet";
+  ASSERT_TRUE(tree_.MountVolume(nodes_.at(u"Drive2"), 0, 0));
+  ASSERT_TRUE(tree_.WaitIdle());
+  EXPECT_TRUE(ui::testing::SpinUntil([&] {
+    cycles(1);
+    return button->text() == "G";
+  }, 60000)) << button->text().toStdString();
+  EXPECT_TRUE(button->isEnabled());
+  ASSERT_TRUE(tree_.SetConnected(nodes_.at(u"Drive2"), false));
+  EXPECT_TRUE(ui::testing::SpinUntil([&] {
+    cycles(1);
+    return button->text() == number;
+  }, 60000)) << button->text().toStdString();
+  EXPECT_FALSE(button->isEnabled());
 }
 
 TEST_F(BoardTest, DrivesArriveAndLeave) {
