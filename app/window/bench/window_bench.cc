@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -135,13 +137,24 @@ int PlacedCount() {
   return placed;
 }
 
+// The longest the UI thread spent in one round of its events (a handler that
+// keeps it busy keeps PortSentry's sends waiting).
+double g_longest_busy_ms = 0;
+
 bool SpinUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (t0 > until) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    g_longest_busy_ms = std::max(
+        g_longest_busy_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   return true;
+}
+
+double Ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
 void BM_Refresh32Drives(benchmark::State& state) {
@@ -178,14 +191,14 @@ void BM_Refresh32Drives(benchmark::State& state) {
       double longest_ms = 0;
       int placed = 32;
       for (const auto& d : drives) d->ResetCounters();
+      g_longest_busy_ms = 0;
       for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         qv::ui::Control<qv::ui::CButtonST>(dlg.get(), qv::window::idc::kRefresh)->click();
         // The refresh has begun once its end flag drops; then every arrival pass.
         SpinUntil([&] { return !dlg->refresh_ended(); }, std::chrono::seconds(5));
         SpinUntil([&] { return settled() && PlacedCount() == 32; }, std::chrono::seconds(120));
-        longest_ms = std::max(longest_ms,
-                              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        longest_ms = std::max(longest_ms, Ms(t0));
         placed = std::min(placed, PlacedCount());
       }
       // What the refreshes asked of each drive (INQUIRY, the vendor block, the
@@ -201,6 +214,19 @@ void BM_Refresh32Drives(benchmark::State& state) {
       state.counters["vendor_cmds_per_drive"] = per_drive > 0 ? static_cast<double>(vendor) / per_drive : 0;
       state.counters["longest_ms"] = longest_ms;
       state.counters["fewest_placed"] = placed;
+      state.counters["ui_busy_ms"] = g_longest_busy_ms;
+      // One port's "Device Info" report: from Status to the shown dialog,
+      // which is then closed.
+      double report_ms = -1;
+      const auto r0 = std::chrono::steady_clock::now();
+      QTimer::singleShot(0, dlg.get(), [&] {
+        SpinUntil([] { return QApplication::activeModalWidget() != nullptr; }, std::chrono::seconds(60));
+        report_ms = Ms(r0);
+        if (QWidget* w = QApplication::activeModalWidget())
+          QCoreApplication::postEvent(w, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+      });
+      dlg->PortCommand(0, qv::window::kCmdPortStatus);
+      state.counters["report_ms"] = report_ms;
       dlg->EndWindow(2);
     }
     dlg.reset();
