@@ -330,6 +330,10 @@ TEST_F(QCSettingDialog, FillShowsNoSelectionForOutsidersAndOkStoresWhatIsShown) 
   q.Check_Partition = 1;  // the LUN rows stay as they are under no partition kind
   Open();
   for (int id : {2020, 2056, 2059, 3132}) EXPECT_EQ(List(id)->currentIndex(), -1) << id;
+  // No partition kind: the titles and LUN rows stay as they were.
+  EXPECT_EQ(qobject_cast<QGroupBox*>(W(2084))->title(), "Lun0");
+  EXPECT_EQ(qobject_cast<QGroupBox*>(W(2086))->title(), "Lun2");
+  for (int id : kLun[2]) EXPECT_TRUE(Enabled(id)) << id;
   EXPECT_EQ(List(2019)->currentText(), "200mA");
   EXPECT_TRUE(qobject_cast<QRadioButton*>(W(2082))->isChecked());
   EXPECT_FALSE(qobject_cast<QRadioButton*>(W(2081))->isChecked());
