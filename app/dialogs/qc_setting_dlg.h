@@ -15,6 +15,7 @@
 #include <array>
 #include <string>
 
+#include "dialogs/flash_type_list.h"
 #include "dialogs/qc_setting_rules.h"
 #include "resources/string_table.h"
 #include "settings/didero_setting.h"
@@ -23,12 +24,6 @@
 #include "ui/prompts.h"
 
 namespace qv::dialogs {
-
-// Fills `list` with the flash-type names that `station_file` names (the list is
-// emptied first; nothing is selected and no signal fires).
-void FillFlashTypeList(QComboBox* list, std::u16string_view station_file);
-// Selects the first entry equal to `text`; without one the selection stays.
-void SelectFlashType(QComboBox* list, std::u16string_view text);
 
 class CQCSettingDlg : public ui::Dialog {
  public:

@@ -10,6 +10,7 @@
 
 #include "dialog_test_util.h"
 #include "flash_type_fixture.h"
+#include "list_pick.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "shared/window_messages.h"
@@ -69,11 +70,7 @@ class QCSettingDialog : public ::testing::Test {
     }
   }
   // A list item picked with the keyboard, as the operator does (fires `activated`).
-  void Pick(int id, int position) {
-    QComboBox* c = List(id);
-    QTest::keyClick(c, Qt::Key_Home);
-    for (int i = 0; i < position; ++i) QTest::keyClick(c, Qt::Key_Down);
-  }
+  void Pick(int id, int position) { EXPECT_TRUE(dialogs_test::PickItem(List(id), position)) << id; }
   void Type(int id, const QString& text) {
     QLineEdit* e = Edit(id);
     e->setFocus();
