@@ -10,7 +10,7 @@
 #include "dialog_test_util.h"
 #include "dialogs/mp_setting_dlg.h"
 #include "flash_type_fixture.h"
-#include "list_pick.h"
+#include "operator_actions.h"
 #include "platform/text.h"
 #include "ui/message_pump.h"
 #include "ui/qt_text.h"
@@ -45,36 +45,27 @@ class FlashSettingPage : public ::testing::Test {
     page_->FillPage(record_.FlashSetting);
     page_->show();
   }
-  QWidget* W(int id) {
-    QWidget* w = ui::FindControl(page_.get(), id);
-    EXPECT_NE(w, nullptr) << id;
-    return w;
-  }
+  QWidget* W(int id) { return dialogs_test::ControlOf(page_.get(), id); }
   QComboBox* List(int id) { return qobject_cast<QComboBox*>(W(id)); }
   QCheckBox* Box(int id) { return qobject_cast<QCheckBox*>(W(id)); }
   QRadioButton* Radio(int id) { return qobject_cast<QRadioButton*>(W(id)); }
   QLineEdit* Edit(int id) { return qobject_cast<QLineEdit*>(W(id)); }
   bool Enabled(int id) { return W(id)->isEnabled(); }
   std::string Shown(int id) { return List(id)->currentText().toStdString(); }
-  void Click(int id) {
-    QWidget* w = W(id);
-    if (qobject_cast<QPushButton*>(w) != nullptr) {
-      QTest::mouseClick(w, Qt::LeftButton);
-    } else {
-      QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(7, w->height() / 2));
-    }
-  }
+  void Click(int id) { dialogs_test::ClickControl(W(id)); }
   void Pick(int id, int position) { EXPECT_TRUE(dialogs_test::PickItem(List(id), position)) << id; }
   // CollectPage into the record's block; its result.
   int Collect() { return page_->CollectPage(record_.FlashSetting); }
-  std::vector<std::u16string> Messages() {
-    std::vector<std::u16string> out;
-    for (const ui::Prompt& p : prompts_.Shown()) {
-      if (p.kind == ui::PromptKind::kMessage) out.push_back(p.caption + u"|" + p.text);
-    }
-    return out;
-  }
+  std::vector<std::u16string> Messages() { return dialogs_test::MessagesShown(prompts_); }
   _stFlashSetting& F() { return record_.FlashSetting; }
+  // The forced flash ABC, 98DE94937660, 2 CEs, interface "TG".
+  void ForceAbc() {
+    F().ForceFlash = 1;
+    platform::CopyToField(F().ForceFlashName, 64, u"ABC");
+    platform::CopyToField(F().FlashID, 13, u"98DE94937660");
+    F().CENum = 2;
+    F().FlashInterface = 1;
+  }
 
   platform_test::TempDir dir_;
   std::filesystem::path station_ = dir_ / "DIDero.ini";
@@ -113,11 +104,7 @@ TEST_F(FlashSettingPage, SetUpListsCaptionsAndAlwaysDisabledControls) {
 }
 
 TEST_F(FlashSettingPage, ForcedFlashSelectsItsNormalisedEntryAndCollectsItsFields) {
-  F().ForceFlash = 1;
-  platform::CopyToField(F().ForceFlashName, 64, u"ABC");
-  platform::CopyToField(F().FlashID, 13, u"98DE94937660");
-  F().CENum = 2;
-  F().FlashInterface = 1;
+  ForceAbc();
   Open();
   EXPECT_EQ(Shown(6058), "ABC_98DE9493766000_02_TG");
   EXPECT_TRUE(Box(6059)->isChecked());
@@ -145,11 +132,7 @@ TEST_F(FlashSettingPage, ForcedFlashSelectsItsNormalisedEntryAndCollectsItsField
 }
 
 TEST_F(FlashSettingPage, ManualSelectionClearedKeepsTheForcedFieldsAndNeedsAnEntry) {
-  F().ForceFlash = 1;
-  platform::CopyToField(F().ForceFlashName, 64, u"ABC");
-  platform::CopyToField(F().FlashID, 13, u"98DE94937660");
-  F().CENum = 2;
-  F().FlashInterface = 1;
+  ForceAbc();
   Open();
   Pick(6058, 2);
   Click(6059);  // cleared

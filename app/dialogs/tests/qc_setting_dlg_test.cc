@@ -10,7 +10,7 @@
 
 #include "dialog_test_util.h"
 #include "flash_type_fixture.h"
-#include "list_pick.h"
+#include "operator_actions.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "shared/window_messages.h"
@@ -51,24 +51,13 @@ class QCSettingDialog : public ::testing::Test {
     dlg_->OnInitDialog();
     dlg_->show();
   }
-  QWidget* W(int id) {
-    QWidget* w = ui::FindControl(dlg_.get(), id);
-    EXPECT_NE(w, nullptr) << id;
-    return w;
-  }
+  QWidget* W(int id) { return dialogs_test::ControlOf(dlg_.get(), id); }
   QCheckBox* Box(int id) { return qobject_cast<QCheckBox*>(W(id)); }
   QLineEdit* Edit(int id) { return qobject_cast<QLineEdit*>(W(id)); }
   QComboBox* List(int id) { return qobject_cast<QComboBox*>(W(id)); }
   bool Enabled(int id) { return W(id)->isEnabled(); }
   // A mouse click where the operator clicks: a check box on its box.
-  void Click(int id) {
-    QWidget* w = W(id);
-    if (qobject_cast<QCheckBox*>(w) != nullptr || qobject_cast<QRadioButton*>(w) != nullptr) {
-      QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(7, w->height() / 2));
-    } else {
-      QTest::mouseClick(w, Qt::LeftButton);
-    }
-  }
+  void Click(int id) { dialogs_test::ClickControl(W(id)); }
   // A list item picked with the keyboard, as the operator does (fires `activated`).
   void Pick(int id, int position) { EXPECT_TRUE(dialogs_test::PickItem(List(id), position)) << id; }
   void Type(int id, const QString& text) {
@@ -82,13 +71,7 @@ class QCSettingDialog : public ::testing::Test {
     return std::memcmp(&record_.QCSetting, &opening_, sizeof opening_) == 0;
   }
   // Message boxes shown, as "caption|text".
-  std::vector<std::u16string> Messages() {
-    std::vector<std::u16string> out;
-    for (const ui::Prompt& p : prompts_.Shown()) {
-      if (p.kind == ui::PromptKind::kMessage) out.push_back(p.caption + u"|" + p.text);
-    }
-    return out;
-  }
+  std::vector<std::u16string> Messages() { return dialogs_test::MessagesShown(prompts_); }
   // OK, then the save the main window runs on 1 and 100; the file's QC keys.
   std::map<std::string, std::string> OkAndSave() {
     Click(2002);
