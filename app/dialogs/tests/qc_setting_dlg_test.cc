@@ -460,6 +460,28 @@ TEST_F(QCSettingDialog, CancelAfterEditsChoosersAndRefusedOksRestoresTheBlockByt
   EXPECT_TRUE(prompts_.Unexpected().empty());
 }
 
+TEST_F(QCSettingDialog, ACheckBoxClickReadsTheFieldsAndARefusedCapacityLeavesTheRestAsTyped) {
+  record_.QCSetting.Check_Capacity = 1;
+  record_.QCSetting.Check_Partition = 1;
+  prompts_.ExpectMessage();
+  Open();
+  Type(2067, "600000");
+  Type(3115, "typed after the refused field");
+  Click(2011);  // VID: its rule still runs
+  EXPECT_TRUE(Enabled(2012));
+  EXPECT_EQ(Messages(), (std::vector<std::u16string>{u"QV520DIDero|" + kIntegerPrompt}));
+  EXPECT_EQ(Edit(3115)->text(), "typed after the refused field");
+  EXPECT_EQ(Edit(2067)->text(), "600000");
+  // With every field readable the click writes the fields back as read.
+  Type(2067, "0042");
+  Click(2011);
+  EXPECT_FALSE(Enabled(2012));
+  EXPECT_EQ(Edit(2067)->text(), "42");
+  EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_TRUE(QCAsOpened());
+  EXPECT_TRUE(prompts_.Unexpected().empty());
+}
+
 TEST_F(QCSettingDialog, EscapeAndTheModalRunEndWithCancel) {
   record_.QCSetting.CapacityMax = 5;
   Open();
