@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "dialogs/chip_setting_rules.h"
-#include "dialogs/mp_setting_rules.h"
 #include "dialogs/flash_type_list.h"
+#include "dialogs/mp_setting_rules.h"
 #include "platform/format.h"
 #include "platform/text.h"
 #include "ui/data_exchange.h"
@@ -171,7 +171,8 @@ CChipSetting::CChipSetting(ui::Prompts& prompts, resources::UiLanguage language,
   connect(advanced_button_, &QAbstractButton::clicked, this, [this] { OnBnClickedAdvanced(); });
   // The rule holds for the program's own texts too.
   connect(mixed_bin_, &QLineEdit::textChanged, this, [this] { OnMixedNumberChanged(mixed_bin_); });
-  connect(mixed_type_, &QLineEdit::textChanged, this, [this] { OnMixedNumberChanged(mixed_type_); });
+  connect(mixed_type_, &QLineEdit::textChanged, this,
+          [this] { OnMixedNumberChanged(mixed_type_); });
   SetUp();
 }
 
@@ -198,10 +199,10 @@ void CChipSetting::SetUp() {
   struct Caption {
     int id, text;
   };
-  for (Caption c : {Caption{6079, 51004}, Caption{6501, 51005}, Caption{6080, 51007},
-                    Caption{6081, 51008}, Caption{6082, 51140}, Caption{6083, 51141},
-                    Caption{6084, 51010}, Caption{1313, 51011}, Caption{6118, 51167},
-                    Caption{6086, 51017}, Caption{6087, 51020}, Caption{6088, 51024}}) {
+  for (Caption c :
+       {Caption{6079, 51004}, Caption{6501, 51005}, Caption{6080, 51007}, Caption{6081, 51008},
+        Caption{6082, 51140}, Caption{6083, 51141}, Caption{6084, 51010}, Caption{1313, 51011},
+        Caption{6118, 51167}, Caption{6086, 51017}, Caption{6087, 51020}, Caption{6088, 51024}}) {
     QWidget* w = ui::FindControl(this, c.id);
     if (auto* l = qobject_cast<QLabel*>(w)) l->setText(ui::ToQ(Text(c.text)));
     if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(ui::ToQ(Text(c.text)));
@@ -221,8 +222,8 @@ void CChipSetting::SetUp() {
   };
   fill(channel_, {def});
   Select(channel_, 0);
-  fill(optimize_, {ui::ToQ(Text(51012)), ui::ToQ(Text(51013)), ui::ToQ(Text(51014)),
-                   ui::ToQ(Text(51166))});
+  fill(optimize_,
+       {ui::ToQ(Text(51012)), ui::ToQ(Text(51013)), ui::ToQ(Text(51014)), ui::ToQ(Text(51166))});
   Select(optimize_, 0);
   fill(llf_check_, {ui::ToQ(Text(51021)), ui::ToQ(Text(51023)), ui::ToQ(Text(51022))});
   Select(llf_check_, 1);
@@ -297,8 +298,8 @@ void CChipSetting::FillPage(_stFlashSetting block) {
   const int entries = std::min(flash_type_->count(), kMaxFlashTypeEntries);
   if (m_ForceFlash != 0) {
     const std::u16string target =
-        ForcedFlashTarget(platform::FieldText(block.ForceFlashName), platform::FieldText(block.FlashID),
-                          block.CENum, block.FlashInterface);
+        ForcedFlashTarget(platform::FieldText(block.ForceFlashName),
+                          platform::FieldText(block.FlashID), block.CENum, block.FlashInterface);
     Select(flash_type_, -1);
     for (int i = 0; i < entries; ++i) {
       if (NormaliseFlashTypeEntry(ui::FromQ(flash_type_->itemText(i))) == target) {

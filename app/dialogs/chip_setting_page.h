@@ -34,13 +34,13 @@ class CChipSetting : public CChipSettingPage {
   FlashLeaveValues LeaveValues() const override;
 
   // Handlers.
-  void OnCbnSelchangeOptimize();  // 6070
-  void OnBnClickedHighLevel();    // 6073
-  void OnBnClickedLowLevel();     // 6074
-  void OnBnClickedQuickSort();    // 6117
-  void OnBnClickedManual();       // 6059
-  void OnCbnSelchangeScanLevel(); // 6076
-  void OnBnClickedAdvanced();     // 6078
+  void OnCbnSelchangeOptimize();   // 6070
+  void OnBnClickedHighLevel();     // 6073
+  void OnBnClickedLowLevel();      // 6074
+  void OnBnClickedQuickSort();     // 6117
+  void OnBnClickedManual();        // 6059
+  void OnCbnSelchangeScanLevel();  // 6076
+  void OnBnClickedAdvanced();      // 6078
 
   CAdvanced& Advanced() { return *advanced_; }
 
@@ -70,29 +70,29 @@ class CChipSetting : public CChipSettingPage {
   std::u16string m_ChangeTypePercentage;
   std::u16string m_ChangeSLCModePercentage;
 
-  QComboBox* flash_type_ = nullptr;     // 6058
-  QCheckBox* manual_ = nullptr;         // 6059
-  QComboBox* flash_num_ = nullptr;      // 6066
-  QComboBox* channel_ = nullptr;        // 6067
-  QComboBox* read_cycle_ = nullptr;     // 6068
-  QComboBox* write_cycle_ = nullptr;    // 6069
-  QComboBox* optimize_ = nullptr;       // 6070
-  QCheckBox* change_ = nullptr;         // 6071
-  QLineEdit* change_percent_ = nullptr; // 6072
-  QLabel* slc_label_ = nullptr;         // 6118
-  QLineEdit* slc_percent_ = nullptr;    // 6119
-  QLabel* slc_unit_ = nullptr;          // 6120
-  QRadioButton* high_ = nullptr;        // 6073
-  QRadioButton* low_ = nullptr;         // 6074
-  QComboBox* llf_check_ = nullptr;      // 6075
-  QComboBox* scan_level_ = nullptr;     // 6076
-  QCheckBox* quick_sort_ = nullptr;     // 6117
-  QComboBox* ecc_ = nullptr;            // 6077
+  QComboBox* flash_type_ = nullptr;         // 6058
+  QCheckBox* manual_ = nullptr;             // 6059
+  QComboBox* flash_num_ = nullptr;          // 6066
+  QComboBox* channel_ = nullptr;            // 6067
+  QComboBox* read_cycle_ = nullptr;         // 6068
+  QComboBox* write_cycle_ = nullptr;        // 6069
+  QComboBox* optimize_ = nullptr;           // 6070
+  QCheckBox* change_ = nullptr;             // 6071
+  QLineEdit* change_percent_ = nullptr;     // 6072
+  QLabel* slc_label_ = nullptr;             // 6118
+  QLineEdit* slc_percent_ = nullptr;        // 6119
+  QLabel* slc_unit_ = nullptr;              // 6120
+  QRadioButton* high_ = nullptr;            // 6073
+  QRadioButton* low_ = nullptr;             // 6074
+  QComboBox* llf_check_ = nullptr;          // 6075
+  QComboBox* scan_level_ = nullptr;         // 6076
+  QCheckBox* quick_sort_ = nullptr;         // 6117
+  QComboBox* ecc_ = nullptr;                // 6077
   QPushButton* advanced_button_ = nullptr;  // 6078
-  QComboBox* partial_ = nullptr;        // 6085
-  QComboBox* mixed_ = nullptr;          // 6090
-  QLineEdit* mixed_bin_ = nullptr;      // 1032
-  QLineEdit* mixed_type_ = nullptr;     // 1033
+  QComboBox* partial_ = nullptr;            // 6085
+  QComboBox* mixed_ = nullptr;              // 6090
+  QLineEdit* mixed_bin_ = nullptr;          // 1032
+  QLineEdit* mixed_type_ = nullptr;         // 1033
 };
 
 }  // namespace qv::dialogs

@@ -38,8 +38,8 @@ bool HasExtension(std::u16string_view path) {
 }  // namespace
 
 MPSettingPages MakeStandInPages(ui::Prompts& prompts, resources::UiLanguage language) {
-  return {new CChipSetting(prompts, language), new CPartition, new CProductInfo, new CCapacity, new COtherSetting,
-          new CRemoteIO};
+  return {new CChipSetting(prompts, language), new CPartition, new CProductInfo, new CCapacity,
+          new COtherSetting, new CRemoteIO};
 }
 
 CMPSettingDlg::CMPSettingDlg(_stDIDeroSetting* setting, ui::Prompts& prompts,

@@ -36,13 +36,11 @@ constexpr std::u16string_view kQCCaption = u"QV520QCTool";
 
 // The check boxes' own texts; some take the string table's at opening.
 constexpr std::array<std::u16string_view, kQCSwitchCount> kSwitchTexts = {
-    u"VID",           u"PID",           u"SCSI Vendor String", u"SCSI Product String",
-    u"USB Vendor String", u"USB Product String", u"Power Adjustment", u"MP Version",
-    u"Serial Number", u"MP Date",       u"Flash Type",         u"FlashID",
-    u"ChannelA CEs",  u"ChannelB CEs",  u"FW Bin Name",        u"Total Capacity",
-    u"Disk Partition Type", u"Hidden Area", u"Check *.h2w Files", u"Format before QC",
-    u"Lun 0",         u"Lun 1",         u"Lun 2",              u"Check Empty Lun",
-    u"Copy Test"};
+    u"VID", u"PID", u"SCSI Vendor String", u"SCSI Product String", u"USB Vendor String",
+    u"USB Product String", u"Power Adjustment", u"MP Version", u"Serial Number", u"MP Date",
+    u"Flash Type", u"FlashID", u"ChannelA CEs", u"ChannelB CEs", u"FW Bin Name",
+    u"Total Capacity", u"Disk Partition Type", u"Hidden Area", u"Check *.h2w Files",
+    u"Format before QC", u"Lun 0", u"Lun 1", u"Lun 2", u"Check Empty Lun", u"Copy Test"};
 
 // The eight controls of each LUN row, as the partition rules switch them.
 constexpr std::array<std::array<int, 8>, 3> kLunControls = {{
@@ -119,7 +117,8 @@ void CQCSettingDlg::BuildControls() {
     return w;
   };
 
-  for (int i = 0; i < kQCSwitchCount; ++i) switch_box_[i] = check(kQCSwitchBoxIds[i], kSwitchTexts[i]);
+  for (int i = 0; i < kQCSwitchCount; ++i)
+    switch_box_[i] = check(kQCSwitchBoxIds[i], kSwitchTexts[i]);
   select_all_ = check(kIdSelectAll, u"Select All");
   vid_ = edit(2012);
   pid_ = edit(2014);
@@ -342,9 +341,9 @@ void CQCSettingDlg::BuildControls() {
   root->addLayout(buttons);
 
   // The template's hidden controls.
-  for (QWidget* w : {static_cast<QWidget*>(switch_box_[kQCMPVersion]),
-                     static_cast<QWidget*>(mp_version_), static_cast<QWidget*>(switch_box_[kQCChannelB]),
-                     static_cast<QWidget*>(channel_b_)}) {
+  for (QWidget* w :
+       {static_cast<QWidget*>(switch_box_[kQCMPVersion]), static_cast<QWidget*>(mp_version_),
+        static_cast<QWidget*>(switch_box_[kQCChannelB]), static_cast<QWidget*>(channel_b_)}) {
     w->hide();
     w->setEnabled(false);
   }
@@ -612,27 +611,58 @@ void CQCSettingDlg::EnableIds(std::initializer_list<int> ids, bool on) {
 void CQCSettingDlg::ApplySwitchRule(QCSwitch s) {
   const bool on = Checked(s);
   switch (s) {
-    case kQCVID: EnableIds({2012}, on); break;
-    case kQCPID: EnableIds({2014}, on); break;
-    case kQCSCSIVendor: EnableIds({2015}, on); break;
-    case kQCSCSIProduct: EnableIds({2016}, on); break;
-    case kQCUSBVendor: EnableIds({2017}, on); break;
-    case kQCUSBProduct: EnableIds({2018}, on); break;
-    case kQCPower: EnableIds({2019}, on); break;
-    case kQCHiddenArea: EnableIds({3136, 3161}, on); break;
-    case kQCPartition: DiskPartitionRule(); break;
-    case kQCCapacity: EnableIds({2067, 2068}, on); break;
-    case kQCSN: EnableIds({2024, 2045, 2044, 2081, 2082}, on); break;
-    case kQCMPDate: EnableIds({2025}, on); break;
-    case kQCChannelA: EnableIds({2056}, on); break;
-    case kQCFlashType: EnableIds({2062}, on); break;
+    case kQCVID:
+      EnableIds({2012}, on);
+      break;
+    case kQCPID:
+      EnableIds({2014}, on);
+      break;
+    case kQCSCSIVendor:
+      EnableIds({2015}, on);
+      break;
+    case kQCSCSIProduct:
+      EnableIds({2016}, on);
+      break;
+    case kQCUSBVendor:
+      EnableIds({2017}, on);
+      break;
+    case kQCUSBProduct:
+      EnableIds({2018}, on);
+      break;
+    case kQCPower:
+      EnableIds({2019}, on);
+      break;
+    case kQCHiddenArea:
+      EnableIds({3136, 3161}, on);
+      break;
+    case kQCPartition:
+      DiskPartitionRule();
+      break;
+    case kQCCapacity:
+      EnableIds({2067, 2068}, on);
+      break;
+    case kQCSN:
+      EnableIds({2024, 2045, 2044, 2081, 2082}, on);
+      break;
+    case kQCMPDate:
+      EnableIds({2025}, on);
+      break;
+    case kQCChannelA:
+      EnableIds({2056}, on);
+      break;
+    case kQCFlashType:
+      EnableIds({2062}, on);
+      break;
     case kQCFlashID:
       for (auto& r : flash_id_) {
         for (QLineEdit* e : r) e->setEnabled(on);
       }
       break;
-    case kQCFWBinName: fw_bin_name_->setEnabled(on); break;
-    default: break;
+    case kQCFWBinName:
+      fw_bin_name_->setEnabled(on);
+      break;
+    default:
+      break;
   }
 }
 
@@ -772,7 +802,8 @@ void CQCSettingDlg::OnBnClickedExport() {
   std::u16string path = platform::WindowsPath(platform::NativePath(*chosen));
   const std::size_t slash = path.find_last_of(u"\\/");
   const std::size_t dot = path.find_last_of(u'.');
-  if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) path += u".ini";
+  if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash))
+    path += u".ini";
   if (!Collect()) return;
   if (!settings::ExportSettings(*pSetting, path)) {
     prompts_.MessageBox(this, u"Export Fail: the file cannot be written.", kQCCaption,
@@ -790,7 +821,9 @@ void CQCSettingDlg::OnBnClickedGetDriveInfo() {
   if (message != 0) platform::PostMessage(other, message, 0, 0);
 }
 
-void CQCSettingDlg::OnDefaultButtonQuery() { WithFields([] {}); }
+void CQCSettingDlg::OnDefaultButtonQuery() {
+  WithFields([] {});
+}
 
 void CQCSettingDlg::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {

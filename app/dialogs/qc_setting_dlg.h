@@ -35,10 +35,10 @@ class CQCSettingDlg : public ui::Dialog {
   int DoModal();
   bool OnInitDialog();
 
-  void OnOK() override;      // 2002
-  void OnCancel() override;  // 2001, Escape, close box
-  void OnBnClickedImport();  // 2003
-  void OnBnClickedExport();  // 2004
+  void OnOK() override;            // 2002
+  void OnCancel() override;        // 2001, Escape, close box
+  void OnBnClickedImport();        // 2003
+  void OnBnClickedExport();        // 2004
   void OnBnClickedGetDriveInfo();  // 2046
   // The query of the default button (Enter): all fields read and written back.
   void OnDefaultButtonQuery();
@@ -101,36 +101,36 @@ class CQCSettingDlg : public ui::Dialog {
   bool initialised_ = false;
 
   std::array<QCheckBox*, kQCSwitchCount> switch_box_{};
-  QCheckBox* select_all_ = nullptr;  // 2074
-  QLineEdit* vid_ = nullptr;         // 2012
-  QLineEdit* pid_ = nullptr;         // 2014
-  QLineEdit* scsi_vendor_ = nullptr; // 2015
-  QLineEdit* scsi_product_ = nullptr;  // 2016
-  QLineEdit* usb_vendor_ = nullptr;  // 2017
-  QLineEdit* usb_product_ = nullptr; // 2018
-  QComboBox* power_ = nullptr;       // 2019
-  QLineEdit* mp_version_ = nullptr;  // 2023
-  QRadioButton* fix_ = nullptr;      // 2081
-  QRadioButton* range_ = nullptr;    // 2082
-  QLineEdit* sn_ = nullptr;          // 2024
-  QLineEdit* sn0_ = nullptr;         // 2045
-  QLineEdit* sn1_ = nullptr;         // 2044
-  QLineEdit* mp_date_ = nullptr;     // 2025
-  QComboBox* flash_type_ = nullptr;  // 2062
+  QCheckBox* select_all_ = nullptr;                      // 2074
+  QLineEdit* vid_ = nullptr;                             // 2012
+  QLineEdit* pid_ = nullptr;                             // 2014
+  QLineEdit* scsi_vendor_ = nullptr;                     // 2015
+  QLineEdit* scsi_product_ = nullptr;                    // 2016
+  QLineEdit* usb_vendor_ = nullptr;                      // 2017
+  QLineEdit* usb_product_ = nullptr;                     // 2018
+  QComboBox* power_ = nullptr;                           // 2019
+  QLineEdit* mp_version_ = nullptr;                      // 2023
+  QRadioButton* fix_ = nullptr;                          // 2081
+  QRadioButton* range_ = nullptr;                        // 2082
+  QLineEdit* sn_ = nullptr;                              // 2024
+  QLineEdit* sn0_ = nullptr;                             // 2045
+  QLineEdit* sn1_ = nullptr;                             // 2044
+  QLineEdit* mp_date_ = nullptr;                         // 2025
+  QComboBox* flash_type_ = nullptr;                      // 2062
   std::array<std::array<QLineEdit*, 6>, 3> flash_id_{};  // 2026 to 2043
-  QComboBox* channel_a_ = nullptr;   // 2056
-  QComboBox* channel_b_ = nullptr;   // 2059
-  QLineEdit* fw_bin_name_ = nullptr; // 2090
-  QLineEdit* capacity_min_ = nullptr;  // 2067
-  QLineEdit* capacity_max_ = nullptr;  // 2068
-  QComboBox* partition_ = nullptr;   // 2020
-  QLineEdit* hidden_path_ = nullptr; // 3135
-  std::array<QGroupBox*, 3> lun_group_{};     // 2084 to 2086
-  std::array<QLineEdit*, 3> lun_label_{};     // 3115 to 3117
-  std::array<QLineEdit*, 3> lun_path_{};      // 3120, 3121, 3130
-  std::array<QComboBox*, 3> lun_fs_{};        // 3123, 3127, 3132
-  std::array<QCheckBox*, 3> lun_hdd_{};       // 3124, 3128, 3133
-  std::array<QCheckBox*, 3> lun_read_only_{}; // 3125, 3129, 3134
+  QComboBox* channel_a_ = nullptr;                       // 2056
+  QComboBox* channel_b_ = nullptr;                       // 2059
+  QLineEdit* fw_bin_name_ = nullptr;                     // 2090
+  QLineEdit* capacity_min_ = nullptr;                    // 2067
+  QLineEdit* capacity_max_ = nullptr;                    // 2068
+  QComboBox* partition_ = nullptr;                       // 2020
+  QLineEdit* hidden_path_ = nullptr;                     // 3135
+  std::array<QGroupBox*, 3> lun_group_{};                // 2084 to 2086
+  std::array<QLineEdit*, 3> lun_label_{};                // 3115 to 3117
+  std::array<QLineEdit*, 3> lun_path_{};                 // 3120, 3121, 3130
+  std::array<QComboBox*, 3> lun_fs_{};                   // 3123, 3127, 3132
+  std::array<QCheckBox*, 3> lun_hdd_{};                  // 3124, 3128, 3133
+  std::array<QCheckBox*, 3> lun_read_only_{};            // 3125, 3129, 3134
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QPushButton* import_ = nullptr;

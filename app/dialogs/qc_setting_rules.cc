@@ -34,10 +34,11 @@ QCSwitches SwitchesOf(const _stQCSetting& block) {
 }
 
 void ApplySelectAll(QCSwitches& switches, bool checked) {
-  static constexpr QCSwitch kSet[] = {
-      kQCVID,   kQCPID,      kQCUSBVendor,  kQCUSBProduct, kQCSCSIVendor, kQCSCSIProduct, kQCPower,
-      kQCMPDate, kQCFlashType, kQCFlashID,  kQCMPVersion,  kQCChannelA,   kQCCapacity,    kQCCopyTest,
-      kQCPartition, kQCSN,   kQCHiddenArea, kQCEmptyLun,   kQCH2Data,     kQCFormat};
+  static constexpr QCSwitch kSet[] = {kQCVID,        kQCPID,         kQCUSBVendor, kQCUSBProduct,
+                                      kQCSCSIVendor, kQCSCSIProduct, kQCPower,     kQCMPDate,
+                                      kQCFlashType,  kQCFlashID,     kQCMPVersion, kQCChannelA,
+                                      kQCCapacity,   kQCCopyTest,    kQCPartition, kQCSN,
+                                      kQCHiddenArea, kQCEmptyLun,    kQCH2Data,    kQCFormat};
   static_assert(std::size(kSet) == 20);
   for (QCSwitch s : kSet) switches[s] = checked ? 1 : 0;
   if (!checked) switches[kQCChannelB] = 0;
@@ -54,7 +55,8 @@ int QCPowerFillPosition(int milliamps) {
 }
 
 int QCPowerOfPosition(int position) {
-  if (position < 0 || position >= static_cast<int>(kQCPowerMilliamps.size())) return kQCDefaultPower;
+  if (position < 0 || position >= static_cast<int>(kQCPowerMilliamps.size()))
+    return kQCDefaultPower;
   return kQCPowerMilliamps[static_cast<std::size_t>(position)];
 }
 
@@ -86,6 +88,18 @@ std::u16string JoinFlashId(const FlashIdRow& row) {
   return out;
 }
 
+namespace {
+
+// The value of a hexadecimal digit, -1 for any other character.
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
 std::optional<std::uint16_t> ScanHex4(std::u16string_view text) {
   std::size_t at = 0;
   while (at < text.size() && (text[at] == u' ' || (text[at] >= u'\t' && text[at] <= u'\r'))) ++at;
@@ -93,23 +107,15 @@ std::optional<std::uint16_t> ScanHex4(std::u16string_view text) {
   std::size_t i = 0;
   bool negative = false;
   if (i < rest.size() && (rest[i] == u'+' || rest[i] == u'-')) negative = rest[i++] == u'-';
-  if (i + 1 < rest.size() && rest[i] == u'0' && (rest[i + 1] == u'x' || rest[i + 1] == u'X')) {
-    // "0x" counts as a prefix only when a digit follows within the width.
-    auto hex = [](char16_t c) {
-      return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-    };
-    if (i + 2 < rest.size() && hex(rest[i + 2])) i += 2;
+  // "0x" counts as a prefix only when a digit follows within the width.
+  if (i + 2 < rest.size() && rest[i] == u'0' && (rest[i + 1] == u'x' || rest[i + 1] == u'X') &&
+      HexDigit(rest[i + 2]) >= 0) {
+    i += 2;
   }
   std::uint32_t value = 0;
   std::size_t digits = 0;
-  for (; i < rest.size(); ++i, ++digits) {
-    char16_t c = rest[i];
-    int d;
-    if (c >= u'0' && c <= u'9') d = c - u'0';
-    else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
-    else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
-    else break;
-    value = value * 16 + static_cast<std::uint32_t>(d);
+  for (; i < rest.size() && HexDigit(rest[i]) >= 0; ++i, ++digits) {
+    value = value * 16 + static_cast<std::uint32_t>(HexDigit(rest[i]));
   }
   if (digits == 0) return std::nullopt;
   if (negative) value = 0u - value;

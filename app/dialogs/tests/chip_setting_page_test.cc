@@ -31,11 +31,11 @@ const std::u16string kValueError = u"QV520DIDero|Input Value Error, Please Check
 class FlashSettingPage : public ::testing::Test {
  protected:
   FlashSettingPage() : record_(settings::DefaultSettings()), pump_(loop_) {
-    const std::string bins = folder_.Write(
-        "mp.bin", Container({NamedBin(u"CARDMODE_ABC_98DE9493766000_02_TG"),
-                             NamedBin(u"CISOPTION_ABC_98DE9493766000_02_TG"),
-                             NamedBin(u"CARDMODE_XYZ_2C64444BA900_01_XY"),
-                             NamedBin(u"CARDMODE_P2_45DE98_04_SD")}));
+    const std::string bins =
+        folder_.Write("mp.bin", Container({NamedBin(u"CARDMODE_ABC_98DE9493766000_02_TG"),
+                                           NamedBin(u"CISOPTION_ABC_98DE9493766000_02_TG"),
+                                           NamedBin(u"CARDMODE_XYZ_2C64444BA900_01_XY"),
+                                           NamedBin(u"CARDMODE_P2_45DE98_04_SD")}));
     WriteStationFile(station_, bins, "");
   }
   // A page on its own, filled from the record's block.
@@ -184,7 +184,8 @@ TEST_F(FlashSettingPage, OptimizeChoicesSetTheChangeBoxAndTheSlcPercentage) {
     int pick;
     const char* caption;
   };
-  for (Row r : {Row{0, "Change to Cap Optimize, when Cap <"}, Row{1, "Change to Speed Optimize, when Cap >"}}) {
+  for (Row r : {Row{0, "Change to Cap Optimize, when Cap <"},
+                Row{1, "Change to Speed Optimize, when Cap >"}}) {
     platform::CopyToField(F().ChangeSLCModePercentage, 10, u"7");
     Pick(6070, r.pick);
     EXPECT_EQ(Box(6071)->text(), r.caption);

@@ -16,14 +16,14 @@ TEST(FlashTypeEntry, NormalisingDropsTrailingZerosOfALongFlashIdOnly) {
   };
   const Case cases[] = {
       {u"ABC_98DE9493766000_02_TG", u"ABC_98DE94937660_02_TG"},
-      {u"ABC_98DE94937660_02_TG", u"ABC_98DE94937660_02_TG"},      // 12: as it is
+      {u"ABC_98DE94937660_02_TG", u"ABC_98DE94937660_02_TG"},  // 12: as it is
       {u"ABC_98DE949376600_02_TG", u"ABC_98DE94937660_02_TG"},
-      {u"ABC_98DE94937000000_02_TG", u"ABC_98DE94937000_02_TG"},    // stops at 12
-      {u"ABC_98DE94937600_02_TG", u"ABC_98DE94937600_02_TG"},       // 12 ending in zeros
-      {u"ABC_2C6444_01_SD", u"ABC_2C6444_01_SD"},                   // short: untouched
+      {u"ABC_98DE94937000000_02_TG", u"ABC_98DE94937000_02_TG"},  // stops at 12
+      {u"ABC_98DE94937600_02_TG", u"ABC_98DE94937600_02_TG"},     // 12 ending in zeros
+      {u"ABC_2C6444_01_SD", u"ABC_2C6444_01_SD"},                 // short: untouched
       {u"ABC_98DE9493766A00_01_SD", u"ABC_98DE9493766A_01_SD"},
-      {u"P_X", u"P_X__"},                                           // missing fields are empty
-      {u"P_98DE949376601_02_TG_EXTRA", u"P_98DE949376601_02_TG"},   // a fifth field goes
+      {u"P_X", u"P_X__"},                                          // missing fields are empty
+      {u"P_98DE949376601_02_TG_EXTRA", u"P_98DE949376601_02_TG"},  // a fifth field goes
   };
   for (const Case& c : cases) EXPECT_EQ(U8(NormaliseFlashTypeEntry(c.entry)), U8(c.normalised));
 }
@@ -75,9 +75,9 @@ TEST(MixedNumbers, EmptyZeroOrPastEighteenInTheLowByteBecomeOne) {
     bool replaced;
   };
   const Case cases[] = {
-      {u"", true},    {u"0", true},     {u"19", true},  {u"255", true}, {u"abc", true},
-      {u"-1", true},  {u"256", true},   {u"1", false},  {u"18", false}, {u"7", false},
-      {u"257", false},  // low 8 bits 1: the text stays
+      {u"", true},    {u"0", true},     {u"19", true},   {u"255", true},
+      {u"abc", true}, {u"-1", true},    {u"256", true},  {u"1", false},
+      {u"18", false}, {u"7", false},    {u"257", false},  // low 8 bits 1: the text stays
       {u" 5", false}, {u"12ab", false},
   };
   for (const Case& c : cases) {
@@ -98,8 +98,9 @@ TEST(FlashPageValues, PercentageIndexesAndOnOffLists) {
     std::u16string_view text;
     double value;
   };
-  for (Percent p : {Percent{u"5", 5}, Percent{u" 2.5", 2.5}, Percent{u"", 0}, Percent{u"abc", 0},
-                    Percent{u"0", 0}, Percent{u"0.0", 0}, Percent{u"12%", 12}, Percent{u"-3", -3}}) {
+  for (Percent p :
+       {Percent{u"5", 5}, Percent{u" 2.5", 2.5}, Percent{u"", 0}, Percent{u"abc", 0},
+        Percent{u"0", 0}, Percent{u"0.0", 0}, Percent{u"12%", 12}, Percent{u"-3", -3}}) {
     EXPECT_DOUBLE_EQ(ScanPercentage(p.text), p.value) << U8(p.text);
   }
   EXPECT_EQ(CollectedIndex(-1, 17), 17);

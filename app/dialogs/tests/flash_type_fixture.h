@@ -39,8 +39,8 @@ class ContainerFolder {
   std::string SettingName(const std::string& file) const { return name_ + "\\" + file; }
   // Writes `bytes` as `file`; returns the name a settings file gives for it.
   std::string Write(const std::string& file, const qv::tools::Bytes& bytes) const {
-    platform_test::WriteBytes(Native() / file,
-                              std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    platform_test::WriteBytes(
+        Native() / file, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return SettingName(file);
   }
 
@@ -51,9 +51,9 @@ class ContainerFolder {
 // A UTF-16 settings file with section DIDero naming the two containers.
 inline void WriteStationFile(const std::filesystem::path& file, const std::string& first,
                              const std::string& second) {
-  platform_test::WriteBytes(file, platform_test::kBom +
-                                      platform_test::Le("[DIDero]\r\nMPBinFileName=" + first +
-                                                        "\r\nMPBinFileName_BA=" + second + "\r\n"));
+  platform_test::WriteBytes(
+      file, platform_test::kBom + platform_test::Le("[DIDero]\r\nMPBinFileName=" + first +
+                                                    "\r\nMPBinFileName_BA=" + second + "\r\n"));
 }
 
 }  // namespace dialogs_test

@@ -2,13 +2,14 @@
 // it, pick a list item, and read back the message boxes shown.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QRadioButton>
 #include <QCoreApplication>
+#include <QRadioButton>
 #include <QtTest/QTest>
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <string>
 #include <vector>

@@ -149,9 +149,9 @@ TEST_F(QCSettingDialog, PartitionKindsSetTitlesAndLunRowsAndTheBoxSwitchesThemAl
     bool lun1, lun2;
   };
   const Row rows[8] = {
-      {"Public", "Lun1", "Lun2", false, false},   {"CDROM", "Lun1", "Lun2", false, false},
-      {"Public", "Public", "Lun2", true, false},  {"Public", "Security", "Lun2", true, false},
-      {"CDROM", "Public", "Lun2", true, false},   {"CDROM", "Security", "Lun2", true, false},
+      {"Public", "Lun1", "Lun2", false, false},     {"CDROM", "Lun1", "Lun2", false, false},
+      {"Public", "Public", "Lun2", true, false},    {"Public", "Security", "Lun2", true, false},
+      {"CDROM", "Public", "Lun2", true, false},     {"CDROM", "Security", "Lun2", true, false},
       {"Public", "Public", "Security", true, true}, {"CDROM", "Public", "Security", true, true},
   };
   for (int kind : {3, 0, 7, 1, 6, 2, 5, 4}) {
@@ -234,8 +234,8 @@ TEST_F(QCSettingDialog, FormatCouplesWithDiskPartitionTypeAndH2wFiles) {
       {2088, false, false, false},  // unchecking it with 2010 off unchecks 2087
       {2010, true, false, false},
       {2088, true, true, true},
-      {2088, true, true, false},    // with 2010 on, 2087 stays
-      {2060, true, true, false},    // the hidden MP Version box: nothing
+      {2088, true, true, false},  // with 2010 on, 2087 stays
+      {2060, true, true, false},  // the hidden MP Version box: nothing
   };
   int n = 0;
   for (const Step& s : steps) {
@@ -265,17 +265,18 @@ TEST_F(QCSettingDialog, SelectAllSetsTwentyIncludingMPVersionAndClearingTakesCha
   Open();
   Click(2074);
   EXPECT_TRUE(Box(2060)->isChecked());  // hidden MP Version
-  for (int id : {2011, 2013, 2005, 2006, 2007, 2008, 2009, 2065, 2066, 2076, 2077, 2057, 2021,
-                 2010, 2069, 2088, 2087, 2083, 2022})
+  for (int id : {2011, 2013, 2005, 2006, 2007, 2008, 2009, 2065, 2066, 2076, 2077, 2057, 2021, 2010,
+                 2069, 2088, 2087, 2083, 2022})
     EXPECT_TRUE(Box(id)->isChecked()) << id;
   EXPECT_FALSE(Box(2089)->isChecked());
   // The enable rules ran.
-  for (int id : {2012, 2014, 2015, 2016, 2017, 2018, 2019, 3136, 3161, 2020, 2067, 2068, 2024,
-                 2045, 2044, 2081, 2082, 2025, 2056, 2062, 2026, 2043})
+  for (int id : {2012, 2014, 2015, 2016, 2017, 2018, 2019, 3136, 3161, 2020, 2067,
+                 2068, 2024, 2045, 2044, 2081, 2082, 2025, 2056, 2062, 2026, 2043})
     EXPECT_TRUE(Enabled(id)) << id;
   EXPECT_FALSE(Enabled(2090));
   Click(2074);
-  for (int id : {2060, 2011, 2010, 2087, 2088, 2022, 2058}) EXPECT_FALSE(Box(id)->isChecked()) << id;
+  for (int id : {2060, 2011, 2010, 2087, 2088, 2022, 2058})
+    EXPECT_FALSE(Box(id)->isChecked()) << id;
   EXPECT_FALSE(Enabled(2012));
   EXPECT_FALSE(Enabled(2020));
   Click(2089);
@@ -412,7 +413,8 @@ TEST_F(QCSettingDialog, CancelAfterEditsChoosersAndRefusedOksRestoresTheBlockByt
   platform::CopyToField(q.Lun1FilePath, 260, u"Z:\\old1");
   WriteBytes(dir_ / "hidden.bin", "x");
   prompts_.Expect({ui::PromptKind::kFolder, ui::kResultOk, platform::WindowsPath(dir_.path()), 0});
-  prompts_.Expect({ui::PromptKind::kOpenFile, ui::kResultOk, platform::WindowsPath(dir_ / "hidden.bin"), 0});
+  prompts_.Expect(
+      {ui::PromptKind::kOpenFile, ui::kResultOk, platform::WindowsPath(dir_ / "hidden.bin"), 0});
   prompts_.Expect({ui::PromptKind::kFolder, ui::kResultCancel, {}, 0});
   prompts_.ExpectMessage();  // flash model
   prompts_.ExpectMessage();  // "abc"
@@ -502,10 +504,10 @@ TEST_F(QCSettingDialog, EscapeAndTheModalRunEndWithCancel) {
 
 TEST_F(QCSettingDialog, FlashTypeListFromBothContainersSelectsTheFirstEqualName) {
   ContainerFolder bins;
-  const std::string a = bins.Write(
-      "a.bin", Container({NamedBin(u"CARDMODE_ZZ9_98DE94937660_02_TG"),
-                          NamedBin(u"CISOPTION_ZZ9_98DE94937660_02_TG"),
-                          NamedBin(u"CARDMODE_AB1_2C64444BA900_01_SD")}));
+  const std::string a =
+      bins.Write("a.bin", Container({NamedBin(u"CARDMODE_ZZ9_98DE94937660_02_TG"),
+                                     NamedBin(u"CISOPTION_ZZ9_98DE94937660_02_TG"),
+                                     NamedBin(u"CARDMODE_AB1_2C64444BA900_01_SD")}));
   const std::string b = bins.Write("b.bin", Container({NamedBin(u"CARDMODE_AB1_2C64444BA900_01_SD"),
                                                        NamedBin(u"CARDMODE_MM_45DE_04_OF")}));
   WriteStationFile(station_, a, b);
@@ -588,7 +590,8 @@ TEST_F(QCSettingDialog, ImportOfAMissingFileSaysSoAndChangesNothing) {
 TEST_F(QCSettingDialog, ExportWritesTheWholeRecordAndCancelStillRestoresTheBlock) {
   platform::CopyToField(record_.PasswordSetting.PWD, 64, u"0A-1B-2C");
   platform::CopyToField(record_.PasswordSetting.QC_PWD, 64, u"3D-4E");
-  prompts_.Expect({ui::PromptKind::kSaveFile, ui::kResultOk, platform::WindowsPath(dir_ / "qc out"), 0});
+  prompts_.Expect(
+      {ui::PromptKind::kSaveFile, ui::kResultOk, platform::WindowsPath(dir_ / "qc out"), 0});
   prompts_.ExpectMessage();
   Open();
   Click(2011);
@@ -599,14 +602,15 @@ TEST_F(QCSettingDialog, ExportWritesTheWholeRecordAndCancelStillRestoresTheBlock
   EXPECT_EQ(Messages(), (std::vector<std::u16string>{u"QV520QCTool|Export OK"}));
   const std::filesystem::path file = dir_ / "qc out.ini";
   const std::string bytes = ReadBytes(file);
-  EXPECT_EQ(bytes.substr(0, 18),
-            std::string("\xFF\xFE\x5B\x00\x44\x00\x49\x00\x44\x00\x65\x00\x72\x00\x6F\x00\x5D\x00", 18));
+  EXPECT_EQ(
+      bytes.substr(0, 18),
+      std::string("\xFF\xFE\x5B\x00\x44\x00\x49\x00\x44\x00\x65\x00\x72\x00\x6F\x00\x5D\x00", 18));
   auto ini = IniValues(file);
   std::set<std::string> sections;
   for (const auto& [key, value] : ini) sections.insert(key.substr(0, key.find('.')));
-  EXPECT_EQ(sections, (std::set<std::string>{"DIDero", "PASSWORD", "FlashSetting", "Partition",
-                                             "ProductInfo", "Capacity", "Other", "RemoteIO",
-                                             "QCSetting"}));
+  EXPECT_EQ(sections,
+            (std::set<std::string>{"DIDero", "PASSWORD", "FlashSetting", "Partition", "ProductInfo",
+                                   "Capacity", "Other", "RemoteIO", "QCSetting"}));
   EXPECT_EQ(ini["PASSWORD.PWD"], "0A-1B-2C");
   EXPECT_EQ(ini["PASSWORD.QC_PWD"], "3D-4E");
   EXPECT_EQ(ini["QCSetting.Check_VID"], "1");
@@ -624,7 +628,8 @@ TEST_F(QCSettingDialog, ExportStopsWithTheCollectAndReportsAFileItCannotWrite) {
   std::filesystem::create_directory(dir_ / "taken.ini");
   prompts_.Expect({ui::PromptKind::kSaveFile, ui::kResultOk, platform::WindowsPath(keep), 0});
   prompts_.ExpectMessage();
-  prompts_.Expect({ui::PromptKind::kSaveFile, ui::kResultOk, platform::WindowsPath(dir_ / "taken.ini"), 0});
+  prompts_.Expect(
+      {ui::PromptKind::kSaveFile, ui::kResultOk, platform::WindowsPath(dir_ / "taken.ini"), 0});
   prompts_.ExpectMessage();
   Open();
   Click(2076);  // Flash Type on, the list empty

@@ -54,8 +54,8 @@ TEST(QCPower, PositionAndMilliampsCorrespondAndOutsidersMeanTwoHundred) {
   struct Case {
     int milliamps, position;
   };
-  for (Case c : {Case{100, 0}, Case{104, 1}, Case{496, 12}, Case{500, 13}, Case{250, 8},
-                 Case{0, 8}, Case{-100, 8}, Case{501, 8}}) {
+  for (Case c : {Case{100, 0}, Case{104, 1}, Case{496, 12}, Case{500, 13}, Case{250, 8}, Case{0, 8},
+                 Case{-100, 8}, Case{501, 8}}) {
     EXPECT_EQ(QCPowerFillPosition(c.milliamps), c.position) << c.milliamps;
   }
   for (int none : {-1, 14, 99}) EXPECT_EQ(QCPowerOfPosition(none), 200) << none;
@@ -86,10 +86,9 @@ TEST(QCSNTypeAndHex, RadioAndFourDigitHexRead) {
     int value;  // -1: nothing read
   };
   const Case cases[] = {
-      {u"1D6B", 0x1D6B}, {u"1d6b", 0x1D6B}, {u"  ABC", 0xABC}, {u"0x1F", 0x1F},
-      {u"12345", 0x1234}, {u"12G4", 0x12}, {u"-1", 0xFFFF},   {u"+0F", 0xF},
-      {u"", -1},          {u"   ", -1},    {u"xyz", -1},      {u"-", -1},
-      {u"0x", 0},         {u"G123", -1},
+      {u"1D6B", 0x1D6B}, {u"1d6b", 0x1D6B}, {u"  ABC", 0xABC}, {u"0x1F", 0x1F}, {u"12345", 0x1234},
+      {u"12G4", 0x12},   {u"-1", 0xFFFF},   {u"+0F", 0xF},     {u"", -1},       {u"   ", -1},
+      {u"xyz", -1},      {u"-", -1},        {u"0x", 0},        {u"G123", -1},
   };
   for (const Case& c : cases) {
     auto v = ScanHex4(c.text);
@@ -156,17 +155,17 @@ class FlashTypeNames : public ::testing::Test {
 };
 
 TEST_F(FlashTypeNames, CardModeBinsInContainerThenIndexOrderWithDuplicates) {
-  const std::string a = bins_.Write(
-      "a.bin", Container({NamedBin(u"CARDMODE_ZZ9_98DE94937660_02_TG"),
-                          NamedBin(u"CISOPTION_P1_98DE94937660_02_TG"),
-                          NamedBin(u"CARDMODE_AB1_2C64444BA900_01_SD")}));
+  const std::string a =
+      bins_.Write("a.bin", Container({NamedBin(u"CARDMODE_ZZ9_98DE94937660_02_TG"),
+                                      NamedBin(u"CISOPTION_P1_98DE94937660_02_TG"),
+                                      NamedBin(u"CARDMODE_AB1_2C64444BA900_01_SD")}));
   const std::string b =
       bins_.Write("b.bin", Container({NamedBin(u"CARDMODE_AB1_2C64444BA900_01_SD"),
                                       NamedBin(u"CARDMODE_MM_45DE_04_OF")}));
   const std::vector<std::u16string> names = Read(a, b);
-  EXPECT_EQ(names, (std::vector<std::u16string>{
-                       u"ZZ9_98DE94937660_02_TG", u"AB1_2C64444BA900_01_SD",
-                       u"AB1_2C64444BA900_01_SD", u"MM_45DE_04_OF"}));
+  EXPECT_EQ(names,
+            (std::vector<std::u16string>{u"ZZ9_98DE94937660_02_TG", u"AB1_2C64444BA900_01_SD",
+                                         u"AB1_2C64444BA900_01_SD", u"MM_45DE_04_OF"}));
   // The stored name selects the first of two equal entries; others none.
   EXPECT_EQ(FindFlashType(names, u"AB1_2C64444BA900_01_SD"), 1);
   EXPECT_EQ(FindFlashType(names, u"ab1_2c64444ba900_01_sd"), -1);
@@ -177,15 +176,14 @@ TEST_F(FlashTypeNames, CardModeBinsInContainerThenIndexOrderWithDuplicates) {
 TEST_F(FlashTypeNames, EmptyMissingForeignAndEscapingNamesAddNothing) {
   const std::string good =
       bins_.Write("good.bin", Container({NamedBin(u"CARDMODE_P1_98DE94937660_02_TG")}));
-  const std::string others =
-      bins_.Write("others.bin",
-                  Container({NamedBin(u"CISOPTION_P1_98DE94937660_02_TG"),
-                             {u"NESTED", tools::BuildTextBin(u"UNIFIEDBIN inner").bytes},
-                             qv::device::testing::CodeBin(u"FW", {{"a", 4, {1, 2, 3}}})}));
+  const std::string others = bins_.Write(
+      "others.bin", Container({NamedBin(u"CISOPTION_P1_98DE94937660_02_TG"),
+                               {u"NESTED", tools::BuildTextBin(u"UNIFIEDBIN inner").bytes},
+                               qv::device::testing::CodeBin(u"FW", {{"a", 4, {1, 2, 3}}})}));
   const std::string foreign = bins_.Write("foreign.bin", tools::Bytes(6000, 0x41));
   // Inside the program folder, but named through "..": refused.
-  const std::string escaping = bins_.SettingName("..\\" + bins_.Native().filename().string() +
-                                                 "\\good.bin");
+  const std::string escaping =
+      bins_.SettingName("..\\" + bins_.Native().filename().string() + "\\good.bin");
   const std::vector<std::u16string> one{u"P1_98DE94937660_02_TG"};
   platform::DebugCapture capture;
   EXPECT_TRUE(Read("", "").empty());
@@ -200,9 +198,9 @@ TEST_F(FlashTypeNames, EmptyMissingForeignAndEscapingNamesAddNothing) {
 }
 
 TEST_F(FlashTypeNames, ACutContainerAddsNothingAndTheNextIsStillRead) {
-  tools::Bytes bytes = Container({NamedBin(u"CARDMODE_A_01_01_TG", 64),
-                                  NamedBin(u"CARDMODE_B_02_01_TG", 64),
-                                  NamedBin(u"CARDMODE_C_03_01_TG", 4000)});
+  tools::Bytes bytes =
+      Container({NamedBin(u"CARDMODE_A_01_01_TG", 64), NamedBin(u"CARDMODE_B_02_01_TG", 64),
+                 NamedBin(u"CARDMODE_C_03_01_TG", 4000)});
   bytes.resize(bytes.size() - 4500);  // the bins' sizes now reach past the end
   const std::string cut = bins_.Write("cut.bin", bytes);
   const std::string next = bins_.Write("next.bin", Container({NamedBin(u"CARDMODE_D_04_01_TG")}));
