@@ -484,6 +484,28 @@ TEST_F(QCSettingDialog, ACheckBoxClickReadsTheFieldsAndARefusedCapacityLeavesThe
   EXPECT_TRUE(prompts_.Unexpected().empty());
 }
 
+TEST_F(QCSettingDialog, ChoosersTakeOnlyPathsTheirFieldsHoldAndExistingHiddenFiles) {
+  record_.QCSetting.Check_Partition = 1;
+  record_.QCSetting.Check_HiddenArea = 1;
+  const std::u16string fits = platform::WindowsPath(dir_.path());
+  const std::u16string too_long = fits + u"\\" + std::u16string(260, u'd');
+  prompts_.Expect({ui::PromptKind::kFolder, ui::kResultOk, too_long, 0});
+  prompts_.Expect({ui::PromptKind::kFolder, ui::kResultOk, fits, 0});
+  prompts_.Expect({ui::PromptKind::kOpenFile, ui::kResultOk, platform::WindowsPath(dir_ / "none"), 0});
+  prompts_.Expect({ui::PromptKind::kOpenFile, ui::kResultOk, fits, 0});  // a folder
+  Open();
+  Click(3122);  // not shown: it would be stored cut
+  EXPECT_TRUE(Edit(3120)->text().isEmpty());
+  Click(3122);
+  EXPECT_EQ(ui::FromQ(Edit(3120)->text()), fits);
+  Click(3136);
+  Click(3136);
+  EXPECT_TRUE(Edit(3135)->text().isEmpty());
+  EXPECT_EQ(prompts_.Shown()[2].caption, u"*.*");
+  EXPECT_EQ(prompts_.Pending(), 0u);
+  EXPECT_TRUE(prompts_.Unexpected().empty());
+}
+
 TEST_F(QCSettingDialog, EscapeAndTheModalRunEndWithCancel) {
   record_.QCSetting.CapacityMax = 5;
   Open();
