@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "dialogs/chip_setting_page.h"
 #include "dialogs/mp_setting_rules.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -36,15 +37,15 @@ bool HasExtension(std::u16string_view path) {
 
 }  // namespace
 
-MPSettingPages MakeStandInPages() {
-  return {new CChipSetting, new CPartition, new CProductInfo, new CCapacity, new COtherSetting,
-          new CRemoteIO};
+MPSettingPages MakeStandInPages(ui::Prompts& prompts, resources::UiLanguage language) {
+  return {new CChipSetting(prompts, language), new CPartition, new CProductInfo, new CCapacity,
+          new COtherSetting, new CRemoteIO};
 }
 
 CMPSettingDlg::CMPSettingDlg(_stDIDeroSetting* setting, ui::Prompts& prompts,
                              resources::UiLanguage language, QWidget* parent, MPSettingPages pages)
     : ui::Dialog(parent), pSetting(setting), prompts_(prompts), language_(language) {
-  if (pages.flash == nullptr) pages = MakeStandInPages();
+  if (pages.flash == nullptr) pages = MakeStandInPages(prompts, language);
   pages_ = {pages.flash, pages.partition, pages.product, pages.capacity, pages.other, pages.remote};
   setFixedSize(Px(481), Px(371));
   tab_area_ = new QWidget(this);
@@ -182,7 +183,7 @@ void CMPSettingDlg::OnSelChanging() {
   int failed = 0;
   switch (nLeavingTab) {
     case 0: {
-      auto* page = static_cast<CChipSetting*>(pages_[0]);
+      auto* page = static_cast<CChipSettingPage*>(pages_[0]);
       page->UpdateData(true);
       failed = CheckFlashLeave(page->LeaveValues());
       break;

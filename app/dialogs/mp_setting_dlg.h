@@ -22,14 +22,15 @@ namespace qv::dialogs {
 
 // The six pages in tab order; a test hands its own.
 struct MPSettingPages {
-  CChipSetting* flash = nullptr;
+  CChipSettingPage* flash = nullptr;
   CPartition* partition = nullptr;
   CProductInfo* product = nullptr;
   CCapacity* capacity = nullptr;
   COtherSetting* other = nullptr;
   CRemoteIO* remote = nullptr;
 };
-MPSettingPages MakeStandInPages();
+// The built-in pages: the flash setting page and stand-ins for the others.
+MPSettingPages MakeStandInPages(ui::Prompts& prompts, resources::UiLanguage language);
 
 class CMPSettingDlg : public ui::Dialog {
  public:

@@ -33,10 +33,11 @@ class CMPSettingPage : public QWidget {
   int template_id_;
 };
 
-// Tab 0, template 6224: `_stFlashSetting`.
-class CChipSetting : public CMPSettingPage {
+// Tab 0, template 6224: `_stFlashSetting`; the flash setting page is
+// CChipSetting (chip_setting_page.h).
+class CChipSettingPage : public CMPSettingPage {
  public:
-  CChipSetting() : CMPSettingPage(6224) {}
+  CChipSettingPage() : CMPSettingPage(6224) {}
   virtual void FillPage(_stFlashSetting block) { (void)block; }
   virtual int CollectPage(_stFlashSetting& block) {
     (void)block;

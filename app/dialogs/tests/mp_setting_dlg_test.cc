@@ -66,7 +66,7 @@ class WithEdit : public Base {
     void FillPage(Block) override { log_.calls.push_back("fill " #Tab); }      \
     int CollectPage(Block& b) override { return Collect(log_, Tab, b); }       \
     PageLog& log_;
-QV_TEST_PAGE(FlashPage, CChipSetting, _stFlashSetting, 0)
+QV_TEST_PAGE(FlashPage, CChipSettingPage, _stFlashSetting, 0)
   FlashLeaveValues LeaveValues() const override { return leave; }
   bool UpdateData(bool) override {
     log_.calls.push_back("exchange 0");
@@ -287,7 +287,7 @@ TEST_F(MPSettingFrame, LeaveChecksKeepTheLeftTabByMouseArrowKeysAndCtrlTab) {
 
 TEST_F(MPSettingFrame, EnterInAPageIsOkAfterTheKeyReturnsAndEscapeThereIsNothing) {
   Open();
-  auto* edit = static_cast<WithEdit<CChipSetting>*>(flash_)->edit;
+  auto* edit = static_cast<WithEdit<CChipSettingPage>*>(flash_)->edit;
   edit->setFocus();
   log_.calls.clear();
   QTest::keyClick(edit, Qt::Key_Escape);
@@ -304,7 +304,7 @@ TEST_F(MPSettingFrame, EnterInAPageIsOkAfterTheKeyReturnsAndEscapeThereIsNothing
 
 TEST_F(MPSettingFrame, EnterFollowedAtOnceByEscapeCollectsNothingAfterTheCancel) {
   Open();
-  auto* edit = static_cast<WithEdit<CChipSetting>*>(flash_)->edit;
+  auto* edit = static_cast<WithEdit<CChipSettingPage>*>(flash_)->edit;
   edit->setFocus();
   log_.calls.clear();
   QTest::keyClick(edit, Qt::Key_Return);
