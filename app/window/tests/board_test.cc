@@ -108,6 +108,14 @@ class BoardServices : public SystemServices {
     return 1;
   }
   void LoadQCSettingIni(_stDIDeroSetting&) override {}
+  // The program folder's settings file is the station's own: left alone.
+  bool WriteSettingKey(const _stDIDeroSetting&, std::u16string_view, std::u16string_view,
+                       std::u16string_view) override {
+    return true;
+  }
+  bool WriteVendorIndexKey(const _stDIDeroSetting&, std::u16string_view) override { return true; }
+  bool SaveMPSettingIni(const _stDIDeroSetting&) override { return true; }
+  bool SaveQCSettingIni(const _stDIDeroSetting&) override { return true; }
   void OpenStationLog(std::u16string_view) override {}
   bool TriggerWindowPresent() override { return true; }
   std::unique_ptr<jobs::CDeviceFactory> CreatePool(_stDIDeroSetting* s) override {
