@@ -39,18 +39,27 @@ struct SpawnActions {
   }
 };
 
+// The program's path and its arguments as an argv array (null-terminated).
+struct ArgumentVector {
+  std::vector<std::string> texts;
+  std::vector<char*> argv;
+  ArgumentVector(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    texts.reserve(arguments.size() + 1);
+    texts.push_back(program.string());
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    for (std::string& a : texts) argv.push_back(a.data());
+    argv.push_back(nullptr);
+  }
+  const char* path() const { return texts[0].c_str(); }
+};
+
 }  // namespace
 
 std::unique_ptr<Process> Process::Start(const std::filesystem::path& program,
                                         const std::vector<std::string>& arguments,
                                         const ProcessOptions& options) {
-  std::vector<std::string> args;
-  args.reserve(arguments.size() + 1);
-  args.push_back(program.string());
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ArgumentVector args(program, arguments);
+  std::vector<char*>& argv = args.argv;
 
   SpawnActions spawn;
   // A group of its own, so that a kill also ends what the child started.
@@ -64,7 +73,7 @@ std::unique_ptr<Process> Process::Start(const std::filesystem::path& program,
   }
   pid_t pid = 0;
   const int error =
-      posix_spawn(&pid, args[0].c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
+      posix_spawn(&pid, args.path(), &spawn.actions, &spawn.attributes, argv.data(), environ);
   if (error != 0) {
     TraceFailure(program, "cannot start", error);
     return nullptr;
@@ -77,13 +86,8 @@ bool Process::StartDetached(const std::filesystem::path& program,
                             const ProcessOptions& options) {
   // Everything the children use is made before the fork: between fork and
   // exec only async-signal-safe calls are made.
-  std::vector<std::string> args;
-  args.reserve(arguments.size() + 1);
-  args.push_back(program.string());
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ArgumentVector args(program, arguments);
+  std::vector<char*>& argv = args.argv;
   const std::string folder = options.working_folder.string();
   int report[2];  // the grandchild's exec failure, as its errno; closed by a good exec
   if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -114,7 +118,7 @@ bool Process::StartDetached(const std::filesystem::path& program,
       }
     }
     if (error == 0) {
-      ::execve(args[0].c_str(), argv.data(), environ);
+      ::execve(args.path(), argv.data(), environ);
       error = errno;
     }
     ssize_t written = ::write(report[1], &error, sizeof error);
