@@ -514,10 +514,7 @@ platform::LResult CVXMPDlg::WindowProc(std::uint32_t message, platform::WParam w
       case kShowMsg: result = OnShowMsgToPort(reinterpret_cast<const _stShowMsgToPort*>(w)); break;
       case kSuccess: result = OnAddMPSuccessCount(static_cast<int>(w), l); break;
       case kFail: result = OnAddMPFailCount(static_cast<int>(w), l); break;
-      case kCloseAP:
-        // The normal exit, as the close box.
-        QMetaObject::invokeMethod(this, [this] { OnCancel(); }, Qt::QueuedConnection);
-        break;
+      case kCloseAP: result = OnCloseAPFromHandler(); break;
       case kSwitchHighSpeed:
         result = OnSwitchToHighSpeed(static_cast<int>(w), static_cast<int>(l));
         break;
@@ -994,6 +991,13 @@ void CVXMPDlg::PortCommand(int port, int command) {
       break;
     }
   }
+}
+
+platform::LResult CVXMPDlg::OnCloseAPFromHandler() {
+  // The system's close (SC_CLOSE), after the handler's send has returned: the
+  // normal exit, as the close box.
+  QMetaObject::invokeMethod(this, [this] { OnCancel(); }, Qt::QueuedConnection);
+  return 0;
 }
 
 int CVXMPApp::InitInstance(bool already_running, platform::MessageLoop& loop,

@@ -188,6 +188,7 @@ class CVXMPDlg : public ui::Dialog {
   platform::LResult OnShowMsgToPort(const _stShowMsgToPort* record);
   platform::LResult OnAddMPSuccessCount(int port, std::intptr_t value);
   platform::LResult OnAddMPFailCount(int port, std::intptr_t code);
+  platform::LResult OnCloseAPFromHandler();
   void StartArrivalThread(int slot);
   void ArrivalThreadBody(ArrivalContext c, std::uint64_t removals_seen, int n);
   void ApplyArrival();

@@ -90,7 +90,8 @@ class StationServices {
   virtual void CloseStationLog() = 0;
 
   virtual bool TriggerWindowPresent() = 0;
-  // Starts the program at `program` with one argument, no shell.
+  // Starts the program at `program` with one argument, no shell, on its own:
+  // it outlives the station.
   virtual bool StartProgram(const std::u16string& program, const std::u16string& argument) = 0;
   // The trigger program's window at the end (0 when none).
   virtual platform::Hwnd FindTriggerWindow() { return platform::FindWindow(u"QV520MPTrigger"); }

@@ -29,7 +29,6 @@ struct SystemServices::Impl {
   std::unique_ptr<UIDeviceTable> device_table;
   std::unique_ptr<platform::SharedMemory> mapping;
   std::unique_ptr<settings::CLog> log;
-  std::vector<std::unique_ptr<platform::Process>> programs;
 };
 
 SystemServices::SystemServices(ui::Prompts& prompts)
@@ -37,8 +36,6 @@ SystemServices::SystemServices(ui::Prompts& prompts)
 
 SystemServices::~SystemServices() {
   if (impl_->log) impl_->log->CloseLogFile();
-  // Programs the station started keep running after it.
-  for (auto& p : impl_->programs) (void)p.release();
 }
 
 std::u16string SystemServices::ModulePath() {
@@ -176,12 +173,10 @@ void SystemServices::CloseStationLog() {
 bool SystemServices::TriggerWindowPresent() { return platform::FindWindow(u"QV520MPTrigger") != 0; }
 
 bool SystemServices::StartProgram(const std::u16string& program, const std::u16string& argument) {
+  // The trigger program keeps running after the station, and is no child of it.
   platform::ProcessOptions options;
   options.quiet = true;
-  auto p = platform::Process::Start(platform::NativePath(program), {platform::ToUtf8(argument)}, options);
-  if (!p) return false;
-  impl_->programs.push_back(std::move(p));
-  return true;
+  return platform::Process::StartDetached(platform::NativePath(program), {platform::ToUtf8(argument)}, options);
 }
 
 bool SystemServices::StartDetachedProgram(const std::u16string& program) {
