@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <filesystem>
+#include <fstream>
 #include <span>
 
 #include "platform/format.h"
@@ -490,6 +492,36 @@ TEST(StationEnd, LogSummaryHeaderFollowsTheActionItem) {
     ASSERT_FALSE(s.services.log_lines.empty());
     EXPECT_EQ(s.services.log_lines[0], c.header);
   }
+}
+
+// The program's own start of the hub reset: "HubCycler.exe" runs on its own and
+// finishes after the station let go of it.
+TEST(StationEnd, HubResetProgramOutlivesItsStart) {
+  char pattern[] = "/tmp/qvhub-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  const std::filesystem::path script = folder / "HubCycler.exe";
+  const std::filesystem::path mark = folder / "mark";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nsleep 0.2\necho reset > " << mark.string() << "\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  {
+    ui::ScriptedPrompts prompts;
+    SystemServices services(prompts);
+    ASSERT_TRUE(services.StartDetachedProgram(platform::WindowsPath(script)));
+    EXPECT_FALSE(services.StartDetachedProgram(platform::WindowsPath(folder / "missing.exe")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(mark));  // not awaited
+  EXPECT_TRUE(ui::testing::SpinUntil(
+      [&] { return std::filesystem::exists(mark) && std::filesystem::file_size(mark) > 0; }));
+  std::ifstream in(mark);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "reset");
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 // ---- pictures ----
