@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -91,9 +92,53 @@ void CLabel::SetLabelFont(const QFont& font) {
   update();
 }
 
+void CLabel::SetGradientColor(ColorRef c) {
+  gradient_ = c;
+  update();
+}
+void CLabel::SetTransparent(bool on) {
+  transparent_ = on;
+  update();
+}
+void CLabel::SetBorder(bool on) {
+  border_ = on;
+  update();
+}
+void CLabel::SetFontName(const QString& face) {
+  QFont f = font();
+  f.setFamily(face);
+  setFont(f);
+  update();
+}
+void CLabel::SetFontSize(int points) {
+  QFont f = font();
+  f.setPointSize(points);
+  setFont(f);
+  update();
+}
+void CLabel::SetFontBold(bool bold) {
+  QFont f = font();
+  f.setBold(bold);
+  setFont(f);
+  update();
+}
+
 void CLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), ToQColor(bk_color_));
+  if (!transparent_) {
+    if (gradient_ == kNoGradient) {
+      p.fillRect(rect(), ToQColor(bk_color_));
+    } else {
+      QLinearGradient g(rect().topLeft(), rect().bottomLeft());
+      g.setColorAt(0, ToQColor(bk_color_));
+      g.setColorAt(1, ToQColor(gradient_));
+      p.fillRect(rect(), g);
+    }
+  }
+  if (border_) {
+    p.setPen(QColor(128, 128, 128));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
   p.setFont(font());
   p.setPen(ToQColor(text_color_));
   int flags = Qt::AlignHCenter | Qt::TextWordWrap | (center_image_ ? Qt::AlignVCenter : Qt::AlignTop);

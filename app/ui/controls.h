@@ -57,7 +57,10 @@ class CButtonST : public QAbstractButton {
 // The self-painting static: text, text and background colours, font, and the
 // vertical layout of the text (SS_CENTERIMAGE: centred; else at the top). The
 // text is centred horizontally and wrapped. A double click calls the handler
-// (STN_DBLCLK).
+// (STN_DBLCLK). The background may run from the background colour at the top
+// to a second colour at the bottom, or be transparent (the parent shows
+// through); a border may frame it; face, size and weight of the font may be set
+// one at a time.
 class CLabel : public QWidget {
  public:
   explicit CLabel(QWidget* parent = nullptr);
@@ -70,6 +73,17 @@ class CLabel : public QWidget {
   void SetCenterImage(bool centred);
   bool CenterImage() const { return center_image_; }
   void SetLabelFont(const QFont& font);
+  // The gradient's second colour; kNoGradient paints the background flat.
+  static constexpr ColorRef kNoGradient = 0xFFFFFFFFu;
+  void SetGradientColor(ColorRef c);
+  ColorRef GradientColor() const { return gradient_; }
+  void SetTransparent(bool on);
+  bool Transparent() const { return transparent_; }
+  void SetBorder(bool on);
+  bool Border() const { return border_; }
+  void SetFontName(const QString& face);
+  void SetFontSize(int points);
+  void SetFontBold(bool bold);
   void OnDoubleClick(std::function<void()> handler) { double_click_ = std::move(handler); }
 
  protected:
@@ -81,6 +95,9 @@ class CLabel : public QWidget {
   ColorRef text_color_ = 0;
   ColorRef bk_color_ = Rgb(240, 240, 240);
   bool center_image_ = false;
+  ColorRef gradient_ = kNoGradient;
+  bool transparent_ = false;
+  bool border_ = false;
   std::function<void()> double_click_;
 };
 

@@ -13,6 +13,7 @@ struct Sizes {
   int frames_per_column;
   int side_w;
   int command_h, command_pitch;
+  int caption_w, caption_pitch;  // the action label, the group and its six captions
 };
 
 // Frames of four port columns each, `frames_per_column` frames a column, and
@@ -45,12 +46,14 @@ BoardGeometry Arrange(const Sizes& s, int frames) {
     g.controls[id] = {{x, y, w, h}, true};
     y += h + gap;
   };
-  put(1305, 24);                         // action label
+  const int cw = s.caption_w, pitch = s.caption_pitch;
+  g.controls[1305] = {{x, y, cw, 24}, true};  // action label
+  y += 24 + 4;
   const int group_top = y;
   y += 18;
-  for (int k = 0; k < 6; ++k) g.controls[1312 + k] = {{x + 6, y + k * 24, w - 12, 20}, true};
-  g.controls[1311] = {{x, group_top, w, 18 + 6 * 24 + 6}, true};
-  y = group_top + 18 + 6 * 24 + 6 + 6;
+  for (int k = 0; k < 6; ++k) g.controls[1312 + k] = {{x + 6, y + k * pitch, cw - 12, pitch - 4}, true};
+  g.controls[1311] = {{x, group_top, cw, 18 + 6 * pitch + 6}, true};
+  y = group_top + 18 + 6 * pitch + 6 + 6;
   put(1308, 24);  // action item
   put(1329, 24);  // location mode
   put(1309, 22);  // automatic MP
@@ -59,7 +62,7 @@ BoardGeometry Arrange(const Sizes& s, int frames) {
   put(1318, 22);
   put(1328, 22, 8);  // MP clock
   for (int id : {1301, 1303, 1300, 1302}) put(id, s.command_h, s.command_pitch - s.command_h);
-  g.width = x + w + 8;
+  g.width = x + std::max(w, cw) + 8;
   g.height = std::max(bottom, y) + 8;
   return g;
 }
@@ -67,7 +70,8 @@ BoardGeometry Arrange(const Sizes& s, int frames) {
 }  // namespace
 
 BoardGeometry TemplateLayout() {
-  return Arrange({8, 8, 80, 4, 26, 80, 22, 6, 4, 160, 40, 46}, kFrameCount);
+  // Captions of two lines (the 32-port board's form) and their longest value.
+  return Arrange({8, 8, 80, 4, 26, 80, 22, 6, 4, 160, 40, 46, 340, 36}, kFrameCount);
 }
 
 void ApplySixteenPortOffsets(BoardGeometry& g, int sign) {
@@ -87,7 +91,7 @@ void ApplySixteenPortOffsets(BoardGeometry& g, int sign) {
 }
 
 BoardGeometry CompactLayout() {
-  BoardGeometry g = Arrange({6, 4, 76, 2, 26, 190, 22, 6, 2, 128, 34, 38}, 4);
+  BoardGeometry g = Arrange({6, 4, 76, 2, 26, 190, 22, 6, 2, 128, 34, 38, 128, 24}, 4);
   for (int f = 4; f < kFrameCount; ++f) g.controls[kFrameFirst + f] = {{0, 0, 0, 0}, false};
   for (int p = 16; p < 32; ++p)
     for (int base : {kPortButton, kPortMain, kPortSub}) g.controls[base + p] = {{0, 0, 0, 0}, false};

@@ -1,5 +1,6 @@
 #include "window/main_dialog.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -134,10 +135,15 @@ CVXMPDlg::CVXMPDlg(StationServices& services, platform::MessageLoop& loop, QWidg
                                         platform::LParam l) { return WindowProc(m, w, l); });
   pump_ = std::make_unique<ui::MessagePump>(loop_);
   StartWindowThreads();
+  // The window's keys are seen before any of its controls gets them.
+  qApp->installEventFilter(this);
 }
 
 CVXMPDlg::~CVXMPDlg() {
+  qApp->removeEventFilter(this);
   if (!ended_) EndWindow(0);
+  // Left to the process's end while the trigger program was told.
+  if (detection_left_) ReleaseDetection();
   pump_.reset();
   if (hwnd_ != 0) platform::DestroyWindow(hwnd_);
 }
@@ -184,35 +190,38 @@ void CVXMPDlg::BuildControls() {
   auto_mp_ = new QCheckBox(this);
   reserve_ = new QCheckBox(this);
   check_1318_ = new QCheckBox(this);
-  check_1318_->hide();
   erase_fw_ = new QCheckBox(this);
   row->addWidget(action_combo_);
   row->addWidget(location_combo_);
   row->addWidget(auto_mp_);
   row->addWidget(reserve_);
+  row->addWidget(check_1318_);
   row->addWidget(erase_fw_);
   mp_clock_ = new QLabel(this);
   row->addWidget(mp_clock_);
   root->addLayout(row);
-  setting_group_ = new QGroupBox(this);
-  auto* labels = new QHBoxLayout(setting_group_);
+  auto* bottom = new QHBoxLayout();
   action_label_ = new ui::CLabel(this);
   action_label_->setMinimumSize(60, 20);
-  labels->addWidget(action_label_);
+  bottom->addWidget(action_label_, 1);
+  setting_group_ = new QGroupBox(this);
+  auto* labels = new QHBoxLayout(setting_group_);
   for (int i = 0; i < 6; ++i) {
     setting_labels_[i] = new ui::CLabel(this);
     setting_labels_[i]->setMinimumSize(90, 20);
     labels->addWidget(setting_labels_[i]);
   }
-  root->addWidget(setting_group_);
+  bottom->addWidget(setting_group_, 6);
+  root->addLayout(bottom);
   QObject::connect(start_, &QAbstractButton::clicked, this, [this] { OnBnClickedButtonStartMP(); });
   QObject::connect(stop_, &QAbstractButton::clicked, this, [this] { OnBnClickedButtonStopMP(); });
   QObject::connect(refresh_, &QAbstractButton::clicked, this, [this] { OnBnClickedButtonRefresh(); });
-  QObject::connect(setting_, &QAbstractButton::clicked, this, [this] {
-    if (locating_) AbortLocation();
-    else Later(u"OnBnClickedButtonSetting");
-  });
-  QObject::connect(action_combo_, &QComboBox::activated, this, [this](int) { Later(u"OnCbnSelchangeActionItem"); });
+  QObject::connect(setting_, &QAbstractButton::clicked, this, [this] { OnBnClickedButtonSetting(); });
+  QObject::connect(action_combo_, &QComboBox::activated, this, [this](int) { OnActionItemChange(); });
+  QObject::connect(auto_mp_, &QAbstractButton::clicked, this, [this] { OnDoAutoMPCheck(); });
+  QObject::connect(reserve_, &QAbstractButton::clicked, this, [this] { OnManualRefreshCheck(); });
+  QObject::connect(erase_fw_, &QAbstractButton::clicked, this, [this] { OnEraseFWCodeCheck(); });
+  QObject::connect(check_1318_, &QAbstractButton::clicked, this, [this] { OnSwitchPortNumCheck(); });
   QObject::connect(location_combo_, &QComboBox::activated, this, [this](int s) { OnLocationModeChange(s); });
 }
 
@@ -267,6 +276,7 @@ bool CVXMPDlg::OnInitDialog() {
   UiLanguageChoice lang = SelectUILanguage();
   for (const std::u16string& line : lang.trace) services_.Trace(line);
   ui_language_ = lang.ui_language;
+  text_language_ = lang.table;
   ui_text_ = &resources::UiTexts(lang.table);
   ui_text_storage_.assign(ui_text_->begin(), ui_text_->end());
   board_ = RunBoard(*ui_text_, [this](const std::u16string& line) { services_.Trace(line); });
@@ -360,8 +370,7 @@ bool CVXMPDlg::OnInitDialog() {
     for (int e : {15, 16, 17, 18}) action_combo_->addItem(ui::ToQ(Text(e)));
     action_combo_->setCurrentIndex(settings_.DIDeroOption.ActionItem);
   }
-  Later(u"OnCbnSelchangeActionItem");
-  board_.SetActionItem(settings_.DIDeroOption.ActionItem);
+  OnActionItemChange();
   // 16. Location mode.
   {
     QSignalBlocker block(location_combo_);
@@ -377,6 +386,8 @@ bool CVXMPDlg::OnInitDialog() {
   erase_fw_->hide();
   erase_fw_->setText(ui::ToQ(Text(small_screen_ ? 94 : 23)));
   erase_fw_->setChecked(settings_.DIDeroOption.bEraseFWCodeAfterMP != 0);
+  check_1318_->setText("Switch Port Num");
+  check_1318_->setChecked(false);
   setting_group_->setTitle(ui::ToQ(Text(24)));
   start_->setText(ui::ToQ(Text(10)));
   setting_->setText(ui::ToQ(Text(11)));
@@ -386,7 +397,7 @@ bool CVXMPDlg::OnInitDialog() {
   pool_ = services_.CreatePool(&settings_);
   if (pool_) pool_->Initialize();
   // 19. Captions and the remote link.
-  Later(u"ApplySettingToUI");
+  ApplySettingToUI();
   // 20. The board.
   n_ = GetBoardPortCount(settings_.DIDeroOption.VendorIndex);
   board_.SetBoardPorts(n_);
@@ -424,6 +435,7 @@ bool CVXMPDlg::OnInitDialog() {
   // 23. Station log.
   if (services_.ReadProfileInt(u"DIDero", u"EnableLogResult", 0, settings_path_) != 0) {
     std::u16string log = settings::StationLogPath(t, services_.ComputerName());
+    start_time_ = services_.Now();
     services_.OpenStationLog(log);
   }
   // 24. Trigger program.
@@ -475,6 +487,8 @@ void CVXMPDlg::contextMenuEvent(QContextMenuEvent* event) {
 
 platform::LResult CVXMPDlg::WindowProc(std::uint32_t message, platform::WParam w, platform::LParam l) {
   platform::LResult result = 0;
+  // Once the device table is gone, what still arrives changes nothing.
+  if (ending_ && GetUIDeviceTable() == nullptr) return 0;
   if (message == kArrivalResultMsg) {
     ApplyArrival();
   } else if (message == platform::kWmTimer) {
@@ -500,10 +514,7 @@ platform::LResult CVXMPDlg::WindowProc(std::uint32_t message, platform::WParam w
       case kShowMsg: result = OnShowMsgToPort(reinterpret_cast<const _stShowMsgToPort*>(w)); break;
       case kSuccess: result = OnAddMPSuccessCount(static_cast<int>(w), l); break;
       case kFail: result = OnAddMPFailCount(static_cast<int>(w), l); break;
-      case kCloseAP:
-        // The normal exit, as the close box.
-        QMetaObject::invokeMethod(this, [this] { OnCancel(); }, Qt::QueuedConnection);
-        break;
+      case kCloseAP: result = OnCloseAPFromHandler(); break;
       case kSwitchHighSpeed:
         result = OnSwitchToHighSpeed(static_cast<int>(w), static_cast<int>(l));
         break;
@@ -889,7 +900,7 @@ void CVXMPDlg::OnBnClickedButtonRefresh() {
   }
   settings_.ProductInfo.SNCount = sn_count;
   services_.LoadQCSettingIni(settings_);
-  Later(u"ApplySettingToUI");
+  ApplySettingToUI();
   int selection = location_combo_->currentIndex();
   if (selection == 2 || selection == 3) {
     if (services_.FileExists(program_folder_ + u"PortLocation.ini")) {
@@ -982,38 +993,11 @@ void CVXMPDlg::PortCommand(int port, int command) {
   }
 }
 
-void CVXMPDlg::EndWindow(int result) {
-  if (ended_) return;
-  ending_ = true;
-  Later(u"WriteLogSummary");
-  StopWindowThreads();
-  // Workers still send their last reports while they stop: keep handling them.
-  if (pool_) {
-    auto stopper = platform::Thread::Start([this] { pool_->Uninitialize(); });
-    if (stopper) {
-      while (!stopper->Join(platform::Millis(5))) loop_.Pump();
-    } else {
-      pool_->Uninitialize();
-    }
-  }
-  // The arrival threads may wait for PortSentry's lock while PortSentry sends
-  // to this window: keep handling sends while they finish.
-  for (auto& t : arrival_threads_) {
-    while (!t->Join(platform::Millis(5))) loop_.Pump();
-  }
-  arrival_threads_.clear();
-  window::SetMainWindow(0);
-  if (notification_started_) services_.StopUSBDeviceChangeNotification();
-  notification_started_ = false;
-  if (hook_installed_) services_.RemovePopupHook();
-  hook_installed_ = false;
-  if (shared_ != nullptr) services_.CloseMapping();
-  shared_ = nullptr;
-  pool_.reset();
-  if (table_allocated_) services_.FreeDeviceTable();
-  table_allocated_ = false;
-  ended_ = true;
-  done(result);
+platform::LResult CVXMPDlg::OnCloseAPFromHandler() {
+  // The system's close (SC_CLOSE), after the handler's send has returned: the
+  // normal exit, as the close box.
+  QMetaObject::invokeMethod(this, [this] { OnCancel(); }, Qt::QueuedConnection);
+  return 0;
 }
 
 int CVXMPApp::InitInstance(bool already_running, platform::MessageLoop& loop,

@@ -34,6 +34,7 @@
 #include "window/location_map.h"
 #include "window/placement.h"
 #include "window/run_board.h"
+#include "window/setting_captions.h"
 #include "window/station_services.h"
 #include "window/window_threads.h"
 
@@ -96,8 +97,29 @@ class CVXMPDlg : public ui::Dialog {
   // The board's arrangement: start-up (first = 1) or after the port count toggled.
   void LayoutBoard(int first);
   void ApplyCompactLayout();
-  // The window's end: pool, arrival threads, PortSentry, tables.
+  // The station's one end (Escape, the close box, SC_CLOSE, the handler's
+  // close): the log summary, every thread of the window stopped and joined,
+  // the pool, the device table, the settings saved, the remote link, the hub
+  // reset, the trigger program told, PortSentry released; then the dialog ends
+  // with `result`.
+  void OnBnClickedCancel() { EndWindow(ui::kIdCancel); }
   void EndWindow(int result);
+
+  // The operator controls: the action item, the four check boxes, the Setting
+  // button, F1's help picture, Ctrl+Alt+D's dumps.
+  void OnActionItemChange();
+  void OnDoAutoMPCheck();
+  void OnManualRefreshCheck();
+  void OnEraseFWCodeCheck();
+  void OnSwitchPortNumCheck();
+  void OnBnClickedButtonSetting();
+  void LoadCurrentPassword(int action_item);
+  void WinHelp();
+  void DumpSharedMemoryDeviceInfo();
+  void DumpUIDeviceInfo();
+  // The six captions, the title and the remote link from the settings record.
+  void ApplySettingToUI();
+  bool remote_link_open() const { return link_open_; }
 
   // What the operator sees and tests look at.
   const RunBoard& board() const { return board_; }
@@ -124,7 +146,7 @@ class CVXMPDlg : public ui::Dialog {
   void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 
   void OnOK() override {}
-  void OnCancel() override { EndWindow(ui::kIdCancel); }
+  void OnCancel() override { OnBnClickedCancel(); }
 
   // What a placed drive is, read through a temporary device and shown on its
   // port; the port's device information report in "Device Info".
@@ -138,6 +160,8 @@ class CVXMPDlg : public ui::Dialog {
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+  // The keys of the window and its controls before they reach them.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct ArrivalContext {
@@ -164,6 +188,7 @@ class CVXMPDlg : public ui::Dialog {
   platform::LResult OnShowMsgToPort(const _stShowMsgToPort* record);
   platform::LResult OnAddMPSuccessCount(int port, std::intptr_t value);
   platform::LResult OnAddMPFailCount(int port, std::intptr_t code);
+  platform::LResult OnCloseAPFromHandler();
   void StartArrivalThread(int slot);
   void ArrivalThreadBody(ArrivalContext c, std::uint64_t removals_seen, int n);
   void ApplyArrival();
@@ -186,6 +211,14 @@ class CVXMPDlg : public ui::Dialog {
   void ReleasePortImages(int port);
   void NumberPorts();
   void ApplyGeometry(const BoardGeometry& g);
+  void CheckBoxKey(QCheckBox* box, int& field, const char16_t* key);
+  void PlaceActionLabel();
+  void CloseRemoteLink();
+  void OpenRemoteLink();
+  void WriteLogSummary();
+  void RunHubCycler();
+  void TellTriggerOrRelease();
+  void ReleaseDetection();
   std::u16string LocationFilePath() const;
 
   StationServices& services_;
@@ -197,6 +230,7 @@ class CVXMPDlg : public ui::Dialog {
   const resources::UiTextTable* ui_text_ = nullptr;
   std::vector<std::u16string> ui_text_storage_;
   int ui_language_ = 0;
+  resources::UiLanguage text_language_ = resources::UiLanguage::kEnglish;
   bool small_screen_ = false;
   std::array<ui::CButtonST*, 32> port_buttons_{};
   std::array<ui::CLabel*, 32> port_main_{};
@@ -241,6 +275,14 @@ class CVXMPDlg : public ui::Dialog {
   std::array<QGroupBox*, kFrameCount> frames_{};
   BoardGeometry geometry_;
   bool sixteen_offsets_ = false;
+  // The decoded password the password dialog compares with: no trace, log or
+  // dump shows it.
+  std::array<char16_t, 64> current_password_{};
+  bool link_open_ = false;
+  RemoteLinkParams link_params_;
+  settings::LocalTime start_time_, end_time_;
+  bool log_open_ = false;
+  bool detection_left_ = false;  // the trigger program is told: released at the process's end
 
   // Arrivals.
   std::array<ArrivalContext, kSlots> contexts_{};

@@ -324,10 +324,11 @@ void CVXMPDlg::ApplyGeometry(const BoardGeometry& g) {
     place(idc::kPortMain + p, port_main_[p]);
     place(idc::kPortSub + p, port_sub_[p]);
   }
-  place(idc::kActionLabel, action_label_);
-  place(idc::kSettingGroup, setting_group_);
+  // The action item decides which of these show.
+  place(idc::kActionLabel, action_label_, action_label_->isHidden());
+  place(idc::kSettingGroup, setting_group_, setting_group_->isHidden());
   setting_group_->lower();
-  for (int k = 0; k < 6; ++k) place(idc::kSettingLabel + k, setting_labels_[k]);
+  for (int k = 0; k < 6; ++k) place(idc::kSettingLabel + k, setting_labels_[k], setting_labels_[k]->isHidden());
   for (int k = 0; k < 6; ++k) setting_labels_[k]->raise();
   action_label_->raise();
   place(idc::kActionItem, action_combo_);
@@ -343,6 +344,20 @@ void CVXMPDlg::ApplyGeometry(const BoardGeometry& g) {
   place(idc::kSetting, setting_);
   setFixedSize(g.width, g.height);
   geometry_ = g;
+  PlaceActionLabel();
+}
+
+void CVXMPDlg::PlaceActionLabel() {
+  auto label = geometry_.controls.find(idc::kActionLabel);
+  auto group = geometry_.controls.find(idc::kSettingGroup);
+  if (label == geometry_.controls.end() || group == geometry_.controls.end()) return;
+  Rect r = label->second.rect;
+  // The big action name takes the place of the hidden captions too.
+  if (settings_.DIDeroOption.ActionItem != 0) {
+    const Rect& g = group->second.rect;
+    r.h = g.y + g.h - r.y;
+  }
+  action_label_->setGeometry(r.x, r.y, r.w, r.h);
 }
 
 void CVXMPDlg::LayoutBoard(int first) {

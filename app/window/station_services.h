@@ -15,6 +15,7 @@
 #include "resources/string_table.h"
 #include "platform/profile.h"
 #include "platform/clock.h"
+#include "platform/window.h"
 #include "settings/didero_setting.h"
 #include "settings/station_log.h"
 #include "shared/device_table.h"
@@ -42,6 +43,20 @@ class StationServices {
   virtual bool WriteProfileString(std::u16string_view section, std::u16string_view key,
                                   std::u16string_view value, std::u16string_view file) = 0;
   virtual bool FileExists(std::u16string_view path) = 0;
+  // A text key read straight from a settings file (`def` when missing).
+  virtual std::u16string ReadProfileString(std::u16string_view section, std::u16string_view key,
+                                           std::u16string_view def, std::u16string_view file) {
+    return platform::GetPrivateProfileStringW(section, key, def, 260, file);
+  }
+
+  // The settings file as the controls and the setting dialogs write it: one key
+  // of the record in its form; the MP sections (all but PASSWORD and
+  // QCSetting); section QCSetting. False when the file was not written.
+  virtual bool WriteSettingKey(const _stDIDeroSetting& record, std::u16string_view section,
+                               std::u16string_view key, std::u16string_view file) = 0;
+  virtual bool WriteVendorIndexKey(const _stDIDeroSetting& record, std::u16string_view file) = 0;
+  virtual bool SaveMPSettingIni(const _stDIDeroSetting& record) = 0;
+  virtual bool SaveQCSettingIni(const _stDIDeroSetting& record) = 0;
 
   // False when the device table cannot be had.
   virtual bool AllocateDeviceTable() = 0;
@@ -69,10 +84,42 @@ class StationServices {
   virtual std::unique_ptr<jobs::CDeviceFactory> CreatePool(_stDIDeroSetting* settings) = 0;
 
   virtual void OpenStationLog(std::u16string_view path) = 0;
+  // The log opened at start: one line appended (nothing when it is not open);
+  // closed (later lines are dropped).
+  virtual void WriteStationLog(std::u16string_view line) = 0;
+  virtual void CloseStationLog() = 0;
 
   virtual bool TriggerWindowPresent() = 0;
-  // Starts the program at `program` with one argument, no shell.
+  // Starts the program at `program` with one argument, no shell, on its own:
+  // it outlives the station.
   virtual bool StartProgram(const std::u16string& program, const std::u16string& argument) = 0;
+  // The trigger program's window at the end (0 when none).
+  virtual platform::Hwnd FindTriggerWindow() { return platform::FindWindow(u"QV520MPTrigger"); }
+  // Starts `program` without arguments on its own: not awaited, never stopped
+  // with the station. False when it could not be started.
+  virtual bool StartDetachedProgram(const std::u16string& program) = 0;
+  // Opens a local file with the desktop's default viewer.
+  virtual void OpenDocument(const std::u16string& path) = 0;
+
+  // The setting dialogs over `owner`, run modally on `record`; their results
+  // (1 OK, 100 after an import, anything else cancelled). The password dialog
+  // gets the current password in clear text and the settings file's path.
+  virtual int PasswordDialog(QWidget* owner, _stDIDeroSetting* record, std::u16string_view password,
+                             std::u16string_view settings_file, resources::UiLanguage language) = 0;
+  virtual int MPSettingDialog(QWidget* owner, _stDIDeroSetting* record, resources::UiLanguage language) = 0;
+  virtual int QCSettingDialog(QWidget* owner, _stDIDeroSetting* record, resources::UiLanguage language) = 0;
+
+  // The remote handler link: opened from [RemoteIO] (true when open; a failure
+  // is reported by the call itself); closed, the transport the link was opened
+  // on (true when the close succeeded). Both stand in until the link is built.
+  virtual bool OpenRemoteIO(const _stRemoteIOSetting& remote) {
+    (void)remote;
+    return false;
+  }
+  virtual bool CloseRemoteIO(bool lan) {
+    (void)lan;
+    return true;
+  }
 
   virtual ui::Prompts& Prompts() = 0;
   virtual void Trace(const std::u16string& line) = 0;
@@ -123,6 +170,11 @@ class SystemServices : public StationServices {
   bool WriteProfileString(std::u16string_view section, std::u16string_view key,
                           std::u16string_view value, std::u16string_view file) override;
   bool FileExists(std::u16string_view path) override;
+  bool WriteSettingKey(const _stDIDeroSetting& record, std::u16string_view section,
+                       std::u16string_view key, std::u16string_view file) override;
+  bool WriteVendorIndexKey(const _stDIDeroSetting& record, std::u16string_view file) override;
+  bool SaveMPSettingIni(const _stDIDeroSetting& record) override;
+  bool SaveQCSettingIni(const _stDIDeroSetting& record) override;
   bool AllocateDeviceTable() override;
   void FreeDeviceTable() override;
   int StartUSBDeviceChangeNotification(const std::u16string& name) override;
@@ -138,8 +190,16 @@ class SystemServices : public StationServices {
   void LoadQCSettingIni(_stDIDeroSetting& record) override;
   std::unique_ptr<jobs::CDeviceFactory> CreatePool(_stDIDeroSetting* settings) override;
   void OpenStationLog(std::u16string_view path) override;
+  void WriteStationLog(std::u16string_view line) override;
+  void CloseStationLog() override;
   bool TriggerWindowPresent() override;
   bool StartProgram(const std::u16string& program, const std::u16string& argument) override;
+  bool StartDetachedProgram(const std::u16string& program) override;
+  void OpenDocument(const std::u16string& path) override;
+  int PasswordDialog(QWidget* owner, _stDIDeroSetting* record, std::u16string_view password,
+                     std::u16string_view settings_file, resources::UiLanguage language) override;
+  int MPSettingDialog(QWidget* owner, _stDIDeroSetting* record, resources::UiLanguage language) override;
+  int QCSettingDialog(QWidget* owner, _stDIDeroSetting* record, resources::UiLanguage language) override;
   ui::Prompts& Prompts() override { return prompts_; }
   void Trace(const std::u16string& line) override;
   void FinishedProductSetting(QWidget* owner, std::u16string_view settings_file,

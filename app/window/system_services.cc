@@ -4,7 +4,12 @@
 #include <memory>
 #include <new>
 
+#include <QDesktopServices>
+#include <QUrl>
+
 #include "dialogs/finished_product_dlg.h"
+#include "dialogs/mp_setting_dlg.h"
+#include "dialogs/password_dlg.h"
 #include "platform/debug_output.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -24,7 +29,6 @@ struct SystemServices::Impl {
   std::unique_ptr<UIDeviceTable> device_table;
   std::unique_ptr<platform::SharedMemory> mapping;
   std::unique_ptr<settings::CLog> log;
-  std::vector<std::unique_ptr<platform::Process>> programs;
 };
 
 SystemServices::SystemServices(ui::Prompts& prompts)
@@ -32,8 +36,6 @@ SystemServices::SystemServices(ui::Prompts& prompts)
 
 SystemServices::~SystemServices() {
   if (impl_->log) impl_->log->CloseLogFile();
-  // Programs the station started keep running after it.
-  for (auto& p : impl_->programs) (void)p.release();
 }
 
 std::u16string SystemServices::ModulePath() {
@@ -84,6 +86,23 @@ bool SystemServices::WriteProfileString(std::u16string_view section, std::u16str
 bool SystemServices::FileExists(std::u16string_view path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(platform::NativePath(path), ec);
+}
+
+bool SystemServices::WriteSettingKey(const _stDIDeroSetting& record, std::u16string_view section,
+                                     std::u16string_view key, std::u16string_view file) {
+  return settings::WriteSettingKey(record, section, key, file);
+}
+
+bool SystemServices::WriteVendorIndexKey(const _stDIDeroSetting& record, std::u16string_view file) {
+  return settings::WriteVendorIndexKey(record, file);
+}
+
+bool SystemServices::SaveMPSettingIni(const _stDIDeroSetting& record) {
+  return settings::SaveMPSettingIni(record);
+}
+
+bool SystemServices::SaveQCSettingIni(const _stDIDeroSetting& record) {
+  return settings::SaveQCSettingIni(record);
 }
 
 bool SystemServices::AllocateDeviceTable() {
@@ -143,15 +162,48 @@ void SystemServices::OpenStationLog(std::u16string_view path) {
   impl_->log->OpenLogFile(path);
 }
 
+void SystemServices::WriteStationLog(std::u16string_view line) {
+  if (impl_->log) impl_->log->WriteLogLine(line);
+}
+
+void SystemServices::CloseStationLog() {
+  if (impl_->log) impl_->log->CloseLogFile();
+}
+
 bool SystemServices::TriggerWindowPresent() { return platform::FindWindow(u"QV520MPTrigger") != 0; }
 
 bool SystemServices::StartProgram(const std::u16string& program, const std::u16string& argument) {
+  // The trigger program keeps running after the station, and is no child of it.
   platform::ProcessOptions options;
   options.quiet = true;
-  auto p = platform::Process::Start(platform::NativePath(program), {platform::ToUtf8(argument)}, options);
-  if (!p) return false;
-  impl_->programs.push_back(std::move(p));
-  return true;
+  return platform::Process::StartDetached(platform::NativePath(program), {platform::ToUtf8(argument)}, options);
+}
+
+bool SystemServices::StartDetachedProgram(const std::u16string& program) {
+  platform::ProcessOptions options;
+  options.quiet = true;
+  return platform::Process::StartDetached(platform::NativePath(program), {}, options);
+}
+
+void SystemServices::OpenDocument(const std::u16string& path) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(platform::NativePath(path).string())));
+}
+
+int SystemServices::PasswordDialog(QWidget* owner, _stDIDeroSetting* record, std::u16string_view password,
+                                   std::u16string_view settings_file, resources::UiLanguage language) {
+  dialogs::CPasswordDlg dlg(record, password, settings_file, prompts_, language, ProgramName(), owner);
+  return dlg.DoModal();
+}
+
+int SystemServices::MPSettingDialog(QWidget* owner, _stDIDeroSetting* record, resources::UiLanguage language) {
+  dialogs::CMPSettingDlg dlg(record, prompts_, language, owner);
+  return dlg.DoModal();
+}
+
+int SystemServices::QCSettingDialog(QWidget*, _stDIDeroSetting*, resources::UiLanguage) {
+  // The QC setting dialog is not built yet: as if cancelled.
+  Trace(u"[OnBnClickedButtonSetting].QC Setting Dialog not available\n");
+  return ui::kIdCancel;
 }
 
 void SystemServices::Trace(const std::u16string& line) { platform::OutputDebugText(line); }

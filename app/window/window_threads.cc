@@ -35,11 +35,17 @@ void JoinPumping(platform::Thread& t, const std::function<void()>& pump) {
 
 }  // namespace
 
-void WindowMonitor::Stop(const std::function<void()>& pump) {
-  if (!thread_) return;
+bool WindowMonitor::Stop(const std::function<void()>& pump, Millis limit) {
+  if (!thread_) return true;
   stop_.Set();
-  JoinPumping(*thread_, pump);
+  const Millis begun = clock_.Now();
+  bool in_time = true;
+  while (!thread_->Join(Millis(5))) {
+    if (pump) pump();
+    if (limit != platform::kInfinite && clock_.Now() - begun >= limit) in_time = false;
+  }
   thread_.reset();
+  return in_time;
 }
 
 void WindowMonitor::ClosePopups() {

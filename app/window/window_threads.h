@@ -56,8 +56,10 @@ class WindowMonitor {
   ~WindowMonitor();
   bool Start();
   // Sets the stop event and joins the thread; `pump`, when given, runs while
-  // it waits (the UI thread keeps handling sends).
-  void Stop(const std::function<void()>& pump = {});
+  // it waits (the UI thread keeps handling sends). False when the thread took
+  // longer than `limit` on the monitor's clock to end; it is awaited all the
+  // same, so nothing it uses goes while it runs.
+  bool Stop(const std::function<void()>& pump = {}, platform::Millis limit = platform::kInfinite);
   bool running() const { return thread_ != nullptr; }
 
  private:

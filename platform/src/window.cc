@@ -135,6 +135,15 @@ Hwnd FindWindow(std::u16string_view class_name, std::u16string_view title) {
   return internal::FindWindowRecord(class_name, title);
 }
 
+bool SetWindowExStyle(Hwnd hwnd, std::uint32_t ex_style) {
+  return internal::SetWindowRecordExStyle(hwnd, ex_style);
+}
+
+std::uint32_t GetWindowExStyle(Hwnd hwnd) {
+  std::optional<internal::WindowRecord> w = LookupWindow(hwnd);
+  return w ? w->ex_style : 0;
+}
+
 LResult DefWindowProc(Hwnd hwnd, std::uint32_t message, WParam, LParam) {
   if (message == kWmClose) DestroyWindow(hwnd);
   return 0;

@@ -46,6 +46,15 @@ std::optional<WindowRecord> LookupWindow(Hwnd hwnd) {
   return it->second;
 }
 
+bool SetWindowRecordExStyle(Hwnd hwnd, std::uint32_t ex_style) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  auto it = r.windows.find(hwnd);
+  if (it == r.windows.end()) return false;
+  it->second.ex_style = ex_style;
+  return true;
+}
+
 Hwnd FindWindowRecord(std::u16string_view class_name, std::u16string_view title) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mu);

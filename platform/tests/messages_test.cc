@@ -77,6 +77,23 @@ TEST(Window, DestroyRunsWmDestroyAndRemovesTheHandle) {
   EXPECT_FALSE(DestroyWindow(h));
 }
 
+TEST(Window, ExtendedStylesAreKeptPerWindowUntilItIsGone) {
+  MessageLoop loop;
+  auto proc = [](Hwnd, std::uint32_t, WParam, LParam) -> LResult { return 0; };
+  Hwnd a = CreateWindow(u"StyleA", u"", proc);
+  Hwnd b = CreateWindow(u"StyleB", u"", proc);
+  EXPECT_EQ(GetWindowExStyle(a), 0u);
+  EXPECT_TRUE(SetWindowExStyle(a, kWsExToolWindow | kWsExAppWindow));
+  EXPECT_TRUE(SetWindowExStyle(b, kWsExToolWindow));
+  EXPECT_EQ(GetWindowExStyle(a), kWsExToolWindow | kWsExAppWindow);
+  EXPECT_EQ(GetWindowExStyle(b), kWsExToolWindow);
+  EXPECT_TRUE(SetWindowExStyle(a, 0));
+  EXPECT_EQ(GetWindowExStyle(a), 0u);
+  ASSERT_TRUE(DestroyWindow(b));
+  EXPECT_FALSE(SetWindowExStyle(b, kWsExAppWindow));
+  EXPECT_EQ(GetWindowExStyle(b), 0u);
+}
+
 TEST(Window, DestroyFromAnotherThreadIsRefused) {
   WindowThread w([](Hwnd, std::uint32_t, WParam, LParam) { return 0; });
   EXPECT_FALSE(DestroyWindow(w.hwnd()));

@@ -6,7 +6,12 @@
 
 #include <signal.h>
 
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/fake_clock.h"
 #include "test_util.h"
@@ -73,6 +78,37 @@ TEST(Process, DestroyingARunningChildKillsIt) {
     pid = p->Pid();
   }
   EXPECT_NE(::kill(pid, 0), 0);  // reaped: no such process
+}
+
+// A program started on its own keeps running after the starter let go of it,
+// and leaves no child behind in the starter (no zombie, nothing to reap).
+TEST(Process, DetachedProgramOutlivesItsStartAndIsNoChild) {
+  platform_test::TempDir dir;
+  const std::filesystem::path script = dir.path() / "late_mark.sh";
+  const std::filesystem::path mark = dir.path() / "mark";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nsleep 0.2\necho done > \"$1\"\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(Process::StartDetached(script, {mark.string()}, {dir.path(), true}));
+  EXPECT_FALSE(std::filesystem::exists(mark));  // not awaited
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  for (int i = 0; i < 500 && !std::filesystem::exists(mark); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(mark);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "done");
+}
+
+TEST(Process, DetachedStartOfAMissingProgramFails) {
+  EXPECT_FALSE(Process::StartDetached("/nonexistent/program", {}));
+  EXPECT_FALSE(Process::StartDetached("/bin/sh", {}, {"/nonexistent/folder", false}));
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
 }
 
 }  // namespace

@@ -65,6 +65,55 @@ TEST(CLabel, CentredOrTopText) {
   EXPECT_GT(centred, 20);
 }
 
+TEST(CLabel, GradientBorderAndTransparency) {
+  QWidget parent;
+  parent.resize(100, 100);
+  parent.setAutoFillBackground(true);
+  QPalette pal = parent.palette();
+  pal.setColor(QPalette::Window, QColor(0, 0, 255));
+  parent.setPalette(pal);
+  CLabel label(&parent);
+  label.setGeometry(0, 0, 80, 80);
+  label.SetBkColor(0xFFFFFF);
+  EXPECT_EQ(label.GradientColor(), CLabel::kNoGradient);
+  label.SetGradientColor(0xD3D3D3);
+  QImage g = label.grab().toImage();
+  // Top near white, bottom near the second colour, a darker step between.
+  EXPECT_GT(g.pixelColor(40, 2).red(), 245);
+  EXPECT_LT(g.pixelColor(40, 77).red(), 218);
+  EXPECT_GT(g.pixelColor(40, 77).red(), 205);
+  EXPECT_GT(g.pixelColor(40, 20).red(), g.pixelColor(40, 60).red());
+  EXPECT_NE(g.pixelColor(0, 40), QColor(128, 128, 128));  // no border yet
+  label.SetBorder(true);
+  QImage b = label.grab().toImage();
+  EXPECT_EQ(b.pixelColor(0, 40), QColor(128, 128, 128));
+  EXPECT_EQ(b.pixelColor(79, 40), QColor(128, 128, 128));
+  label.SetBorder(false);
+  label.SetTransparent(true);
+  QImage t = parent.grab(QRect(0, 0, 80, 80)).toImage();
+  EXPECT_EQ(t.pixelColor(40, 40), QColor(0, 0, 255));  // the parent shows through
+  label.SetTransparent(false);
+  label.SetGradientColor(CLabel::kNoGradient);
+  QImage flat = label.grab().toImage();
+  EXPECT_EQ(flat.pixelColor(40, 77), QColor(255, 255, 255));
+}
+
+TEST(CLabel, FontFaceSizeAndBoldOneAtATime) {
+  CLabel label;
+  label.SetFontName("Consolas");
+  label.SetFontSize(10);
+  label.SetFontBold(true);
+  EXPECT_EQ(label.font().family(), "Consolas");
+  EXPECT_EQ(label.font().pointSize(), 10);
+  EXPECT_TRUE(label.font().bold());
+  label.SetFontSize(60);
+  EXPECT_EQ(label.font().family(), "Consolas");
+  EXPECT_TRUE(label.font().bold());
+  label.SetFontBold(false);
+  EXPECT_EQ(label.font().pointSize(), 60);
+  EXPECT_FALSE(label.font().bold());
+}
+
 TEST(CLabel, DoubleClickCallsTheHandler) {
   CLabel label;
   label.resize(40, 20);

@@ -14,6 +14,7 @@
 #include "platform/fake_clock.h"
 #include "platform/window.h"
 #include "recording_services.h"
+#include "station_fixture.h"
 #include "shared/window_messages.h"
 #include "ui/controls.h"
 #include "ui_test_util.h"
@@ -23,25 +24,8 @@ namespace qv::window {
 namespace {
 
 using testing::RecordingServices;
-
-struct Station {
-  RecordingServices services;
-  platform::MessageLoop loop;
-  std::unique_ptr<CVXMPDlg> dlg;
-  Station() { ui::SetDesktopSizeOverride(QSize(1920, 1080)); }
-  ~Station() {
-    dlg.reset();
-    ui::SetDesktopSizeOverride(QSize());
-  }
-  bool Start() {
-    dlg = std::make_unique<CVXMPDlg>(services, loop);
-    return dlg->OnInitDialog();
-  }
-  std::vector<std::string> CallsAfter(const std::string& first) const {
-    auto it = std::find(services.calls.begin(), services.calls.end(), first);
-    return {it, services.calls.end()};
-  }
-};
+using testing::RunningStation;
+using testing::Station;
 
 TEST(MainWindowStartup, CallsInOrder) {
   Station s;
@@ -192,26 +176,6 @@ TEST(MainWindowStartup, FinishedProductQuestionOrDisabledButtons) {
 }
 
 // ---- run control through the window's handlers ----
-
-struct RunningStation : Station {
-  std::uint32_t show_msg = platform::RegisterWindowMessage(UWM_SHOW_MSG_TO_PORT_MSG_NAME);
-  std::uint32_t success = platform::RegisterWindowMessage(UWM_ADD_MP_SUCCESS_COUNT_MSG_NAME);
-  std::uint32_t failure = platform::RegisterWindowMessage(UWM_ADD_MP_FAIL_COUNT_MSG_NAME);
-  RunningStation() {
-    EXPECT_TRUE(Start());
-  }
-  void PlaceDrive(int port) {
-    auto r = std::make_unique<UsbDeviceRecord>();
-    std::u16string id = u"USB\\VID_13FE&PID_6300\\" + platform::FromUtf8(std::to_string(port));
-    std::memcpy(r->InstanceID, id.c_str(), id.size() * 2);
-    std::u16string path = u"\\\\?\\usbstor#disk" + platform::FromUtf8(std::to_string(port));
-    std::memcpy(r->DeviceHandle, path.c_str(), path.size() * 2);
-    GetUIDeviceTable()->Place(port, *r);
-  }
-  platform::LResult Send(std::uint32_t m, platform::WParam w, platform::LParam l) {
-    return platform::SendMessage(dlg->notify_window(), m, w, l);
-  }
-};
 
 TEST(MainWindowRun, SwitchToHighSpeedRequestsOnlyForBoardPortsAndNeverHoldTheEnd) {
   RunningStation s;
@@ -455,9 +419,10 @@ TEST(MainWindowEnd, EscapeJoinsThePoolAndFreesInOrder) {
   RunningStation s;
   s.services.calls.clear();
   ui::testing::KeyClick(s.dlg.get(), Qt::Key_Escape);
-  EXPECT_EQ(s.services.calls, (std::vector<std::string>{"StopUSBDeviceChangeNotification",
-                                                        "RemovePopupHook", "CloseMapping",
-                                                        "FreeDeviceTable"}));
+  EXPECT_EQ(s.services.calls,
+            (std::vector<std::string>{"Uninitialize", "FreeDeviceTable", "SaveMPSettingIni",
+                                      "FindTriggerWindow", "CloseMapping", "RemovePopupHook",
+                                      "StopUSBDeviceChangeNotification"}));
   EXPECT_EQ(s.dlg->result(), ui::kIdCancel);
 }
 

@@ -19,6 +19,14 @@ class QuietServices : public SystemServices {
                           std::u16string_view) override {
     return true;
   }
+  // The program folder's settings file is the station's own: left alone.
+  bool WriteSettingKey(const _stDIDeroSetting&, std::u16string_view, std::u16string_view,
+                       std::u16string_view) override {
+    return true;
+  }
+  bool WriteVendorIndexKey(const _stDIDeroSetting&, std::u16string_view) override { return true; }
+  bool SaveMPSettingIni(const _stDIDeroSetting&) override { return true; }
+  bool SaveQCSettingIni(const _stDIDeroSetting&) override { return true; }
   void LoadQCSettingIni(_stDIDeroSetting&) override {}
   void OpenStationLog(std::u16string_view) override {}
   bool TriggerWindowPresent() override { return true; }

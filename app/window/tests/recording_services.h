@@ -4,7 +4,11 @@
 // nothing unless told to.
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <atomic>
@@ -16,7 +20,10 @@
 #include <vector>
 
 #include "jobs/device_factory.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
 #include "platform/text.h"
+#include "platform/window.h"
 #include "settings/settings_file.h"
 #include "ui/prompts.h"
 #include "window/station_services.h"
@@ -29,7 +36,12 @@ class FakePool : public jobs::CDeviceFactory {
  public:
   explicit FakePool(_stDIDeroSetting* s) : CDeviceFactory(s) {}
   int Initialize() override { return 0; }
-  void Uninitialize() override { ++uninitialized; }
+  // Runs on the window's stopper thread while the UI thread only pumps.
+  void Uninitialize() override {
+    ++uninitialized;
+    if (events != nullptr) events->push_back("Uninitialize");
+  }
+  std::vector<std::string>* events = nullptr;
   void StopPort(int port) override { stopped.push_back(port); }
   void StopAll() override { ++stop_all; }
   int AddWorkItem(std::uint8_t port) override {
@@ -43,7 +55,92 @@ class FakePool : public jobs::CDeviceFactory {
 
 class RecordingServices : public StationServices {
  public:
-  RecordingServices() : settings_(settings::DefaultSettings()) {}
+  RecordingServices() : settings_(settings::DefaultSettings()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvwindow-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+    ini = platform::WindowsPath(folder_ / "DIDero.ini");
+  }
+  ~RecordingServices() override {
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+  RecordingServices(const RecordingServices&) = delete;
+  RecordingServices& operator=(const RecordingServices&) = delete;
+
+  // The settings file the window's keys and saves go to (whatever path the
+  // window names), and the keys written, as "Section/Key".
+  std::u16string ini;
+  std::vector<std::u16string> setting_keys;
+  std::map<std::u16string, std::u16string> profile_text;  // "Section/Key" -> text read straight
+  std::vector<std::u16string> log_lines;
+  // The setting dialogs as the test scripts them: their result, after any edit
+  // of the record. Unset: cancelled.
+  std::function<int(_stDIDeroSetting*)> password_dialog, mp_dialog, qc_dialog;
+  std::vector<std::u16string> passwords_given;
+  bool open_result = true, close_result = true, detached_result = true;
+
+  std::u16string ReadProfileString(std::u16string_view section, std::u16string_view key, std::u16string_view def,
+                                   std::u16string_view) override {
+    auto it = profile_text.find(std::u16string(section) + u"/" + std::u16string(key));
+    return it == profile_text.end() ? std::u16string(def) : it->second;
+  }
+  bool WriteSettingKey(const _stDIDeroSetting& record, std::u16string_view section, std::u16string_view key,
+                       std::u16string_view) override {
+    setting_keys.push_back(std::u16string(section) + u"/" + std::u16string(key));
+    return settings::WriteSettingKey(record, section, key, ini);
+  }
+  bool WriteVendorIndexKey(const _stDIDeroSetting& record, std::u16string_view) override {
+    setting_keys.push_back(u"DIDero/VendorIndex");
+    return settings::WriteVendorIndexKey(record, ini);
+  }
+  bool SaveMPSettingIni(const _stDIDeroSetting& record) override {
+    calls.push_back("SaveMPSettingIni");
+    settings_ = record;  // what the next load gives
+    return settings::SaveStationSettings(record, ini);
+  }
+  bool SaveQCSettingIni(const _stDIDeroSetting& record) override {
+    calls.push_back("SaveQCSettingIni");
+    return settings::SaveQCSettings(record, ini);
+  }
+  // A key of the settings file as it now stands.
+  std::u16string IniValue(std::u16string_view section, std::u16string_view key) {
+    return platform::GetPrivateProfileStringW(section, key, u"<none>", 260, ini);
+  }
+  void WriteStationLog(std::u16string_view line) override { log_lines.emplace_back(line); }
+  void CloseStationLog() override { calls.push_back("CloseStationLog"); }
+  platform::Hwnd FindTriggerWindow() override {
+    calls.push_back("FindTriggerWindow");
+    return platform::FindWindow(u"QV520MPTrigger");
+  }
+  bool StartDetachedProgram(const std::u16string& program) override {
+    calls.push_back("StartDetachedProgram " + platform::ToUtf8(program));
+    return detached_result;
+  }
+  void OpenDocument(const std::u16string& path) override {
+    calls.push_back("OpenDocument " + platform::ToUtf8(path));
+  }
+  int PasswordDialog(QWidget*, _stDIDeroSetting* record, std::u16string_view password, std::u16string_view,
+                     resources::UiLanguage) override {
+    calls.push_back("PasswordDialog");
+    passwords_given.emplace_back(password);
+    return password_dialog ? password_dialog(record) : 2;
+  }
+  int MPSettingDialog(QWidget*, _stDIDeroSetting* record, resources::UiLanguage) override {
+    calls.push_back("MPSettingDialog");
+    return mp_dialog ? mp_dialog(record) : 2;
+  }
+  int QCSettingDialog(QWidget*, _stDIDeroSetting* record, resources::UiLanguage) override {
+    calls.push_back("QCSettingDialog");
+    return qc_dialog ? qc_dialog(record) : 2;
+  }
+  bool OpenRemoteIO(const _stRemoteIOSetting&) override {
+    calls.push_back("OpenRemoteIO");
+    return open_result;
+  }
+  bool CloseRemoteIO(bool lan) override {
+    calls.push_back(lan ? "CloseRemoteIO LAN" : "CloseRemoteIO serial");
+    return close_result;
+  }
 
   std::vector<std::string> calls;  // UI thread only
   std::map<std::u16string, int> profile;  // "Section/Key" -> value
@@ -178,6 +275,7 @@ class RecordingServices : public StationServices {
   std::unique_ptr<jobs::CDeviceFactory> CreatePool(_stDIDeroSetting* s) override {
     calls.push_back("CreatePool");
     auto p = std::make_unique<FakePool>(s);
+    p->events = &calls;
     pool = p.get();
     return p;
   }
@@ -199,6 +297,9 @@ class RecordingServices : public StationServices {
     questions.emplace_back(settings_file);
   }
   std::vector<std::u16string> questions;  // settings files the question was asked with
+
+ private:
+  std::filesystem::path folder_;
 };
 
 }  // namespace qv::window::testing

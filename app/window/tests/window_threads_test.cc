@@ -46,6 +46,8 @@ struct MonitorRig {
   std::vector<MonitorReport> reports;
   std::atomic<bool> running{false};
   std::atomic<int> cycles{0};
+  std::atomic<bool> hold{false};     // the monitor's call does not return while set
+  std::atomic<bool> in_call{false};
   std::unique_ptr<WindowMonitor> monitor;
 
   MonitorRig() {
@@ -70,6 +72,9 @@ struct MonitorRig {
     };
     c.any_running = [this] {
       ++cycles;
+      in_call = true;
+      while (hold.load()) std::this_thread::yield();
+      in_call = false;
       return running.load();
     };
     c.post = [this](MonitorReport r) {
@@ -115,6 +120,49 @@ TEST(WindowMonitor, ClosesSystemPopupsEachCycleAndStillEnds) {
   EXPECT_EQ(std::count(closes.begin(), closes.end(), other), 0);
   rig.monitor->Stop();
   EXPECT_FALSE(rig.monitor->running());
+}
+
+TEST(WindowMonitor, StopPastItsLimitIsReportedAndStillAwaited) {
+  MonitorRig rig;
+  ASSERT_TRUE(rig.monitor->Start());
+  ASSERT_TRUE(rig.clock.AwaitWaiters(1));
+  rig.hold = true;
+  rig.clock.Advance(Millis(1000));  // the cycle begins and sticks in its call
+  ASSERT_TRUE(Eventually([&] { return rig.in_call.load(); }));
+  int pumps = 0;
+  const bool in_time = rig.monitor->Stop(
+      [&] {
+        ++pumps;
+        if (pumps == 3) rig.clock.Advance(Millis(999));
+        if (pumps == 5) rig.clock.Advance(Millis(1));
+        if (pumps == 8) rig.hold = false;
+      },
+      Millis(1000));
+  EXPECT_FALSE(in_time);
+  EXPECT_GE(pumps, 8);
+  EXPECT_FALSE(rig.in_call.load());  // it returned from its call before the stop did
+  EXPECT_FALSE(rig.monitor->running());
+
+  // Stuck for 999 ms only: in time.
+  MonitorRig slow;
+  ASSERT_TRUE(slow.monitor->Start());
+  ASSERT_TRUE(slow.clock.AwaitWaiters(1));
+  slow.hold = true;
+  slow.clock.Advance(Millis(1000));
+  ASSERT_TRUE(Eventually([&] { return slow.in_call.load(); }));
+  int slow_pumps = 0;
+  EXPECT_TRUE(slow.monitor->Stop(
+      [&] {
+        if (++slow_pumps == 3) slow.clock.Advance(Millis(999));
+        if (slow_pumps == 6) slow.hold = false;
+      },
+      Millis(1000)));
+
+  MonitorRig idle;
+  ASSERT_TRUE(idle.monitor->Start());
+  ASSERT_TRUE(idle.clock.AwaitWaiters(1));
+  EXPECT_TRUE(idle.monitor->Stop([] {}, Millis(1000)));
+  EXPECT_TRUE(idle.monitor->Stop());  // stopped already
 }
 
 TEST(WindowMonitor, DriveLetterOnceMountedNumberAfterRemoval) {

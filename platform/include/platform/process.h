@@ -26,6 +26,13 @@ class Process {
   static std::unique_ptr<Process> Start(const std::filesystem::path& program,
                                         const std::vector<std::string>& arguments,
                                         const ProcessOptions& options = {});
+  // Starts `program` as Start does, but on its own: in a session of its own,
+  // not a child of this process (so never killed with it, and reaped by the
+  // system, never left a zombie). True once the program is running; false when
+  // it cannot be started (the reason goes to the debug output). Any thread.
+  static bool StartDetached(const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments,
+                            const ProcessOptions& options = {});
   // A child still running is killed; the child is always reaped.
   ~Process();
   Process(const Process&) = delete;

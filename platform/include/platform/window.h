@@ -80,6 +80,13 @@ bool IsWindow(Hwnd hwnd);
 // The first window whose class (and title, unless `title` is empty) matches,
 // without regard to ASCII case; 0 when none.
 Hwnd FindWindow(std::u16string_view class_name, std::u16string_view title = {});
+// Extended window styles: a window shown in the task bar, or a tool window kept
+// out of it. A new window has none. Set: false for an unknown window. Get: 0 for
+// an unknown window. Any thread.
+inline constexpr std::uint32_t kWsExToolWindow = 0x00000080;
+inline constexpr std::uint32_t kWsExAppWindow = 0x00040000;
+bool SetWindowExStyle(Hwnd hwnd, std::uint32_t ex_style);
+std::uint32_t GetWindowExStyle(Hwnd hwnd);
 // Default handling: kWmClose destroys the window (on its own thread); other
 // messages give 0.
 LResult DefWindowProc(Hwnd hwnd, std::uint32_t message, WParam wparam, LParam lparam);
