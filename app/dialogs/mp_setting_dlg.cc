@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "dialogs/mp_setting_rules.h"
+#include "dialogs/partition_page.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "settings/serial_state.h"
@@ -37,7 +38,7 @@ bool HasExtension(std::u16string_view path) {
 }  // namespace
 
 MPSettingPages MakeStandInPages() {
-  return {new CChipSetting, new CPartition, new CProductInfo, new CCapacity, new COtherSetting,
+  return {new CChipSetting, new CPartitionPage, new CProductInfo, new CCapacity, new COtherSetting,
           new CRemoteIO};
 }
 
@@ -133,6 +134,7 @@ bool CMPSettingDlg::OnInitDialog() {
     page->setParent(tab_area_);
     page->hide();
     ui::SetControlId(page, page->TemplateId());
+    page->OnCreatePage(prompts_, language_);
   }
   // 4. The first page.
   const bool update_information = pSetting->DIDeroOption.ActionItem == 1;

@@ -12,7 +12,9 @@
 #include <QWidget>
 
 #include "dialogs/mp_setting_rules.h"
+#include "resources/string_table.h"
 #include "settings/didero_setting.h"
+#include "ui/prompts.h"
 
 namespace qv::dialogs {
 
@@ -20,6 +22,12 @@ class CMPSettingPage : public QWidget {
  public:
   explicit CMPSettingPage(int template_id) : template_id_(template_id) {}
   int TemplateId() const { return template_id_; }
+  // The page's set-up when the frame creates it: the prompts its messages and
+  // choosers go through, and the language of its texts.
+  virtual void OnCreatePage(ui::Prompts& prompts, resources::UiLanguage language) {
+    (void)prompts;
+    (void)language;
+  }
   // The page's data exchange towards its members; false when a field is refused.
   virtual bool UpdateData(bool save) {
     (void)save;
