@@ -8,6 +8,8 @@
 
 #include "dialogs/mp_setting_rules.h"
 #include "dialogs/partition_page.h"
+#include "dialogs/product_info_page.h"
+#include "dialogs/remote_io_page.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "settings/serial_state.h"
@@ -38,8 +40,8 @@ bool HasExtension(std::u16string_view path) {
 }  // namespace
 
 MPSettingPages MakeStandInPages() {
-  return {new CChipSetting, new CPartitionPage, new CProductInfo, new CCapacity, new COtherSetting,
-          new CRemoteIO};
+  return {new CChipSetting, new CPartitionPage, new CProductInfoPage, new CCapacity,
+          new COtherSetting, new CRemoteIOPage};
 }
 
 CMPSettingDlg::CMPSettingDlg(_stDIDeroSetting* setting, ui::Prompts& prompts,

@@ -10,10 +10,12 @@
 #pragma once
 
 #include <QWidget>
+#include <mutex>
 
 #include "dialogs/mp_setting_rules.h"
 #include "resources/string_table.h"
 #include "settings/didero_setting.h"
+#include "settings/serial_state.h"
 #include "ui/prompts.h"
 
 namespace qv::dialogs {
@@ -83,7 +85,16 @@ class CProductInfo : public CMPSettingPage {
     (void)block;
     return 0;
   }
-  void FillFromRecord(const _stDIDeroSetting& r) final { FillPage(r.ProductInfo); }
+  // The block holds the serial counters the workers advance: copied under their
+  // lock. CollectPage writes it under the same lock.
+  void FillFromRecord(const _stDIDeroSetting& r) final {
+    _stProductInfo copy;
+    {
+      std::lock_guard<std::mutex> lock(settings::SerialStateMutex());
+      copy = r.ProductInfo;
+    }
+    FillPage(copy);
+  }
   int CollectIntoRecord(_stDIDeroSetting& r) final { return CollectPage(r.ProductInfo); }
 };
 

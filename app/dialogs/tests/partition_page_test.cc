@@ -240,7 +240,9 @@ TEST_F(PartitionPageTest, TypeChangeSetsCaptionsThumbsRatiosAndEnabling) {
     EXPECT_EQ(Caption(3152), IsCdRomType(c.type) ? "CD Image File Name" : "Attach File Path");
     for (int id : {1320, 6093, 6537, 6534}) EXPECT_EQ(C(id)->isEnabled(), c.security) << id;
     EXPECT_EQ(C(6133)->isEnabled(), c.invisible);
-    if (!c.invisible) EXPECT_FALSE(C<QCheckBox>(6133)->isChecked());
+    if (!c.invisible) {
+      EXPECT_FALSE(C<QCheckBox>(6133)->isChecked());
+    }
   }
 }
 

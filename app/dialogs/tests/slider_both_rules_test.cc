@@ -72,8 +72,12 @@ TEST(SliderBothRules, ClampingKeepsTheMovedThumbOnItsSideOfTheOther) {
   };
   for (const Case& c : cases) {
     SliderPair p = ClampSliderPositions(0, 100, c.request, c.move_low, c.move_high);
-    if (c.move_low) EXPECT_EQ(p.low, c.result.low) << c.request.low << "," << c.request.high;
-    if (c.move_high) EXPECT_EQ(p.high, c.result.high) << c.request.low << "," << c.request.high;
+    if (c.move_low) {
+      EXPECT_EQ(p.low, c.result.low) << c.request.low << "," << c.request.high;
+    }
+    if (c.move_high) {
+      EXPECT_EQ(p.high, c.result.high) << c.request.low << "," << c.request.high;
+    }
   }
 }
 
