@@ -3,8 +3,8 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
-#include <QRegularExpressionValidator>
 
+#include "dialogs/typing_limit.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "ui/controls.h"
@@ -50,115 +50,68 @@ CPartitionPage::CPartitionPage() {
 }
 
 void CPartitionPage::BuildControls() {
-  auto group = [this](int id, int caption, QRect at) {
-    auto* g = new QGroupBox(this);
-    g->setGeometry(at);
-    if (id > 0) ui::SetControlId(g, id);
-    if (caption > 0) captioned_.emplace_back(g, caption);
-    return g;
-  };
-  auto label = [this](int id, int caption, QRect at, const char* fixed = nullptr) {
-    auto* l = new QLabel(this);
-    l->setGeometry(at);
-    if (id > 0) ui::SetControlId(l, id);
-    if (caption > 0) captioned_.emplace_back(l, caption);
-    if (fixed != nullptr) l->setText(QString::fromUtf8(fixed));
-    return l;
-  };
-  auto check = [this](int id, int caption, QRect at, const char* fixed = nullptr) {
-    auto* c = new QCheckBox(this);
-    c->setGeometry(at);
-    ui::SetControlId(c, id);
-    if (caption > 0) captioned_.emplace_back(c, caption);
-    if (fixed != nullptr) c->setText(QString::fromUtf8(fixed));
-    return c;
-  };
-  auto edit = [this](int id, QRect at, bool read_only = false) {
-    auto* e = new QLineEdit(this);
-    e->setGeometry(at);
-    e->setReadOnly(read_only);
-    ui::SetControlId(e, id);
-    return e;
-  };
-  auto button = [this](int id, QRect at, const char* fixed) {
-    auto* b = new QPushButton(this);
-    b->setGeometry(at);
-    ui::SetControlId(b, id);
-    if (fixed != nullptr) b->setText(QString::fromUtf8(fixed));
-    return b;
-  };
-  auto combo = [this](int id, QRect at, std::initializer_list<const char*> items) {
-    auto* c = new QComboBox(this);
-    c->setGeometry(at);
-    ui::SetControlId(c, id);
-    for (const char* item : items) c->addItem(QString::fromUtf8(item));
-    return c;
-  };
-
   // Group boxes first, so that they lie under their controls.
-  group(6105, 51044, {6, 4, 338, 106});
-  group(6106, 51045, {6, 114, 338, 94});
-  group(6107, 51048, {6, 212, 338, 62});
-  group(6111, 51050, {350, 4, 338, 74});
+  build_.Group(6105, {6, 4, 338, 106}, 51044);
+  build_.Group(6106, {6, 114, 338, 94}, 51045);
+  build_.Group(6107, {6, 212, 338, 62}, 51048);
+  build_.Group(6111, {350, 4, 338, 74}, 51050);
   const int lun_x[3] = {6, 234, 462};
   const int lun_y = 338;
-  group(2073, 0, {lun_x[0], lun_y, 224, 140})->setTitle("Lun 0");
-  group(0, 0, {lun_x[1], lun_y, 224, 140})->setTitle("Lun 1");
-  group(0, 0, {lun_x[2], lun_y, 224, 140})->setTitle("Lun 2");
+  build_.Group(2073, {lun_x[0], lun_y, 224, 140}, 0, "Lun 0");
+  build_.Group(0, {lun_x[1], lun_y, 224, 140}, 0, "Lun 1");
+  build_.Group(0, {lun_x[2], lun_y, 224, 140}, 0, "Lun 2");
 
   // The eight types: 0..3 on the left, 4..7 on the right.
   type_group_ = new QButtonGroup(this);
   for (int t = 0; t < kPartitionTypeCount; ++t) {
-    auto* r = new QRadioButton(this);
     const int col = t / 4;
-    r->setGeometry(col == 0 ? 14 : 150, 20 + (t % 4) * 21, col == 0 ? 134 : 190, 20);
-    ui::SetControlId(r, 6097 + t);
-    captioned_.emplace_back(r, 51127 + t);
+    QRadioButton* r = build_.Radio(
+        6097 + t, {col == 0 ? 14 : 150, 20 + (t % 4) * 21, col == 0 ? 134 : 190, 20}, 51127 + t);
     type_group_->addButton(r, t);
     type_radio_[t] = r;
     connect(r, &QAbstractButton::clicked, this, [this, t] { OnTypeClicked(t); });
   }
 
   // Security LUN.
-  invisible_ = check(6133, 51046, {14, 130, 300, 20});
-  label(6536, 51138, {14, 154, 70, 22});
-  username_ = edit(6537, {86, 154, 92, 22});
-  label(6134, 50011, {182, 154, 72, 22});
-  password_ = edit(1320, {256, 154, 82, 22});
+  invisible_ = build_.Check(6133, {14, 130, 300, 20}, 51046);
+  build_.Label(6536, {14, 154, 70, 22}, 51138);
+  username_ = build_.Edit(6537, {86, 154, 92, 22});
+  build_.Label(6134, {182, 154, 72, 22}, 50011);
+  password_ = build_.Edit(1320, {256, 154, 82, 22});
   password_->setEchoMode(QLineEdit::Password);
-  label(6135, 51047, {14, 180, 70, 22});
-  hint_ = edit(6093, {86, 180, 92, 22});
-  label(6535, 51139, {182, 180, 72, 22});
-  retry_ = edit(6534, {256, 180, 82, 22});
+  build_.Label(6135, {14, 180, 70, 22}, 51047);
+  hint_ = build_.Edit(6093, {86, 180, 92, 22});
+  build_.Label(6535, {182, 180, 72, 22}, 51139);
+  retry_ = build_.Edit(6534, {256, 180, 82, 22});
 
   // Others.
-  bootable_ = check(6108, 0, {14, 228, 210, 20}, "Bootable (Lun 0, FAT Only)");
-  mbr_ = check(6110, 0, {230, 228, 100, 20}, "MBR");
-  def_alloc_ = check(6109, 51049, {14, 250, 320, 20});
+  bootable_ = build_.Check(6108, {14, 228, 210, 20}, 0, "Bootable (Lun 0, FAT Only)");
+  mbr_ = build_.Check(6110, {230, 228, 100, 20}, 0, "MBR");
+  def_alloc_ = build_.Check(6109, {14, 250, 320, 20}, 51049);
 
   // LEDs.
-  label(6137, 51051, {358, 22, 80, 22});
-  led_idle_ = combo(6138, {446, 22, 170, 22}, {"Idle Off", "Idle ON", "Idle & R/W Off", "Breathing mode"});
-  led_freq_on_ = check(6113, 51052, {358, 48, 86, 22});
-  led_freq_ = combo(6112, {446, 48, 170, 22}, {"4Hz", "2Hz(Default)", "1Hz", "1/2Hz"});
+  build_.Label(6137, {358, 22, 80, 22}, 51051);
+  led_idle_ = build_.Combo(6138, {446, 22, 170, 22}, {"Idle Off", "Idle ON", "Idle & R/W Off", "Breathing mode"});
+  led_freq_on_ = build_.Check(6113, {358, 48, 86, 22}, 51052);
+  led_freq_ = build_.Combo(6112, {446, 48, 170, 22}, {"4Hz", "2Hz(Default)", "1Hz", "1/2Hz"});
 
   // Hidden area.
-  hidden_ = check(6114, 51053, {350, 84, 200, 20});
-  label(6139, 51054, {358, 108, 50, 22});
-  hidden_size_ = edit(6115, {410, 108, 60, 22});
-  label(0, 0, {474, 108, 30, 22}, "MB");
-  label(6140, 51056, {358, 134, 80, 22});
-  hidden_file_ = edit(6141, {440, 134, 176, 22}, true);
-  hidden_choose_ = button(6116, {620, 134, 40, 22}, ".....");
-  hidden_clear_ = button(6161, {662, 134, 24, 22}, nullptr);
+  hidden_ = build_.Check(6114, {350, 84, 200, 20}, 51053);
+  build_.Label(6139, {358, 108, 50, 22}, 51054);
+  hidden_size_ = build_.Edit(6115, {410, 108, 60, 22});
+  build_.Label(0, {474, 108, 30, 22}, 0, "MB");
+  build_.Label(6140, {358, 134, 80, 22}, 51056);
+  hidden_file_ = build_.Edit(6141, {440, 134, 176, 22}, true);
+  hidden_choose_ = build_.Button(6116, {620, 134, 40, 22}, ".....");
+  hidden_clear_ = build_.Button(6161, {662, 134, 24, 22});
 
-  write_protect_ = check(6386, 0, {350, 164, 300, 20}, "Enable HW Write Protect");
-  no_format_ = check(6389, 0, {350, 188, 300, 20}, "Do NOT FS Format");
+  write_protect_ = build_.Check(6386, {350, 164, 300, 20}, 0, "Enable HW Write Protect");
+  no_format_ = build_.Check(6389, {350, 188, 300, 20}, 0, "Do NOT FS Format");
 
   // Ratio captions above the slider's left end, middle and right end.
-  ratio_text_[0] = label(6142, 0, {6, 280, 226, 16});
-  ratio_text_[1] = label(6143, 0, {234, 280, 226, 16});
-  ratio_text_[2] = label(6144, 0, {462, 280, 226, 16});
+  ratio_text_[0] = build_.Label(6142, {6, 280, 226, 16});
+  ratio_text_[1] = build_.Label(6143, {234, 280, 226, 16});
+  ratio_text_[2] = build_.Label(6144, {462, 280, 226, 16});
   ratio_text_[1]->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
   ratio_text_[2]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
@@ -176,17 +129,17 @@ void CPartitionPage::BuildControls() {
   for (int n = 0; n < 3; ++n) {
     const int x = lun_x[n] + 6;
     const int y = lun_y;
-    label(label_ids[n], 51057, {x, y + 18, 72, 22});
-    label_[n] = edit(label_edit_ids[n], {x + 74, y + 18, 138, 22});
-    QLabel* caption = label(path_caption_ids[n], 51058, {x, y + 42, 212, 16});
+    build_.Label(label_ids[n], {x, y + 18, 72, 22}, 51057);
+    label_[n] = build_.Edit(label_edit_ids[n], {x + 74, y + 18, 138, 22});
+    QLabel* caption = build_.Label(path_caption_ids[n], {x, y + 42, 212, 16}, 51058);
     if (n == 0) lun0_path_caption_ = caption;
-    path_[n] = edit(path_ids[n], {x, y + 60, 150, 22}, true);
-    choose_[n] = button(choose_ids[n], {x + 152, y + 60, 32, 22}, "...");
-    clear_[n] = button(clear_ids[n], {x + 186, y + 60, 26, 22}, nullptr);
-    label(fs_label_ids[n], 51059, {x, y + 86, 72, 22});
-    file_system_[n] = combo(fs_ids[n], {x + 74, y + 86, 138, 22}, {"FAT16 (< 2GB)", "FAT32", "exFAT"});
-    hdd_[n] = check(hdd_ids[n], 0, {x, y + 112, 90, 20}, "HDD Type");
-    read_only_[n] = check(ro_ids[n], 51060, {x + 96, y + 112, 110, 20});
+    path_[n] = build_.Edit(path_ids[n], {x, y + 60, 150, 22}, true);
+    choose_[n] = build_.Button(choose_ids[n], {x + 152, y + 60, 32, 22}, "...");
+    clear_[n] = build_.Button(clear_ids[n], {x + 186, y + 60, 26, 22});
+    build_.Label(fs_label_ids[n], {x, y + 86, 72, 22}, 51059);
+    file_system_[n] = build_.Combo(fs_ids[n], {x + 74, y + 86, 138, 22}, {"FAT16 (< 2GB)", "FAT32", "exFAT"});
+    hdd_[n] = build_.Check(hdd_ids[n], {x, y + 112, 90, 20}, 0, "HDD Type");
+    read_only_[n] = build_.Check(ro_ids[n], {x + 96, y + 112, 110, 20}, 51060);
     connect(choose_[n], &QAbstractButton::clicked, this, [this, n] { ChooseLunSource(n); });
     connect(clear_[n], &QAbstractButton::clicked, this, [this, n] { OnClearLunSource(n); });
   }
@@ -223,24 +176,11 @@ void CPartitionPage::Message(std::u16string_view text) {
   if (prompts_ != nullptr) prompts_->MessageBox(this, text, u"QV520DIDero", ui::Buttons::kOk);
 }
 
-void CPartitionPage::SetCaptions() {
-  for (auto& [control, id] : captioned_) {
-    const QString text = ui::ToQ(Text(id));
-    if (auto* g = qobject_cast<QGroupBox*>(control)) {
-      g->setTitle(text);
-    } else if (auto* l = qobject_cast<QLabel*>(control)) {
-      l->setText(text);
-    } else if (auto* b = qobject_cast<QAbstractButton*>(control)) {
-      b->setText(text);
-    }
-  }
-}
-
 void CPartitionPage::OnCreatePage(ui::Prompts& prompts, resources::UiLanguage language) {
   prompts_ = &prompts;
   language_ = language;
   // 1. Run-time captions.
-  SetCaptions();
+  build_.SetCaptions(language_);
   // 2. Lists and limits.
   for (QComboBox* fs : file_system_) {
     fs->insertItem(0, "FAT Auto");
@@ -249,9 +189,8 @@ void CPartitionPage::OnCreatePage(ui::Prompts& prompts, resources::UiLanguage la
   }
   led_idle_->setCurrentIndex(0);
   led_freq_->setCurrentIndex(1);
-  hidden_size_->setMaxLength(kHiddenSizeDigits);
-  hidden_size_->setValidator(
-      new QRegularExpressionValidator(QRegularExpression("[0-9]*"), hidden_size_));
+  // A longer size from the file is shown whole, not cut.
+  SetTypingLimit(hidden_size_, kHiddenSizeDigits, true);
   for (QLineEdit* e : {label_[0], label_[1], label_[2], password_, hint_, username_, retry_}) {
     e->setMaxLength(kShortTextChars);
   }

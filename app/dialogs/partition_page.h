@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dialogs/mp_setting_pages.h"
+#include "dialogs/page_builder.h"
 #include "dialogs/partition_rules.h"
 #include "dialogs/slider_both.h"
 #include "resources/string_table.h"
@@ -75,7 +76,6 @@ class CPartitionPage : public CPartition {
   void DoDataExchange(ui::DataExchange& dx);
   void OnCommonChange();
   void BuildControls();
-  void SetCaptions();
   void CheckTypeRadio(int type);
   void GroupEnabling(int type);
   void ApplyPartitionType();
@@ -128,8 +128,7 @@ class CPartitionPage : public CPartition {
   std::array<QComboBox*, 3> file_system_{};  // 3123, 3127, 3132
   std::array<QCheckBox*, 3> hdd_{};          // 3124, 3128, 3133
   std::array<QCheckBox*, 3> read_only_{};    // 3125, 3129, 3134
-  // Controls whose captions set-up takes from the string table, with the id.
-  std::vector<std::pair<QWidget*, int>> captioned_;
+  PageBuilder build_{this};
   SliderBoth slider_;
 };
 

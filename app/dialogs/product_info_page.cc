@@ -38,73 +38,30 @@ CProductInfoPage::CProductInfoPage() {
 }
 
 void CProductInfoPage::BuildControls() {
-  auto group = [this](int id, int caption, QRect at, const char* fixed = nullptr) {
-    auto* g = new QGroupBox(this);
-    g->setGeometry(at);
-    if (id > 0) ui::SetControlId(g, id);
-    if (caption > 0) captioned_.emplace_back(g, caption);
-    if (fixed != nullptr) g->setTitle(fixed);
-  };
-  auto label = [this](int id, int caption, QRect at, const char* fixed = nullptr) {
-    auto* l = new QLabel(this);
-    l->setGeometry(at);
-    if (id > 0) ui::SetControlId(l, id);
-    if (caption > 0) captioned_.emplace_back(l, caption);
-    if (fixed != nullptr) l->setText(fixed);
-  };
-  auto edit = [this](int id, QRect at, bool read_only = false) {
-    auto* e = new QLineEdit(this);
-    e->setGeometry(at);
-    e->setReadOnly(read_only);
-    ui::SetControlId(e, id);
-    return e;
-  };
-  auto radio = [this](int id, int caption, QRect at, const char* fixed = nullptr) {
-    auto* r = new QRadioButton(this);
-    r->setGeometry(at);
-    ui::SetControlId(r, id);
-    if (caption > 0) captioned_.emplace_back(r, caption);
-    if (fixed != nullptr) r->setText(fixed);
-    return r;
-  };
-  auto check = [this](int id, int caption, QRect at) {
-    auto* c = new QCheckBox(this);
-    c->setGeometry(at);
-    ui::SetControlId(c, id);
-    captioned_.emplace_back(c, caption);
-    return c;
-  };
-  auto combo = [this](int id, QRect at) {
-    auto* c = new QComboBox(this);
-    c->setGeometry(at);
-    ui::SetControlId(c, id);
-    return c;
-  };
-
   // Group boxes first, under their controls.
-  group(6235, 51063, {6, 4, 338, 52});
-  group(0, 0, {6, 60, 338, 78}, "SCSI");
-  group(0, 0, {6, 142, 338, 78}, "USB");
-  group(6030, 51083, {6, 224, 338, 52});
-  group(6027, 51066, {350, 4, 338, 212});
-  group(0, 0, {350, 220, 338, 200}, "RUK");
+  build_.Group(6235, {6, 4, 338, 52}, 51063);
+  build_.Group(0, {6, 60, 338, 78}, 0, "SCSI");
+  build_.Group(0, {6, 142, 338, 78}, 0, "USB");
+  build_.Group(6030, {6, 224, 338, 52}, 51083);
+  build_.Group(6027, {350, 4, 338, 212}, 51066);
+  build_.Group(0, {350, 220, 338, 200}, 0, "RUK");
 
-  label(0, 0, {14, 22, 30, 22}, "VID");
-  edit(2012, {46, 22, 60, 22});
-  label(0, 0, {120, 22, 30, 22}, "PID");
-  edit(2014, {152, 22, 60, 22});
-  label(6023, 51064, {14, 78, 110, 22});
-  edit(6019, {126, 78, 210, 22});
-  label(6025, 51065, {14, 106, 110, 22});
-  edit(6020, {126, 106, 210, 22});
-  label(6024, 51064, {14, 160, 110, 22});
-  edit(6021, {126, 160, 210, 22});
-  label(6026, 51065, {14, 188, 110, 22});
-  edit(6022, {126, 188, 210, 22});
-  label(0, 0, {14, 244, 24, 22}, "U2");
-  power_u2_ = combo(6028, {40, 244, 110, 22});
-  label(0, 0, {180, 244, 24, 22}, "U3");
-  power_u3_ = combo(6029, {206, 244, 110, 22});
+  build_.Label(0, {14, 22, 30, 22}, 0, "VID");
+  build_.Edit(2012, {46, 22, 60, 22});
+  build_.Label(0, {120, 22, 30, 22}, 0, "PID");
+  build_.Edit(2014, {152, 22, 60, 22});
+  build_.Label(6023, {14, 78, 110, 22}, 51064);
+  build_.Edit(6019, {126, 78, 210, 22});
+  build_.Label(6025, {14, 106, 110, 22}, 51065);
+  build_.Edit(6020, {126, 106, 210, 22});
+  build_.Label(6024, {14, 160, 110, 22}, 51064);
+  build_.Edit(6021, {126, 160, 210, 22});
+  build_.Label(6026, {14, 188, 110, 22}, 51065);
+  build_.Edit(6022, {126, 188, 210, 22});
+  build_.Label(0, {14, 244, 24, 22}, 0, "U2");
+  power_u2_ = build_.Combo(6028, {40, 244, 110, 22});
+  build_.Label(0, {180, 244, 24, 22}, 0, "U3");
+  power_u3_ = build_.Combo(6029, {206, 244, 110, 22});
   for (int v : kU2Powers) power_u2_->addItem(ui::ToQ(PowerText(v)));
   for (int v : kU3Powers) power_u3_->addItem(ui::ToQ(PowerText(v)));
 
@@ -116,28 +73,28 @@ void CProductInfoPage::BuildControls() {
   const int type_caption[] = {51067, 51200, 51068, 51070, 51107, 0, 0};
   const char* type_fixed[] = {nullptr, nullptr, nullptr, nullptr, nullptr, "Increase", "Fix"};
   for (int i = 0; i < 7; ++i) {
-    QRadioButton* r = radio(kTypeRadios[i].first, type_caption[i], type_at[i], type_fixed[i]);
+    QRadioButton* r = build_.Radio(kTypeRadios[i].first, type_at[i], type_caption[i], type_fixed[i]);
     const int type = kTypeRadios[i].second;
     type_group_->addButton(r, type);
     connect(r, &QAbstractButton::clicked, this, [this, type] { OnSerialTypeClicked(type); });
   }
-  label(6043, 51069, {358, 92, 60, 22});
-  edit(6049, {420, 92, 260, 22});
-  label(6053, 51071, {358, 118, 60, 22});
-  edit(6050, {420, 118, 100, 22});
-  zero_stuffing_ = check(6009, 51202, {530, 118, 150, 22});
-  label(6054, 51072, {358, 144, 60, 22});
-  edit(6051, {420, 144, 100, 22});
-  label(6055, 51073, {530, 144, 50, 22});
-  edit(6052, {582, 144, 98, 22});
+  build_.Label(6043, {358, 92, 60, 22}, 51069);
+  build_.Edit(6049, {420, 92, 260, 22});
+  build_.Label(6053, {358, 118, 60, 22}, 51071);
+  build_.Edit(6050, {420, 118, 100, 22});
+  zero_stuffing_ = build_.Check(6009, {530, 118, 150, 22}, 51202);
+  build_.Label(6054, {358, 144, 60, 22}, 51072);
+  build_.Edit(6051, {420, 144, 100, 22});
+  build_.Label(6055, {530, 144, 50, 22}, 51073);
+  build_.Edit(6052, {582, 144, 98, 22});
   digit_group_ = new QButtonGroup(this);
-  digit8_ = radio(6046, 51074, {358, 170, 80, 20});
-  user_def_ = radio(6048, 51075, {440, 170, 90, 20});
+  digit8_ = build_.Radio(6046, {358, 170, 80, 20}, 51074);
+  user_def_ = build_.Radio(6048, {440, 170, 90, 20}, 51075);
   digit_group_->addButton(digit8_);
   digit_group_->addButton(user_def_);
-  digit_count_ = combo(6008, {532, 170, 60, 22});
+  digit_count_ = build_.Combo(6008, {532, 170, 60, 22});
   for (int n = 9; n <= 20; ++n) digit_count_->addItem(QString::number(n));
-  yymmdd_ = check(6121, 51203, {598, 170, 86, 20});
+  yymmdd_ = build_.Check(6121, {598, 170, 86, 20}, 51203);
   connect(digit8_, &QAbstractButton::clicked, this, [this] { OnDigitRadio(false); });
   connect(user_def_, &QAbstractButton::clicked, this, [this] { OnDigitRadio(true); });
 
@@ -148,13 +105,13 @@ void CProductInfoPage::BuildControls() {
   const QRect ruk_edit_at[] = {{440, 262, 40, 22}, {572, 262, 40, 22}, {440, 288, 40, 22},
                                {572, 288, 60, 22}, {440, 314, 110, 22}, {440, 340, 240, 22}};
   for (int i = 0; i < 6; ++i) {
-    label(4011 + i, 0, ruk_label_at[i], ruk_labels[i]);
-    edit(4002 + i, ruk_edit_at[i], i == 4);
+    build_.Label(4011 + i, ruk_label_at[i], 0, ruk_labels[i]);
+    build_.Edit(4002 + i, ruk_edit_at[i], i == 4);
   }
-  edit(4008, {440, 366, 240, 22}, true);
+  build_.Edit(4008, {440, 366, 240, 22}, true);
   ruk_digit_group_ = new QButtonGroup(this);
-  ruk14_ = radio(4009, 0, {358, 394, 120, 20}, "14 Digital");
-  ruk18_ = radio(4010, 0, {480, 394, 120, 20}, "18 Digital");
+  ruk14_ = build_.Radio(4009, {358, 394, 120, 20}, 0, "14 Digital");
+  ruk18_ = build_.Radio(4010, {480, 394, 120, 20}, 0, "18 Digital");
   ruk_digit_group_->addButton(ruk14_);
   ruk_digit_group_->addButton(ruk18_);
   connect(ruk14_, &QAbstractButton::clicked, this, [this] { ApplyRukDigitMode(false); });
@@ -194,16 +151,7 @@ jobs::LocalDate CProductInfoPage::LocalToday() const {
 void CProductInfoPage::OnCreatePage(ui::Prompts& prompts, resources::UiLanguage language) {
   prompts_ = &prompts;
   language_ = language;
-  for (auto& [control, id] : captioned_) {
-    const QString text = ui::ToQ(Text(id));
-    if (auto* g = qobject_cast<QGroupBox*>(control)) {
-      g->setTitle(text);
-    } else if (auto* l = qobject_cast<QLabel*>(control)) {
-      l->setText(text);
-    } else if (auto* b = qobject_cast<QAbstractButton*>(control)) {
-      b->setText(text);
-    }
-  }
+  build_.SetCaptions(language_);
   const std::pair<int, int> limits[] = {{2012, 4}, {2014, 4}, {6019, 8}, {6020, 16}, {6021, 15},
                                         {6022, 32}, {6049, 8}, {6050, 3}, {6051, 5}, {6052, 5}};
   for (auto [id, chars] : limits) SetTypingLimit(Edit(id), chars, id == 6051 || id == 6052);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dialogs/mp_setting_pages.h"
+#include "dialogs/page_builder.h"
 #include "dialogs/product_info_rules.h"
 
 namespace qv::dialogs {
@@ -65,7 +66,7 @@ class CProductInfoPage : public CProductInfo {
   QRadioButton* user_def_ = nullptr;    // 6048
   QRadioButton* ruk14_ = nullptr;       // 4009
   QRadioButton* ruk18_ = nullptr;       // 4010
-  std::vector<std::pair<QWidget*, int>> captioned_;
+  PageBuilder build_{this};
 };
 
 }  // namespace qv::dialogs

@@ -12,13 +12,15 @@ namespace qv::dialogs {
 class TypingLimit : public QValidator {
  public:
   TypingLimit(QLineEdit* edit, int max_chars, bool digits_only)
-      : QValidator(edit), edit_(edit), max_chars_(max_chars), digits_only_(digits_only) {}
+      : QValidator(edit), max_chars_(max_chars), digits_only_(digits_only), shown_(edit->text()) {
+    // The text before each edit: a change is validated before it is shown.
+    connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { shown_ = text; });
+  }
   void SetMaxChars(int max_chars) { max_chars_ = max_chars; }
-  int MaxChars() const { return max_chars_; }
 
   State validate(QString& input, int&) const override {
-    // A longer text the program set can still be shortened.
-    if (max_chars_ >= 0 && input.size() > max_chars_ && input.size() >= edit_->text().size()) {
+    // A longer text the program set stays acceptable and can be shortened.
+    if (max_chars_ >= 0 && input.size() > max_chars_ && input.size() > shown_.size()) {
       return Invalid;
     }
     if (digits_only_) {
@@ -30,9 +32,9 @@ class TypingLimit : public QValidator {
   }
 
  private:
-  QLineEdit* edit_;
   int max_chars_;
   bool digits_only_;
+  QString shown_;
 };
 
 // Sets (or changes) the typing limit of `edit`.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "dialog_test_util.h"
+#include "page_test_util.h"
 #include "prompt_test_util.h"
 #include "dialogs/mp_setting_dlg.h"
 #include "platform/debug_output.h"
@@ -29,7 +30,7 @@ void Put(char16_t (&field)[N], std::u16string_view text) {
 }
 
 class PartitionPageTest : public ::testing::Test {
- public:
+ protected:
   PartitionPageTest() : record_(settings::DefaultSettings()) {
     // Shares every type accepts unless a test moves them.
     record_.PartitionSetting.Lun0SizeRatio = 30;
@@ -46,14 +47,9 @@ class PartitionPageTest : public ::testing::Test {
   }
   // The page as the frame makes it: created, filled once, shown, its slider ready.
   void Open(int update_information = 0) {
-    host_ = std::make_unique<QWidget>();
-    host_->resize(700, 504);
-    page_ = new CPartitionPage;
-    page_->setParent(host_.get());
-    page_->move(2, 20);
-    page_->OnCreatePage(prompts_, resources::UiLanguage::kEnglish);
+    page_ = pages_.Create(prompts_);
     page_->FillPage(block_, update_information);
-    host_->show();
+    pages_.Show();
     ASSERT_TRUE(ui::testing::SpinUntil([this] { return page_->Slider().bReady != 0; }));
     Drain();
   }
@@ -62,27 +58,10 @@ class PartitionPageTest : public ::testing::Test {
   }
   template <typename T = QWidget>
   T* C(int id) {
-    T* w = ui::Control<T>(page_, id);
-    EXPECT_NE(w, nullptr) << id;
-    return w;
+    return dialogs_test::Find<T>(page_, id);
   }
-  // A click on the box or the button face (a check box's free right part is no target).
-  static void Press(QAbstractButton* b) {
-    const bool box = qobject_cast<QPushButton*>(b) == nullptr;
-    QTest::mouseClick(b, Qt::LeftButton, {}, box ? QPoint(6, b->height() / 2) : b->rect().center());
-  }
-  void Click(int id) { Press(C<QAbstractButton>(id)); }
-  // Replaces an edit's text as the operator does: select all, type.
-  void Type(int id, const QString& text) {
-    QLineEdit* e = C<QLineEdit>(id);
-    e->setFocus();
-    QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
-    if (text.isEmpty()) {
-      QTest::keyClick(e, Qt::Key_Delete);
-    } else {
-      QTest::keyClicks(e, text);
-    }
-  }
+  void Click(int id) { dialogs_test::Press(C<QAbstractButton>(id)); }
+  void Type(int id, const QString& text) { dialogs_test::TypeOver(C<QLineEdit>(id), text); }
   void Pick(int id, int index) {
     QComboBox* c = C<QComboBox>(id);
     c->setCurrentIndex(index);
@@ -155,7 +134,7 @@ class PartitionPageTest : public ::testing::Test {
   platform::MessageLoop loop_;
   ui::MessagePump pump_{loop_};
   ui::ScriptedPrompts prompts_;
-  std::unique_ptr<QWidget> host_;
+  dialogs_test::PageHost<CPartitionPage> pages_;
   CPartitionPage* page_ = nullptr;
 };
 
@@ -264,13 +243,13 @@ TEST_F(PartitionPageTest, ThumbsDraggedWithTheMouseGiveTheRatiosAndCaptions) {
   EXPECT_EQ(out.Lun0SizeRatio, 30);
   EXPECT_EQ(out.Lun1SizeRatio, 40);
   EXPECT_EQ(out.Lun2SizeRatio, 30);
-  ui::testing::SavePicture(host_.get(), "partition_page_type6");
+  ui::testing::SavePicture(pages_.Host(), "partition_page_type6");
 
   Click(6097 + 4);
   DragTo(20, 100);
   EXPECT_EQ(Caption(6142), "Lun0 = ISO file+20%");
   EXPECT_EQ(Caption(6143), "Lun1 = 80%");
-  ui::testing::SavePicture(host_.get(), "partition_page_type4");
+  ui::testing::SavePicture(pages_.Host(), "partition_page_type4");
   Click(6097 + 1);
   EXPECT_EQ(Caption(6142), "Lun0 = 100%");
 }
@@ -339,11 +318,22 @@ TEST_F(PartitionPageTest, HiddenAreaSizeAndFileChecks) {
   Click(6161);
   EXPECT_EQ(C<QLineEdit>(6141)->text(), "");
   EXPECT_EQ(platform::FieldText(Collected().HiddenFilePath), u"");
+  // The box takes four digits as typed.
+  Type(6115, "12a345");
+  EXPECT_EQ(C<QLineEdit>(6115)->text(), "1234");
   // Off: nothing of it is checked, and its controls are disabled.
   Type(6115, "0");
   Click(6114);
   EXPECT_FALSE(C(6115)->isEnabled());
   EXPECT_EQ(Collected().EnableHiddenArea, 0);
+}
+
+TEST_F(PartitionPageTest, ALongerHiddenSizeFromTheFileIsKeptWhole) {
+  block_.EnableHiddenArea = 1;
+  block_.HiddenAreaSize = 20000;
+  Open();
+  EXPECT_EQ(C<QLineEdit>(6115)->text(), "20000");
+  EXPECT_EQ(Collected().HiddenAreaSize, 20000);
 }
 
 TEST_F(PartitionPageTest, CdImageOfZeroBytesIsRefused) {
@@ -504,7 +494,7 @@ TEST_F(PartitionPageTest, ATypeOutsideTheTableChecksNoRadioAndIsRefusedUntilOneI
 
 TEST_F(PartitionPageTest, PicturesOfThePublicPage) {
   Open();
-  ui::testing::SavePicture(host_.get(), "partition_page_type0");
+  ui::testing::SavePicture(pages_.Host(), "partition_page_type0");
   EXPECT_EQ(C(6243)->geometry().top(), C(6142)->geometry().bottom() + 1 + 10);
   EXPECT_EQ(C(6243)->geometry().left(), C(6142)->geometry().left());
   EXPECT_EQ(C(6243)->geometry().right(), C(6144)->geometry().right());
@@ -527,8 +517,8 @@ TEST(PartitionPageInFrame, OkAndSaveWriteTheEditedValuesAndNoTraceHoldsThePasswo
   auto* page = dynamic_cast<CPartitionPage*>(dlg->Page(1));
   ASSERT_NE(page, nullptr);
   ASSERT_TRUE(ui::testing::SpinUntil([page] { return page->Slider().bReady != 0; }));
-  PartitionPageTest::Press(ui::Control<QRadioButton>(page, 6097 + 3));
-  PartitionPageTest::Press(ui::Control<QCheckBox>(page, 6133));
+  dialogs_test::Press(ui::Control<QRadioButton>(page, 6097 + 3));
+  dialogs_test::Press(ui::Control<QCheckBox>(page, 6133));
   QLineEdit* pwd = ui::Control<QLineEdit>(page, 1320);
   pwd->setFocus();
   QTest::keyClicks(pwd, "Hush-4711");
@@ -536,7 +526,7 @@ TEST(PartitionPageInFrame, OkAndSaveWriteTheEditedValuesAndNoTraceHoldsThePasswo
   label->setFocus();
   QTest::keyClicks(label, "VAULT");
   // Without formatting the label box is disabled; the typed label stays.
-  PartitionPageTest::Press(ui::Control<QCheckBox>(page, 6389));
+  dialogs_test::Press(ui::Control<QCheckBox>(page, 6389));
   EXPECT_FALSE(label->isEnabled());
   QTest::mouseClick(ui::Control<QPushButton>(dlg.get(), 2002), Qt::LeftButton);
   ASSERT_EQ(dlg->result(), ui::kIdOk);

@@ -10,6 +10,7 @@
 #include "prompt_test_util.h"
 #include "settings/serial_state.h"
 #include "settings/settings_file.h"
+#include "page_test_util.h"
 #include "ui/controls.h"
 #include "ui/qt_text.h"
 #include "ui_test_util.h"
@@ -36,33 +37,17 @@ class ProductPageTest : public ::testing::Test {
     for (const std::u16string& p : prompts_.Unexpected()) ADD_FAILURE() << platform::ToUtf8(p);
   }
   void Open(jobs::LocalDate today = {2024, 3, 5}) {
-    host_ = std::make_unique<QWidget>();
-    host_->resize(700, 504);
-    page_ = new DatedProductPage;
+    page_ = pages_.Create(prompts_);
     page_->today = today;
-    page_->setParent(host_.get());
-    page_->move(2, 20);
-    page_->OnCreatePage(prompts_, resources::UiLanguage::kEnglish);
     page_->FillPage(block_);
-    host_->show();
+    pages_.Show();
   }
   template <typename T = QWidget>
   T* C(int id) {
-    T* w = ui::Control<T>(page_, id);
-    EXPECT_NE(w, nullptr) << id;
-    return w;
+    return dialogs_test::Find<T>(page_, id);
   }
-  void Click(int id) {
-    auto* b = C<QAbstractButton>(id);
-    QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
-  }
-  void Type(int id, const QString& text) {
-    QLineEdit* e = C<QLineEdit>(id);
-    e->setFocus();
-    QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(e, Qt::Key_Delete);
-    QTest::keyClicks(e, text);
-  }
+  void Click(int id) { dialogs_test::Press(C<QAbstractButton>(id)); }
+  void Type(int id, const QString& text) { dialogs_test::TypeOver(C<QLineEdit>(id), text); }
   std::u16string TextOf(int id) { return ui::FromQ(C<QLineEdit>(id)->text()); }
   _stProductInfo Collected() {
     _stProductInfo out = block_;  // the record holds what the page was filled with
@@ -88,7 +73,7 @@ class ProductPageTest : public ::testing::Test {
   _stDIDeroSetting record_;
   _stProductInfo block_;
   ui::ScriptedPrompts prompts_;
-  std::unique_ptr<QWidget> host_;
+  dialogs_test::PageHost<DatedProductPage> pages_;
   DatedProductPage* page_ = nullptr;
 };
 
@@ -192,6 +177,14 @@ TEST_F(ProductPageTest, StartAndCountKeepEveryDigitOfSixtyFourBits) {
   _stProductInfo out = Collected();
   EXPECT_EQ(out.SNStart, 18446744073709551615ULL);
   EXPECT_EQ(out.SNCount, 12345678901234567890ULL);
+  // Such a text can be shortened, not lengthened.
+  QLineEdit* start = C<QLineEdit>(6051);
+  start->setFocus();
+  QTest::keyClick(start, Qt::Key_End);
+  QTest::keyClick(start, Qt::Key_Backspace);
+  QTest::keyClick(start, Qt::Key_Backspace);
+  QTest::keyClicks(start, "9");
+  EXPECT_EQ(TextOf(6051), u"184467440737095516");
   // "8 Digit" lets five digits be typed, "User Def." ten.
   Type(6051, "1234567890123");
   EXPECT_EQ(TextOf(6051), u"12345");
@@ -223,7 +216,7 @@ TEST_F(ProductPageTest, RukDigitModesNormaliseTheIncreaseSerial) {
   // Typing a part composes the serial again.
   Type(4002, "Z");
   EXPECT_EQ(TextOf(4008), u"ZBC000E3051234");
-  ui::testing::SavePicture(host_.get(), "product_info_page_ruk_increase");
+  ui::testing::SavePicture(pages_.Host(), "product_info_page_ruk_increase");
 }
 
 TEST_F(ProductPageTest, RukSerialsOn2026AndFromTheFixedSerial) {

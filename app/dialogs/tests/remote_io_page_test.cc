@@ -6,6 +6,7 @@
 
 #include "platform/text.h"
 #include "settings/settings_file.h"
+#include "page_test_util.h"
 #include "ui/controls.h"
 #include "ui/qt_text.h"
 #include "ui_test_util.h"
@@ -22,25 +23,15 @@ class RemotePageTest : public ::testing::Test {
     for (const std::u16string& p : prompts_.Unexpected()) ADD_FAILURE() << platform::ToUtf8(p);
   }
   void Open() {
-    host_ = std::make_unique<QWidget>();
-    host_->resize(700, 504);
-    page_ = new CRemoteIOPage;
-    page_->setParent(host_.get());
-    page_->move(2, 20);
-    page_->OnCreatePage(prompts_, resources::UiLanguage::kEnglish);
+    page_ = pages_.Create(prompts_);
     page_->FillPage(block_);
-    host_->show();
+    pages_.Show();
   }
   template <typename T = QWidget>
   T* C(int id) {
-    T* w = ui::Control<T>(page_, id);
-    EXPECT_NE(w, nullptr) << id;
-    return w;
+    return dialogs_test::Find<T>(page_, id);
   }
-  void Click(int id) {
-    auto* b = C<QAbstractButton>(id);
-    QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2));
-  }
+  void Click(int id) { dialogs_test::Press(C<QAbstractButton>(id)); }
   // Picks item `index` with the keyboard, as the operator does.
   void Pick(int id, int index) {
     QComboBox* c = C<QComboBox>(id);
@@ -49,12 +40,7 @@ class RemotePageTest : public ::testing::Test {
     for (int i = 0; i < index; ++i) QTest::keyClick(c, Qt::Key_Down);
     ASSERT_EQ(c->currentIndex(), index);
   }
-  void Type(int id, const QString& text) {
-    QLineEdit* e = C<QLineEdit>(id);
-    e->setFocus();
-    QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(e, text);
-  }
+  void Type(int id, const QString& text) { dialogs_test::TypeOver(C<QLineEdit>(id), text); }
   _stRemoteIOSetting Collected() {
     _stRemoteIOSetting out = block_;
     EXPECT_EQ(page_->CollectPage(out), 0);
@@ -63,7 +49,7 @@ class RemotePageTest : public ::testing::Test {
 
   _stRemoteIOSetting block_;
   ui::ScriptedPrompts prompts_;
-  std::unique_ptr<QWidget> host_;
+  dialogs_test::PageHost<CRemoteIOPage> pages_;
   CRemoteIOPage* page_ = nullptr;
 };
 
@@ -137,7 +123,7 @@ TEST_F(RemotePageTest, EditingTheAddressOrPortSetsTheChangedFlag) {
   block_.EnableAutoHandler = 1;
   block_.CommMode = 2;
   Open();
-  ui::testing::SavePicture(host_.get(), "remote_io_page_lan");
+  ui::testing::SavePicture(pages_.Host(), "remote_io_page_lan");
   Type(6516, "192.168.1.20");
   EXPECT_EQ(page_->Changed(), 1);
   Open();
