@@ -361,9 +361,15 @@ TEST_F(PartitionPageTest, FolderChooserTakesOnlyFoldersWithFiles) {
   ChooseFolder(3131, dir_ / "loop", true);  // the link loop ends
   EXPECT_EQ(Messages().size(), 2u);
   EXPECT_EQ(C<QLineEdit>(3130)->text(), "");
-  // A cancelled chooser changes nothing.
+  // A cancelled chooser changes nothing, nor does a folder whose path would be
+  // cut by its 260-character field.
   prompts_.Expect({ui::PromptKind::kFolder, ui::kResultCancel, {}, 0});
   Click(3126);
+  const fs::path deep = dir_ / std::string(200, 'a') / std::string(100, 'b');
+  fs::create_directories(deep);
+  platform_test::WriteBytes(deep / "f.txt", "x");
+  ChooseFolder(3126, deep);
+  EXPECT_EQ(ui::FromQ(C<QLineEdit>(3121)->text()), Win(dir_ / "src"));
   _stPartitionSetting out = Collected();
   EXPECT_EQ(platform::FieldText(out.Lun1FilePath), Win(dir_ / "src"));
   EXPECT_EQ(platform::FieldText(out.Lun2FilePath), u"");
