@@ -5,8 +5,9 @@
 // values before that tab is left (pages 0, 3, 4), and collects the pages in tab
 // order on OK and Export. `CollectPage` returns 0 after writing its block, or -1
 // after showing its own message, with its block untouched; the frame stops at
-// the first -1. The pages here are empty stand-ins: they show nothing and
-// collect nothing until their own pages replace them.
+// the first -1. The classes here are the contract and empty stand-ins; the
+// partition, product information and remote link pages derive their real
+// pages from them (partition_page.h, product_info_page.h, remote_io_page.h).
 #pragma once
 
 #include <QWidget>
