@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest/QTest>
@@ -62,6 +63,14 @@ inline void TypeOver(QLineEdit* e, const QString& text) {
   } else {
     QTest::keyClicks(e, text);
   }
+}
+
+// Picks item `index` of a list with the keyboard, as the operator does.
+inline void PickItem(QComboBox* c, int index) {
+  c->setFocus();
+  QTest::keyClick(c, Qt::Key_Home);
+  for (int i = 0; i < index; ++i) QTest::keyClick(c, Qt::Key_Down);
+  EXPECT_EQ(c->currentIndex(), index);
 }
 
 }  // namespace dialogs_test

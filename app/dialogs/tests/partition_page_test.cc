@@ -62,11 +62,7 @@ class PartitionPageTest : public ::testing::Test {
   }
   void Click(int id) { dialogs_test::Press(C<QAbstractButton>(id)); }
   void Type(int id, const QString& text) { dialogs_test::TypeOver(C<QLineEdit>(id), text); }
-  void Pick(int id, int index) {
-    QComboBox* c = C<QComboBox>(id);
-    c->setCurrentIndex(index);
-    c->activated(index);
-  }
+  void Pick(int id, int index) { dialogs_test::PickItem(C<QComboBox>(id), index); }
   QString Caption(int id) { return C<QLabel>(id)->text(); }
   // Drags a thumb by `dv` values with the mouse.
   void DragBy(bool low, int dv) {
@@ -223,6 +219,23 @@ TEST_F(PartitionPageTest, TypeChangeSetsCaptionsThumbsRatiosAndEnabling) {
       EXPECT_FALSE(C<QCheckBox>(6133)->isChecked());
     }
   }
+}
+
+TEST_F(PartitionPageTest, ATypeChangeOrAThumbMoveKeepsWhatTheOperatorPickedAndTyped) {
+  block_.PartitionType = 2;
+  Open();
+  Pick(3127, 3);
+  Pick(6138, 2);
+  Type(3116, "KEEP");
+  Click(6097 + 6);  // its rules leave LUN 1's file system alone
+  DragBy(true, 5);
+  EXPECT_EQ(C<QComboBox>(3127)->currentIndex(), 3);
+  EXPECT_EQ(C<QComboBox>(6138)->currentIndex(), 2);
+  _stPartitionSetting out = Collected();
+  EXPECT_EQ(out.Lun1FileSystem, 3);
+  EXPECT_EQ(out.LEDIdle, 2);
+  EXPECT_EQ(platform::FieldText(out.Lun1Label), u"KEEP");
+  EXPECT_EQ(out.Lun0SizeRatio, 35);
 }
 
 TEST_F(PartitionPageTest, ThumbsDraggedWithTheMouseGiveTheRatiosAndCaptions) {

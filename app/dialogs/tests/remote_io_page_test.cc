@@ -32,14 +32,7 @@ class RemotePageTest : public ::testing::Test {
     return dialogs_test::Find<T>(page_, id);
   }
   void Click(int id) { dialogs_test::Press(C<QAbstractButton>(id)); }
-  // Picks item `index` with the keyboard, as the operator does.
-  void Pick(int id, int index) {
-    QComboBox* c = C<QComboBox>(id);
-    c->setFocus();
-    QTest::keyClick(c, Qt::Key_Home);
-    for (int i = 0; i < index; ++i) QTest::keyClick(c, Qt::Key_Down);
-    ASSERT_EQ(c->currentIndex(), index);
-  }
+  void Pick(int id, int index) { dialogs_test::PickItem(C<QComboBox>(id), index); }
   void Type(int id, const QString& text) { dialogs_test::TypeOver(C<QLineEdit>(id), text); }
   _stRemoteIOSetting Collected() {
     _stRemoteIOSetting out = block_;
