@@ -8,6 +8,9 @@
 
 #include "dialogs/chip_setting_page.h"
 #include "dialogs/mp_setting_rules.h"
+#include "dialogs/partition_page.h"
+#include "dialogs/product_info_page.h"
+#include "dialogs/remote_io_page.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "settings/serial_state.h"
@@ -38,8 +41,8 @@ bool HasExtension(std::u16string_view path) {
 }  // namespace
 
 MPSettingPages MakeStandInPages(ui::Prompts& prompts, resources::UiLanguage language) {
-  return {new CChipSetting(prompts, language), new CPartition, new CProductInfo, new CCapacity,
-          new COtherSetting, new CRemoteIO};
+  return {new CChipSetting(prompts, language), new CPartitionPage, new CProductInfoPage, new CCapacity,
+          new COtherSetting, new CRemoteIOPage};
 }
 
 CMPSettingDlg::CMPSettingDlg(_stDIDeroSetting* setting, ui::Prompts& prompts,
@@ -134,6 +137,7 @@ bool CMPSettingDlg::OnInitDialog() {
     page->setParent(tab_area_);
     page->hide();
     ui::SetControlId(page, page->TemplateId());
+    page->OnCreatePage(prompts_, language_);
   }
   // 4. The first page.
   const bool update_information = pSetting->DIDeroOption.ActionItem == 1;

@@ -5,14 +5,19 @@
 // values before that tab is left (pages 0, 3, 4), and collects the pages in tab
 // order on OK and Export. `CollectPage` returns 0 after writing its block, or -1
 // after showing its own message, with its block untouched; the frame stops at
-// the first -1. The pages here are empty stand-ins: they show nothing and
-// collect nothing until their own pages replace them.
+// the first -1. The classes here are the contract and empty stand-ins; the
+// partition, product information and remote link pages derive their real
+// pages from them (partition_page.h, product_info_page.h, remote_io_page.h).
 #pragma once
 
 #include <QWidget>
+#include <mutex>
 
 #include "dialogs/mp_setting_rules.h"
+#include "resources/string_table.h"
 #include "settings/didero_setting.h"
+#include "settings/serial_state.h"
+#include "ui/prompts.h"
 
 namespace qv::dialogs {
 
@@ -20,6 +25,12 @@ class CMPSettingPage : public QWidget {
  public:
   explicit CMPSettingPage(int template_id) : template_id_(template_id) {}
   int TemplateId() const { return template_id_; }
+  // The page's set-up when the frame creates it: the prompts its messages and
+  // choosers go through, and the language of its texts.
+  virtual void OnCreatePage(ui::Prompts& prompts, resources::UiLanguage language) {
+    (void)prompts;
+    (void)language;
+  }
   // The page's data exchange towards its members; false when a field is refused.
   virtual bool UpdateData(bool save) {
     (void)save;
@@ -76,7 +87,16 @@ class CProductInfo : public CMPSettingPage {
     (void)block;
     return 0;
   }
-  void FillFromRecord(const _stDIDeroSetting& r) final { FillPage(r.ProductInfo); }
+  // The block holds the serial counters the workers advance: copied under their
+  // lock. CollectPage writes it under the same lock.
+  void FillFromRecord(const _stDIDeroSetting& r) final {
+    _stProductInfo copy;
+    {
+      std::lock_guard<std::mutex> lock(settings::SerialStateMutex());
+      copy = r.ProductInfo;
+    }
+    FillPage(copy);
+  }
   int CollectIntoRecord(_stDIDeroSetting& r) final { return CollectPage(r.ProductInfo); }
 };
 

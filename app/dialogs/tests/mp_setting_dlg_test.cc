@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "dialog_test_util.h"
+#include "prompt_test_util.h"
 #include "platform/text.h"
 #include "settings/serial_state.h"
 #include "settings/settings_file.h"
@@ -141,16 +142,7 @@ class MPSettingFrame : public ::testing::Test {
   bool BlocksAsOpened() {
     return std::memcmp(&record_, &original_, kSettingBlocksSize) == 0;
   }
-  std::vector<std::u16string> Messages() {
-    std::vector<std::u16string> out;
-    for (const ui::Prompt& p : prompts_.Shown()) {
-      if (p.kind == ui::PromptKind::kMessage) {
-        EXPECT_EQ(p.caption, u"QV520DIDero");
-        out.push_back(p.text);
-      }
-    }
-    return out;
-  }
+  std::vector<std::u16string> Messages() { return dialogs_test::MessageTexts(prompts_); }
 
   platform_test::TempDir dir_;
   _stDIDeroSetting record_;
