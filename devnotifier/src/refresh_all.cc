@@ -63,7 +63,7 @@ int NotifierDevices::RefreshAll(const portsentry::DeviceServices& s, bool own_th
     if (own_thread && stopping_.load()) break;
     IdentifyListed(s, id);
   }
-  if (SelectedSlot() == kNoSlot) SelectSecureDrive();
+  if (SelectedSlot() == kNoSlot) SelectSecureDrive(SelectAfter::kRefresh);
   return 1;
 }
 
