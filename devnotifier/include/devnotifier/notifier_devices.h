@@ -76,6 +76,15 @@ class NotifierDevices {
   bool StartRefreshAllTree();
   // Tells the refresh to stop and waits for it.
   void StopRefresh();
+  // True once a started refresh has ended (false while it runs or before it
+  // was started).
+  bool RefreshFinished();
+
+  // Every slot back to its start values (its device closed), the drive-volume
+  // table cleared, no slot selected.
+  void ClearTables();
+  // Closes the device of every slot; the rest of each record stays.
+  void CloseAllDevices();
 
   // The registered update message.
   std::uint32_t update_message() const { return update_message_; }
