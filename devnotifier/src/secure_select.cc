@@ -9,7 +9,7 @@
 namespace devnotifier {
 namespace {
 
-constexpr platform::Millis kSendSlice{1000};
+constexpr platform::Millis kSendSlice{250};
 
 }  // namespace
 

@@ -11,7 +11,9 @@
 #include "devnotifier/notifier_devices.h"
 #include "notifier_dlg.h"
 #include "platform/debug_output.h"
+#include "platform/error_text.h"
 #include "platform/format.h"
+#include "platform/system_error.h"
 #include "platform/window.h"
 #include "sim/drive.h"
 #include "sim/flash_profile.h"
@@ -296,6 +298,48 @@ TEST(NotifierDlg, EscapeClosesTheDevicesEnterDoesNot) {
     EXPECT_EQ(s.dlg->notify_window(), 0u);  // the platform window went with it
     EXPECT_EQ(platform::FindWindow(kNotifierWindowClass), 0u);
   }
+}
+
+// Refuses the device-interface registration as a system without the service
+// would; counts the volume registrations.
+class RefusingEvents : public platform::DeviceEvents {
+ public:
+  Registration RegisterDeviceInterfaces(platform::Hwnd, const platform::Guid&) override {
+    platform::SetLastError(platform::kErrorInvalidParameter);
+    return 0;
+  }
+  Registration RegisterVolumes(platform::Hwnd) override { return ++volumes; }
+  bool Unregister(Registration r) override {
+    unregistered.push_back(r);
+    return true;
+  }
+  Registration volumes = 0;
+  std::vector<Registration> unregistered;
+};
+
+TEST(NotifierDlg, ARefusedRegistrationIsTracedAndTheVolumesAreStillRegistered) {
+  platform::MessageLoop loop;
+  qv::ui::MessagePump pump{loop};
+  sim::UsbTree tree;
+  NotifierDevices devices(portsentry::DeviceServices{&platform::SystemClock(), &tree.scsi(), &tree.volumes(),
+                                                     &tree.nodes(), &tree.usb()});
+  RefusingEvents events;
+  CNotifierDlg::Options o;
+  o.events = &events;
+  o.program_name = u"devnotifier";
+  platform::DebugCapture capture;
+  {
+    CNotifierDlg dlg(devices, o);
+    dlg.OnInitDialog();
+    EXPECT_EQ(events.volumes, 1u);
+    const std::optional<std::u16string> text = platform::GetWin32ErrorText(platform::kErrorInvalidParameter);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(capture.Count(u"[devnotifier_OnInitDialog].RegisterDeviceNotification(GUID_DEVINTERFACE_USB_DEVICE) "
+                            u"FAIL, Error Code : " + *text),
+              1u);
+  }
+  // Only the registration that was made goes with the window.
+  EXPECT_EQ(events.unregistered, std::vector<platform::DeviceEvents::Registration>{1});
 }
 
 }  // namespace

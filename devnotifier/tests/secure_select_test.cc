@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -241,6 +243,43 @@ TEST_F(SecureSelectTest, NoDriveShownNothingIsDone) {
   const LogInOutOutcome o = Press(u"x");
   EXPECT_FALSE(o.shown);
   EXPECT_EQ(o.slot, kNoSlot);
+}
+
+// The refresh finds a secure drive while the window's thread does not handle
+// messages (it is joining the refresh): the refresh's send gives up once it is
+// told to stop, so the join ends.
+TEST(SecureSelectJoin, ASendToABusyWindowDoesNotHoldTheJoin) {
+  platform::FakeClock clock;
+  clock.SetAutoAdvance(true);
+  sim::UsbTree tree;
+  tree.AddHostController(4);
+  sim::DriveConfig c;
+  c.profile = sim::StandardProfile(1);
+  c.secure = SecureOn(0);
+  sim::DeviceSpec d;
+  d.serial = u"JOIN";
+  d.target = std::shared_ptr<sim::Drive>(sim::Drive::Create(std::move(c)));
+  ASSERT_NE(tree.PlugDevice(u"0-0-0", d), 0u);
+  ASSERT_TRUE(tree.WaitIdle());
+  NotifierDevices layer(
+      portsentry::DeviceServices{&clock, &tree.scsi(), &tree.volumes(), &tree.nodes(), &tree.usb()});
+  platform::MessageLoop loop;  // never pumped below
+  int updates = 0;
+  const platform::Hwnd window =
+      platform::CreateWindow(kNotifierWindowClass, u"", [&](platform::Hwnd, std::uint32_t m, platform::WParam,
+                                                           platform::LParam) -> platform::LResult {
+        if (m == layer.update_message()) ++updates;
+        return 0;
+      });
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(layer.StartRefreshAllTree());
+  // Wait until the refresh has selected the drive and waits in its send.
+  for (int i = 0; i < 2000 && layer.SelectedSlot() == kNoSlot; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_NE(layer.SelectedSlot(), kNoSlot);
+  layer.StopRefresh();  // returns: the send was given up
+  EXPECT_EQ(updates, 0);
+  platform::DestroyWindow(window);
 }
 
 }  // namespace
