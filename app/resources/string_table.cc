@@ -18,28 +18,7 @@ const StringEntry* Find(std::uint32_t id) {
   return nullptr;
 }
 
-// The locale name's parts before any encoding or modifier, lower-cased:
-// language, then script or region subtags.
-std::vector<std::string> Subtags(std::string_view name) {
-  name = name.substr(0, name.find_first_of(".@"));
-  std::vector<std::string> parts(1);
-  for (char c : name) {
-    if (c == '_' || c == '-')
-      parts.emplace_back();
-    else
-      parts.back().push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  return parts;
-}
-
 }  // namespace
-
-UiLanguage ChooseUiLanguage(std::string_view locale_name) {
-  const std::vector<std::string> parts = Subtags(locale_name);
-  if (parts[0] != "zh") return UiLanguage::kEnglish;
-  const bool taiwan = std::find(parts.begin() + 1, parts.end(), "tw") != parts.end();
-  return taiwan ? UiLanguage::kTraditionalChinese : UiLanguage::kSimplifiedChinese;
-}
 
 std::u16string_view LoadStringText(std::uint32_t id, UiLanguage language) {
   const StringEntry* entry = Find(id);

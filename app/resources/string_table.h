@@ -10,18 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/ui_language.h"
+
 namespace qv::resources {
 
-enum class UiLanguage : std::uint16_t {
-  kEnglish = 1033,
-  kTraditionalChinese = 1028,
-  kSimplifiedChinese = 2052,
-};
-
-// The language for the user's locale name ("zh_TW.UTF-8", "zh-Hant-TW", "en_US",
-// "C"): Chinese (Taiwan) gives traditional Chinese, any other Chinese simplified
-// Chinese, everything else (an empty name too) English.
-UiLanguage ChooseUiLanguage(std::string_view locale_name);
+// The language and its choice from the user's locale name, shared with the
+// notifier.
+using ::qv::ChooseUiLanguage;
+using ::qv::UiLanguage;
 
 struct StringEntry {
   std::uint32_t id;

@@ -49,17 +49,7 @@ std::uint16_t LangIdForLocale(const std::string& locale_name) {
 }
 
 UiLanguageChoice SelectUILanguage(const EnvReader& env) {
-  auto get = [&](const char* name) -> const char* {
-    return env ? env(name) : std::getenv(name);
-  };
-  std::string locale;
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = get(name);
-    if (v != nullptr && *v != '\0') {
-      locale = v;
-      break;
-    }
-  }
+  const std::string locale = UserLocaleName(env);
   UiLanguageChoice c;
   c.lang_id = LangIdForLocale(locale);
   std::string lang, region;

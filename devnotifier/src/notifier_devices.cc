@@ -49,13 +49,6 @@ void NotifierDevices::SetSelectedSlot(std::uint8_t slot) {
   tables_->SelectedSlot = slot;
 }
 
-void NotifierDevices::SelectSecureDrive() {}
-
-void NotifierDevices::SendUpdate(std::uint8_t slot) {
-  const platform::Hwnd window = platform::FindWindow(kNotifierWindowClass);
-  if (window != 0) platform::SendMessage(window, update_message_, slot, 0);
-}
-
 int NotifierDevices::FindSlot(std::u16string_view instance_id) const {
   if (instance_id.empty()) return -1;
   for (int i = 0; i < kNotifierSlots; ++i)
@@ -171,7 +164,7 @@ void NotifierDevices::DeviceRemoval(std::u16string_view instance_id) {
   }
   closing.reset();  // closes the device
   if (selected == kNoSlot)
-    SelectSecureDrive();
+    SelectSecureDrive(SelectAfter::kRemoval);
   else
     SendUpdate(selected);
 }
@@ -191,7 +184,7 @@ void NotifierDevices::RefreshTreeThread(std::u16string_view instance_id) {
       FillSlotFromWalk(r, found->search, found->inquiry, found->flash_id);
     }
   }
-  if (SelectedSlot() == kNoSlot) SelectSecureDrive();
+  if (SelectedSlot() == kNoSlot) SelectSecureDrive(SelectAfter::kRefresh);
 }
 
 }  // namespace devnotifier

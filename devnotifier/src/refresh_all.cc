@@ -40,6 +40,25 @@ void NotifierDevices::StopRefresh() {
   refresh_.reset();  // joins
 }
 
+bool NotifierDevices::RefreshFinished() {
+  std::lock_guard<std::mutex> lock(thread_mu_);
+  return refresh_ && refresh_->Finished();
+}
+
+void NotifierDevices::ClearTables() {
+  std::vector<std::unique_ptr<platform::ScsiDevice>> closing;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (NotifierDeviceRecord& r : tables_->NotifierDeviceTable) closing.push_back(ResetSlot(r));
+  tables_->DriveVolumeTable.fill(NotifierDriveVolume{});
+  tables_->SelectedSlot = kNoSlot;
+}
+
+void NotifierDevices::CloseAllDevices() {
+  std::vector<std::unique_ptr<platform::ScsiDevice>> closing;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (NotifierDeviceRecord& r : tables_->NotifierDeviceTable) closing.push_back(std::move(r.DeviceHandle));
+}
+
 int NotifierDevices::RefreshAllTreeThread() { return RefreshAll(services_, false); }
 
 int NotifierDevices::RefreshAll(const portsentry::DeviceServices& s, bool own_thread) {
@@ -63,7 +82,7 @@ int NotifierDevices::RefreshAll(const portsentry::DeviceServices& s, bool own_th
     if (own_thread && stopping_.load()) break;
     IdentifyListed(s, id);
   }
-  if (SelectedSlot() == kNoSlot) SelectSecureDrive();
+  if (SelectedSlot() == kNoSlot) SelectSecureDrive(SelectAfter::kRefresh);
   return 1;
 }
 

@@ -68,7 +68,7 @@ class RecordingDevices : public NotifierDevices {
   std::atomic<int> selections{0};
 
  protected:
-  void SelectSecureDrive() override { ++selections; }
+  void SelectSecureDrive(SelectAfter) override { ++selections; }
 };
 
 // A drive whose INQUIRY can be held until the test lets it go.

@@ -116,6 +116,7 @@ ScsiReply HandleSetBootInfo(CommandEnv&, const Command&);
 ScsiReply HandleReadBadColumn(CommandEnv&, const Command&);
 ScsiReply HandleVolumeStatus(CommandEnv&, const Command&);
 ScsiReply HandleGetStatus(CommandEnv&, const Command&);
+ScsiReply HandleSecurity(CommandEnv&, const Command&);  // E0 33 (secure_lun.cc)
 ScsiReply HandleReadCisInfo(CommandEnv&, const Command&);
 ScsiReply HandleCmd43(CommandEnv&, const Command&);
 ScsiReply HandleHardReset(CommandEnv&, const Command&);

@@ -61,6 +61,7 @@ constexpr OpEntry kVendorOps[] = {
     {op::kReadBadColumn, Len({10, 11}), DD::kIn, kAnyState, detail::HandleReadBadColumn},
     {op::kVolumeStatus, Len({10}), DD::kIn, kAnyState, detail::HandleVolumeStatus},
     {op::kGetStatus, Len({6}), DD::kIn, kAnyState, detail::HandleGetStatus},
+    {op::kSecurity, Len({10}), DD::kNone, kAnyState, detail::HandleSecurity},
     {op::kReadCisInfo, Len({10}), DD::kIn, kAnyState, detail::HandleReadCisInfo},
     {op::kSetFeature, Len({16}), DD::kNone, kAnyState, detail::HandleSetFeature},
     {op::kReadRetryCmd, Len({11}), DD::kNone, kAnyState, detail::HandleAccept},

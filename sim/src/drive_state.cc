@@ -77,6 +77,7 @@ DriveState::DriveState(DriveConfig cfg)
       boot_data(kBootDataBytes, 0xFF) {
   if (!config.boot_data.empty())
     std::copy_n(config.boot_data.begin(), std::min(config.boot_data.size(), kBootDataBytes), boot_data.begin());
+  secure.now = config.secure;
   BuildIdPage(id_page, config, config.profile.flash_id);
   BuildIdPage(second_id_page, config, config.profile.second_read_id.value_or(config.profile.flash_id));
   UpdateIdPagesForMode(*this);

@@ -78,15 +78,6 @@ ScsiReply HandleReadBadColumn(CommandEnv& env, const Command& cmd) {
   return SendIn(env, cmd, Sectors(cmd.b(8), env.state.config.bad_column_table, 0xFF));
 }
 
-ScsiReply HandleVolumeStatus(CommandEnv& env, const Command& cmd) {
-  if (cmd.b(8) == 0) return Check(sense::kInvalidField);
-  return SendIn(env, cmd, Sectors(cmd.b(8), env.state.config.volume_status, 0x00));
-}
-
-ScsiReply HandleGetStatus(CommandEnv& env, const Command& cmd) {
-  return SendIn(env, cmd, env.state.config.status48);
-}
-
 ScsiReply HandleReadCisInfo(CommandEnv& env, const Command& cmd) {
   if (cmd.b(8) != kCisBytes / 512) return Check(sense::kInvalidField);
   if (env.state.mode != ControllerMode::kSwapCode) return Check(sense::kCommandSequence);

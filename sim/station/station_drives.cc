@@ -1,5 +1,7 @@
 #include "station_drives.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -31,6 +33,51 @@ std::vector<PhysBlock> Blocks(const std::string& list) {
     at = end + 1;
   }
   return out;
+}
+
+std::vector<std::uint32_t> HexList(const std::string& list) {
+  std::vector<std::uint32_t> out;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    std::size_t end = list.find(',', at);
+    std::string item = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    out.push_back(static_cast<std::uint32_t>(std::strtoul(item.c_str(), nullptr, 16)));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> AnsiBytes(const std::string& utf8) {
+  const std::string ansi = platform::ToCodePage(platform::FromUtf8(utf8), platform::kAnsiCodePage);
+  return std::vector<std::uint8_t>(ansi.begin(), ansi.end());
+}
+
+// The security firmware's keys; none of them: a drive without it.
+void ReadSecureLun(const BoardDrive& d, SecureLunConfig& c) {
+  const std::string words = Key(d, u"SecureLunWords");
+  if (words.empty()) return;
+  c.present = true;
+  const std::vector<std::uint32_t> w = HexList(words), a = HexList(Key(d, u"SecureLunAttributes"));
+  for (int lun = 0; lun < kSecureLuns; ++lun) {
+    if (lun < static_cast<int>(w.size())) c.lun_words[lun] = w[lun];
+    if (lun < static_cast<int>(a.size())) c.lun_attributes[lun] = static_cast<std::uint8_t>(a[lun]);
+  }
+  auto number = [&](const char16_t* key, std::uint32_t fallback, int base) {
+    const std::string v = Key(d, key);
+    return v.empty() ? fallback : static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, base));
+  };
+  c.key_byte = static_cast<std::uint8_t>(number(u"SecureKeyByte", 0, 16));
+  c.retry_limit = static_cast<std::uint8_t>(number(u"SecureTryLimit", 5, 10));
+  c.tries_left = static_cast<std::uint8_t>(number(u"SecureTries", c.retry_limit, 10));
+  c.unlocked = number(u"SecureUnlocked", 0, 10) != 0;
+  const std::vector<std::uint8_t> hint = AnsiBytes(Key(d, u"SecureHint"));
+  std::copy_n(hint.begin(), std::min(hint.size(), c.hint.size()), c.hint.begin());
+  c.password = AnsiBytes(Key(d, u"SecurePassword"));
+  if (c.password.size() > 16) c.password.resize(16);
+  const std::vector<std::uint32_t> k = HexList(Key(d, u"SecureKeyWords"));
+  for (std::size_t i = 0; i < c.key_words.size() && i < k.size(); ++i) c.key_words[i] = k[i];
+  c.key_addend = number(u"SecureKeyAddend", 0, 16);
 }
 
 // The drive with another maker tag in its INQUIRY data: what a drive of another
@@ -71,6 +118,7 @@ sim::TargetFactory StationDriveFactory(DriveConfigHook adjust) {
     for (const PhysBlock& b : Blocks(Key(d, u"GrownBad")))
       flash.profile.defects.grown_bad.push_back({b, 1});
     DriveConfig config = BlankDriveConfig(flash);
+    ReadSecureLun(d, config.secure);
     if (adjust) adjust(d, config);
     std::shared_ptr<Drive> drive = Drive::Create(std::move(config));
     if (!drive) return nullptr;

@@ -7,6 +7,13 @@
 //   InquiryTag  the maker tag of INQUIRY bytes 40-44 (default "VXNT1")
 //   PortTag     the text of the 32 controller bytes at 0x7E0 at power-on
 //   InitCodes   the init codes the drive runs: "FirstMP" (the station image's)
+//   SecureLunWords       the security firmware: LUN words 0-3 (hex, ',' between);
+//                        without this key the drive has none
+//   SecureLunAttributes  attribute bytes of LUN 0-3 (hex; 40 = secure)
+//   SecureKeyByte (hex), SecureTries, SecureTryLimit (default 5), SecureUnlocked (1/0)
+//   SecureHint, SecurePassword  texts, stored in the ANSI code page (16 bytes at most)
+//   SecureKeyWords       the firmware's k1, k2, k3 (hex, ',' between)
+//   SecureKeyAddend      the addend of k0 (hex)
 #pragma once
 
 #include <functional>

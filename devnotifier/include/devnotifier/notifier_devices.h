@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "devnotifier/notifier_record.h"
+#include "devnotifier/secure_lun.h"
 #include "platform/device_nodes.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
@@ -38,6 +39,17 @@ namespace devnotifier {
 inline constexpr char16_t kNotifierWindowClass[] = u"ZARureruriDodeCLASS";
 inline constexpr char16_t kUpdateUiDeviceInfoMsgName[] =
     u"UWM_UPDATE_UI_DEVICE_INFO_MSG-{409F72F8_D52D_4466_8DC9_6240031D9515}";
+
+// What the button's action did.
+struct LogInOutOutcome {
+  bool shown = false;           // a drive was selected
+  bool locking = false;         // its secure LUN was unlocked: the lock was sent
+  bool command_failed = false;  // the unlock or lock failed (or could not be sent)
+  bool status_failed = false;   // the security status could not be read afterwards
+  bool nothing_sent = false;    // no key words: no command was sent
+  std::uint8_t login_result = 0;
+  std::uint8_t slot = kNoSlot;
+};
 
 class NotifierDevices {
  public:
@@ -64,6 +76,15 @@ class NotifierDevices {
   bool StartRefreshAllTree();
   // Tells the refresh to stop and waits for it.
   void StopRefresh();
+  // True once a started refresh has ended (false while it runs or before it
+  // was started).
+  bool RefreshFinished();
+
+  // Every slot back to its start values (its device closed), the drive-volume
+  // table cleared, no slot selected.
+  void ClearTables();
+  // Closes the device of every slot; the rest of each record stays.
+  void CloseAllDevices();
 
   // The registered update message.
   std::uint32_t update_message() const { return update_message_; }
@@ -77,15 +98,29 @@ class NotifierDevices {
   std::uint8_t SelectedSlot() const;
   void SetSelectedSlot(std::uint8_t slot);
 
- protected:
-  // Picks the drive the window shows and tells the window; called at the end
-  // of a removal, an identification and the full refresh while no drive is
-  // selected. Not built yet: it does nothing.
-  virtual void SelectSecureDrive();
+  // The button's action on the selected drive (window's thread): locks an
+  // unlocked secure LUN, else unlocks it with `password` enciphered under
+  // `keys` (null: no key file, nothing is sent and the unlock fails), then
+  // reads the security status back into the slot. The password and login
+  // blocks are cleared before it returns. The window is not told: the caller
+  // shows the outcome, then sends the update.
+  LogInOutOutcome LogInOut(std::u16string_view password, const CipherKeyWords* keys);
 
   // Sends the update message with `slot` to the notifier's window, if there is
-  // one. Never with the lock held.
+  // one: a send with a time-out, repeated until it is handled, the window is
+  // gone or the layer is told to stop, so that no send holds up the join of
+  // the refresh. Never with the lock held.
   void SendUpdate(std::uint8_t slot);
+
+ protected:
+  enum class SelectAfter { kRemoval, kRefresh };
+  // Picks the first maker drive with a secure LUN while no drive is selected,
+  // reads its security status into its slot and tells the window; with no such
+  // drive, tells the window 255 after a removal and nothing after a refresh.
+  // Called at the end of a removal, an identification and the full refresh.
+  // The drives' commands run under the lock, so that a removal or the refresh
+  // cannot close a device under them.
+  virtual void SelectSecureDrive(SelectAfter after);
 
  private:
   void DeviceArrival(std::u16string_view instance_id);
@@ -98,6 +133,8 @@ class NotifierDevices {
   void IdentifyListed(const portsentry::DeviceServices& s, const std::u16string& instance_id);
   // `own_thread`: on the layer's thread, which ends early when told to stop.
   int RefreshAll(const portsentry::DeviceServices& s, bool own_thread);
+  // The security status of a slot's drive into its record. mu_ held.
+  bool ReadStatusInto(NotifierDeviceRecord& record);
 
   // The slot holding `instance_id`, or -1. mu_ held.
   int FindSlot(std::u16string_view instance_id) const;

@@ -62,9 +62,10 @@ struct NotifierDeviceRecord {
   // From the drive's security status.
   std::uint8_t KeyByte = 0;
   std::uint8_t RetryCount = 0;
-  std::uint8_t LockState = 0;
+  std::uint8_t LockState = 0;  // bit 0 set: the secure LUN is unlocked
   std::uint8_t LoginResult = 0;
-  char16_t PasswordHint[kHintChars] = {};
+  // Up to 16 characters and always a terminator after them.
+  char16_t PasswordHint[kHintChars + 1] = {};
 };
 
 struct NotifierDriveVolume {

@@ -21,6 +21,7 @@
 #include "sim/init_behaviour.h"
 #include "sim/nand.h"
 #include "sim/page_io.h"
+#include "sim/secure_lun.h"
 #include "sim/sort_flash.h"
 #include "sim/sorting_firmware.h"
 
@@ -71,6 +72,7 @@ struct DriveConfig {
   std::shared_ptr<BehaviourRegistry> behaviours;  // null: the drive makes its own
   SteadyClock clock;                               // null: std::chrono::steady_clock::now
   SortFaults sort_faults;  // the faults the sorting firmware's flash answers with
+  SecureLunConfig secure;  // the security firmware (E0 30, 32, 33); off by default
 };
 
 enum class ControllerMode { kRom, kInitCode, kSwapCode };
@@ -121,6 +123,7 @@ struct DriveState {
   std::vector<std::vector<std::uint8_t>> set_features;  // CDBs of 0x39 and 0x42/0x45, in order
   std::chrono::steady_clock::time_point busy_until{};
   SortingFirmwareState sorting;  // the sorting firmware started by 0xEE
+  SecureLunState secure;         // the security firmware's tries, lock and last login
   // The flash as the sorting firmware keeps it; made at its first flash operation and
   // kept over firmware restarts and power cycles (it is the flash).
   std::shared_ptr<SortFlash> sort_flash;

@@ -35,6 +35,7 @@ inline constexpr std::uint8_t kPreSetReadRetry = 0x28;
 inline constexpr std::uint8_t kReadBadColumn = 0x29;
 inline constexpr std::uint8_t kVolumeStatus = 0x30;
 inline constexpr std::uint8_t kGetStatus = 0x32;
+inline constexpr std::uint8_t kSecurity = 0x33;  // login (b2 0x00, b3 0x01, data out) and logout (b2 0x11)
 inline constexpr std::uint8_t kReadCisInfo = 0x38;
 inline constexpr std::uint8_t kSetFeature = 0x39;
 inline constexpr std::uint8_t kReadRetryCmd = 0x3A;

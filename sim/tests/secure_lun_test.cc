@@ -1,0 +1,150 @@
+// The security firmware from the host's side: the LUN information and status
+// bytes it reports, and its answers to logins and logouts. The login blocks are
+// enciphered here with the published TEA, as a host program would.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "sim/secure_lun.h"
+#include "test_util.h"
+
+namespace sim_test {
+namespace {
+
+using DD = sim::DataDirection;
+
+constexpr std::array<std::uint32_t, 3> kWords{0x01020304u, 0xA0B0C0D0u, 0x11223344u};
+constexpr std::uint32_t kAddend = 0xFFFFFFF0u;
+
+// Published TEA encipherment of one 8-byte block, big-endian words.
+void Encipher(std::uint8_t* b, const std::array<std::uint32_t, 4>& k) {
+  auto get = [&](int at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
+  };
+  std::uint32_t y = get(0), z = get(4), sum = 0;
+  for (int n = 0; n < 32; ++n) {
+    sum += 0x9E3779B9u;
+    y += ((z << 4) + k[0]) ^ (z + sum) ^ ((z >> 5) + k[1]);
+    z += ((y << 4) + k[2]) ^ (y + sum) ^ ((y >> 5) + k[3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    b[i] = static_cast<std::uint8_t>(y >> (24 - 8 * i));
+    b[4 + i] = static_cast<std::uint8_t>(z >> (24 - 8 * i));
+  }
+}
+
+Bytes LoginBlock(const std::string& password, std::uint8_t key_byte) {
+  Bytes block(512, 0);
+  std::copy(password.begin(), password.end(), block.begin());
+  const std::array<std::uint32_t, 4> k{kAddend + key_byte, kWords[0], kWords[1], kWords[2]};
+  for (int at = 0; at < 32; at += 8) Encipher(block.data() + at, k);
+  return block;
+}
+
+const Bytes kLogin = {0xE0, 0x33, 0x00, 0x01, 0, 0, 0, 0, 0x01, 0};
+const Bytes kLogout = {0xE0, 0x33, 0x11, 0x00, 0, 0, 0, 0, 0x01, 0};
+const Bytes kStatus = {0xE0, 0x32, 0, 0, 0, 0};
+
+sim::DriveConfig SecureConfig() {
+  sim::DriveConfig c;
+  c.secure.present = true;
+  c.secure.lun_words = {0x00001000, 0x00200000, 0, 0};
+  c.secure.lun_attributes = {0x01, 0x40, 0x00, 0x80};
+  c.secure.key_byte = 0x20;  // k0 = FFFFFFF0 + 20: the carry is dropped
+  c.secure.retry_limit = 3;
+  c.secure.tries_left = 3;
+  const std::string hint = "sixteen byte txt";
+  std::copy(hint.begin(), hint.end(), c.secure.hint.begin());
+  c.secure.password = {'o', 'p', 'e', 'n'};
+  c.secure.key_words = kWords;
+  c.secure.key_addend = kAddend;
+  c.volume_status[54] = 0x5C;  // a byte the station reads
+  c.volume_status[16] = 0xEE;  // overwritten by LUN 0's word
+  c.status48[3] = 0x77;        // not a field of the firmware
+  return c;
+}
+
+TEST(SecureLunDrive, TheLunInformationAndStatusCarryTheFirmwaresFields) {
+  TestDrive d(SecureConfig());
+  const Result info = Exec(*d, {0xE0, 0x30, 0, 0, 0, 0, 0, 0, 0x01, 0}, DD::kIn, Bytes(512, 0xAA));
+  ASSERT_EQ(info.reply.status, 0);
+  EXPECT_EQ(Bytes(info.data.begin() + 16, info.data.begin() + 32),
+            (Bytes{0, 0, 0x10, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(info.data.begin() + 48, info.data.begin() + 52), (Bytes{0x01, 0x40, 0x00, 0x80}));
+  EXPECT_EQ(info.data[54], 0x5C);
+  const Result status = Exec(*d, kStatus, DD::kIn, Bytes(48, 0xAA));
+  ASSERT_EQ(status.reply.status, 0);
+  EXPECT_EQ(Bytes(status.data.begin(), status.data.begin() + 5), (Bytes{0x20, 3, 0, 0x77, 0}));
+  EXPECT_EQ(Bytes(status.data.begin() + 32, status.data.end()), Text("sixteen byte txt"));
+}
+
+TEST(SecureLunDrive, LoginsCountDownTheTriesAndTheRightPasswordUnlocks) {
+  TestDrive d(SecureConfig());
+  const struct {
+    std::string password;
+    bool good;
+    std::uint8_t tries, lock, result;
+  } steps[] = {
+      {"opem", false, 2, 0, 1},
+      {"open", true, 3, 1, 0},  // the tries back at the limit
+      {"nope", false, 2, 1, 1}, // a wrong password does not lock an unlocked LUN
+      {"nope", false, 1, 1, 1},
+      {"nope", false, 0, 1, 1},
+      {"open", false, 0, 1, 2},  // no tries left
+  };
+  for (const auto& s : steps) {
+    const Result r = Exec(*d, kLogin, DD::kOut, LoginBlock(s.password, 0x20));
+    EXPECT_EQ(r.reply.status == 0, s.good) << s.password;
+    const Result status = Exec(*d, kStatus, DD::kIn, Bytes(48, 0));
+    EXPECT_EQ(status.data[1], s.tries);
+    EXPECT_EQ(status.data[2], s.lock);
+    EXPECT_EQ(status.data[4], s.result);
+  }
+  EXPECT_EQ(Exec(*d, kLogout, DD::kNone).reply.status, 0);
+  EXPECT_EQ(Exec(*d, kStatus, DD::kIn, Bytes(48, 0)).data[2], 0);
+}
+
+TEST(SecureLunDrive, TheBlockIsDecipheredWithTheDrivesKeyByte) {
+  TestDrive d(SecureConfig());
+  // Enciphered under another key byte: deciphered to something else.
+  EXPECT_NE(Exec(*d, kLogin, DD::kOut, LoginBlock("open", 0x21)).reply.status, 0);
+  const Bytes block = LoginBlock("", 0x20);
+  Exec(*d, kLogin, DD::kOut, block);
+  d->WithState([&](sim::DriveState& s) {
+    EXPECT_EQ(s.secure.last_login_block, block);
+    EXPECT_EQ(Bytes(s.secure.last_deciphered.begin(), s.secure.last_deciphered.end()), Bytes(32, 0));
+    return 0;
+  });
+}
+
+TEST(SecureLunDrive, PublishedVectorDeciphers) {
+  std::uint32_t v[2] = {0x41EA3A0Au, 0x94BAA940u};
+  sim::TeaDecipher(v, {0, 0, 0, 0});
+  EXPECT_EQ(v[0], 0u);
+  EXPECT_EQ(v[1], 0u);
+}
+
+TEST(SecureLunDrive, WithoutASecureLunBothCommandsFailWithResultThree) {
+  sim::DriveConfig c = SecureConfig();
+  c.secure.lun_attributes = {0, 0, 0, 0x40};  // LUN 3 does not exist
+  TestDrive d(c);
+  EXPECT_NE(Exec(*d, kLogin, DD::kOut, LoginBlock("open", 0x20)).reply.status, 0);
+  EXPECT_EQ(Exec(*d, kStatus, DD::kIn, Bytes(48, 0)).data[4], 3);
+  EXPECT_NE(Exec(*d, kLogout, DD::kNone).reply.status, 0);
+}
+
+TEST(SecureLunDrive, MalformedCommandsAndDrivesWithoutTheFirmware) {
+  TestDrive d(SecureConfig());
+  EXPECT_EQ(sim_test::SenseOf(Exec(*d, kLogin, DD::kOut, Bytes(100, 0)).reply), sim::sense::kInvalidField);
+  EXPECT_EQ(sim_test::SenseOf(Exec(*d, kLogin, DD::kIn, Bytes(512, 0)).reply), sim::sense::kInvalidField);
+  EXPECT_EQ(sim_test::SenseOf(Exec(*d, {0xE0, 0x33, 0x22, 0, 0, 0, 0, 0, 0x01, 0}).reply), sim::sense::kInvalidField);
+  sim::DriveConfig plain;
+  plain.volume_status[16] = 0xEE;
+  TestDrive p(plain);
+  EXPECT_EQ(Exec(*p, {0xE0, 0x30, 0, 0, 0, 0, 0, 0, 0x01, 0}, DD::kIn, Bytes(512, 0)).data[16], 0xEE);
+  EXPECT_EQ(sim_test::SenseOf(Exec(*p, kLogout).reply), sim::sense::kInvalidOpcode);
+}
+
+}  // namespace
+}  // namespace sim_test
