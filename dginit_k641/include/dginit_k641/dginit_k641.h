@@ -354,6 +354,15 @@ class DGINIT_K641_API CDgInitK641 {
   // bitmap and size take the 8LC ones' places. 0 and nothing changed for a
   // sort-out that is not 8LC, else 1.
   int DoChange8LCToSLCMode(std::uint8_t* backup, std::uint8_t* sort_out);
+  // Writes and reads the strong (hidden page mode) or user pages of 8 good test
+  // blocks: the number of pages valid in every block, or 0xFFFF user stop, 0xFFFE
+  // erase or write failure, 0xFFFD read failure, 0xFFFC no test blocks or not
+  // every page valid. The test blocks end erased.
+  std::uint16_t DoDetectStrongPageTbl();
+  // Tests whether pages programmed m_bProgramCnt times keep their data; resets the
+  // count to 1 (result 1) when they do not or when no block could be tested,
+  // else keeps it (result 0). A count of 1 returns 1 at once.
+  int DoCheckRepeatProgramCnt();
   // Bytes of each table of m_pstVxBitTbl (b x 256), of each level bitmap and of
   // each table of m_pstAllGoodVxBitTbl.
   std::size_t m_nVxTblBytes = 0;
