@@ -363,6 +363,28 @@ class DGINIT_K641_API CDgInitK641 {
   // count to 1 (result 1) when they do not or when no block could be tested,
   // else keeps it (result 0). A count of 1 returns 1 at once.
   int DoCheckRepeatProgramCnt();
+  // --- Scan parameter decoding of flash group 0 -----------------------------------
+  // The sort-out in m_bSortOutBuf as BootInfo geometry, page tables, bad-column
+  // area and CIS plane bits; the arguments do not change the decoding. Counts
+  // that do not fit their tables or 16-bit fields fail it with result 0, step 2.
+  _stDll_Status_K641 DoScanCheckParam(std::uint32_t capacity, int rebuild);
+  // The group's page list or bitmap (user) and SLC page list or bitmap (strong)
+  // of the sort-out into the group's page tables.
+  void DoTransformSortOut2UserPageTbl(int group);
+  void DoTransformSortOut2StrongPageTbl(int group);
+  // Page tables and counts of the dummy-write and random dummy page modes.
+  void DoSetDummyWriteMode(std::uint8_t* sort_out, int group);
+  // Re-settles the plane mode of a ReMP whose page tables already exist.
+  void DoUpdateMultiPlaneParam(std::uint32_t capacity, std::uint32_t unused);
+  // Fails the status when the group's pages or sectors are below the firmware's
+  // limits (errors 24, 9, 44; the last failing check wins).
+  void DoCheckFWLimitation(std::uint8_t group);
+  // BootInfo +0, the native type, from the ext-int mode and VXPlane.
+  void DoDecideVXType();
+  // Whether a ReMP may change to 4 planes for the capacity; 0 (no change) here.
+  int DoScanCheckChangePlaneMode(std::uint32_t capacity);
+  std::uint16_t m_wOrgStrongPageNum = 0;  // BootInfo +54 as the host delivered it
+
   // Bytes of each table of m_pstVxBitTbl (b x 256), of each level bitmap and of
   // each table of m_pstAllGoodVxBitTbl.
   std::size_t m_nVxTblBytes = 0;
