@@ -247,14 +247,17 @@ _stDll_Status_K641 CDgInitK641::DoScanCheckParam(std::uint32_t, int) {
     std::fill(u, u + 2 * kUserEntries, 0);
     std::fill(s, s + 2 * kStrongEntries, 0);
     for (std::size_t i = 0; i < 0x800; ++i) u[i] = t.Byte(so::kPageTable + i);
+    // The SLC bitmap follows 8 extended entries: its last 16 bytes find no room.
     std::memcpy(s, ext_strong, 16);
-    for (std::size_t i = 0; i < 0x800 - 16; ++i) s[16 + i] = t.Byte(so::kSlcPageTable + i);
+    for (std::size_t i = 0; i < 2 * kStrongEntries - 16; ++i) s[16 + i] = t.Byte(so::kSlcPageTable + i);
     // Rank tables of a page bitmap: for every set bit whose rank is a multiple of
     // `step` the bitmap byte of the page at rank / step (words of `width` bytes),
     // and for every page the running count at entry page / 8.
     const auto ranks = [&](std::size_t bitmap, std::uint32_t n, std::uint32_t step, std::size_t width,
                            std::uint8_t* list, std::size_t list_bytes, std::uint8_t* counts,
                            std::size_t count_bytes) {
+      std::fill(list, list + list_bytes, 0);
+      std::fill(counts, counts + count_bytes, 0);
       std::uint32_t rank = 0;
       for (std::uint32_t page = 0; page < n; ++page) {
         if (t.Bit(bitmap, page)) {

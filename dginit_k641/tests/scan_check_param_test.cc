@@ -288,7 +288,8 @@ TEST(DgInitScanCheckParamTest, FewPagesTakeTheSmallEccFrame) {
 // A 3D flash (type 4) with an 8LC sort-out in bitmap form: user pages 0..767,
 // SLC pages 0..127 and 200..327.
 struct Rig3D : DecodeRig {
-  explicit Rig3D(std::uint8_t mode = 0x0A, std::uint8_t fs_planes = 2) {
+  explicit Rig3D(std::uint8_t mode = 0x0A, std::uint8_t fs_planes = 2, const char16_t* mp_bin = u"MP_58201XYZ.bin")
+      : DecodeRig(mp_bin) {
     const qv::BootInfo b = Info();
     b.bFS_Card_Mode()[0] = 0x40;
     b.FSPlane(fs_planes);
@@ -404,6 +405,69 @@ TEST(DgInitScanCheckParamTest, DecodingTwiceGivesTheSameResult) {
     EXPECT_EQ(Bytes(rig.strong(), rig.strong() + 2048), strong);
     EXPECT_EQ(rig.record->cis, cis);
   }
+}
+
+// A B27 flash (3D, by its bin name) in word-line mode: 48 pages per block, user
+// pages 0..11 and 16..19, SLC pages 0, 1, 2, 9, 10 and 12; `was_8lc` is the sort
+// attribute the engine holds from before.
+struct RigB27 : Rig3D {
+  RigB27(bool was_8lc, const char16_t* mp_bin) : Rig3D(was_8lc ? 0x0A : 0x02, 2, mp_bin) {
+    Info().wPagePerBlock(48);
+    const so::SortOutTable t = T();
+    t.SetBe16(so::kPagesPerBlock, 16);
+    t.SetBe16(so::kSlcPageCount, 6);
+    t.SetFlag(so::kExtraFlags, 4, true);
+    Words pages = DecodeRig::Range(0, 12);
+    for (std::uint16_t p = 16; p < 20; ++p) pages.push_back(p);
+    SortOutBitmap(so::kPageTable, pages);
+    SortOutBitmap(so::kSlcPageTable, {0, 1, 2, 9, 10, 12});
+    engine->DoInitializeBitMapTbl();  // the extended page tables
+    engine->m_bSortOutAttr = was_8lc ? 0x08 : 0x00;
+  }
+  Words ExtUser(std::size_t n) {
+    return DecodeRig::Get(reinterpret_cast<const std::uint8_t*>(engine->m_pstExtendedPageTbl->wUserPageTbl), n);
+  }
+  Words ExtStrong(std::size_t n) {
+    return DecodeRig::Get(reinterpret_cast<const std::uint8_t*>(engine->m_pstExtendedPageTbl->wStrongPageTbl), n);
+  }
+};
+
+TEST(DgInitScanCheckParamTest, B27RankListsOfAn8LCSortOut) {
+  RigB27 rig(true, u"MP_58201DF1F.bin");
+  ASSERT_EQ(rig.engine->DoCheckB27AFlash(), 1);
+  ExpectOk(rig.engine->DoScanCheckParam(0, 0));
+  EXPECT_EQ(rig.ExtUser(17), (Words{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19, 0}));
+  EXPECT_EQ(rig.ExtStrong(7), (Words{0, 1, 2, 9, 10, 12, 0}));
+  const std::uint8_t* u = rig.user();
+  const std::uint8_t* s = rig.strong();
+  EXPECT_EQ(Bytes(u, u + 3), (Bytes{0xFF, 0x0F, 0x0F}));  // the page bitmap as sorted
+  // List A: the bitmap byte of every third user page (ranks 0, 3, 6, 9, 12, 15).
+  EXPECT_EQ(DecodeRig::Get(u + 0x300, 7), (Words{0, 0, 0, 1, 2, 2, 0}));
+  // Table B: user pages up to the end of each bitmap byte.
+  EXPECT_EQ(DecodeRig::Get(u + 0x1100, 7), (Words{8, 12, 16, 16, 16, 16, 0}));
+  EXPECT_EQ(DecodeRig::Get(s, 8), (Words{0, 1, 2, 9, 10, 12, 0, 0}));
+  EXPECT_EQ(Bytes(s + 16, s + 18), (Bytes{0x07, 0x16}));  // the SLC bitmap after them
+  // List C: every second SLC page among pages 0..15 (ranks 0, 2, 4); table D.
+  EXPECT_EQ(Bytes(s + 0x100, s + 0x104), (Bytes{0, 0, 1, 0}));
+  EXPECT_EQ(DecodeRig::Get(s + 0x500, 3), (Words{3, 6, 0}));
+  EXPECT_EQ(DecodeRig::Get(rig.P() + 192, 8), (Words{0, 1, 2, 9, 10, 12, 0, 0}));
+  EXPECT_EQ(rig.P()[254], 6);
+  EXPECT_EQ(rig.Be(54), 6);
+}
+
+TEST(DgInitScanCheckParamTest, B27RankListsOfAnSlcSortOut) {
+  RigB27 rig(false, u"MP_58201DF1G.bin");
+  ASSERT_EQ(rig.engine->DoCheckB27BFlash(), 1);
+  ExpectOk(rig.engine->DoScanCheckParam(0, 0));
+  const std::uint8_t* u = rig.user();
+  // The first 8 user pages, then the page bitmap as sorted.
+  EXPECT_EQ(DecodeRig::Get(u, 8), DecodeRig::Range(0, 8));
+  EXPECT_EQ(Bytes(u + 16, u + 19), (Bytes{0xFF, 0x0F, 0x0F}));
+  // List C of the user pages 0..15 (ranks 0, 2, .., 10) and table D.
+  EXPECT_EQ(Bytes(u + 0x100, u + 0x107), (Bytes{0, 0, 0, 0, 1, 1, 0}));
+  EXPECT_EQ(DecodeRig::Get(u + 0x500, 3), (Words{8, 12, 0}));
+  // The extended strong table takes the extended user table.
+  EXPECT_EQ(rig.ExtStrong(16), rig.ExtUser(16));
 }
 
 // --- Counts the tables or the fields cannot hold ------------------------------------
