@@ -321,6 +321,15 @@ _stDll_Status_K641 CDgInitK641::DoScanCheckParam(std::uint32_t, int) {
     cis_bit(0, 0, !multi);
     cis_bit(0, 1, multi);
   };
+  // The native fields of the planes VXPlane already holds.
+  const auto keep_planes = [&] {
+    const std::uint32_t vxp = b.VXPlane();
+    b.bVX_Plane(static_cast<std::uint8_t>(vxp));
+    b.bVX_ZonePerCEGrp(AtLeastOne(vxp == 0 ? 0 : b.bFS_ZonePerCE_1P() / vxp));
+    settle();
+    DoDecideVXType();
+    cis_planes(vxp != 1);
+  };
   const auto first_strong = [&](std::size_t n, const PageList& from, bool clear_flags) {
     n = std::min<std::size_t>(n, 8);
     b.bFirstStrongPageNum(static_cast<std::uint8_t>(n));
@@ -354,12 +363,7 @@ _stDll_Status_K641 CDgInitK641::DoScanCheckParam(std::uint32_t, int) {
       cis_planes(true);
     } else if ((m_bSortOutAttr & 0x10) != 0) {
       DbgTcharPrint(u"[DoScanCheckParam] ED3_OBP_3D without pseudo plane: Change to %d plane mode.\n", b.VXPlane());
-      const std::uint32_t vxp = b.VXPlane();
-      b.bVX_Plane(static_cast<std::uint8_t>(vxp));
-      b.bVX_ZonePerCEGrp(AtLeastOne(vxp == 0 ? 0 : b.bFS_ZonePerCE_1P() / vxp));
-      settle();
-      DoDecideVXType();
-      cis_planes(vxp != 1);
+      keep_planes();
     } else {
       if (b.VXPlane() != 1) {
         DbgTcharPrint(u"[DoScanCheckParam] ED3_OBP_3D with pseudo plane : force to change to 1 plane mode. \n");
@@ -440,12 +444,7 @@ _stDll_Status_K641 CDgInitK641::DoScanCheckParam(std::uint32_t, int) {
   } else {
     // 11.
     DbgTcharPrint(u"[DoScanCheckParam] Non ED3_OBP_3D : Update VX parameters\n");
-    const std::uint32_t vxp = b.VXPlane();
-    b.bVX_Plane(static_cast<std::uint8_t>(vxp));
-    b.bVX_ZonePerCEGrp(AtLeastOne(vxp == 0 ? 0 : b.bFS_ZonePerCE_1P() / vxp));
-    settle();
-    DoDecideVXType();
-    cis_planes(vxp != 1);
+    keep_planes();
     if ((b.bSpecialCaseFlag() & 0x60) != 0) {
       DoSetDummyWriteMode(m_bSortOutBuf, 0);
     } else {

@@ -385,6 +385,48 @@ class DGINIT_K641_API CDgInitK641 {
   int DoScanCheckChangePlaneMode(std::uint32_t capacity);
   std::uint16_t m_wOrgStrongPageNum = 0;  // BootInfo +54 as the host delivered it
 
+  // --- Bad-column tables ----------------------------------------------------------
+  // Entries are 16-bit little-endian: the column in bits 0-14, the low type bit in
+  // bit 15, the high type bit in a parallel bit array; a column of 0x7FFF ends a
+  // list. Types: 0 a bad column, 1 a range start (the next entry its end), 2 a
+  // sector index (an ECC frame starts there), 3 a rebuilt range's end.
+  // The section lengths of the controller's table at 0x4000 into
+  // m_wBCTLengthPerPlane, FSPlane sections; 0 after a failed read.
+  int DoCalculateBadColumnLength();
+  // The controller's table with the boot area's table in the section of the
+  // boot plane, into m_wMaxEccBCTbl; 0 after a failed read.
+  int GetMaxEccBadColumnTbl();
+  // Sets (on) or clears the bad-column bits of a BootInfo-format buffer.
+  void TurnOnOffBootBadColumnSetting(std::uint8_t* info, int on);
+  // Copies the bad-column sections of `source` into `destination` (whole
+  // sort-outs) without their sector-index entries; with Enable_Sector_Index 0
+  // every section is ended by 0xFFFF.
+  void DoRemoveBCTableSectorIndex(const std::uint8_t* source, std::uint8_t* destination);
+  // The sort-out's bad-column table without sector-index entries into BootInfo
+  // and the boot buffer; 0 when the sector index stays.
+  int DoRejectSectorIndexByBootInfo();
+  // The flash's default bad-column table from the controller into the host's
+  // default-table record: 1 when every entry is at least 0x2400, else 0.
+  int DoGetDefaultBadColumnTbl();
+  // Checks a native page the controller programmed with its test pattern: 255 on
+  // a data mismatch (or geometry that names no FS page), else the number of
+  // frame pairs read back erased or uncorrectable.
+  std::uint8_t CheckFlashSectorIndexError(std::uint8_t zone, std::uint8_t block, std::uint16_t page);
+  // Merges the bad columns of both halves of `input` (a whole sort-out) section by
+  // section into a new table with sector-index entries and ranges, in the merge
+  // area; 0 for an ECC mode without a parity length.
+  int DoRebuildBCTable(const std::uint8_t* input);
+  // Joins the two tables of a flash-mix pair (0x18000 bytes) into one of twice
+  // the blocks; 0 when their bad-column entries do not fit one table.
+  int DoFlashMix(std::uint8_t* pair);
+  // Folds a table of two ways into the two-way interleaved one: a block is good
+  // when both halves are, at the worse ECC level.
+  int DoFlashInterleaved(std::uint8_t* table);
+  std::uint8_t m_bSortOutMerge[kSortOutBytes] = {};
+  std::uint16_t m_wBCTLengthPerPlane[8] = {};
+  std::uint8_t m_wMaxEccBCTbl[2048 + 512] = {};  // entries, then type bits
+  int m_bUseMaxEccBoot = 1;
+
   // Bytes of each table of m_pstVxBitTbl (b x 256), of each level bitmap and of
   // each table of m_pstAllGoodVxBitTbl.
   std::size_t m_nVxTblBytes = 0;
