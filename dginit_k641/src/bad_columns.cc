@@ -7,10 +7,13 @@
 
 #include "dginit_k641/dginit_k641.h"
 #include "dginit_k641/sort_out_table.h"
+#include "bad_column_entries.h"
 
 namespace {
 
 namespace so = dginit_k641::sort_out;
+using dginit_k641::bad_columns::Entries;
+using dginit_k641::bad_columns::kEndColumn;
 
 constexpr std::size_t kEntries = 1024;
 constexpr std::size_t kEntryBytes = 2 * kEntries;
@@ -20,41 +23,11 @@ constexpr std::size_t kSections = 8;
 constexpr std::uint16_t kTableAddress = 0x4000;
 constexpr std::uint16_t kBitsAddress = 0x4800;
 constexpr std::uint8_t kSpace = 2;
-constexpr std::uint16_t kEndColumn = 0x7FFF;
 constexpr std::size_t kBootEntries = qv::kBootBadColumnEntries;
 constexpr std::size_t kBootEntriesAt = 512;
 constexpr std::size_t kBootBitsAt = 960;
 constexpr std::size_t kBadColumnAreaBytes = 2176;
 constexpr std::uint16_t kDefaultTableFloor = 0x2400;
-
-// A list of bad-column entries and its high type bits, each of a fixed size;
-// reads outside give the end mark, writes outside are dropped.
-class Entries {
- public:
-  Entries(std::uint8_t* words, std::size_t count, std::uint8_t* bits, std::size_t bit_bytes)
-      : w_(words), n_(count), b_(bits), bit_bytes_(bit_bytes) {}
-  std::uint16_t Word(std::size_t k) const {
-    return k < n_ ? static_cast<std::uint16_t>(w_[2 * k] | (w_[2 * k + 1] << 8)) : 0xFFFF;
-  }
-  std::uint16_t Column(std::size_t k) const { return Word(k) & 0x7FFF; }
-  bool High(std::size_t k) const { return k / 8 < bit_bytes_ && ((b_[k / 8] >> (k % 8)) & 1) != 0; }
-  unsigned Type(std::size_t k) const { return (High(k) ? 2u : 0u) + (Word(k) >> 15); }
-  void Set(std::size_t k, std::uint16_t word, bool high) const {
-    if (k >= n_) return;
-    w_[2 * k] = static_cast<std::uint8_t>(word);
-    w_[2 * k + 1] = static_cast<std::uint8_t>(word >> 8);
-    if (k / 8 >= bit_bytes_) return;
-    const auto mask = static_cast<std::uint8_t>(1u << (k % 8));
-    b_[k / 8] = static_cast<std::uint8_t>(high ? b_[k / 8] | mask : b_[k / 8] & ~mask);
-  }
-  std::size_t size() const { return n_; }
-
- private:
-  std::uint8_t* w_;
-  std::size_t n_;
-  std::uint8_t* b_;
-  std::size_t bit_bytes_;
-};
 
 // Section lengths of a controller table: a section ends with its end mark or
 // where a column smaller than the one before starts the next.
@@ -266,20 +239,13 @@ std::uint8_t CDgInitK641::CheckFlashSectorIndexError(std::uint8_t zone, std::uin
   return failed;
 }
 
-namespace {
-
-// Parity bytes per 1 KB frame of ECC modes 0-9.
-constexpr std::uint16_t kParity[10] = {70, 42, 50, 70, 84, 98, 112, 124, 64, 126};
-
-}  // namespace
 
 int CDgInitK641::DoRebuildBCTable(const std::uint8_t* input) {
   DbgTcharPrint(u"[DoRebuildBCTable] Start\n");
   if (m_pstBoot == nullptr || input == nullptr) return 0;
   const qv::BootInfo b = Boot();
-  const std::uint8_t mode = b.bmECCMode();
-  if (mode >= std::size(kParity)) return 0;
-  const std::uint32_t parity = kParity[mode];
+  std::uint32_t parity = 0;
+  if (!dginit_k641::bad_columns::Parity(b.bmECCMode(), parity)) return 0;
   const std::uint8_t* p = b.bytes().data();
   const std::uint32_t length = static_cast<std::uint32_t>((p[186] << 8) | p[187]);  // page bytes
   const std::uint32_t sections = std::min<std::uint32_t>(
@@ -336,7 +302,7 @@ int CDgInitK641::DoRebuildBCTable(const std::uint8_t* input) {
           good = 0;
         }
         ++good;
-        const std::uint32_t frame = 1024 + parity + (first_frame ? 8 : 0);
+        const std::uint32_t frame = dginit_k641::bad_columns::FrameLength(parity, first_frame);
         if (good == frame) {
           first_frame = false;
           frame_due = length - c - 1 > 1024 + parity;
