@@ -326,3 +326,119 @@ int CDgInitK641::DoRebuildBCTable(const std::uint8_t* input) {
   }
   return 1;
 }
+
+int CDgInitK641::DoTransformOneByteBadColumn2TwoByte(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode,
+                                                     std::uint8_t kind) {
+  constexpr std::uint8_t kBCExist = 0x04;
+  if (kind == 3) return 1;
+  if (m_pstBoot == nullptr || entries == nullptr || bits == nullptr) return 0;
+  const qv::BootInfo b = Boot();
+  const std::uint8_t* p = b.bytes().data();
+  const std::uint32_t length = static_cast<std::uint32_t>((p[186] << 8) | p[187]);
+  const std::uint32_t frames_needed = b.bSectorPerPage() / 2u;
+  std::uint32_t parity = 0;
+  // A mode without a parity length is a table the DDR mode cannot take.
+  if (!dginit_k641::bad_columns::Parity(mode, parity)) {
+    m_stOnePassAttr = static_cast<std::uint8_t>(m_stOnePassAttr | kBCExist);
+    return 0;
+  }
+  std::int64_t keep = 0;
+  if (kind == 1)
+    keep = (static_cast<std::int64_t>(length) - std::int64_t{parity + 1024} * frames_needed) / 2 - 20;
+  else if (kind == 2)
+    keep = 0xFFFF;
+  const std::uint32_t sections = std::min<std::uint32_t>(kSections, CEGroups() * b.bBadColumnSectPerCE());
+
+  const Entries in(entries, kEntries, bits, kSortOutBitBytes);
+  std::vector<std::uint8_t> new_words(kEntryBytes, 0), new_bits(kSortOutBitBytes, 0);
+  const Entries out(new_words.data(), kEntries, new_bits.data(), kSortOutBitBytes);
+  std::uint16_t lengths[kSections] = {};
+  std::size_t k = 0, next = 0;
+  bool exists = false, overflow = false;
+  const std::uint32_t table_floor = frames_needed * (parity + 1024) + 8;
+  const auto add = [&](std::uint16_t word, bool high) {
+    if (next < kEntries) out.Set(next++, word, high);
+    else overflow = true;
+  };
+  for (std::uint32_t s = 0; s < sections; ++s) {
+    const std::size_t start = next;
+    // Columns the frames cannot use: those the new table skips and those it leaves
+    // to the ECC, a byte each.
+    std::vector<std::uint8_t> lost(length + 2, 0);
+    std::int64_t entered = 0;
+    std::int64_t last_entered = -2;
+    for (; k < kEntries; ++k) {
+      const std::uint16_t column = in.Column(k);
+      if (column == kEndColumn) {
+        add(in.Word(k), in.High(k));
+        ++k;
+        break;
+      }
+      const unsigned type = in.Type(k);
+      if (type == 1 && k + 1 < kEntries) {
+        const std::uint32_t first = column & ~1u, last = in.Column(k + 1) | 1u;
+        ++k;
+        if (entered < keep) {
+          add(static_cast<std::uint16_t>(0x8000 | first), in.High(k - 1));
+          add(static_cast<std::uint16_t>(last), in.High(k));
+          entered += last - first + 1;
+          for (std::uint32_t c = first; c <= last && c < lost.size(); ++c) lost[c] = 1;
+          if (first < table_floor) exists = true;
+        } else {
+          for (std::uint32_t c = column; c <= in.Column(k) && c < lost.size(); ++c) lost[c] = 1;
+        }
+        continue;
+      }
+      if (type == 2) continue;
+      if (column == last_entered + 1 && column % 2 == 1) continue;  // the pair already entered
+      if (entered < keep) {
+        const std::uint32_t even = column & ~1u;
+        add(static_cast<std::uint16_t>(even), false);
+        ++entered;
+        last_entered = even;
+        if (even < lost.size()) lost[even] = 1;
+        if (even + 1 < lost.size()) lost[even + 1] = 1;
+        if (even < table_floor) exists = true;
+      } else if (column < lost.size()) {
+        lost[column] = 1;
+      }
+    }
+    // The frames the section's page still holds.
+    std::uint32_t frames = 0, good = 0;
+    for (std::uint32_t c = 0; c < length; ++c) {
+      if (lost[c] != 0) continue;
+      if (++good == dginit_k641::bad_columns::FrameLength(parity, frames == 0)) ++frames, good = 0;
+    }
+    if (frames < frames_needed || overflow) {
+      DbgTcharPrint(
+          u"[DoTransformOneByteBadColumn2TwoByte] Too much Bad Column(%d) makes real k (%d) < need k (%d), so can not "
+          u"transformer to DDR mode !!",
+          static_cast<int>(next - start), frames, frames_needed);
+      m_stOnePassAttr = static_cast<std::uint8_t>(m_stOnePassAttr | kBCExist);
+      return 0;
+    }
+    lengths[s] = static_cast<std::uint16_t>(next - start);
+    DbgTcharPrint(
+        u"[DoTransformOneByteBadColumn2TwoByte] Plane %d: IsBadColumnTblExist = 0x%02X, wBCTLengthPerPlane = %d "
+        u"bSectorIndexPerPlane = %d\n",
+        s, exists ? 1 : 0, lengths[s], frames);
+  }
+
+  std::uint16_t starts[kSections] = {};
+  for (std::size_t s = 1; s < kSections; ++s) starts[s] = static_cast<std::uint16_t>(starts[s - 1] + lengths[s - 1]);
+  std::uint8_t le[2 * (kSections - 1)];
+  for (std::size_t s = 1; s < kSections; ++s) {
+    le[2 * (s - 1)] = static_cast<std::uint8_t>(starts[s]);
+    le[2 * (s - 1) + 1] = static_cast<std::uint8_t>(starts[s] >> 8);
+  }
+  WriteMemory(0xC958, kSpace, le, sizeof le);
+  const so::SortOutTable work(std::span<std::uint8_t>(m_bSortOutWork, so::kTableBytes));
+  for (std::size_t s = 0; s < kSections; ++s) {
+    work.SetBe16(so::kBadColumnFirst + 2 * s, starts[s]);
+    work.SetBe16(so::kBadColumnCount + 2 * s, lengths[s]);
+  }
+  m_stOnePassAttr = static_cast<std::uint8_t>(exists ? m_stOnePassAttr | kBCExist : m_stOnePassAttr & ~kBCExist);
+  std::memcpy(entries, new_words.data(), kEntryBytes);
+  std::memcpy(bits, new_bits.data(), kSortOutBitBytes);
+  return 1;
+}

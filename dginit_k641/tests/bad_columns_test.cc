@@ -329,3 +329,92 @@ TEST(DgInitSectorIndexCheckTest, GeometryThatNamesNoFSPageIsAMismatch) {
 }
 
 }  // namespace
+
+// --- The two-byte conversion of DDR mode ----------------------------------------------
+
+// Pages of 2,340 bytes of 4 good sectors (2 frames of 1,024 + 124 parity bytes,
+// 8 more for the first), ECC mode 7; one section, or `sections`.
+struct DdrRig : BadColumnRig {
+  explicit DdrRig(std::uint8_t sections = 1) {
+    const qv::BootInfo b = Info();
+    std::uint8_t* p = b.bytes().data();
+    p[186] = 2340 >> 8, p[187] = 2340 & 0xFF;
+    b.bSectorPerPage(4);
+    b.bBadColumnSectPerCE(sections);
+    engine->m_stOnePassAttr = 0;
+  }
+  // Converts `entries` (type bits all clear but for `high`) with `kind`.
+  int Convert(const Words& entries, std::uint8_t kind, std::uint8_t mode = 7) {
+    words = Le(entries);
+    words.resize(2048, 0);
+    bits.assign(256, 0);
+    return engine->DoTransformOneByteBadColumn2TwoByte(words.data(), bits.data(), mode, kind);
+  }
+  Words Result(std::size_t n) {
+    Words w;
+    for (std::size_t i = 0; i < n; ++i) w.push_back(static_cast<std::uint16_t>(words[2 * i] | words[2 * i + 1] << 8));
+    return w;
+  }
+  bool BCExist() const { return (engine->m_stOnePassAttr & 0x04) != 0; }
+  Bytes words, bits;
+};
+
+TEST(DgInitTwoByteBadColumnTest, WhatEntersTheNewTable) {
+  struct Case {
+    const char* name;
+    std::uint8_t kind;
+    Words input, output;
+    bool exists;
+  };
+  const Case cases[] = {
+      // Kind 0: every bad column only lengthens its frame.
+      {"kind 0 keeps none", 0, {10, 0x8014, 0x0019, 0xFFFF}, {0xFFFF, 0}, false},
+      // 11 is the odd partner of 10, which entered; 13 enters as 12.
+      {"pairs", 2, {10, 11, 13, 0xFFFF}, {10, 12, 0xFFFF, 0}, true},
+      {"a range widens to an even start and an odd end", 2, {0x8015, 0x0018, 0xFFFF}, {0x8014, 0x0019, 0xFFFF, 0}, true},
+      // Kind 1 keeps (2,340 - 2 x 1,148) / 2 - 20 = 2 columns.
+      {"kind 1's keep-limit", 1, {10, 20, 30, 0xFFFF}, {10, 20, 0xFFFF, 0}, true},
+      {"kind 3 leaves the table", 3, {11, 0xFFFF}, {11, 0xFFFF}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DdrRig rig;
+    EXPECT_EQ(rig.Convert(c.input, c.kind), 1);
+    EXPECT_EQ(rig.Result(c.output.size()), c.output);
+    EXPECT_EQ(rig.BCExist(), c.exists);
+  }
+}
+
+TEST(DgInitTwoByteBadColumnTest, TooManyBadColumnsForTheFramesOfThePage) {
+  DdrRig rig;
+  Words input;
+  for (std::uint16_t c = 100; c < 160; c += 2) input.push_back(c);  // 30 pairs: 60 bytes past the spare 36
+  input.push_back(0xFFFF);
+  rig.engine->m_stOnePassAttr = 0;
+  EXPECT_EQ(rig.Convert(input, 2), 0);
+  EXPECT_TRUE(rig.BCExist());
+  EXPECT_EQ(rig.Result(2), (Words{100, 102}));  // the input stays
+  // Kind 0 leaves each a byte: 30 bytes fit.
+  EXPECT_EQ(rig.Convert(input, 0), 1);
+}
+
+TEST(DgInitTwoByteBadColumnTest, AModeWithoutParityFails) {
+  DdrRig rig;
+  EXPECT_EQ(rig.Convert({10, 0xFFFF}, 2, 12), 0);
+  EXPECT_TRUE(rig.BCExist());
+  EXPECT_EQ(rig.Result(2), (Words{10, 0xFFFF}));
+}
+
+TEST(DgInitTwoByteBadColumnTest, SectionStartsGoToTheControllerAndTheWorkingSortOut) {
+  DdrRig rig(2);
+  EXPECT_EQ(rig.Convert({10, 0xFFFF, 0x8014, 0x0019, 0xFFFF}, 2), 1);
+  EXPECT_EQ(rig.Result(6), (Words{10, 0xFFFF, 0x8014, 0x0019, 0xFFFF, 0}));
+  Bytes controller(14);
+  rig.drive->WithState([&](sim::DriveState& s) {
+    for (std::size_t i = 0; i < controller.size(); ++i) controller[i] = s.memory.Byte(2, static_cast<std::uint16_t>(0xC958 + i));
+  });
+  EXPECT_EQ(controller, (Bytes{2, 0, 5, 0, 5, 0, 5, 0, 5, 0, 5, 0, 5, 0}));
+  const std::uint8_t* w = rig.engine->m_bSortOutWork;
+  EXPECT_EQ(Bytes(w + 0x840, w + 0x850), (Bytes{0, 0, 0, 2, 0, 5, 0, 5, 0, 5, 0, 5, 0, 5, 0, 5}));
+  EXPECT_EQ(Bytes(w + 0x850, w + 0x854), (Bytes{0, 2, 0, 3}));
+}

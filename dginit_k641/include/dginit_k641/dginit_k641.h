@@ -423,6 +423,12 @@ class DGINIT_K641_API CDgInitK641 {
   // when both halves are, at the worse ECC level.
   int DoFlashInterleaved(std::uint8_t* table);
   std::uint8_t m_bSortOutMerge[kSortOutBytes] = {};
+  // Turns a one-byte-granular table (1,024 entries, 256 bytes of type bits) into
+  // the two-byte granularity of DDR mode, section by section: kind 0 keeps no
+  // bad column, 1 as many as the page's spare allows, 2 all, 3 leaves the table.
+  // 0 with bmBCExist set when a section keeps fewer frames than the page needs.
+  int DoTransformOneByteBadColumn2TwoByte(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode,
+                                          std::uint8_t kind);
   std::uint16_t m_wBCTLengthPerPlane[8] = {};
   std::uint8_t m_wMaxEccBCTbl[2048 + 512] = {};  // entries, then type bits
   int m_bUseMaxEccBoot = 1;
