@@ -329,6 +329,16 @@ int CDgInitK641::DoRebuildBCTable(const std::uint8_t* input) {
 
 int CDgInitK641::DoTransformOneByteBadColumn2TwoByte(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode,
                                                      std::uint8_t kind) {
+  return TransformToTwoByte(entries, bits, mode, kind, false);
+}
+
+int CDgInitK641::DoTransformOneByteBadColumn2TwoByteForSectorIndex(std::uint8_t* entries, std::uint8_t* bits,
+                                                                   std::uint8_t mode, std::uint8_t kind) {
+  return TransformToTwoByte(entries, bits, mode, kind, true);
+}
+
+int CDgInitK641::TransformToTwoByte(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode, std::uint8_t kind,
+                                    bool sector_index) {
   constexpr std::uint8_t kBCExist = 0x04;
   if (kind == 3) return 1;
   if (m_pstBoot == nullptr || entries == nullptr || bits == nullptr) return 0;
@@ -356,10 +366,13 @@ int CDgInitK641::DoTransformOneByteBadColumn2TwoByte(std::uint8_t* entries, std:
   std::size_t k = 0, next = 0;
   bool exists = false, overflow = false;
   const std::uint32_t table_floor = frames_needed * (parity + 1024) + 8;
-  const auto add = [&](std::uint16_t word, bool high) {
-    if (next < kEntries) out.Set(next++, word, high);
-    else overflow = true;
+  struct Entry {
+    std::uint32_t column;
+    std::uint16_t word;
+    bool high;
   };
+  std::vector<Entry> section;  // the section's new entries in column order
+  const auto add = [&](std::uint16_t word, bool high) { section.push_back({word & 0x7FFFu, word, high}); };
   for (std::uint32_t s = 0; s < sections; ++s) {
     const std::size_t start = next;
     // Columns the frames cannot use: those the new table skips and those it leaves
@@ -367,10 +380,23 @@ int CDgInitK641::DoTransformOneByteBadColumn2TwoByte(std::uint8_t* entries, std:
     std::vector<std::uint8_t> lost(length + 2, 0);
     std::int64_t entered = 0;
     std::int64_t last_entered = -2;
+    section.clear();
+    // With sector indexes the section's first entry, of any type, marks where
+    // its first frame starts.
+    std::uint32_t frame_start = 0;
+    if (sector_index && k < kEntries && in.Column(k) != kEndColumn) {
+      frame_start = in.Column(k);
+      section.push_back({frame_start, static_cast<std::uint16_t>(frame_start), true});
+      ++k;
+    }
+    std::uint32_t written_indexes = sector_index && !section.empty() ? 1 : 0;
+    bool ended = false;
+    Entry end_mark{};
     for (; k < kEntries; ++k) {
       const std::uint16_t column = in.Column(k);
       if (column == kEndColumn) {
-        add(in.Word(k), in.High(k));
+        ended = true;
+        end_mark = {column, in.Word(k), in.High(k)};
         ++k;
         break;
       }
@@ -403,12 +429,31 @@ int CDgInitK641::DoTransformOneByteBadColumn2TwoByte(std::uint8_t* entries, std:
         lost[column] = 1;
       }
     }
-    // The frames the section's page still holds.
+    // The frames the section's page still holds; with sector indexes one more
+    // starts after every completed frame that leaves room for another.
     std::uint32_t frames = 0, good = 0;
-    for (std::uint32_t c = 0; c < length; ++c) {
+    std::vector<Entry> indexes;
+    for (std::uint32_t c = frame_start; c < length; ++c) {
       if (lost[c] != 0) continue;
-      if (++good == dginit_k641::bad_columns::FrameLength(parity, frames == 0)) ++frames, good = 0;
+      if (++good != dginit_k641::bad_columns::FrameLength(parity, frames == 0)) continue;
+      ++frames, good = 0;
+      if (sector_index && length - c - 1 > dginit_k641::bad_columns::FrameLength(parity, false)) {
+        indexes.push_back({c + 1, static_cast<std::uint16_t>(c + 1), true});
+        ++written_indexes;
+      }
     }
+    const auto put = [&](const Entry& e) {
+      if (next < kEntries) out.Set(next++, e.word, e.high);
+      else overflow = true;
+    };
+    std::size_t x = 0;
+    for (const Entry& e : section) {
+      for (; x < indexes.size() && indexes[x].column < e.column; ++x) put(indexes[x]);
+      put(e);
+    }
+    for (; x < indexes.size(); ++x) put(indexes[x]);
+    if (ended) put(end_mark);
+    if (sector_index) frames = written_indexes;
     if (frames < frames_needed || overflow) {
       DbgTcharPrint(
           u"[DoTransformOneByteBadColumn2TwoByte] Too much Bad Column(%d) makes real k (%d) < need k (%d), so can not "

@@ -418,3 +418,44 @@ TEST(DgInitTwoByteBadColumnTest, SectionStartsGoToTheControllerAndTheWorkingSort
   EXPECT_EQ(Bytes(w + 0x840, w + 0x850), (Bytes{0, 0, 0, 2, 0, 5, 0, 5, 0, 5, 0, 5, 0, 5, 0, 5}));
   EXPECT_EQ(Bytes(w + 0x850, w + 0x854), (Bytes{0, 2, 0, 3}));
 }
+
+TEST(DgInitTwoByteBadColumnTest, SectorIndexesWhereEachFrameStarts) {
+  struct Case {
+    const char* name;
+    Words input, output;
+    Bytes high;  // type bits of the output
+  };
+  constexpr std::uint16_t kIndex = 0;  // the high type bit makes these sector indexes
+  const Case cases[] = {
+      // Frame 0: 1,024 + 124 + 8 bytes from column 0; frame 1 from 1,156; after
+      // it 36 bytes are left, too few for another.
+      {"no bad columns", {kIndex, 0xFFFF}, {0, 1156, 0xFFFF, 0}, {0x03}},
+      // The input's own second index is dropped; the pair 10/11 and the range
+      // 20..25 push the next frame start back by 8 bytes.
+      {"bad columns lengthen frame 0", {kIndex, 10, 0x8014, 0x0019, 1160, 0xFFFF},
+       {0, 10, 0x8014, 0x0019, 1164, 0xFFFF, 0}, {0x11}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DdrRig rig;
+    rig.words = Le(c.input);
+    rig.words.resize(2048, 0);
+    rig.bits.assign(256, 0);
+    rig.bits[0] = 0x01;                     // the first entry is a sector index
+    if (c.input.size() > 4) rig.bits[0] |= 0x10;  // so is the input's entry at 1,160
+    EXPECT_EQ(rig.engine->DoTransformOneByteBadColumn2TwoByteForSectorIndex(rig.words.data(), rig.bits.data(), 7, 2), 1);
+    EXPECT_EQ(rig.Result(c.output.size()), c.output);
+    EXPECT_EQ(Bytes(rig.bits.begin(), rig.bits.begin() + 1), c.high);
+  }
+}
+
+TEST(DgInitTwoByteBadColumnTest, TooFewSectorIndexesFail) {
+  DdrRig rig;
+  rig.Info().bSectorPerPage(6);  // 3 frames wanted of a page that holds 2
+  rig.words = Le({0, 0xFFFF});
+  rig.words.resize(2048, 0);
+  rig.bits.assign(256, 0);
+  rig.bits[0] = 0x01;
+  EXPECT_EQ(rig.engine->DoTransformOneByteBadColumn2TwoByteForSectorIndex(rig.words.data(), rig.bits.data(), 7, 2), 0);
+  EXPECT_TRUE(rig.BCExist());
+}

@@ -429,6 +429,9 @@ class DGINIT_K641_API CDgInitK641 {
   // 0 with bmBCExist set when a section keeps fewer frames than the page needs.
   int DoTransformOneByteBadColumn2TwoByte(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode,
                                           std::uint8_t kind);
+  // The same with sector-index entries: one where each frame starts.
+  int DoTransformOneByteBadColumn2TwoByteForSectorIndex(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode,
+                                                        std::uint8_t kind);
   std::uint16_t m_wBCTLengthPerPlane[8] = {};
   std::uint8_t m_wMaxEccBCTbl[2048 + 512] = {};  // entries, then type bits
   int m_bUseMaxEccBoot = 1;
@@ -739,6 +742,8 @@ class DGINIT_K641_API CDgInitK641 {
   void SpliceRetryCode(std::uint8_t* image) const;
   int ReadInitMainFile(std::uint32_t* size);
   std::u16string SettingsPath() const;
+  int TransformToTwoByte(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode, std::uint8_t kind,
+                         bool sector_index);
 
   std::u16string m_strProgramFolder;
 };
