@@ -20,6 +20,12 @@ std::string ValidateProfile(const FlashProfile& p) {
   for (const GrownBadBlock& g : p.defects.grown_bad)
     if (g.block.ce >= p.ce_count || g.block.plane >= p.planes || g.block.block >= p.blocks_per_plane)
       return "grown bad block outside the array";
+  for (const WeakPages& w : p.defects.weak_pages) {
+    if (w.block.ce >= p.ce_count || w.block.plane >= p.planes || w.block.block >= p.blocks_per_plane)
+      return "weak pages of a block outside the array";
+    for (const std::uint16_t page : w.pages)
+      if (page >= p.pages_per_block) return "weak page outside its block";
+  }
   return {};
 }
 

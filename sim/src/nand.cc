@@ -76,6 +76,7 @@ NandResult Nand::Program(const PhysPage& p, std::uint32_t offset, std::span<cons
   } else {
     ++counters_.reprograms;
   }
+  ++page.programs;
   for (std::size_t i = 0; i < bytes.size(); ++i) page.data[offset + i] &= bytes[i];
   const std::size_t h = std::min(header.size(), kStoredHeaderBytes);
   for (std::size_t i = 0; i < h; ++i) page.header[i] &= header[i];
@@ -92,6 +93,14 @@ void Nand::FillErrors(std::uint64_t key, PageReadInfo& info) const {
     info.max_bit_errors = std::max(info.max_bit_errors, e);
     if (e > profile_.ecc_limit_bits) info.uncorrectable = true;
   }
+}
+
+bool Nand::Fails(const PhysPage& p, const Page& stored) const {
+  const std::uint8_t limit = profile_.defects.repeat_program_limit;
+  if (limit != 0 && stored.programs > limit) return true;
+  for (const WeakPages& w : profile_.defects.weak_pages)
+    if (w.block == p.block && std::find(w.pages.begin(), w.pages.end(), p.page) != w.pages.end()) return true;
+  return false;
 }
 
 NandResult Nand::Read(const PhysPage& p, std::uint32_t offset, std::span<std::uint8_t> out,
@@ -118,6 +127,13 @@ NandResult Nand::Read(const PhysPage& p, std::uint32_t offset, std::span<std::ui
   info.erased = false;
   info.header = it->second.header;
   FillErrors(Key(p), info);
+  if (Fails(p, it->second)) {
+    // Every frame past what the ECC corrects.
+    const auto beyond = static_cast<std::uint8_t>(std::min(profile_.ecc_limit_bits + 1, 255));
+    for (std::uint8_t& e : info.frame_errors) e = std::max(e, beyond);
+    info.max_bit_errors = std::max(info.max_bit_errors, beyond);
+    info.uncorrectable = true;
+  }
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::size_t at = offset + i;
     if (at < profile_.PageBytes())

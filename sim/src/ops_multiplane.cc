@@ -1,5 +1,6 @@
-// The engines' multi-plane block commands: 0x79 programs native pages with a pattern
-// the controller makes, 0x74 reads them back and verifies them, 0x7B does both.
+// The engines' multi-plane block commands: 0x79 programs native pages with the
+// controller's fixed pattern, 0x74 reads them back and verifies them, 0x7B does
+// both; the mode byte does not change the pattern.
 // Results go to controller memory: 0x69D the elapsed time in 50 ns ticks (big-endian)
 // or, on failure, an error code in its first byte (0xFE: the dummy cycle is too short,
 // 0x01: data or ECC failure); 0x6A1-0x6A4 the highest bit-error count per plane.
@@ -23,18 +24,16 @@ struct BlockRun {
   std::uint8_t mode;
 };
 
-std::uint8_t PatternByte(std::uint8_t mode, std::uint32_t page, std::size_t offset) {
-  return static_cast<std::uint8_t>(offset * 31 + page * 7 + mode * 13 + 1);
-}
-
-std::vector<std::uint8_t> Pattern(std::uint8_t mode, std::uint32_t page, std::size_t bytes) {
+// The controller's fixed test pattern, whatever the mode byte asks: 0x55 in even
+// bytes, 0xAA in odd ones.
+std::vector<std::uint8_t> Pattern(std::size_t bytes) {
   std::vector<std::uint8_t> data(bytes);
-  for (std::size_t i = 0; i < bytes; ++i) data[i] = PatternByte(mode, page, i);
+  for (std::size_t i = 0; i < bytes; ++i) data[i] = i % 2 == 0 ? 0x55 : 0xAA;
   return data;
 }
 
-std::array<std::uint8_t, 8> PatternHeader(std::uint8_t mode, std::uint32_t page) {
-  return {'M', 'P', mode, static_cast<std::uint8_t>(page >> 8), static_cast<std::uint8_t>(page), 0, 0, 0};
+std::array<std::uint8_t, 8> PatternHeader(std::uint32_t page) {
+  return {'M', 'P', 0, static_cast<std::uint8_t>(page >> 8), static_cast<std::uint8_t>(page), 0, 0, 0};
 }
 
 void Fail(CommandEnv& env, std::uint8_t code) { env.state.memory.SetBe32(2, mem::kMultiplaneResult, code << 24); }
@@ -43,8 +42,8 @@ ScsiReply WriteRun(CommandEnv& env, const BlockRun& run) {
   const FlashMap map = CurrentMap(env.state);
   const std::size_t bytes = map.NativePageSectors() * 512u;
   for (std::uint32_t page = run.start; page < run.start + run.count; ++page) {
-    const auto header = PatternHeader(run.mode, page);
-    const NandResult r = ProgramNativePage(env.state, run.native_block, page, 0, header, Pattern(run.mode, page, bytes));
+    const auto header = PatternHeader(page);
+    const NandResult r = ProgramNativePage(env.state, run.native_block, page, 0, header, Pattern(bytes));
     if (r != NandResult::kOk) {
       Fail(env, kDataFailure);
       return FlashFailure(r, sense::kWriteError);
@@ -68,10 +67,9 @@ ScsiReply ReadRun(CommandEnv& env, const BlockRun& run) {
   for (std::uint32_t page = run.start; page < run.start + run.count; ++page) {
     StatusSector status{};
     const NandResult r = ReadNativePage(s, run.native_block, page, 0, data, status);
-    const auto header = PatternHeader(run.mode, page);
+    const auto header = PatternHeader(page);
     const bool good = r == NandResult::kOk && (status[160] & 1) == 0 && (status[29] & 0x0F) == 0 &&
-                      std::equal(header.begin(), header.begin() + 3, status.begin()) &&
-                      data == Pattern(run.mode, page, bytes);
+                      std::equal(header.begin(), header.begin() + 5, status.begin()) && data == Pattern(bytes);
     if (!good) {
       Fail(env, kDataFailure);
       return Check(sense::kUnrecoveredRead);

@@ -13,17 +13,33 @@ struct SpanRead {
   std::uint32_t frames = 0;       // frames of the page it covers
 };
 
-void AddPlaneFlags(StatusSector& s, const SpanRead& r, std::uint8_t unhealthy_bits) {
+// The ECC decodes only the frames a read covers: a bad frame elsewhere in the
+// page does not flag it.
+bool SpanUncorrectable(const SpanRead& r, std::uint8_t ecc_limit) {
+  for (std::uint32_t f = r.first_frame; f < r.first_frame + r.frames && f < r.info.frame_errors.size(); ++f)
+    if (r.info.frame_errors[f] > ecc_limit) return true;
+  return r.info.factory_bad;
+}
+
+std::uint8_t SpanMaxBitErrors(const SpanRead& r) {
+  std::uint8_t most = 0;
+  for (std::uint32_t f = r.first_frame; f < r.first_frame + r.frames && f < r.info.frame_errors.size(); ++f)
+    most = std::max(most, r.info.frame_errors[f]);
+  return most;
+}
+
+void AddPlaneFlags(StatusSector& s, const SpanRead& r, std::uint8_t unhealthy_bits, std::uint8_t ecc_limit) {
   const std::uint8_t bit = static_cast<std::uint8_t>(1u << (r.plane & 3));
+  const std::uint8_t most = SpanMaxBitErrors(r);
   if (r.info.erased) s[29] |= bit;
-  if (r.info.uncorrectable) {
+  if (SpanUncorrectable(r, ecc_limit)) {
     s[29] |= static_cast<std::uint8_t>(bit << 4);
     s[28] |= 0x02;
     s[160] |= 0x01;
-  } else if (r.info.max_bit_errors > unhealthy_bits) {
+  } else if (most > unhealthy_bits) {
     s[30] |= bit;
   }
-  s[31] = std::max(s[31], r.info.max_bit_errors);
+  s[31] = std::max(s[31], most);
 }
 
 void AddFrameCounts(StatusSector& s, const std::vector<SpanRead>& reads, std::uint8_t ecc_limit,
@@ -60,7 +76,8 @@ PageReadOutcome ReadSpans(Nand& nand, std::span<const PageSpan> spans, std::span
     const std::uint32_t end = std::min(span.offset + span.bytes, page_bytes);
     r.first_frame = std::min(span.offset, page_bytes) / 1024;
     r.frames = end > r.first_frame * 1024 ? (end - r.first_frame * 1024 + 1023) / 1024 : 0;
-    if (r.info.uncorrectable) out.failed_planes |= static_cast<std::uint8_t>(1u << (r.plane & 7));
+    if (SpanUncorrectable(r, nand.profile().ecc_limit_bits))
+      out.failed_planes |= static_cast<std::uint8_t>(1u << (r.plane & 7));
     all_erased = all_erased && r.info.erased;
     reads.push_back(std::move(r));
     at += span.bytes;
@@ -71,7 +88,8 @@ PageReadOutcome ReadSpans(Nand& nand, std::span<const PageSpan> spans, std::span
   }
   out.status.fill(0x00);
   std::copy(reads[0].info.header.begin(), reads[0].info.header.end(), out.status.begin());
-  for (const SpanRead& r : reads) AddPlaneFlags(out.status, r, nand.profile().unhealthy_bits);
+  for (const SpanRead& r : reads)
+    AddPlaneFlags(out.status, r, nand.profile().unhealthy_bits, nand.profile().ecc_limit_bits);
   AddFrameCounts(out.status, reads, nand.profile().ecc_limit_bits, physical_first_frame);
   return out;
 }

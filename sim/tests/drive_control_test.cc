@@ -455,7 +455,7 @@ void InstallCis(sim::DriveState& s) {
     sim::ProgramNativePage(s, 3, copy, 0, cis_header, page);
   }
   // The newest copy does not read: the one before it is in use.
-  s.nand.SetBitErrors(sim::PhysPage{{0, 0, 3}, 3}, {0, 200});
+  s.nand.SetBitErrors(sim::PhysPage{{0, 0, 3}, 3}, {200});
 }
 
 TEST(Cis, TheLastGoodCopyIsReadAndGivesTheInquiryData) {

@@ -2,6 +2,7 @@
 // bad blocks, ECC status, FS and physical addressing, multi-plane commands, LBA space.
 #include <gtest/gtest.h>
 
+#include "sim/drive_state.h"
 #include "test_util.h"
 
 namespace sim_test {
@@ -222,8 +223,16 @@ TEST_F(FlashCommands, MultiplaneWriteThenReadReportsTimeAndEccMaxima) {
   ASSERT_TRUE(Good(Exec(*d, read)));
   EXPECT_EQ(memory(0x069D, 4), (Bytes{0x00, 0x00, 0x1F, 0x40}));  // 4 x 2,000
   EXPECT_EQ(memory(0x06A1, 4), (Bytes{0, 17, 0, 0}));
-  // Another pattern (mode) does not verify: error code 1.
+  // Another mode byte reads the same pattern.
   read[7] = 0x11;
+  EXPECT_TRUE(Good(Exec(*d, read)));
+  // The pattern itself: 0x55 and 0xAA in every page.
+  const Bytes page = In(*d, {0xE0, 0x14, 0x00, 0x00, 0x02, 0x00, 0x03, 0x08, 0x02, 0x00}, 1024).data;
+  EXPECT_EQ(Bytes(page.begin(), page.begin() + 4), (Bytes{0x55, 0xAA, 0x55, 0xAA}));
+  // A changed byte does not verify: error code 1.
+  d->WithState([](sim::DriveState& s) {
+    s.nand.Program(sim::PhysPage{sim::CurrentMap(s).NativeBlockParts(2)[0], 0}, 8, Bytes{0x00}, {});
+  });
   EXPECT_EQ(SenseOf(Exec(*d, read).reply), sense::kUnrecoveredRead);
   EXPECT_EQ(memory(0x069D, 1), Bytes{0x01});
   // Write-read test of pattern 2 on a fresh block.

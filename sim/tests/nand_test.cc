@@ -138,6 +138,71 @@ TEST(Nand, BitErrorsAboveTheLimitAreUncorrectableAndEraseClearsThem) {
   EXPECT_EQ(info.max_bit_errors, 0);
 }
 
+TEST(Nand, WeakPagesFailOnceWrittenAndAnEraseDoesNotMendThem) {
+  auto profile = TinyProfile();
+  profile.defects.weak_pages = {sim::WeakPages{kPage.block, {1, 3}}};
+  sim::Nand nand(profile);
+  Bytes out(2048);
+  sim::PageReadInfo info;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (std::uint16_t p = 0; p < 4; ++p) nand.Program(PhysPage{kPage.block, p}, 0, Bytes(2048, 0x5A), {});
+    for (std::uint16_t p = 0; p < 4; ++p) {
+      nand.Read(PhysPage{kPage.block, p}, 0, out, info);
+      const bool weak = p == 1 || p == 3;
+      EXPECT_EQ(info.uncorrectable, weak) << p;
+      EXPECT_EQ(info.frame_errors, weak ? (Bytes{41, 41}) : (Bytes{0, 0})) << p;
+      EXPECT_EQ(out[0] == 0x5A, !weak) << p;
+    }
+    ASSERT_EQ(nand.Erase(kPage.block), NandResult::kOk);
+    nand.Read(PhysPage{kPage.block, 1}, 0, out, info);
+    EXPECT_TRUE(info.erased);  // erased it reads as any erased page
+    EXPECT_FALSE(info.uncorrectable);
+  }
+  // The same page of the other plane is sound.
+  const PhysPage other{PhysBlock{0, 0, 3}, 1};
+  nand.Program(other, 0, Bytes(2048, 0x5A), {});
+  nand.Read(other, 0, out, info);
+  EXPECT_FALSE(info.uncorrectable);
+}
+
+TEST(Nand, APageProgrammedMoreOftenThanTheLimitReadsBackCorrupt) {
+  struct Case {
+    std::uint8_t limit;
+    int programs;
+    bool corrupt;
+  };
+  const Case cases[] = {{0, 9, false}, {3, 1, false}, {3, 3, false}, {3, 4, true}, {1, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "limit " << int{c.limit} << ", programs " << c.programs);
+    auto profile = TinyProfile();
+    profile.defects.repeat_program_limit = c.limit;
+    sim::Nand nand(profile);
+    for (int i = 0; i < c.programs; ++i) nand.Program(kPage, 0, Bytes(2048, 0x3C), {});
+    Bytes out(2048);
+    sim::PageReadInfo info;
+    nand.Read(kPage, 0, out, info);
+    EXPECT_EQ(info.uncorrectable, c.corrupt);
+    EXPECT_EQ(out == Bytes(2048, 0x3C), !c.corrupt);
+    EXPECT_EQ(nand.counters().reprograms, static_cast<std::uint64_t>(c.programs - 1));
+    // The count starts again after an erase.
+    nand.Erase(kPage.block);
+    nand.Program(kPage, 0, Bytes(2048, 0x3C), {});
+    nand.Read(kPage, 0, out, info);
+    EXPECT_FALSE(info.uncorrectable);
+  }
+}
+
+TEST(Nand, WeakPagesOutsideTheArrayAreRefused) {
+  auto profile = TinyProfile();
+  profile.defects.weak_pages = {sim::WeakPages{PhysBlock{0, 0, 3}, {4}}};
+  EXPECT_EQ(sim::ValidateProfile(profile), "weak page outside its block");
+  profile.defects.weak_pages = {sim::WeakPages{PhysBlock{0, 2, 3}, {0}}};
+  EXPECT_EQ(sim::ValidateProfile(profile), "weak pages of a block outside the array");
+  profile.defects.weak_pages = {sim::WeakPages{PhysBlock{0, 1, 7}, {3}}};
+  EXPECT_EQ(sim::ValidateProfile(profile), "");
+}
+
 struct NativeCase {
   const char* name;
   std::uint8_t ce_count, planes, card_mode;

@@ -354,6 +354,88 @@ class DGINIT_K641_API CDgInitK641 {
   // bitmap and size take the 8LC ones' places. 0 and nothing changed for a
   // sort-out that is not 8LC, else 1.
   int DoChange8LCToSLCMode(std::uint8_t* backup, std::uint8_t* sort_out);
+  // Writes and reads the strong (hidden page mode) or user pages of 8 good test
+  // blocks: the number of pages valid in every block, or 0xFFFF user stop, 0xFFFE
+  // erase or write failure, 0xFFFD read failure, 0xFFFC no test blocks or not
+  // every page valid. The test blocks end erased.
+  std::uint16_t DoDetectStrongPageTbl();
+  // Tests whether pages programmed m_bProgramCnt times keep their data; resets the
+  // count to 1 (result 1) when they do not or when no block could be tested,
+  // else keeps it (result 0). A count of 1 returns 1 at once.
+  int DoCheckRepeatProgramCnt();
+  // --- Scan parameter decoding of flash group 0 -----------------------------------
+  // The sort-out in m_bSortOutBuf as BootInfo geometry, page tables, bad-column
+  // area and CIS plane bits; the arguments do not change the decoding. Counts
+  // that do not fit their tables or 16-bit fields fail it with result 0, step 2.
+  _stDll_Status_K641 DoScanCheckParam(std::uint32_t capacity, int rebuild);
+  // The group's page list or bitmap (user) and SLC page list or bitmap (strong)
+  // of the sort-out into the group's page tables.
+  void DoTransformSortOut2UserPageTbl(int group);
+  void DoTransformSortOut2StrongPageTbl(int group);
+  // Page tables and counts of the dummy-write and random dummy page modes.
+  void DoSetDummyWriteMode(std::uint8_t* sort_out, int group);
+  // Re-settles the plane mode of a ReMP whose page tables already exist.
+  void DoUpdateMultiPlaneParam(std::uint32_t capacity, std::uint32_t unused);
+  // Fails the status when the group's pages or sectors are below the firmware's
+  // limits (errors 24, 9, 44; the last failing check wins).
+  void DoCheckFWLimitation(std::uint8_t group);
+  // BootInfo +0, the native type, from the ext-int mode and VXPlane.
+  void DoDecideVXType();
+  // Whether a ReMP may change to 4 planes for the capacity; 0 (no change) here.
+  int DoScanCheckChangePlaneMode(std::uint32_t capacity);
+  std::uint16_t m_wOrgStrongPageNum = 0;  // BootInfo +54 as the host delivered it
+
+  // --- Bad-column tables ----------------------------------------------------------
+  // Entries are 16-bit little-endian: the column in bits 0-14, the low type bit in
+  // bit 15, the high type bit in a parallel bit array; a column of 0x7FFF ends a
+  // list. Types: 0 a bad column, 1 a range start (the next entry its end), 2 a
+  // sector index (an ECC frame starts there), 3 a rebuilt range's end.
+  // The section lengths of the controller's table at 0x4000 into
+  // m_wBCTLengthPerPlane, FSPlane sections; 0 after a failed read.
+  int DoCalculateBadColumnLength();
+  // The controller's table with the boot area's table in the section of the
+  // boot plane, into m_wMaxEccBCTbl; 0 after a failed read.
+  int GetMaxEccBadColumnTbl();
+  // Sets (on) or clears the bad-column bits of a BootInfo-format buffer.
+  void TurnOnOffBootBadColumnSetting(std::uint8_t* info, int on);
+  // Copies the bad-column sections of `source` into `destination` (whole
+  // sort-outs) without their sector-index entries; with Enable_Sector_Index 0
+  // every section is ended by 0xFFFF.
+  void DoRemoveBCTableSectorIndex(const std::uint8_t* source, std::uint8_t* destination);
+  // The sort-out's bad-column table without sector-index entries into BootInfo
+  // and the boot buffer; 0 when the sector index stays.
+  int DoRejectSectorIndexByBootInfo();
+  // The flash's default bad-column table from the controller into the host's
+  // default-table record: 1 when every entry is at least 0x2400, else 0.
+  int DoGetDefaultBadColumnTbl();
+  // Checks a native page the controller programmed with its test pattern: 255 on
+  // a data mismatch (or geometry that names no FS page), else the number of
+  // frame pairs read back erased or uncorrectable.
+  std::uint8_t CheckFlashSectorIndexError(std::uint8_t zone, std::uint8_t block, std::uint16_t page);
+  // Merges the bad columns of both halves of `input` (a whole sort-out) section by
+  // section into a new table with sector-index entries and ranges, in the merge
+  // area; 0 for an ECC mode without a parity length.
+  int DoRebuildBCTable(const std::uint8_t* input);
+  // Joins the two tables of a flash-mix pair (0x18000 bytes) into one of twice
+  // the blocks; 0 when their bad-column entries do not fit one table.
+  int DoFlashMix(std::uint8_t* pair);
+  // Folds a table of two ways into the two-way interleaved one: a block is good
+  // when both halves are, at the worse ECC level.
+  int DoFlashInterleaved(std::uint8_t* table);
+  std::uint8_t m_bSortOutMerge[kSortOutBytes] = {};
+  // Turns a one-byte-granular table (1,024 entries, 256 bytes of type bits) into
+  // the two-byte granularity of DDR mode, section by section: kind 0 keeps no
+  // bad column, 1 as many as the page's spare allows, 2 all, 3 leaves the table.
+  // 0 with bmBCExist set when a section keeps fewer frames than the page needs.
+  int DoTransformOneByteBadColumn2TwoByte(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode,
+                                          std::uint8_t kind);
+  // The same with sector-index entries: one where each frame starts.
+  int DoTransformOneByteBadColumn2TwoByteForSectorIndex(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode,
+                                                        std::uint8_t kind);
+  std::uint16_t m_wBCTLengthPerPlane[8] = {};
+  std::uint8_t m_wMaxEccBCTbl[2048 + 512] = {};  // entries, then type bits
+  int m_bUseMaxEccBoot = 1;
+
   // Bytes of each table of m_pstVxBitTbl (b x 256), of each level bitmap and of
   // each table of m_pstAllGoodVxBitTbl.
   std::size_t m_nVxTblBytes = 0;
@@ -660,6 +742,8 @@ class DGINIT_K641_API CDgInitK641 {
   void SpliceRetryCode(std::uint8_t* image) const;
   int ReadInitMainFile(std::uint32_t* size);
   std::u16string SettingsPath() const;
+  int TransformToTwoByte(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode, std::uint8_t kind,
+                         bool sector_index);
 
   std::u16string m_strProgramFolder;
 };

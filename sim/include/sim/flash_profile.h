@@ -34,6 +34,13 @@ struct GrownBadBlock {
   std::uint32_t after_erases = 0;
 };
 
+// Pages of a block whose cells cannot hold data: once programmed they read back
+// uncorrectable, and an erase does not mend them (injected bit errors go with it).
+struct WeakPages {
+  PhysBlock block;
+  std::vector<std::uint16_t> pages;  // physical page numbers
+};
+
 struct FlashDefects {
   // Bad from the factory: every erase and program fails; reads return zeros with an
   // uncorrectable status (the bad-block marker is 0x00).
@@ -44,6 +51,10 @@ struct FlashDefects {
   std::uint8_t open_short_ce_mask = 0;
   // Blocks whose erase reports success but leaves every page as it was.
   std::vector<PhysBlock> erase_keeps_data;
+  std::vector<WeakPages> weak_pages;
+  // A page programmed more than this many times since its erase reads back
+  // uncorrectable (programs of identical data up to this many hold); 0: no limit.
+  std::uint8_t repeat_program_limit = 0;
 };
 
 // What picks the word-line layout of a multi-level flash (sim/word_lines.h): the

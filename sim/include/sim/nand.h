@@ -5,7 +5,8 @@
 // Storage is sparse: only programmed pages take memory, so a board of large drives
 // stays small. Programming follows NAND rules: bits only go from 1 to 0 (a second
 // program of the same page ANDs into it, which is counted as a reprogram); an erase
-// brings a whole block back to 0xFF. Not thread-safe: the owning drive locks.
+// brings a whole block back to 0xFF. Weak pages and pages programmed past the
+// profile's repeat-program limit read back uncorrectable. Not thread-safe: the owning drive locks.
 #pragma once
 
 #include <array>
@@ -83,6 +84,7 @@ class Nand {
   struct Page {
     std::vector<std::uint8_t> data;
     std::array<std::uint8_t, kStoredHeaderBytes> header{};
+    std::uint32_t programs = 0;  // since the block's last erase
   };
   struct BlockState {
     std::uint32_t erases = 0;
@@ -92,6 +94,9 @@ class Nand {
   std::uint64_t Key(const PhysPage& page) const;
   std::uint64_t Key(const PhysBlock& block) const;
   void FillErrors(std::uint64_t key, PageReadInfo& info) const;
+  // A programmed page that cannot hold its data: a weak page, or one programmed
+  // past the repeat-program limit.
+  bool Fails(const PhysPage& page, const Page& stored) const;
 
   FlashProfile profile_;
   std::map<std::uint64_t, Page> pages_;
