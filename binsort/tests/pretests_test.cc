@@ -536,6 +536,86 @@ TEST(TwoPlane, PairsPerSlotAndTheFlagOnlyWhenEveryPairReads) {
   EXPECT_TRUE(again.host->Commands().empty());
 }
 
+// The pages a logged list program carries in its page table (after the 512-byte list).
+std::vector<std::uint16_t> TablePages(const LoggedCommand& c, std::uint16_t pages) {
+  std::vector<std::uint16_t> out;
+  for (std::uint16_t p = 0; p < pages; ++p)
+    if (c.data_out.at(512 + p / 8) & (1u << (p % 8))) out.push_back(p);
+  return out;
+}
+
+TEST(TwoPlane, ThePageTableComesFromTheSectionThePairTableOrTheEd3SlcList) {
+  struct Case {
+    const char* name;
+    bool pair_table;
+    bool ed3;
+    std::vector<std::uint16_t> pages;
+  };
+  const Case cases[] = {
+      {"section list", false, false, {0, 1, 2, 3, 4, 5}},
+      {"stored pair table", true, false, {1, 3, 6}},
+      {"ED3 SLC list (group A)", false, true, {2, 7}},
+      {"pair table before the ED3 list", true, true, {1, 3, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r(Flash(1, 1, 16));
+    std::vector<std::uint8_t> sort_out(sortout::kMinBytes);
+    sort_out[sortout::kPagePair0] = 0x4A;  // pages 1, 3 and 6
+    r.t->sort_out = sort_out.data();
+    Pages(r.t->list_section, 6);
+    binsort::S_PutBE16(r.t->list_a, 2);
+    binsort::S_PutBE16(r.t->list_a + 2, 7);
+    binsort::SetListCount(r.t->list_a, 2);
+    r.t->wSlcPages = 8;
+    r.t->xPairTableList = c.pair_table ? 1 : 0;
+    if (c.ed3) {
+      r.t->bFlashType = 2;
+      r.t->flash_id[0] = 0xEC;
+    }
+    binsort::S_CheckTwoPlane(*r.t);
+    const auto programs = r.Ops(0x34);
+    ASSERT_EQ(programs.size(), 1u);
+    EXPECT_EQ(TablePages(programs[0], 8), c.pages);
+    EXPECT_EQ(binsort::S_GetBE16(&programs[0].data_out.at(512 + 0x7FE)), c.pages.size());
+  }
+}
+
+TEST(TwoPlane, Ed3NeedsMaker0xECInSlcPageModeAndSkipPostChecksKeepsTheData) {
+  struct Case {
+    const char* name;
+    std::uint8_t maker;
+    std::uint8_t ed3_flag;
+    bool runs;
+  };
+  for (const Case& c : {Case{"Samsung SLC", 0xEC, 0x04, true}, Case{"Samsung TLC list", 0xEC, 0x08, false},
+                        Case{"other maker", 0x2C, 0x00, false}}) {
+    SCOPED_TRACE(c.name);
+    Rig r(Flash(1, 1, 16));
+    r.t->bFlashType = 2;
+    r.t->flash_id[0] = c.maker;
+    r.t->bEd3Flag = c.ed3_flag;
+    r.t->wSlcPages = 4;
+    Pages(r.t->list_a, 4);
+    binsort::S_CheckTwoPlane(*r.t);
+    EXPECT_EQ(r.Ops(0x34).size(), c.runs ? 1u : 0u);
+    EXPECT_EQ(r.t->bTwoPlaneNow, c.runs ? 1 : 0);
+  }
+  for (bool skip : {false, true}) {
+    SCOPED_TRACE(skip);
+    Rig r(Flash(1, 1, 16));
+    Pages(r.t->list_section, 2);
+    r.t->xSkipPostChecks = skip ? 1 : 0;
+    binsort::S_CheckTwoPlane(*r.t);
+    EXPECT_EQ(r.Ops(0x33).size(), 1u);
+    EXPECT_EQ(r.Ops(0x31).size(), skip ? 0u : 1u);
+    const std::uint8_t programs = r.drive->WithState(
+        [](sim::DriveState& s) { return sim::SortFlashOf(s).ProgramCount(0, 1); });
+    EXPECT_EQ(programs, skip ? 1 : 0);
+    EXPECT_EQ(r.t->bTwoPlaneNow, 1);
+  }
+}
+
 TEST(PrepareSortPass, EveryPassStartsFromTheCallersStateWithPlainRows) {
   for (bool variant : {false, true}) {
     SCOPED_TRACE(variant);
@@ -563,6 +643,7 @@ TEST(PrepareSortPass, EveryPassStartsFromTheCallersStateWithPlainRows) {
     EXPECT_EQ(t.bProgramRepeat, 1);
     EXPECT_EQ(t.bEd3Mode, 0);
     EXPECT_EQ(t.bTwoPlaneNow, 0);
+    EXPECT_EQ(t.bTimingSource, 0x03);
     EXPECT_EQ(t.known_bad[0], 0x12);
     EXPECT_EQ(t.page_state[7], 0xFF);
     for (std::uint8_t v : t.thr) EXPECT_LE(v, 40);

@@ -112,6 +112,9 @@ struct sThrd {
   std::uint8_t bEd3Mode = 0;                    // ED3 mode byte (cell-mode byte of the CDBs)
   std::uint8_t bProgramRepeat = 0;              // program repeat count
   std::uint8_t bPreSortedList = 0;              // pre-sorted-list flag of the current CE section
+  std::uint8_t xPairTableList = 0;              // the section's page list comes from the stored pair table
+  std::uint8_t xSkipPostChecks = 0;             // no erase after the two-plane check, no post-scan checks
+  std::uint8_t bTimingSource = 0;               // bit 0/1: timing bytes from input bytes 30/31
 
   // Set-up state (input initialisation and the flash model decisions).
   std::int8_t bExitState = 0;         // -1: no exit flag state yet
