@@ -209,6 +209,21 @@ TEST(PageTest, ABlockOnAnExcludedPlaneReadsBlankAndHasNoGoodPage) {
   // The control byte of the controller's own retry is back and the list restored.
   EXPECT_EQ(binsort::ListCount(r.t->page_list), 8);
 
+  // With flags 1 bit 4 the controller's sorting ECC is the ECC base during the phases
+  // and its own value afterwards.
+  Rig e(Flash(1, 1, 16));
+  Ed3Micron(e);
+  e.t->bFlashOpt1 = 0x10;
+  e.drive->WithState([](sim::DriveState& s) { s.memory.SetByte(2, 0x0E00 + 0x33, 30); });
+  ListBlocks(*e.t, {4});
+  binsort::C_MakePageList(*e.t, 12);
+  std::vector<std::vector<std::uint8_t>> one(1);
+  binsort::S_MeasurePages(*e.t, one, 8);
+  std::vector<int> written;
+  for (const LoggedCommand& c : e.host->Commands())
+    if (c.cdb[2] == 0x11 && binsort::S_GetBE16(&c.cdb[3]) == 0x0E33) written.push_back(c.data_out.at(0));
+  EXPECT_EQ(written, (std::vector<int>{10, 30}));
+
   // Without test blocks there is no set: a run leaves empty counts instead of a base.
   Rig empty(Flash(1, 1, 16));
   Ed3Micron(empty);
