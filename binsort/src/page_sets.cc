@@ -172,8 +172,17 @@ void S_CollectPageMap(const sThrd& t, PageSetCollector* ce_sets, std::uint16_t b
   AddBlock(ce_sets[ce], block % per_ce, page_bitmap, pages);
 }
 
+void S_CollectDrivePageMap(PageSetCollector& sets, std::uint16_t block, const std::uint8_t* page_bitmap,
+                           std::uint32_t pages) {
+  if (S_CountBits(page_bitmap, pages, false) < kMinCollectedPages) return;
+  AddBlock(sets, block, page_bitmap, pages);
+}
+
 void S_MergePageMaps(sThrd& t, PageSetCollector& sets, std::uint32_t pages) {
-  const bool slc = SlcMerge(t);
+  S_MergePageMaps(t, sets, pages, SlcMerge(t));
+}
+
+void S_MergePageMaps(sThrd& t, PageSetCollector& sets, std::uint32_t pages, bool slc) {
   int pct = S_GetSetting(t, (t.bEd3Flag & 0x04) ? Setting::kMGPS : Setting::kMGP);
   if (pct == 0) pct = 30;
   S_Log(t, S_Format("sThrd->bED3flag:%d", t.bEd3Flag), kLogSteps);
@@ -234,8 +243,11 @@ void S_MergePageMaps(sThrd& t, PageSetCollector& sets, std::uint32_t pages) {
 }
 
 void S_MergeCEPageMaps(sThrd& t, PageSetCollector* ce_sets, std::uint32_t pages) {
+  S_MergeCEPageMaps(t, ce_sets, pages, SlcMerge(t));
+}
+
+void S_MergeCEPageMaps(sThrd& t, PageSetCollector* ce_sets, std::uint32_t pages, bool slc) {
   if (!t.share) return;
-  const bool slc = SlcMerge(t);
   const std::uint32_t per_ce = t.wMaxBlockPerCE;
   for (std::size_t ce = 0; ce < kCeCollectors; ++ce) {
     PageSetCollector& sets = ce_sets[ce];

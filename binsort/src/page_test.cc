@@ -237,6 +237,7 @@ int S_RunPageTest(sThrd& t, int type) {
     std::memcpy(t.pbySlcTestPageMap, b.pages, kPageMapBytes);
     t.wSlcGoodPage = good_pages;
     t.dwSlcBlkCnt = b.count;
+    t.xSlcPageMapStored = 1;
     C_DownSLC(t);
   }
   S_DumpPagePicture(t, !xlc_run, n, static_cast<int>(pages), b.count, good_pages, b.pages, static_cast<int>(pages));

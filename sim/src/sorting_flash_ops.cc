@@ -238,9 +238,13 @@ ScsiReply ProgramList(CommandEnv& env, const Command& cmd, std::uint8_t times) {
   const std::vector<std::uint16_t> pages = PagesOf(env, table);
   SortFlash& flash = SortFlashOf(env.state);
   std::vector<std::uint8_t> status;
+  const bool cache_test = (list[kListBytes - 2] & 0x04) != 0;
   for (std::uint32_t b : *blocks) {
     bool ok = true;
-    for (std::uint16_t p : pages) ok = flash.Program(b, p, AccessOf(cmd), pattern, times, env.counters.sort_flash) && ok;
+    // Byte 510 bit 2: the SLC-cache test runs; a cached block keeps its pages blank.
+    const bool absorbed = cache_test && flash.faults().slc_cache_blocks.count(b);
+    for (std::uint16_t p : pages)
+      if (!absorbed) ok = flash.Program(b, p, AccessOf(cmd), pattern, times, env.counters.sort_flash) && ok;
     // Byte 510 bit 0: the list is programmed two planes at a time.
     if ((list[kListBytes - 2] & 1) && flash.faults().two_plane_fail.count(b & ~1u)) {
       flash.FailProgram(b);

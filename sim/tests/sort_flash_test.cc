@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 
 #include "sim/sort_fault_file.h"
 #include "sim/timing_model.h"
@@ -307,6 +308,23 @@ TEST(SortFlash, OneBlockFormsProgramAndReadTheStoredTablesPages) {
   EXPECT_EQ(d.Memory(0x2000, 1), Bytes{0xFF});
   EXPECT_FALSE(Good(In(*d, OneBlockCdb(0x33, 3, 0x29, 6, 1), 512)));
   EXPECT_FALSE(Good(In(*d, OneBlockCdb(0x33, 16, 0x29, 4, 1), 512)));
+}
+
+TEST(SortFlash, CacheBlocksReadBlankOnlyWhileTheCacheTestRuns) {
+  std::string error;
+  auto faults = sim::ParseSortFaults("[Faults]\r\nSlcCache=0.0.1.2\r\n", TwoDieProfile(), &error);  // block 5
+  ASSERT_TRUE(faults) << error;
+  EXPECT_EQ(faults->slc_cache_blocks, (std::set<std::uint32_t>{5}));
+  FaultDrive d;
+  d->WithState([&](sim::DriveState& s) { sim::SortFlashOf(s) = sim::SortFlash(TwoDieProfile(), *faults); });
+  ASSERT_TRUE(Good(Out(*d, EraseRangeCdb(0, 8), {})));
+  Bytes data = ProgramListData({4, 5}, {0, 1});
+  data[510] = 0x04;  // the cache test runs
+  ASSERT_TRUE(Good(Out(*d, ProgramListCdb(0x32), data)));
+  EXPECT_EQ(d.Read(ReadListCdb(0x2C), 2), (Bytes{4, 0xFE}));
+  data[510] = 0;
+  ASSERT_TRUE(Good(Out(*d, ProgramListCdb(0x32), data)));
+  EXPECT_EQ(d.Read(ReadListCdb(0x2C), 2), (Bytes{8, 4}));  // block 4 programmed twice
 }
 
 TEST(SortFlash, RangeReadsSeeBlankNonErasingFirstPageAndSlcAccess) {

@@ -239,6 +239,19 @@ struct sThrd {
   std::uint8_t param_list[17]{};
   std::uint32_t dwGoodPageCnt = 0, dwGoodPageEcc = 0;  // the last read phase's good pages and their ECC sum
   PageSetCollector ce_page_sets[kCeCollectors];      // per-CE page sets the scans collect
+  PageSetCollector slc_page_sets;                    // drive-wide page sets of the SLC scan
+  std::uint8_t xSlcPageMapStored = 0;  // pbySlcTestPageMap / wSlcGoodPage hold the page test's SLC pages
+
+  // SLC-cache block scan.
+  std::uint8_t xReScan = 0;           // the SLC scan runs again on the stored SLC pages only
+  std::uint8_t xRestrictedList = 0;   // a Q scan type restricted the section's page list
+  std::uint8_t xForcedPageMode = 0;   // the section forces page mode
+  std::uint8_t bAltCeSelector = 0;    // CE selector of the alternate (SLC-mode) section data
+  std::uint8_t xCacheTest = 0;        // the SLC-cache test runs
+  std::uint8_t bySLCMaxECC = 0;
+  std::vector<std::uint8_t> real_slc_cache;  // blocks the controller's SLC cache absorbed; empty = none
+  std::uint32_t dwRealSlcCache = 0, dwSlcCacheResult = 0, dwNormalSlcEmpty = 0;
+  std::uint8_t sync_fail[kBlockBitmapBytes]{};  // blocks whose first page was not blank after the erase
 
   // Allocations: the n-th one (1-based) fails when set (a test knob).
   std::size_t alloc_count = 0, alloc_fail_at = 0;

@@ -50,10 +50,16 @@ void S_CollectPageSets(const sThrd& t, PageSetCollector& sets, const std::vector
 // fewer than 32 good pages among `pages` is not collected.
 void S_CollectPageMap(const sThrd& t, PageSetCollector* ce_sets, std::uint16_t block, const std::uint8_t* page_bitmap,
                       std::uint32_t pages);
-// The drive-wide SLC or XLC maps of a collector (`pages` per block).
+// One graded block into a drive-wide collector, by the same rule.
+void S_CollectDrivePageMap(PageSetCollector& sets, std::uint16_t block, const std::uint8_t* page_bitmap,
+                           std::uint32_t pages);
+// The drive-wide SLC or XLC maps of a collector (`pages` per block); SLC when bED3flag
+// bit 2 is set or the flash is SLC, unless `slc` says which.
 void S_MergePageMaps(sThrd& t, PageSetCollector& sets, std::uint32_t pages);
+void S_MergePageMaps(sThrd& t, PageSetCollector& sets, std::uint32_t pages, bool slc);
 // The per-CE maps into the shared sections.
 void S_MergeCEPageMaps(sThrd& t, PageSetCollector* ce_sets, std::uint32_t pages);
+void S_MergeCEPageMaps(sThrd& t, PageSetCollector* ce_sets, std::uint32_t pages, bool slc);
 void S_FreePageMaps(PageSetCollector& sets);
 void S_FreeCEPageMaps(PageSetCollector* ce_sets);
 // Even and odd blocks below wMaxBlock whose bit is clear; mode 1 (only even), 2 (only
