@@ -240,10 +240,10 @@ void C_ScanBB_SMTLC(sThrd& t, std::uint8_t* bad, std::uint8_t ce, std::uint8_t f
                  (flags & scanflag::kShuffle) != 0);
   S_Log(t, S_Format("C_ScanBB_SMTLC wBlkLoop:%x", static_cast<unsigned>(loop.size())), kLogSteps);
 
-  const bool combined_forbidden = (t.bFlashType != 2 && t.opt.xReadAfterWriteFullBlk && !t.bPreSortedList) || s.two_plane;
-  const bool two_pass = combined_forbidden ? (!(flags & scanflag::kNoTwoPass) ||
-                                              (flags & (scanflag::kProgramOnly | scanflag::kTwoPassWide)))
-                                           : (flags & (scanflag::kProgramOnly | scanflag::kTwoPassWide)) != 0;
+  // The two-pass order (program, then read) or the combined one (a program that reads).
+  const bool forced_two_pass = (flags & (scanflag::kProgramOnly | scanflag::kTwoPassWide)) != 0;
+  const bool prefer_two_pass = (t.bFlashType != 2 && t.opt.xReadAfterWriteFullBlk && !t.bPreSortedList) || s.two_plane;
+  const bool two_pass = prefer_two_pass ? (!(flags & scanflag::kNoTwoPass) || forced_two_pass) : forced_two_pass;
   for (std::size_t idx = 0; idx < loop.size(); ++idx) {
     const double done = static_cast<double>((idx + 1) * group) / std::max<std::uint16_t>(t.wMaxBlock, 1);
     std::vector<std::uint16_t> blocks;

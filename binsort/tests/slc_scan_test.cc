@@ -117,6 +117,24 @@ TEST(SlcScan, BlockModeLevelsBadBlocksAndTheReadBack) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
+TEST(SlcScan, AnMlcFlashGetsTheSlcResultBitmap) {
+  // Without SLC access the merge would choose the native maps; the SLC scan's own are
+  // the SLC ones.
+  sim::SortFaults faults;
+  faults.native_base = 1;
+  faults.uncorrectable_pages = {{9, 0}};
+  Rig r(Flash64(1, 16), faults);
+  NormalSlc(r);
+  r.t->bFlashType = 1;
+  r.t->bPageType = 1;
+  r.t->bSortScanType = 1;
+  binsort::C_ScanBB_SMTLC(*r.t, r.t->known_bad, 1, binsort::scanflag::kNoPostChecks);
+  EXPECT_EQ(Set(r, r.t->pbySLCBlkBMP), (std::vector<std::uint32_t>{9}));
+  EXPECT_EQ(r.t->dwSlcBlkCnt, 31u);
+  EXPECT_EQ(r.t->dwSlcPagePerBlk, 64u);
+  EXPECT_EQ(r.t->dwXlcBlkCnt, 0u);
+}
+
 TEST(SlcScan, PageModeKeepsTheWorstGoodPageAndHandsOverTheBadPages) {
   // Block 4 fails pages 3 and 9; block 5 reads 19 bits on page 7 and fails page 9;
   // every page of block 6 is uncorrectable.
@@ -211,6 +229,55 @@ TEST(SlcScan, SyncBadAndIneligibleGroupsSendNoProgram) {
   EXPECT_NE(r.Log().find("BK:5 Sync bad"), std::string::npos);
   // 15 groups with blocks reach the controller; the group of 10/11 reports progress only.
   EXPECT_EQ(programs.size(), 15u);
+}
+
+TEST(SlcScan, FlagsChooseTheProgramCommandTheOrderAndThePostChecks) {
+  struct Case {
+    const char* name;
+    std::uint8_t flags;
+    bool two_plane;
+    std::uint8_t op;           // the list program
+    std::uint8_t mode;         // its mode byte (bit 5 cleared)
+    std::size_t reads_a_group; // list reads per group: the sync check and the data read
+    bool post_checks;
+  };
+  const Case cases[] = {
+      {"combined", 0x00, false, 0x32, 0x0A, 2, true},
+      {"repeated program", 0x01, false, 0x34, 0x0A, 2, true},
+      {"program only", 0x04, false, 0x32, 0x0E, 1, true},
+      {"two-pass, wide", 0x10, false, 0x32, 0x06, 2, true},
+      {"two planes: two-pass", 0x00, true, 0x32, 0x06, 2, true},
+      {"two planes, 0x80: combined", 0x80, true, 0x32, 0x0A, 2, true},
+      {"no post checks", 0x40, false, 0x32, 0x0A, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SortFaults faults;
+    faults.native_base = 1;
+    Rig r(Flash64(1, 16), faults);
+    NormalSlc(r);
+    r.t->opt.bErsCnt = 3;
+    r.t->opt.xChkScanUse2Plane = c.two_plane ? 1 : 0;
+    binsort::C_ScanBB_SMTLC(*r.t, r.t->known_bad, 1, c.flags);
+    const auto programs = r.Ops(c.op);
+    const std::size_t groups = c.two_plane ? 16 : 32;
+    ASSERT_EQ(programs.size(), groups);
+    EXPECT_EQ(programs[0].cdb[5], c.mode);
+    if (c.op == 0x34) {
+      EXPECT_EQ(programs[0].cdb[10], 3);
+    }
+    EXPECT_EQ(r.Ops(c.op == 0x32 ? 0x34 : 0x32).size(), 0u);
+    // Sync reads (bytes 10 and 11 = 2) a group; data reads (64 >> 3, 64 >> 4) a group
+    // unless program-only, and one a block in the read-back.
+    std::size_t sync_reads = 0, data_reads = 0;
+    for (const LoggedCommand& l : r.Ops(0x33)) {
+      sync_reads += l.cdb[10] == 2 && l.cdb[11] == 2;
+      data_reads += l.cdb[10] == 8 && l.cdb[11] == 4;
+    }
+    EXPECT_EQ(sync_reads, groups);
+    EXPECT_EQ(data_reads, groups * (c.reads_a_group - 1) + 32);
+    EXPECT_EQ(!r.Ops(0x21).empty(), c.post_checks);  // the disturb check erases block by block
+  }
 }
 
 TEST(SlcScan, SreLimitsTheScanThreshold) {
