@@ -142,7 +142,7 @@ BENCHMARK(BM_SlcCacheScan)
     ->Args({256, 1, 0})
     ->ArgNames({"pages", "mlc", "page_mode"})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(1);
 
 }  // namespace
 
