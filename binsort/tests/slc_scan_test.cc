@@ -280,6 +280,28 @@ TEST(SlcScan, FlagsChooseTheProgramCommandTheOrderAndThePostChecks) {
   }
 }
 
+TEST(SlcScan, ProgramStatusFailuresAndTheToggleOfControlByte5B) {
+  sim::SortFaults faults;
+  faults.native_base = 1;
+  faults.program_status_fail = {7};
+  Rig r(Flash64(1, 16), faults);
+  NormalSlc(r);
+  r.t->opt.xGetProgStatusFail = 1;
+  r.t->bToggle5B = 1;
+  r.t->bFlashOpt1 = 0x10;
+  binsort::C_ScanBB_SMTLC(*r.t, r.t->known_bad, 1, binsort::scanflag::kNoPostChecks);
+  EXPECT_EQ(Set(r, r.t->status_fail), (std::vector<std::uint32_t>{7}));
+  std::vector<int> flags, toggle;
+  for (const LoggedCommand& c : r.Ops(0x11)) {
+    const std::uint16_t at = binsort::S_GetBE16(&c.cdb[3]);
+    if (at == 0x0E00 + binsort::kCtlStatusFailFlags) flags.push_back(c.data_out.at(0));
+    if (at == 0x0E00 + 0x5B) toggle.push_back(c.data_out.at(0));
+  }
+  EXPECT_EQ(flags, std::vector<int>{2});
+  EXPECT_EQ(toggle, (std::vector<int>{0, 1}));  // off for the first pass, on for the read-back
+  EXPECT_EQ(r.t->bFlashOpt1, 0x10);
+}
+
 TEST(SlcScan, SreLimitsTheScanThreshold) {
   struct Case {
     const char* sre;
