@@ -61,8 +61,7 @@ void Report(sThrd& t, double fraction) {
 }  // namespace
 
 bool S_MeasurePages(sThrd& t, std::vector<std::vector<std::uint8_t>>& results, std::uint32_t pages) {
-  const auto [max_ecc, read_ecc] = C_GetScanThresholds(t);
-  (void)max_ecc;
+  const std::uint8_t read_ecc = C_GetScanThresholds(t).second;  // a page reads well below it
   const bool lower_ecc = (t.bFlashOpt1 & 0x10) != 0;
   std::uint8_t sorting_ecc = 0;
   if (lower_ecc) {
