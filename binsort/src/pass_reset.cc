@@ -22,6 +22,8 @@ void S_PrepareSortPass(sThrd& t) {
   t.bProgramRepeat = 1;
   t.bEd3Mode = 0;
   t.bTwoPlaneNow = 0;
+  // The stored timing bytes come from the caller's input bytes 30 and 31.
+  t.bTimingSource = 0x03;
   const std::uint8_t parity = t.bVxEccIdx < kEccIndexCount ? kEccParity[t.bVxEccIdx] : 0;
   const bool variant_rows = t.bInit4Variant && t.bFmcKind != 3;
   for (std::uint8_t ce = 0; ce < t.bMaxCE && ce < 4; ++ce)

@@ -57,6 +57,25 @@ int ProgramsOfPage(sThrd& t, std::uint16_t block, std::uint16_t page, std::uint8
   return attempts;
 }
 
+// The pages of the two-plane program: the stored page-pair table when the section asks
+// for it, the SLC page list on ED3 flash, else the section's own list.
+void TwoPlanePages(sThrd& t) {
+  if (t.xPairTableList) {
+    if (t.sort_out) {
+      std::uint8_t bitmap[kPageBitmapBytes];
+      std::memcpy(bitmap, t.sort_out + sortout::kPagePair0, kPageBitmapBytes);
+      std::memset(t.page_list, 0, kPageListBytes);
+      C_PageListBitmap(t, t.page_list, bitmap, 1);
+    } else {
+      C_MakePageList(t, 1);  // the context's copy of the same table
+    }
+  } else if (Ed3(t)) {
+    C_MakePageList(t, 12);
+  } else {
+    std::memcpy(t.page_list, t.list_section, kPageListBytes);
+  }
+}
+
 }  // namespace
 
 void S_SetSortClock(sThrd& t) {
@@ -156,7 +175,7 @@ void S_CheckTwoPlane(sThrd& t) {
     return;
   }
   if (DfsMode(t) || S_GetSetting(t, Setting::kSEEraseAll) == 0 || t.bMaxPlane < 2 || t.bPreSortedList) return;
-  if (Ed3(t) && t.flash_id[0] != 0xEC) return;
+  if (Ed3(t) && (t.flash_id[0] != 0xEC || (t.bEd3Flag & 0x08))) return;
   std::memset(t.test_blocks, 0, sizeof t.test_blocks);
   int listed = 0;
   std::uint16_t slots = 0;
@@ -170,12 +189,12 @@ void S_CheckTwoPlane(sThrd& t) {
   if (listed == 0) return;
   t.test_blocks[511] = static_cast<std::uint8_t>(listed);
   t.test_blocks[510] = 1;
-  std::memcpy(t.page_list, t.list_section, kPageListBytes);
+  TwoPlanePages(t);
   const std::uint8_t mode = ModeBits(t);
   D_ProgramBlockListRepeat(t, 0, t.bMaxSector, static_cast<std::uint8_t>(mode | 0x28), t.bProgramRepeat);
   D_ReadBlockList(t, 0, 0, static_cast<std::uint8_t>(mode | 0x2C), static_cast<std::uint32_t>(listed), 64, 16);
   std::vector<std::uint8_t> results(t.data, t.data + listed);
-  D_EraseBlockList(t, 0, t.opt.bErsCnt);
+  if (!t.xSkipPostChecks) D_EraseBlockList(t, 0, t.opt.bErsCnt);
   if (IsSortStopped(t)) return;
   if (std::all_of(results.begin(), results.end(), [](std::uint8_t r) { return r < kUncorrectable; }))
     t.bTwoPlaneNow = 1;

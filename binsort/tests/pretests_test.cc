@@ -13,6 +13,7 @@
 #include "binsort/pretests.h"
 #include "binsort/settings_log.h"
 #include "binsort_sim_host.h"
+#include "sort_rig.h"
 #include "platform/fake_clock.h"
 #include "platform/paths.h"
 #include "test_util.h"
@@ -24,76 +25,8 @@ using binsort_test::LoggedCommand;
 using binsort_test::SimHost;
 namespace fs = std::filesystem;
 
-// CEs x dies, two planes of `per_plane` blocks per CE, 8 pages.
-sim::FlashProfile Flash(std::uint8_t ces, std::uint8_t dies, std::uint16_t per_plane) {
-  sim::FlashProfile p = binsort_test::SortingProfile();
-  p.ce_count = ces;
-  p.dies_per_ce = dies;
-  p.blocks_per_plane = per_plane;
-  return p;
-}
-
-struct Rig {
-  Rig(const sim::FlashProfile& flash, const sim::SortFaults& faults = {}, bool with_drive = true) {
-    if (with_drive) drive = binsort_test::StartSortingDrive(flash, faults);
-    host = std::make_unique<SimHost>(drive.get(), 0);
-    host->answer = [](SptiCommand&) { return 1; };
-    clock.SetAutoAdvance(true);
-    binsort::RunEnv env;
-    env.clock = &clock;
-    env.seed = 7;
-    env.host_folder = platform::WindowsPath(dir.path()) + u"\\";
-    t = binsort::NewContext(env, SimHost::ProgressCallback, SimHost::CommandCallback);
-    t->handle = host->user();
-    t->bVxChip = 6;
-    binsort::S_SetControllerAddressMap(*t, false);
-    t->bMaxCE = flash.ce_count;
-    t->bDiesPerCE = flash.dies_per_ce;
-    t->bMaxPlane = flash.planes;
-    t->wMaxBlockPerCE = static_cast<std::uint16_t>(flash.planes * flash.blocks_per_plane);
-    t->wMaxBlock = static_cast<std::uint16_t>(t->wMaxBlockPerCE * flash.ce_count);
-    t->wBlkPerDie = static_cast<std::uint16_t>(t->wMaxBlockPerCE / flash.dies_per_ce);
-    t->wValidBlkPerDie = t->wBlkPerDie;
-    t->wMaxPage = flash.pages_per_block;
-    t->bMaxSector = 4;
-    t->opt.bErsCnt = 1;
-    t->block_state.assign((t->wMaxBlock + 3) / 4, 0);
-  }
-  // Settings of [Other], written as the station keeps them (UTF-16 with its mark).
-  void Settings(const std::string& lines) {
-    std::string bytes = "\xFF\xFE";
-    for (char c : "[Other]\r\n" + lines) bytes += std::string{c, '\0'};
-    fs::create_directories(dir / "Configuration");
-    platform_test::WriteBytes(dir / "Configuration" / "DIDero.ini", bytes);
-  }
-  void OpenLog() {
-    Settings("LogAtt=135\r\n" + extra_settings);
-    ASSERT_TRUE(binsort::S_OpenLog(*t));
-  }
-  std::string Log() {
-    binsort::S_CloseLog(*t);
-    return platform_test::ReadBytes(dir / "log" / "Port01" / "slog.txt");
-  }
-  std::vector<LoggedCommand> Ops(std::uint8_t op) const {
-    std::vector<LoggedCommand> out;
-    for (const LoggedCommand& c : host->Commands())
-      if (c.cdb[1] == 0xEE && c.cdb[2] == op) out.push_back(c);
-    return out;
-  }
-  std::vector<std::uint32_t> BadBlocks(const std::uint8_t* bitmap) const {
-    std::vector<std::uint32_t> out;
-    for (std::uint32_t b = 0; b < t->wMaxBlock; ++b)
-      if (binsort::C_TestBit(bitmap, b)) out.push_back(b);
-    return out;
-  }
-
-  std::string extra_settings;
-  platform_test::TempDir dir;
-  platform::FakeClock clock;
-  std::unique_ptr<sim::Drive> drive;
-  std::unique_ptr<SimHost> host;
-  std::unique_ptr<sThrd> t;
-};
+using binsort_test::Flash;
+using binsort_test::Rig;
 
 std::vector<std::uint32_t> Range(std::uint32_t from, std::uint32_t to) {
   std::vector<std::uint32_t> v;
@@ -536,6 +469,86 @@ TEST(TwoPlane, PairsPerSlotAndTheFlagOnlyWhenEveryPairReads) {
   EXPECT_TRUE(again.host->Commands().empty());
 }
 
+// The pages a logged list program carries in its page table (after the 512-byte list).
+std::vector<std::uint16_t> TablePages(const LoggedCommand& c, std::uint16_t pages) {
+  std::vector<std::uint16_t> out;
+  for (std::uint16_t p = 0; p < pages; ++p)
+    if (c.data_out.at(512 + p / 8) & (1u << (p % 8))) out.push_back(p);
+  return out;
+}
+
+TEST(TwoPlane, ThePageTableComesFromTheSectionThePairTableOrTheEd3SlcList) {
+  struct Case {
+    const char* name;
+    bool pair_table;
+    bool ed3;
+    std::vector<std::uint16_t> pages;
+  };
+  const Case cases[] = {
+      {"section list", false, false, {0, 1, 2, 3, 4, 5}},
+      {"stored pair table", true, false, {1, 3, 6}},
+      {"ED3 SLC list (group A)", false, true, {2, 7}},
+      {"pair table before the ED3 list", true, true, {1, 3, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r(Flash(1, 1, 16));
+    std::vector<std::uint8_t> sort_out(sortout::kMinBytes);
+    sort_out[sortout::kPagePair0] = 0x4A;  // pages 1, 3 and 6
+    r.t->sort_out = sort_out.data();
+    Pages(r.t->list_section, 6);
+    binsort::S_PutBE16(r.t->list_a, 2);
+    binsort::S_PutBE16(r.t->list_a + 2, 7);
+    binsort::SetListCount(r.t->list_a, 2);
+    r.t->wSlcPages = 8;
+    r.t->xPairTableList = c.pair_table ? 1 : 0;
+    if (c.ed3) {
+      r.t->bFlashType = 2;
+      r.t->flash_id[0] = 0xEC;
+    }
+    binsort::S_CheckTwoPlane(*r.t);
+    const auto programs = r.Ops(0x34);
+    ASSERT_EQ(programs.size(), 1u);
+    EXPECT_EQ(TablePages(programs[0], 8), c.pages);
+    EXPECT_EQ(binsort::S_GetBE16(&programs[0].data_out.at(512 + 0x7FE)), c.pages.size());
+  }
+}
+
+TEST(TwoPlane, Ed3NeedsMaker0xECInSlcPageModeAndSkipPostChecksKeepsTheData) {
+  struct Case {
+    const char* name;
+    std::uint8_t maker;
+    std::uint8_t ed3_flag;
+    bool runs;
+  };
+  for (const Case& c : {Case{"Samsung SLC", 0xEC, 0x04, true}, Case{"Samsung TLC list", 0xEC, 0x08, false},
+                        Case{"other maker", 0x2C, 0x00, false}}) {
+    SCOPED_TRACE(c.name);
+    Rig r(Flash(1, 1, 16));
+    r.t->bFlashType = 2;
+    r.t->flash_id[0] = c.maker;
+    r.t->bEd3Flag = c.ed3_flag;
+    r.t->wSlcPages = 4;
+    Pages(r.t->list_a, 4);
+    binsort::S_CheckTwoPlane(*r.t);
+    EXPECT_EQ(r.Ops(0x34).size(), c.runs ? 1u : 0u);
+    EXPECT_EQ(r.t->bTwoPlaneNow, c.runs ? 1 : 0);
+  }
+  for (bool skip : {false, true}) {
+    SCOPED_TRACE(skip);
+    Rig r(Flash(1, 1, 16));
+    Pages(r.t->list_section, 2);
+    r.t->xSkipPostChecks = skip ? 1 : 0;
+    binsort::S_CheckTwoPlane(*r.t);
+    EXPECT_EQ(r.Ops(0x33).size(), 1u);
+    EXPECT_EQ(r.Ops(0x31).size(), skip ? 0u : 1u);
+    const std::uint8_t programs = r.drive->WithState(
+        [](sim::DriveState& s) { return sim::SortFlashOf(s).ProgramCount(0, 1); });
+    EXPECT_EQ(programs, skip ? 1 : 0);
+    EXPECT_EQ(r.t->bTwoPlaneNow, 1);
+  }
+}
+
 TEST(PrepareSortPass, EveryPassStartsFromTheCallersStateWithPlainRows) {
   for (bool variant : {false, true}) {
     SCOPED_TRACE(variant);
@@ -563,6 +576,7 @@ TEST(PrepareSortPass, EveryPassStartsFromTheCallersStateWithPlainRows) {
     EXPECT_EQ(t.bProgramRepeat, 1);
     EXPECT_EQ(t.bEd3Mode, 0);
     EXPECT_EQ(t.bTwoPlaneNow, 0);
+    EXPECT_EQ(t.bTimingSource, 0x03);
     EXPECT_EQ(t.known_bad[0], 0x12);
     EXPECT_EQ(t.page_state[7], 0xFF);
     for (std::uint8_t v : t.thr) EXPECT_LE(v, 40);

@@ -189,6 +189,7 @@ std::optional<SortFaults> ParseSortFaults(std::string_view bytes, const FlashPro
       {u"EraseStatusFail", &f.erase_status_fail},
       {u"ProgramStatusFail", &f.program_status_fail},
       {u"TwoPlaneFail", &f.two_plane_fail},
+      {u"SlcCache", &f.slc_cache_blocks},
   };
   for (const auto& [key, set] : block_sets)
     for (const std::string& s : Items(value(key))) {

@@ -47,9 +47,9 @@ std::string ValidateSortFaults(const FlashProfile& p, const SortFaults& f) {
   for (const auto& [key, errors] : f.multi_program_pages)
     if (out(key.first) || key.second >= p.pages_per_block || errors.empty())
       return "multi-program page outside the flash or without errors";
-  for (const auto* set : {&f.erase_status_fail, &f.program_status_fail, &f.two_plane_fail})
+  for (const auto* set : {&f.erase_status_fail, &f.program_status_fail, &f.two_plane_fail, &f.slc_cache_blocks})
     for (std::uint32_t b : *set)
-      if (out(b)) return "status failure of a block outside the flash";
+      if (out(b)) return "status failure, two-plane or cache block outside the flash";
   for (const auto& [ce, die] : f.high_dies)
     if (ce >= p.ce_count || die >= p.dies_per_ce) return "high die outside the flash";
   for (const auto& [b, e] : f.base_errors)

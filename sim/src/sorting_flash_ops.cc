@@ -14,6 +14,10 @@
 // 0x0C00 when the variable area is at 0x1000) and at 0x1800; 0x33 reads the list and the
 // table found there. After a list program one status byte per entry waits at 0x2000
 // (0 done, 0xFF failed); after a range erase one ready/busy code per block.
+// Mode bit 4 selects the one-block forms of 0x32 and 0x33 (block in CDB bytes 6-7): the
+// result form of 0x32 programs the block's pages of the page table with the pattern of
+// the last list program (status byte at 0x2000), and the page form of 0x33 reads them,
+// p15 / 2 frames a page in per-frame mode.
 // Every read goes through the firmware's read retry (sim/sorting_read_retry.h); after a
 // list read its status byte 0x162 tells which of the first 8 entries needed an item.
 #include <algorithm>
@@ -178,6 +182,41 @@ ScsiReply EraseList(CommandEnv& env, const Command& cmd) {
   return Good(static_cast<std::uint32_t>(cmd.data.size()));
 }
 
+// The block of the one-block forms; unset when it lies outside the flash.
+std::optional<std::uint32_t> OneBlockOf(CommandEnv& env, const Command& cmd) {
+  const std::uint32_t b = (std::uint32_t{cmd.b(6)} << 8) | cmd.b(7);
+  if (b >= SortFlashOf(env.state).Blocks()) return std::nullopt;
+  return b;
+}
+
+// Frames a page of a per-frame read (p15 / 2, at least 1); unset when the page has fewer.
+std::optional<std::uint32_t> FramesAsked(CommandEnv& env, const Command& cmd) {
+  const std::uint32_t asked = std::max<std::uint32_t>(cmd.b(15) / 2u, 1);
+  if (asked > SortFlashOf(env.state).FramesPerPage()) return std::nullopt;
+  return asked;
+}
+
+std::vector<std::uint16_t> StoredTablePages(CommandEnv& env) {
+  return PagesOf(env, env.state.memory.Bytes(kSpace, kPageTable, kPageTableBytes));
+}
+
+// 0x32 with mode bit 4: one block programmed on the stored table's pages.
+ScsiReply ProgramOneBlock(CommandEnv& env, const Command& cmd) {
+  const auto block = OneBlockOf(env, cmd);
+  if (!block) return Check(sense::kInvalidField);
+  SortFlash& flash = SortFlashOf(env.state);
+  bool ok = true;
+  for (std::uint16_t p : StoredTablePages(env))
+    ok = flash.Program(*block, p, AccessOf(cmd), env.state.sorting.list_pattern, 1, env.counters.sort_flash) && ok;
+  env.state.memory.Write(kSpace, kResultArea, std::vector<std::uint8_t>{static_cast<std::uint8_t>(ok ? 0 : 0xFF)});
+  NoteSortingStatusFails(env, {*block}, true);
+  if (cmd.direction != DataDirection::kIn) return Good();
+  const auto frames = FramesAsked(env, cmd);
+  if (!frames) return Check(sense::kInvalidField);
+  const std::uint8_t mode = static_cast<std::uint8_t>(cmd.b(5) & ~0x10);
+  return SendResults(env, cmd, ReadResults(env, {*block}, StoredTablePages(env), mode, *frames, AccessOf(cmd)));
+}
+
 // 0x32 and 0x34: the list, the page table and then the pattern sectors (byte 15).
 ScsiReply ProgramList(CommandEnv& env, const Command& cmd, std::uint8_t times) {
   const std::size_t total = cmd.b(4), pattern_sectors = cmd.b(15);
@@ -195,12 +234,17 @@ ScsiReply ProgramList(CommandEnv& env, const Command& cmd, std::uint8_t times) {
   env.state.memory.Write(kSpace, kPageTable, table);
   const std::size_t pattern_at = (total - pattern_sectors) * kSector;
   const std::uint8_t pattern = pattern_sectors ? (*data)[pattern_at + 3] : 0xFF;
+  env.state.sorting.list_pattern = pattern;
   const std::vector<std::uint16_t> pages = PagesOf(env, table);
   SortFlash& flash = SortFlashOf(env.state);
   std::vector<std::uint8_t> status;
+  const bool cache_test = (list[kListBytes - 2] & 0x04) != 0;
   for (std::uint32_t b : *blocks) {
     bool ok = true;
-    for (std::uint16_t p : pages) ok = flash.Program(b, p, AccessOf(cmd), pattern, times, env.counters.sort_flash) && ok;
+    // Byte 510 bit 2: the SLC-cache test runs; a cached block keeps its pages blank.
+    const bool absorbed = cache_test && flash.faults().slc_cache_blocks.count(b);
+    for (std::uint16_t p : pages)
+      if (!absorbed) ok = flash.Program(b, p, AccessOf(cmd), pattern, times, env.counters.sort_flash) && ok;
     // Byte 510 bit 0: the list is programmed two planes at a time.
     if ((list[kListBytes - 2] & 1) && flash.faults().two_plane_fail.count(b & ~1u)) {
       flash.FailProgram(b);
@@ -213,14 +257,25 @@ ScsiReply ProgramList(CommandEnv& env, const Command& cmd, std::uint8_t times) {
   return Good(static_cast<std::uint32_t>(data->size()));
 }
 
-ScsiReply ProgramListOnce(CommandEnv& env, const Command& cmd) { return ProgramList(env, cmd, 1); }
+ScsiReply ProgramListOnce(CommandEnv& env, const Command& cmd) {
+  return (cmd.b(5) & 0x10) ? ProgramOneBlock(env, cmd) : ProgramList(env, cmd, 1);
+}
 
 ScsiReply ProgramListRepeat(CommandEnv& env, const Command& cmd) {
   return ProgramList(env, cmd, cmd.b(10) ? cmd.b(10) : 1);
 }
 
+// 0x33 with mode bit 4: the stored table's pages of one block.
+ScsiReply ReadOneBlock(CommandEnv& env, const Command& cmd) {
+  const auto block = OneBlockOf(env, cmd);
+  const auto frames = FramesAsked(env, cmd);
+  if (!block || !frames) return Check(sense::kInvalidField);
+  const std::uint8_t mode = static_cast<std::uint8_t>(cmd.b(5) & ~0x10);
+  return SendResults(env, cmd, ReadResults(env, {*block}, StoredTablePages(env), mode, *frames, AccessOf(cmd)));
+}
+
 ScsiReply ReadList(CommandEnv& env, const Command& cmd) {
-  if (cmd.b(5) & 0x10) return Check(sense::kInvalidField);
+  if (cmd.b(5) & 0x10) return ReadOneBlock(env, cmd);
   const std::vector<std::uint8_t> list = env.state.memory.Bytes(kSpace, BlockListAddress(env.state), kListBytes);
   const std::vector<std::uint8_t> table = env.state.memory.Bytes(kSpace, kPageTable, kPageTableBytes);
   const auto blocks = ListOf(env, list);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 
 #include "sim/sort_fault_file.h"
 #include "sim/timing_model.h"
@@ -270,6 +271,60 @@ TEST(SortFlash, ListProgramStatusAndListReadsInEveryModeKeepListOrder) {
   // Only the listed pages are read: page 3 was never programmed and is not listed.
   d.ProgramList({3}, {3});
   EXPECT_EQ(d.Read(ReadListCdb(0x2A), 1), Bytes{20});
+}
+
+Bytes OneBlockCdb(std::uint8_t op, std::uint16_t block, std::uint8_t mode, std::uint8_t p15, std::uint8_t sectors) {
+  Bytes c = Op(op);
+  c[4] = sectors;
+  c[5] = static_cast<std::uint8_t>(mode | 0x10);
+  Put16(c, 6, block);
+  c[8] = 64;
+  c[9] = 16;
+  c[15] = p15;
+  return c;
+}
+
+TEST(SortFlash, OneBlockFormsProgramAndReadTheStoredTablesPages) {
+  FaultDrive d;
+  ASSERT_TRUE(Good(Out(*d, EraseRangeCdb(0, 8), {})));
+  // A list program of no block leaves the table (pages 0 and 2) and its pattern.
+  d.ProgramList({}, {0, 2});
+  ASSERT_TRUE(Good(Out(*d, OneBlockCdb(0x32, 4, 0x28, 4, 0), {})));
+  ASSERT_TRUE(Good(Out(*d, OneBlockCdb(0x32, 3, 0x28, 4, 0), {})));
+  EXPECT_EQ(d.Memory(0x2000, 1), Bytes{0x00});
+  const auto counts = d->WithState([](sim::DriveState& s) {
+    const sim::SortFlash& f = sim::SortFlashOf(s);
+    return std::vector<int>{f.ProgramCount(4, 0), f.ProgramCount(4, 1), f.ProgramCount(4, 2), static_cast<int>(f.Pattern(4)),
+                            f.ProgramCount(5, 0)};
+  });
+  EXPECT_EQ(counts, (std::vector<int>{1, 0, 1, 0x5A, 0}));
+  // Per frame (two a page), per page, per block; block 4 page 2 is 4 + 38 bits.
+  EXPECT_EQ(d.Read(OneBlockCdb(0x33, 3, 0x29, 4, 1), 4), (Bytes{20, 20, 20, 20}));
+  EXPECT_EQ(d.Read(OneBlockCdb(0x33, 4, 0x2A, 4, 1), 2), (Bytes{4, 0xCC}));
+  EXPECT_EQ(d.Read(OneBlockCdb(0x33, 3, 0x2C, 4, 1), 1), Bytes{20});
+  // A factory-bad block fails its program; more frames than a page has and a block
+  // beyond the flash are refused.
+  ASSERT_TRUE(Good(Out(*d, OneBlockCdb(0x32, 1, 0x28, 4, 0), {})));
+  EXPECT_EQ(d.Memory(0x2000, 1), Bytes{0xFF});
+  EXPECT_FALSE(Good(In(*d, OneBlockCdb(0x33, 3, 0x29, 6, 1), 512)));
+  EXPECT_FALSE(Good(In(*d, OneBlockCdb(0x33, 16, 0x29, 4, 1), 512)));
+}
+
+TEST(SortFlash, CacheBlocksReadBlankOnlyWhileTheCacheTestRuns) {
+  std::string error;
+  auto faults = sim::ParseSortFaults("[Faults]\r\nSlcCache=0.0.1.2\r\n", TwoDieProfile(), &error);  // block 5
+  ASSERT_TRUE(faults) << error;
+  EXPECT_EQ(faults->slc_cache_blocks, (std::set<std::uint32_t>{5}));
+  FaultDrive d;
+  d->WithState([&](sim::DriveState& s) { sim::SortFlashOf(s) = sim::SortFlash(TwoDieProfile(), *faults); });
+  ASSERT_TRUE(Good(Out(*d, EraseRangeCdb(0, 8), {})));
+  Bytes data = ProgramListData({4, 5}, {0, 1});
+  data[510] = 0x04;  // the cache test runs
+  ASSERT_TRUE(Good(Out(*d, ProgramListCdb(0x32), data)));
+  EXPECT_EQ(d.Read(ReadListCdb(0x2C), 2), (Bytes{4, 0xFE}));
+  data[510] = 0;
+  ASSERT_TRUE(Good(Out(*d, ProgramListCdb(0x32), data)));
+  EXPECT_EQ(d.Read(ReadListCdb(0x2C), 2), (Bytes{8, 4}));  // block 4 programmed twice
 }
 
 TEST(SortFlash, RangeReadsSeeBlankNonErasingFirstPageAndSlcAccess) {

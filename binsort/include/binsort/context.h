@@ -81,6 +81,21 @@ struct SortOptions {
   std::uint8_t xDS_TestStrong, bScanPopErase, xSGAP_DDR_SCAN, xSGAP_PE_STATUS;
 };
 
+inline constexpr std::size_t kPageMapBytes = 768;  // 1 bit per page
+
+// One page set of a collector: the blocks that share one page bitmap (bit set = page
+// failed). Marks: 0x81 the block-mode set, 0x82 the page-mode set, 0x80 tried and not
+// merged; marked sets are not picked again.
+struct PageSet {
+  std::uint16_t count = 0;  // blocks
+  std::uint16_t good = 0;   // clear page bits
+  std::vector<std::uint8_t> blocks;  // kBlockBitmapBytes, bit = block (of the CE or of the drive)
+  std::uint8_t pages[kPageMapBytes]{};
+  std::uint8_t mark = 0;
+};
+using PageSetCollector = std::vector<PageSet>;
+inline constexpr std::size_t kCeCollectors = 8;
+
 struct sThrd {
   RunEnv env;
   DgProgressCallback progress_cb = nullptr;
@@ -112,6 +127,9 @@ struct sThrd {
   std::uint8_t bEd3Mode = 0;                    // ED3 mode byte (cell-mode byte of the CDBs)
   std::uint8_t bProgramRepeat = 0;              // program repeat count
   std::uint8_t bPreSortedList = 0;              // pre-sorted-list flag of the current CE section
+  std::uint8_t xPairTableList = 0;              // the section's page list comes from the stored pair table
+  std::uint8_t xSkipPostChecks = 0;             // no erase after the two-plane check, no post-scan checks
+  std::uint8_t bTimingSource = 0;               // bit 0/1: timing bytes from input bytes 30/31
 
   // Set-up state (input initialisation and the flash model decisions).
   std::int8_t bExitState = 0;         // -1: no exit flag state yet
@@ -203,6 +221,37 @@ struct sThrd {
   std::uint8_t status_fail[2 * kBlockBitmapBytes]{};  // the ED3 SLC part at bMaxZone x 32
   std::uint32_t rb_good = 0, rb_high = 0, rb_bad = 0, rb_long_count = 0;
   std::uint8_t bTwoPlaneNow = 0;
+
+  // Page test and page-map merges.
+  std::uint32_t dwSlcPageCnt = 0, dwXlcPageCnt = 0, dwSlcBlkCnt = 0, dwXlcBlkCnt = 0;
+  std::uint32_t dwSlcPagePerBlk = 0, dwXlcPagePerBlk = 0;
+  std::uint16_t wSlcGoodPage = 0;
+  std::uint8_t pbySlcTestPageMap[kPageMapBytes]{};  // the page test's chosen SLC pages (set = failed)
+  std::uint8_t xlc_test_page_map[kPageMapBytes]{};
+  std::uint8_t pbySLCBlkBMP[kBlockBitmapBytes]{};   // merges: set = block not used
+  std::uint8_t slc_page_map[kPageMapBytes]{};       // merges: set = page not used
+  std::uint8_t xlc_blk_bmp[kBlockBitmapBytes]{};
+  std::uint8_t xlc_page_map[kPageMapBytes]{};
+  std::uint8_t xED3SLC = 0;        // the flash is used in SLC mode
+  std::uint8_t xEvenOddCheck = 0;  // set while the even/odd page check scans run
+  std::uint8_t bPageListType = 0;  // the page-list type of the running page test
+  // Parameter list of the read-parameter sweep: byte 0 0xFF = not in use (as made); byte 16 its count.
+  std::uint8_t param_list[17]{};
+  std::uint32_t dwGoodPageCnt = 0, dwGoodPageEcc = 0;  // the last read phase's good pages and their ECC sum
+  PageSetCollector ce_page_sets[kCeCollectors];      // per-CE page sets the scans collect
+  PageSetCollector slc_page_sets;                    // drive-wide page sets of the SLC scan
+  std::uint8_t xSlcPageMapStored = 0;  // pbySlcTestPageMap / wSlcGoodPage hold the page test's SLC pages
+
+  // SLC-cache block scan.
+  std::uint8_t xReScan = 0;           // the SLC scan runs again on the stored SLC pages only
+  std::uint8_t xRestrictedList = 0;   // a Q scan type restricted the section's page list
+  std::uint8_t xForcedPageMode = 0;   // the section forces page mode
+  std::uint8_t bAltCeSelector = 0;    // CE selector of the alternate (SLC-mode) section data
+  std::uint8_t xCacheTest = 0;        // the SLC-cache test runs
+  std::uint8_t bySLCMaxECC = 0;
+  std::vector<std::uint8_t> real_slc_cache;  // blocks the controller's SLC cache absorbed; empty = none
+  std::uint32_t dwRealSlcCache = 0, dwSlcCacheResult = 0, dwNormalSlcEmpty = 0;
+  std::uint8_t sync_fail[kBlockBitmapBytes]{};  // blocks whose first page was not blank after the erase
 
   // Allocations: the n-th one (1-based) fails when set (a test knob).
   std::size_t alloc_count = 0, alloc_fail_at = 0;

@@ -18,6 +18,7 @@
 //   ProgramStatusFail=0.0.1.5           its program reports a failed status
 //   MultiProgram=0.0.0.3@1:30/20/8      frame bits after the first, second, third program
 //   TwoPlaneFail=0.0.0.4                the pair of this even block fails a two-plane program
+//   SlcCache=0.0.1.6                    absorbed by the SLC cache while its test runs
 //   SectorIndex=0.0.1.1@0               reads 0xCC while sector-index mode is on
 //   RetryItems=5                        read-retry items of the firmware
 //   RetryPage=0.0.0.4@3:60/50/50/2      page 3 reads 60 bits normally, 50, 50 and 2 with

@@ -97,6 +97,9 @@ struct SortFaults {
   std::map<std::pair<std::uint32_t, std::uint16_t>, std::vector<std::uint8_t>> multi_program_pages;
   // Even blocks j whose pair (j, j + 1) fails a two-plane list program.
   std::set<std::uint32_t> two_plane_fail;
+  // Blocks the controller's SLC cache absorbs: while a list program carries the cache-test
+  // flag (list byte 510 bit 2) their pages are not programmed and read blank.
+  std::set<std::uint32_t> slc_cache_blocks;
   // Pages that read uncorrectable while bit 5 of controller byte 0xC8A8 (sector-index
   // mode) is set.
   std::set<std::pair<std::uint32_t, std::uint16_t>> sector_index_pages;

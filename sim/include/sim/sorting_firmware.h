@@ -63,6 +63,7 @@ struct SortingFirmwareState {
   std::optional<std::array<std::uint8_t, 4>> clock;
   std::uint32_t clock_sets = 0;
   SortingReadRetryState read_retry;
+  std::uint8_t list_pattern = 0xFF;  // pattern byte of the last list program (0x32/0x34)
 };
 
 // The operations of the sorting firmware.
