@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "device/k641a.h"
 #include "platform/clock.h"
+#include "platform/handles.h"
 #include "shared/dginit_k641_records.h"
 #include "shared/unified_bin.h"
 
@@ -159,6 +161,10 @@ class CDGK641A : public device::CK641A {
   int ReadStoredSortTable(int tag_mode, std::uint8_t* out, std::uint8_t pick);
   // The older table's tail moved into place inside the sort-out buffer; 1.
   int MovePX4418TableTail();
+  // The "IDBT" copies of the QV410 generation's share table in the top 100
+  // blocks, read into `out` (45,760 bytes) with the copies' places in the
+  // share-table entries; the number of copies found (at most 2).
+  std::uint8_t ReadQV410ShareTable(std::uint8_t* out);
   // Writes 0xC000 bytes of `table` to program folder + bin folder + `stem` +
   // "_<port>.hex"; a file that cannot be made is skipped.
   void WriteSortDataHex(std::u16string_view stem, const std::uint8_t* table);
@@ -262,12 +268,19 @@ class CDGK641A : public device::CK641A {
   std::unique_ptr<std::array<std::uint8_t, kSortOutAreaBytes>> m_pKeptSortOut;
   std::array<std::uint16_t, 2> m_wPageListCount{};
   std::function<void(std::u16string_view)> m_CheckPointPrompt;
+  // The sort-out buffer as the record's host page table after an import of
+  // the QV410 table (slot 557).
+  platform::ScopedHandle m_SortOutHandle;
 
   // --- Stored sort tables: the steps of a read ------------------------------------------
   struct StoredRecord;
   // The two-phase search for the record; true with `found` filled.
   bool FindStoredRecord(const device::StoredTableCodec& codec, int tag_mode, std::uint8_t byte2,
                         std::uint8_t byte7, StoredRecord& found);
+  // Blocks per plane the top-block scans count down from: boot byte 74 x the
+  // card-mode table's blocks per plane, less planes x the CE table's entry of
+  // boot byte 73 - 1. Unset when that entry lies outside the table.
+  std::optional<std::int64_t> DGBlockLimit() const;
   // The controller set up from the record before its pages are read; 0 on a
   // failed command or an upload that does not fit the boot buffer.
   int PrepareStoredTableRead(const StoredRecord& record, int tag_mode);
