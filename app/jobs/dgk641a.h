@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "device/k641a.h"
+#include "jobs/dg_engine.h"
 #include "platform/clock.h"
 #include "platform/handles.h"
 #include "shared/dginit_k641_records.h"
@@ -175,6 +176,25 @@ class CDGK641A : public device::CK641A {
   // bytes); 1 when compatible, with the flash-mix mode set.
   int CompareStoredSortOut();
 
+  // --- The engine run ---------------------------------------------------------------
+  // The factory of the engine objects; without one no engine can be made and
+  // an attempt ends as a failed scan.
+  void SetEngineFactory(DgEngineFactory factory) { m_EngineFactory = std::move(factory); }
+  // Checks and prepares the drive, then runs the engine (DoDGCore); throws
+  // the job's failure. `remp` nonzero: a ReMP of a produced drive.
+  void DoDGMPFlow(int remp);
+  // The attempts of the engine run: the input record, one engine per attempt
+  // (again in the slower interface mode after a failed DDR test, at most three
+  // in a row), the status turned into the job's failure; 0 or throws.
+  int DoDGCore(int remp);
+  // A ReMP of this path is the engine run with its ReMP flag.
+  void DoExecInitCode_ReMP(int argument) override;  // 8
+  using CK641A::DoExecInitCode_ReMP;
+  // The last engine status and the configuration values kept after a job.
+  const _stDll_Status_K641& EngineStatus() const { return m_stDllStatus; }
+  const _stConfigTbl_K641& ConfigTable() const { return m_ConfigTbl; }
+  std::uint8_t EraseRepeat() const { return m_byDgEraseRepeat; }
+
   // --- The MP sequence around the engine and the overrides of this path -------------
   // DoMP: the checks, the engine run and the reconnection, again while the
   // reconnection asks for another pass; then copy test and format, or the
@@ -268,6 +288,23 @@ class CDGK641A : public device::CK641A {
   std::unique_ptr<std::array<std::uint8_t, kSortOutAreaBytes>> m_pKeptSortOut;
   std::array<std::uint16_t, 2> m_wPageListCount{};
   std::function<void(std::u16string_view)> m_CheckPointPrompt;
+  // --- The engine run's state --------------------------------------------------------
+  struct DgAttemptHandles;
+  // The input record of one attempt from the settings and the device, with
+  // the attempt's handles registered in `handles`.
+  void FillDGInputRecord(int remp, DgAttemptHandles& handles);
+  // The sort-out source of a ReMP (step of an attempt); throws its failure.
+  void TakeReMPSortOut(bool signature);
+  // The failure of a scan that did not succeed.
+  std::uint32_t FailedScanCode(const _stDll_Status_K641& status);
+  // The configuration records of a successful scan, then the configure.
+  _stDll_Status_K641 ConfigureEngine(DgEngine& engine);
+  DgEngineFactory m_EngineFactory;
+  _stDll_Status_K641 m_stDllStatus{};
+  _stConfigTbl_K641 m_ConfigTbl{};
+  _stPageTblRecord_K641 m_PageTblRecord{};
+  std::uint8_t m_byDgEraseRepeat = 1;
+  std::u16string m_strBinSortVersion;
   // The sort-out buffer as the record's host page table after an import of
   // the QV410 table (slot 557).
   platform::ScopedHandle m_SortOutHandle;
