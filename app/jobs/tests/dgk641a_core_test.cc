@@ -3,6 +3,7 @@
 // failures the engine's status and the port's last status give.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "dg_bin_fixture.h"
 #include "device/device_exception.h"
+#include "jobs/dg_engine_k641.h"
 #include "jobs/dg_errors.h"
 #include "jobs/port_globals.h"
 #include "platform/handles.h"
@@ -398,6 +400,25 @@ TEST_F(DgCore, TheReMPGateTakesOnlyDrivesOfANewerProgram) {
   const std::size_t uploads = Sent(0x23).size();
   Run(1);
   EXPECT_GT(Sent(0x23).size(), uploads);
+}
+
+TEST(DgEngineAdapter, TheLibrarysEngineRefusesARecordWithoutItsSlots) {
+  auto record = std::make_unique<_stSort_Info_K641>();
+  std::memset(record.get(), 0, sizeof(_stSort_Info_K641));
+  const std::array<int, 2> zeros{};
+  DgEngineArgs args;
+  args.record = record.get();
+  args.bin_folder = u"Bin\\AA01\\";
+  args.scode_name = u"";
+  args.mcode_name = u"";
+  args.mp_bin_name = u"";
+  args.sector_test_fail = zeros.data();
+  args.tool_tag = kDgToolTag;
+  std::unique_ptr<DgEngine> engine = K641EngineFactory()(args);
+  ASSERT_NE(engine, nullptr);
+  const _stDll_Status_K641 status = engine->fnDgInitScan();
+  EXPECT_EQ(status.xResult, 0);
+  EXPECT_EQ(status.bErrorCode, 11);  // no boot buffer and no callbacks in the record
 }
 
 TEST(DgErrors, EngineErrorsToStringIds) {
