@@ -437,9 +437,10 @@ void CDGK641A::FillDGInputRecord(int remp, DgAttemptHandles& h) {
     r.bAllowEcc = image[kImageEcc];
   else
     r.bAllowEcc = DefaultEccIndex(m_BootData[32]);
-  std::fill(std::begin(r.szBinSortVersion), std::end(r.szBinSortVersion), u'\0');
-  std::copy_n(m_strBinSortVersion.begin(), std::min<std::size_t>(m_strBinSortVersion.size(), 259),
-              r.szBinSortVersion);
+  // A packed text field: byte copies only.
+  std::memset(r.szBinSortVersion, 0, sizeof r.szBinSortVersion);
+  std::memcpy(r.szBinSortVersion, m_strBinSortVersion.data(),
+              std::min<std::size_t>(m_strBinSortVersion.size(), 259) * sizeof(char16_t));
   r.hHostBitmap = h.bitmap.get();
   r.hEccLevelTbl = h.ecc_levels.get();
   r.hHostFlag = h.host_flag.get();

@@ -232,6 +232,9 @@ TEST_F(DgCore, TheInputRecordByTheSettingsAndTheDevice) {
   dg_->CardMode()[604] = 0x34;
   dg_->CardMode()[605] = 0x12;
   dg_->SetDGCISOptionBytes();
+  // The sorting library's file in the program folder, with its version.
+  const std::string binsort = std::string("ELF\x01QVFILEVERSION=3.1.0.7") + '\0';
+  WriteFile("libbinsort_k537.so", std::vector<std::uint8_t>(binsort.begin(), binsort.end()));
   ASSERT_EQ(Run(), std::nullopt);
 
   std::vector<std::uint8_t> bytes(sizeof(_stSort_Info_K641));
@@ -247,6 +250,10 @@ TEST_F(DgCore, TheInputRecordByTheSettingsAndTheDevice) {
   std::memcpy(&cap, bytes.data() + 11, 4);
   EXPECT_FLOAT_EQ(cap, 0.0f);  // an empty rate text
   EXPECT_EQ(u32(15), 1u);
+  std::u16string version(7, u'\0');
+  std::memcpy(version.data(), bytes.data() + 25, 14);
+  EXPECT_EQ(version, u"3.1.0.7");
+  EXPECT_EQ(bytes[25 + 14], 0);
   EXPECT_EQ(bytes[23], 6);
   EXPECT_EQ(bytes[24], 8);  // family 2
   EXPECT_EQ(bytes[561], 2 * 8 + 1 + 9);
