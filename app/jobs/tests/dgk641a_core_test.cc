@@ -36,6 +36,9 @@ struct EngineScript {
   int alive = 0;
   // Checks of the record's slots, made in the first scan.
   bool slots_resolve = false;
+  // What the slots resolved to in the first scan.
+  std::vector<void*> resolved;  // bitmap, ECC levels, flag word, CIS, page record, device
+  std::vector<void*> image_entries, copy_entries;
   std::uint8_t* sort_out = nullptr;
   std::uint8_t* org = nullptr;
 };
@@ -83,9 +86,17 @@ class FakeEngine : public DgEngine {
                        platform::ResolveHandle(r.hHostFlag, kHostFlagWord) != nullptr &&
                        platform::ResolveHandle(r.hCISImage, kCISImage) != nullptr &&
                        platform::ResolveHandle(r.hPageTblRecord, kPageTableRecord) != nullptr;
-    if (g0 && g1) {
-      g0_ = g0;
-      g1_ = g1;
+    if (s_.resolved.empty()) {
+      s_.resolved = {platform::ResolveHandle(r.hHostBitmap, kHostBitmap),
+                     platform::ResolveHandle(r.hEccLevelTbl, kEccLevelTable),
+                     platform::ResolveHandle(r.hHostFlag, kHostFlagWord),
+                     platform::ResolveHandle(r.hCISImage, kCISImage),
+                     platform::ResolveHandle(r.hPageTblRecord, kPageTableRecord),
+                     platform::ResolveHandle(r.dwUserData, platform::HandleKindCode("KDEV"))};
+      for (std::size_t e = 0; g0 && g1 && e < 13; ++e) {
+        s_.image_entries.push_back(platform::ResolveHandle(g0[e], kBootBufferEntry));
+        s_.copy_entries.push_back(platform::ResolveHandle(g1[e], kBootBufferEntry));
+      }
     }
     if (s_.during_scan) s_.during_scan();
     if (progress && s_.status_byte) {
@@ -106,8 +117,6 @@ class FakeEngine : public DgEngine {
     s_.calls.push_back("fnDgInitConfigure");
     return s_.configure;
   }
-  const std::uint32_t* g0_ = nullptr;
-  const std::uint32_t* g1_ = nullptr;
 
  private:
   EngineScript& s_;
@@ -128,6 +137,12 @@ class CoreDg : public testing::TestDg {
   std::uint8_t* CardMode() { return reinterpret_cast<std::uint8_t*>(m_pCardModeTable.get()); }
   void SetBinLevels(std::int32_t first) { m_BinCapacity[0] = first; }
   void SetFlashMixValue(int mix) { m_nFlashMix = mix; }
+  // The buffers the record's slots must name.
+  std::vector<void*> SlotObjects() {
+    return {m_pHostBitmap.get(), m_pEccLevelTable.get(), m_pHostFlag.get(), m_CISInfo.data(),
+            &m_PageTblRecord, static_cast<CDGK641A*>(this)};
+  }
+  std::uint8_t* ImageCopy() { return m_pBootInfoCopy->data(); }
   // -1: the drive's answer; else whether the swap code runs.
   int swap = -1;
   int IsRunningSwapCode() override { return swap < 0 ? TestDg::IsRunningSwapCode() : swap; }
@@ -189,6 +204,20 @@ TEST_F(DgCore, ASuccessfulRunCallsTheEngineInItsOrderAndTakesItsResultsBack) {
                                                      "DoSetConfigParam", "fnDgInitConfigure",
                                                      "delete"}));
   EXPECT_TRUE(script_.slots_resolve);
+  EXPECT_EQ(script_.resolved, dg_->SlotObjects());
+  // The image's sections, and the copy's but for entries 9 and 10 (the image's)
+  // and 12 and 13 (none).
+  const std::size_t at[13] = {0, 0x400, 0x500, 0x800, 0x2800, 0x3000, 0x3A00,
+                              0x3E00, 0x4000, 0x4200, 0x4A00, 0x4C00, 0x5400};
+  ASSERT_EQ(script_.image_entries.size(), 13u);
+  for (std::size_t e = 0; e < 13; ++e) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(script_.image_entries[e], dg_->BootImage().data() + at[e]);
+    void* copy = e == 8 || e == 9 ? static_cast<void*>(dg_->BootImage().data() + at[e])
+                 : e >= 11       ? nullptr
+                                 : static_cast<void*>(dg_->ImageCopy() + at[e]);
+    EXPECT_EQ(script_.copy_entries[e], copy);
+  }
   EXPECT_EQ(script_.sort_out, dg_->KeptSortOut());
   ASSERT_EQ(script_.made.size(), 1u);
   const DgEngineArgs& a = script_.made[0];
