@@ -13,6 +13,8 @@
 #include "device/mp_status_code.h"
 #include "jobs/device_factory.h"
 #include "jobs/device_factory_port.h"
+#include "jobs/dg_engine_k641.h"
+#include "jobs/dgk641a.h"
 #include "platform/format.h"
 #include "resources/string_table.h"
 #include "settings/didero_setting.h"
@@ -92,9 +94,11 @@ CDeviceFactory::DevicePtr CDeviceFactory::CreateDevice(DeviceClass kind, int por
   try {
     if (m_maker) return DevicePtr(m_maker(kind, port, m_pSetting));
     switch (kind) {
-      case DeviceClass::kEngineDriven:
-        // The engine-driven class is not part of this build; its drives run
-        // on the station's own class until it is.
+      case DeviceClass::kEngineDriven: {
+        auto device = std::make_shared<CDGK641A>(port, m_pSetting, m_clock);
+        device->SetEngineFactory(K641EngineFactory());
+        return device;
+      }
       case DeviceClass::kStation:
         return std::make_shared<device::CK641A>(port, m_pSetting, m_clock);
     }

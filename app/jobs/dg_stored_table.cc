@@ -165,6 +165,31 @@ void MovePX4418Tail(std::span<std::uint8_t, kSortOutBytes> table) {
   move(8064, 3552, 128);
 }
 
+bool TakeOlderSharePages(std::span<const std::uint8_t> page, std::size_t first,
+                         std::uint32_t pages_per_block,
+                         std::array<std::uint16_t, kOlderSharePages>& pages) {
+  constexpr std::size_t kDivisorAt = 18;
+  constexpr std::array<std::size_t, 4> kFieldsAt = {36, 84, 132, 180};
+  constexpr std::size_t kPage5At = 277, kPage6At = 244;
+  const bool names_first = first == 1;
+  if (page.size() < kPage5At + 2 || first + kFieldsAt.size() > kOlderSharePages) return false;
+  const auto be16 = [&](std::size_t at) { return std::uint32_t{page[at]} << 8 | page[at + 1]; };
+  const std::uint32_t divisor = be16(kDivisorAt);
+  if (divisor == 0) return false;
+  std::array<std::uint16_t, kOlderSharePages> taken = pages;
+  for (std::size_t i = 0; i < kFieldsAt.size(); ++i)
+    taken[first + i] = static_cast<std::uint16_t>(be16(kFieldsAt[i]) / divisor);
+  if (names_first) {
+    taken[5] = static_cast<std::uint16_t>(be16(kPage5At) / divisor);
+    taken[6] = static_cast<std::uint16_t>(be16(kPage6At));
+  }
+  // The numbers come from the flash: each must name a page of the block.
+  for (std::uint16_t number : taken)
+    if (number >= pages_per_block) return false;
+  pages = taken;
+  return true;
+}
+
 int CompareSortOutTables(std::span<const std::uint8_t, kSortOutBytes> s,
                          std::span<const std::uint8_t, kSortOutBytes> n, std::int32_t& mix) {
   const bool same_geometry = s[1096] == n[1096] && Le16(s, 1090) == Le16(n, 1090) &&

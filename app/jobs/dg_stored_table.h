@@ -75,6 +75,26 @@ void PutShareEntry(std::span<std::uint8_t, kShareEntryBytes> entry, const Stored
 // clearing each source.
 void MovePX4418Tail(std::span<std::uint8_t, kSortOutBytes> table);
 
+// The QV410 generation's share table: 11 pages of 4,160 bytes; its trailer
+// (cell bytes and the "_BCT" flag) at 45,744-45,748.
+inline constexpr std::size_t kOlderSharePages = 11;
+inline constexpr std::size_t kOlderSharePageBytes = 4160;
+inline constexpr std::size_t kOlderShareBytes = kOlderSharePages * kOlderSharePageBytes;
+inline constexpr std::size_t kOlderShareTrailerAt = 45744;
+// Where the pages of a copy lie in its block before its first page names them.
+inline constexpr std::array<std::uint16_t, kOlderSharePages> kOlderShareFirstPages = {
+    0, 0, 1, 2, 3, 0, 0, 0, 1, 2, 3};
+
+// The page numbers an "IDBT" page of a copy names: the big-endian fields at 36,
+// 84, 132 and 180 for table pages `first` to `first` + 3, and, on table page 0
+// (`first` 1), the field at 277 for page 5, each divided by the 16-bit value at
+// byte 18, and the field at 244 for page 6 as it is. False, with `pages` left,
+// when the divisor is 0, the page is too short or a number lies outside the
+// block's `pages_per_block` pages.
+bool TakeOlderSharePages(std::span<const std::uint8_t> page, std::size_t first,
+                         std::uint32_t pages_per_block,
+                         std::array<std::uint16_t, kOlderSharePages>& pages);
+
 // Compares a stored sort-out `s` with a new one `n`: 1 when compatible. The
 // flash-mix mode the pair asks for goes into `mix` (left when none).
 int CompareSortOutTables(std::span<const std::uint8_t, kSortOutBytes> s,

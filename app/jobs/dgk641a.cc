@@ -50,8 +50,6 @@ CDGK641A::~CDGK641A() {
   m_pPageBuffer.reset();
 }
 
-int CDGK641A::DoDGMP() { FailPending(u"DoDGMP"); }
-
 std::u16string CDGK641A::Text(const char16_t (&field)[kDgNameChars]) {
   return std::u16string(field, std::find(field, field + kDgNameChars, u'\0'));
 }

@@ -13,12 +13,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "device/k641a.h"
+#include "jobs/dg_engine.h"
 #include "platform/clock.h"
+#include "platform/handles.h"
 #include "shared/dginit_k641_records.h"
 #include "shared/unified_bin.h"
 
@@ -159,6 +162,10 @@ class CDGK641A : public device::CK641A {
   int ReadStoredSortTable(int tag_mode, std::uint8_t* out, std::uint8_t pick);
   // The older table's tail moved into place inside the sort-out buffer; 1.
   int MovePX4418TableTail();
+  // The "IDBT" copies of the QV410 generation's share table in the top 100
+  // blocks, read into `out` (45,760 bytes) with the copies' places in the
+  // share-table entries; the number of copies found (at most 2).
+  std::uint8_t ReadQV410ShareTable(std::uint8_t* out);
   // Writes 0xC000 bytes of `table` to program folder + bin folder + `stem` +
   // "_<port>.hex"; a file that cannot be made is skipped.
   void WriteSortDataHex(std::u16string_view stem, const std::uint8_t* table);
@@ -168,6 +175,25 @@ class CDGK641A : public device::CK641A {
   // The stored sort-out against the new one (the buffer's second 0xC000
   // bytes); 1 when compatible, with the flash-mix mode set.
   int CompareStoredSortOut();
+
+  // --- The engine run ---------------------------------------------------------------
+  // The factory of the engine objects; without one no engine can be made and
+  // an attempt ends as a failed scan.
+  void SetEngineFactory(DgEngineFactory factory) { m_EngineFactory = std::move(factory); }
+  // Checks and prepares the drive, then runs the engine (DoDGCore); throws
+  // the job's failure. `remp` nonzero: a ReMP of a produced drive.
+  void DoDGMPFlow(int remp);
+  // The attempts of the engine run: the input record, one engine per attempt
+  // (again in the slower interface mode after a failed DDR test, at most three
+  // in a row), the status turned into the job's failure; 0 or throws.
+  int DoDGCore(int remp);
+  // A ReMP of this path is the engine run with its ReMP flag.
+  void DoExecInitCode_ReMP(int argument) override;  // 8
+  using CK641A::DoExecInitCode_ReMP;
+  // The last engine status and the configuration values kept after a job.
+  const _stDll_Status_K641& EngineStatus() const { return m_stDllStatus; }
+  const _stConfigTbl_K641& ConfigTable() const { return m_ConfigTbl; }
+  std::uint8_t EraseRepeat() const { return m_byDgEraseRepeat; }
 
   // --- The MP sequence around the engine and the overrides of this path -------------
   // DoMP: the checks, the engine run and the reconnection, again while the
@@ -262,12 +288,36 @@ class CDGK641A : public device::CK641A {
   std::unique_ptr<std::array<std::uint8_t, kSortOutAreaBytes>> m_pKeptSortOut;
   std::array<std::uint16_t, 2> m_wPageListCount{};
   std::function<void(std::u16string_view)> m_CheckPointPrompt;
+  // --- The engine run's state --------------------------------------------------------
+  struct DgAttemptHandles;
+  // The input record of one attempt from the settings and the device, with
+  // the attempt's handles registered in `handles`.
+  void FillDGInputRecord(int remp, DgAttemptHandles& handles);
+  // The sort-out source of a ReMP (step of an attempt); throws its failure.
+  void TakeReMPSortOut(bool signature);
+  // The failure of a scan that did not succeed.
+  std::uint32_t FailedScanCode(const _stDll_Status_K641& status);
+  // The configuration records of a successful scan, then the configure.
+  _stDll_Status_K641 ConfigureEngine(DgEngine& engine);
+  DgEngineFactory m_EngineFactory;
+  _stDll_Status_K641 m_stDllStatus{};
+  _stConfigTbl_K641 m_ConfigTbl{};
+  _stPageTblRecord_K641 m_PageTblRecord{};
+  std::uint8_t m_byDgEraseRepeat = 1;
+  std::u16string m_strBinSortVersion;
+  // The sort-out buffer as the record's host page table after an import of
+  // the QV410 table (slot 557).
+  platform::ScopedHandle m_SortOutHandle;
 
   // --- Stored sort tables: the steps of a read ------------------------------------------
   struct StoredRecord;
   // The two-phase search for the record; true with `found` filled.
   bool FindStoredRecord(const device::StoredTableCodec& codec, int tag_mode, std::uint8_t byte2,
                         std::uint8_t byte7, StoredRecord& found);
+  // Blocks per plane the top-block scans count down from: boot byte 74 x the
+  // card-mode table's blocks per plane, less planes x the CE table's entry of
+  // boot byte 73 - 1. Unset when that entry lies outside the table.
+  std::optional<std::int64_t> DGBlockLimit() const;
   // The controller set up from the record before its pages are read; 0 on a
   // failed command or an upload that does not fit the boot buffer.
   int PrepareStoredTableRead(const StoredRecord& record, int tag_mode);

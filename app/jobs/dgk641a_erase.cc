@@ -32,6 +32,14 @@ DgHostContext CDGK641A::HostContext() const {
 
 void CDGK641A::InstallHostContext() const { SetDgHostContext(m_nPort, HostContext()); }
 
+std::optional<std::int64_t> CDGK641A::DGBlockLimit() const {
+  const int entry = m_BootData[73] - 1;
+  if (entry < 0 || static_cast<std::size_t>(entry) >= kCETableBytes) return std::nullopt;
+  const std::uint8_t* table = CardModeBytes();
+  return std::int64_t{m_BootData[74]} * device::Le16(table + kBlocksPerPlaneAt) -
+         std::int64_t{m_BootData[33] & 0x07} * table[kCETableAt + static_cast<std::size_t>(entry)];
+}
+
 int CDGK641A::EraseAllDGBlocks() {
   const int ces = device::CountCEsWithFirstID(m_DgIdPage);
   std::uint8_t* sort_out = SortOut();
@@ -39,14 +47,12 @@ int CDGK641A::EraseAllDGBlocks() {
     std::memset(sort_out + kSkipTableAt, 0, kSkipTableBytes);
   const int planes = m_BootData[33] & 0x07;
   const std::uint32_t group = static_cast<std::uint32_t>(planes) * m_BootData[75] * 256u;
-  const int entry = m_BootData[73] - 1;
+  const std::optional<std::int64_t> limit = DGBlockLimit();
   // Both come from the drive: a zero group or an entry outside the table ends
   // the step before anything is erased.
-  if (group == 0 || entry < 0 || static_cast<std::size_t>(entry) >= kCETableBytes) return 0;
+  if (group == 0 || !limit) return 0;
+  const std::int64_t blocks = *limit;
   const std::uint8_t* table = CardModeBytes();
-  const std::int64_t blocks =
-      std::int64_t{m_BootData[74]} * device::Le16(table + kBlocksPerPlaneAt) -
-      std::int64_t{planes} * table[kCETableAt + static_cast<std::size_t>(entry)];
   const bool multi_plane = device::Le32(table + kMultiPlaneEraseAt) != 0;
   const std::uint8_t b32 = m_BootData[32];
   const std::uint8_t mode_bits = static_cast<std::uint8_t>((m_BootData[33] >> 3) & 0x0F);

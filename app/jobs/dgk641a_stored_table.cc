@@ -68,6 +68,14 @@ int CDGK641A::LoadShareTableFromFlash() {
       m_pSortInfo->nSortingTableExist = 3;
       MovePX4418TableTail();
       return 1;
+    case 1:
+      std::fill_n(SortOut(), kOlderShareBytes, 0);
+      if (ReadQV410ShareTable(SortOut()) == 0) return 0;
+      m_pSortInfo->nSortingTableExist = 2;
+      // The engine takes the imported table as the host's page table.
+      m_SortOutHandle = platform::ScopedHandle(SortOut(), dginit_k641_handle::kHostPointer);
+      m_pSortInfo->hHostPointer = m_SortOutHandle.get();
+      return 1;
     default:
       return 0;
   }

@@ -51,6 +51,14 @@ std::uint32_t Nand::EraseCount(const PhysBlock& b) const {
 
 bool Nand::IsProgrammed(const PhysPage& p) const { return Contains(p) && pages_.count(Key(p)) != 0; }
 
+bool Nand::IsUnframed(const PhysPage& p) const {
+  if (!Contains(p)) return false;
+  const auto it = pages_.find(Key(p));
+  if (it == pages_.end()) return false;
+  const auto& h = it->second.header;
+  return std::all_of(h.begin(), h.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
 void Nand::SetBitErrors(const PhysPage& p, std::vector<std::uint8_t> per_frame) {
   if (!Contains(p)) return;
   if (per_frame.empty())

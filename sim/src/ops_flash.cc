@@ -43,11 +43,16 @@ ScsiReply WriteSpansFromHost(CommandEnv& env, const Command& cmd, const std::vec
   return Good(header_bytes + data_bytes);
 }
 
+// The page of an FS-mode command: CE and plane from the mode byte, block and page.
+PhysPage FsPageOf(const Command& cmd) {
+  return PhysPage{PhysBlock{static_cast<std::uint8_t>(cmd.b(2) & 0x07),
+                            static_cast<std::uint8_t>((cmd.b(2) >> 3) & 0x03),
+                            static_cast<std::uint16_t>(NativeBlockOf(cmd))},
+                  cmd.be16(5)};
+}
+
 std::optional<PageSpan> FsSpan(const Nand& nand, const Command& cmd, std::uint32_t sector, std::uint32_t bytes) {
-  const PhysPage page{PhysBlock{static_cast<std::uint8_t>(cmd.b(2) & 0x07),
-                                static_cast<std::uint8_t>((cmd.b(2) >> 3) & 0x03),
-                                static_cast<std::uint16_t>(NativeBlockOf(cmd))},
-                      cmd.be16(5)};
+  const PhysPage page = FsPageOf(cmd);
   const std::uint32_t offset = sector * 512;
   if (!nand.Contains(page) || offset > nand.profile().PageBytes() || bytes > nand.profile().PageBytes() - offset)
     return std::nullopt;
@@ -109,9 +114,36 @@ ScsiReply HandleWriteVxPage(CommandEnv& env, const Command& cmd) {
   return WriteSpansFromHost(env, cmd, *spans, (n - 1) * 512, true);
 }
 
+// Bit 7 of the station's mode byte reads the page through the ECC level that
+// byte names. A page written without the controller's frame (no stored header:
+// the table pages of an older controller, which spread their own code over the
+// data area and the spare) has nothing that level decodes, so the controller
+// sends it as the flash holds it: data area, then spare, every sector asked,
+// no status sector.
+bool ReadsAsFlashHoldsIt(const Nand& nand, const Command& cmd) {
+  if (cmd.length() != 10 || (cmd.b(2) & 0x80) == 0) return false;
+  return nand.IsUnframed(FsPageOf(cmd));
+}
+
+ScsiReply ReadFsPageAsStored(CommandEnv& env, const Command& cmd, const FsForm& form) {
+  const FlashProfile& p = env.state.config.profile;
+  const std::uint32_t offset = form.first_sector * 512;
+  const std::uint32_t bytes = form.sectors * 512;
+  const std::uint32_t limit = p.PageBytes() + p.spare_bytes;
+  if (offset > limit || bytes > limit - offset) return Check(sense::kInvalidField);
+  const PhysPage page = FsPageOf(cmd);
+  std::vector<std::uint8_t> data(bytes);
+  const PageSpan span{page, offset, bytes, 0};
+  const PageReadOutcome out = ReadSpans(env.state.nand, std::span(&span, 1), data);
+  if (out.result != NandResult::kOk) return FlashFailure(out.result, sense::kUnrecoveredRead);
+  SetReadStatus(env, out.failed_planes);
+  return SendIn(env, cmd, data);
+}
+
 ScsiReply HandleReadFsPage(CommandEnv& env, const Command& cmd) {
   const FsForm form = FsFormOf(cmd);
   if (form.sectors == 0) return Check(sense::kInvalidField);
+  if (!form.raw && ReadsAsFlashHoldsIt(env.state.nand, cmd)) return ReadFsPageAsStored(env, cmd, form);
   const std::uint32_t data_sectors = form.raw ? form.sectors : form.sectors - 1;
   const auto span = FsSpan(env.state.nand, cmd, form.first_sector, data_sectors * 512);
   if (!span) return Check(sense::kInvalidField);

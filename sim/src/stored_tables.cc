@@ -50,16 +50,51 @@ std::vector<std::uint8_t> CodeStoredTable(std::span<const std::uint8_t> table) {
   return code;
 }
 
+void PutBe16(std::vector<std::uint8_t>& page, std::size_t at, std::uint32_t value) {
+  page[at] = static_cast<std::uint8_t>(value >> 8);
+  page[at + 1] = static_cast<std::uint8_t>(value);
+}
+
+// `code` programmed raw (no header) from column 0 of the data area, which must
+// hold it; `byte_errors` code bytes of the first codeword flipped before.
+bool ProgramRawCode(DriveState& state, const PhysPage& page, std::vector<std::uint8_t> code,
+                    std::uint32_t byte_errors) {
+  const FlashProfile& p = state.config.profile;
+  if (code.empty() || !state.nand.Contains(page) || code.size() > p.PageBytes()) return false;
+  for (std::uint32_t i = 0; i < byte_errors && i < std::min<std::size_t>(code.size(), qvecc::kCodewordSize); ++i)
+    code[i] ^= 0xA5;
+  return state.nand.Program(page, 0, code, {}) == NandResult::kOk;
+}
+
 }  // namespace
 
 bool StoreCodedPage(DriveState& state, const PhysPage& page, std::span<const std::uint8_t> data,
                     std::uint32_t byte_errors) {
-  std::vector<std::uint8_t> code = CodeStoredTable(data);
-  if (code.empty() || !state.nand.Contains(page) || code.size() > state.config.profile.PageBytes())
-    return false;
-  for (std::uint32_t i = 0; i < byte_errors && i < std::min<std::size_t>(code.size(), qvecc::kCodewordSize); ++i)
-    code[i] ^= 0xA5;
-  return state.nand.Program(page, 0, code, {}) == NandResult::kOk;
+  return ProgramRawCode(state, page, CodeStoredTable(data), byte_errors);
+}
+
+bool StoreOlderShareCopy(DriveState& state, const PhysBlock& block, const OlderShareCopy& copy) {
+  std::array<std::vector<std::uint8_t>, 11> pages = copy.pages;
+  for (auto& page : pages) page.resize(kOlderSharePageBytes, 0);
+  const auto number = [&](std::size_t i) { return std::uint32_t{copy.page_numbers[i]} * copy.divisor; };
+  for (std::size_t header : {std::size_t{0}, std::size_t{6}}) {
+    std::vector<std::uint8_t>& page = pages[header];
+    std::copy_n("IDBT", 4, page.begin());
+    PutBe16(page, 18, copy.divisor);
+    const std::size_t first = header + 1;
+    PutBe16(page, 36, number(first));
+    PutBe16(page, 84, number(first + 1));
+    PutBe16(page, 132, number(first + 2));
+    PutBe16(page, 180, number(first + 3));
+  }
+  PutBe16(pages[0], 277, number(5));
+  PutBe16(pages[0], 244, copy.page_numbers[6]);
+  if (copy.bct) std::copy_n("_BCT", 4, pages[5].begin());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const PhysPage at{block, i == 0 ? std::uint16_t{0} : copy.page_numbers[i]};
+    if (!ProgramRawCode(state, at, CodeStoredTable(pages[i]), copy.byte_errors[i])) return false;
+  }
+  return true;
 }
 
 bool StoreSortOutChunks(DriveState& state, std::span<const std::uint8_t> table, std::uint32_t chunk,

@@ -189,6 +189,35 @@ TEST_F(FlashCommands, ProtectedTablePagesAreRaw) {
   EXPECT_EQ(r.data, data);
 }
 
+TEST_F(FlashCommands, StationReadWithBit7TakesAnUnframedPageAsTheFlashHoldsIt) {
+  // A page written raw, without a header (as an older controller's table page):
+  // the station's 10-byte read with bit 7 gets the sectors as they lie on the
+  // flash, no status sector; only the tiny drive's 64 spare bytes follow them.
+  const Bytes data = Pattern(2048, 9);
+  ASSERT_TRUE(Good(Out(*d, {0xE0, 0x1B, 0x68, 0x00, 0x03, 0x00, 0x02, 0x00, 0x04}, data)));
+  Result r = In(*d, {0xE0, 0x16, 0x88, 0x00, 0x03, 0x00, 0x02, 0x00, 0x04, 0x00}, 4 * 512);
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(r.data, data);
+  // From sector 3: the last data sector alone.
+  r = In(*d, {0xE0, 0x16, 0x88, 0x00, 0x03, 0x00, 0x02, 0x03, 0x01, 0x00}, 512);
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(r.data, Bytes(data.begin() + 1536, data.end()));
+  EXPECT_EQ(SenseOf(In(*d, {0xE0, 0x16, 0x88, 0x00, 0x03, 0x00, 0x02, 0x00, 0x05, 0x00}, 5 * 512).reply),
+            sense::kInvalidField);  // past data and spare
+  // Without bit 7 the same page comes framed: three data sectors and the status sector.
+  r = In(*d, {0xE0, 0x16, 0x68 & 0x3F, 0x00, 0x03, 0x00, 0x02, 0x00, 0x04, 0x00}, 4 * 512);
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 1536), Bytes(data.begin(), data.begin() + 1536));
+  EXPECT_NE(Bytes(r.data.begin() + 1536, r.data.end()), Bytes(data.begin() + 1536, data.end()));
+  // A page with its header keeps the framed answer with bit 7: data, then the header.
+  ASSERT_TRUE(Good(Out(*d, {0xE0, 0x1B, 0x88, 0x00, 0x03, 0x00, 0x03, 0x10, 0x05},
+                       Concat(Header({0xEF, 0, 0, 0, 0, 0xC5}), data))));
+  r = In(*d, {0xE0, 0x16, 0x88, 0x00, 0x03, 0x00, 0x03, 0x00, 0x05, 0x00}, 5 * 512);
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 2048), data);
+  EXPECT_EQ(r.data[2048], 0xEF);
+}
+
 TEST_F(FlashCommands, PhysicalCycleAddressing) {
   // Block 5, plane 1, page 3: row 47 = c2; column 0x400 (frame 1).
   const Bytes data = Pattern(1024, 2);

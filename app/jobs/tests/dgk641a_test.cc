@@ -86,13 +86,14 @@ TEST_F(DgFrame, OverridesAreReachedThroughTheStationClass) {
   EXPECT_EQ(bits, 0x01);
 }
 
-TEST_F(DgFrame, EngineMPIsNotInThisBuildYet) {
-  Plug();
+TEST_F(DgFrame, EngineMPOfAFlashWithoutItsBinFailsWithoutRollback) {
+  Plug();  // no "58201D" bin in the program folder
   try {
     device_->DoDGMP();
     FAIL() << "no failure";
   } catch (const device::CTQDeviceException& e) {
-    EXPECT_EQ(e.ErrorCode(), device::kPendingStepFailure);
+    EXPECT_EQ(e.ErrorCode(), 62570u);  // "Can't support the Flash Model"
+    EXPECT_FALSE(e.Rollback());
   }
 }
 

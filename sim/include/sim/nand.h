@@ -69,6 +69,9 @@ class Nand {
   void MarkGrownBad(const PhysBlock& block);
   std::uint32_t EraseCount(const PhysBlock& block) const;
   bool IsProgrammed(const PhysPage& page) const;
+  // Programmed without any stored header byte: written raw, without the
+  // controller's frame.
+  bool IsUnframed(const PhysPage& page) const;
 
   // Bit errors the next reads of a page see, one count per 1 KiB frame (missing
   // frames: 0). An erase of the block clears them.

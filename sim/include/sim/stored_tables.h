@@ -5,7 +5,9 @@
 // would hold them.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 #include <span>
 
 #include "sim/drive_state.h"
@@ -47,5 +49,23 @@ bool StoreCodedPage(DriveState& state, const PhysPage& page, std::span<const std
 bool StoreSortOutChunks(DriveState& state, std::span<const std::uint8_t> table, std::uint32_t chunk,
                         std::span<const PhysPage> pages);
 
+// One copy of the share table an older controller generation stores in a
+// block: 11 pages of up to 4,096 data bytes, each coded as above and programmed
+// raw (no frame header) from column 0 of its page of `block`; the data area
+// must hold the code (8,415 bytes). Table page 0
+// lies on page 0 and names where pages 1-6 lie: the big-endian fields at 36, 84,
+// 132 and 180 (pages 1-4) and at 277 (page 5) hold the page number times the
+// divisor at 18, the field at 244 page 6 as it is. Table page 6 names pages 7-10
+// the same way (fields 36-180). Both start with "IDBT"; page 5 starts with
+// "_BCT" when `bct` is set. The fixture writes those fields over `pages`.
+struct OlderShareCopy {
+  std::array<std::vector<std::uint8_t>, 11> pages;
+  std::array<std::uint16_t, 11> page_numbers{};  // [0] is always 0
+  std::uint16_t divisor = 1;
+  bool bct = true;
+  std::array<std::uint32_t, 11> byte_errors{};  // as StoreCodedPage's, per table page
+};
+inline constexpr std::size_t kOlderSharePageBytes = 4096;
+bool StoreOlderShareCopy(DriveState& state, const PhysBlock& block, const OlderShareCopy& copy);
 
 }  // namespace sim
