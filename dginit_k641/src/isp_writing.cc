@@ -493,6 +493,17 @@ _stDll_Status_K641 CDgInitK641::WriteIsp() {
     return m_stStatus;
   }
 
+  const std::uint64_t data_page_bytes = std::uint64_t{w.sectors} * kSector;
+  const std::uint64_t needed = (w.image.size() + data_page_bytes - 1) / data_page_bytes;
+  // The block counter sized the copies for this image; a page count that does
+  // not cover it would leave a swap code cut short on flash.
+  if (b.bISPPageNum() < needed) {
+    DbgTcharPrint(u"[DoWriteISP] Swap code needs %d pages, %d counted!\n", static_cast<int>(needed), b.bISPPageNum());
+    m_stStatus = {0, STEP_FUNCTION_CONFIG, DG_LOAD_BIN_FILE_ERROR};
+    return m_stStatus;
+  }
+  w.image_pages = static_cast<std::uint32_t>(needed);
+
   if (m_pbCISImage != nullptr) m_pbCISImage[31] &= static_cast<std::uint8_t>(~kCisCopyBackBit);
   if (source.kind == SwapCodeSource::Kind::kSpecialFile) {
     b.bmInternalCB(0);
@@ -507,9 +518,6 @@ _stDll_Status_K641 CDgInitK641::WriteIsp() {
   if (m_pbCISImage != nullptr)
     std::copy_n(m_pbCISImage, kCISImageBytes, w.image.begin() + (file_bytes - kCISImageBytes));
 
-  const std::uint64_t data_page_bytes = std::uint64_t{w.sectors} * kSector;
-  const std::uint64_t needed = (w.image.size() + data_page_bytes - 1) / data_page_bytes;
-  w.image_pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(needed, b.bISPPageNum()));
   w.blocks = b.bISPBlkNum();
   w.copies = b.bISPCopyNum();
   w.mode = vx0 & 0x01;

@@ -597,6 +597,24 @@ TEST(DgInitIspWriteTest, NoFileOrEntryFailsBeforeAnythingIsErased) {
   }
 }
 
+// A page count short of the image (the counter ran on another image, or its
+// byte wrapped) would leave the swap code cut short: refused before anything
+// changes.
+TEST(DgInitIspWriteTest, APageCountShortOfTheImageIsRefused) {
+  IspRig rig;
+  auto engine = rig.Engine();
+  rig.WriteContainer("MP.bin", engine->DoGetSCodeIndex(), SwapImage(3 * 8192, 6));
+  ASSERT_EQ(engine->DoCalculateISPUseBlkCnt(), 2);
+  rig.Boot().bISPPageNum(2);
+  const Bytes cis = rig.record->cis;
+  const auto erases = rig.Op(kEraseOp);
+  platform::DebugCapture capture;
+  ExpectStatus(engine->DoWriteISP(), 0, 9, 45);
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoWriteISP] Swap code needs 3 pages, 2 counted!\n"));
+  EXPECT_EQ(rig.Op(kEraseOp), erases);
+  EXPECT_EQ(rig.record->cis, cis);
+}
+
 TEST(DgInitIspWriteTest, AMissingSpecialFileFailsAsABinFile) {
   IspRig rig(2);
   auto engine = rig.Engine(u"MP_58201DF1F.bin");
