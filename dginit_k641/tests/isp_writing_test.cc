@@ -438,6 +438,122 @@ TEST(DgInitIspWriteTest, TheTwelveThousandByteRetryFileInTwoPages) {
             (Bytes{0xD2, 'S', 'W', 'A', 'P', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// Four pages per block and six image pages: each copy spans two blocks, the
+// backup starting at list entry N = 2.
+TEST(DgInitIspWriteTest, ACopyOverTwoBlocksCarriesTheBlockIndexInItsHeaders) {
+  IspRig rig;
+  auto engine = rig.Engine();
+  const Bytes file = SwapImage(6 * 8192, 14);
+  rig.Boot().wUserPageNum(4);
+  rig.WriteContainer("MP.bin", engine->DoGetSCodeIndex(), file);
+  const std::uint16_t blocks[] = {20, 21, 30, 31};
+  for (std::size_t i = 0; i < 4; ++i) rig.Boot().wISPBlk(i, blocks[i]);
+  ASSERT_EQ(engine->DoCalculateISPUseBlkCnt(), 4);
+  ASSERT_EQ(rig.Boot().bISPBlkNum(), 2);
+  ExpectStatus(engine->DoWriteISP(), 1, 38, 0);
+  for (int copy : {0, 1}) {
+    SCOPED_TRACE(copy);
+    const SwapCodeCopy read = rig.Copy(copy);
+    ExpectCopyHolds(read, rig.Expected(file));
+    ASSERT_EQ(read.pages.size(), 6u);
+    for (std::uint32_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(read.pages[i].sequence, i);
+      EXPECT_EQ(read.pages[i].block_index, i / 4);
+      EXPECT_EQ(read.pages[i].block, i / 4);
+      EXPECT_EQ(read.pages[i].row, i % 4);
+    }
+  }
+  // The image fills more than the first block: no random pages.
+  EXPECT_EQ(rig.WritesTo(20).size(), 4u);
+  EXPECT_EQ(rig.WritesTo(21).size(), 2u);
+  EXPECT_EQ(rig.WritesTo(31).size(), 2u);
+}
+
+// Flash of 3D types erases the ISP blocks in SLC form.
+TEST(DgInitIspWriteTest, EveryListedBlockIsErasedWithTheFlagOfTheFlashType) {
+  for (std::uint8_t type : {2, 4, 5, 8}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    IspRig rig;
+    auto engine = rig.Engine();
+    rig.WriteContainer("MP.bin", engine->DoGetSCodeIndex(), SwapImage(2 * 8192, 6));
+    ASSERT_EQ(engine->DoCalculateISPUseBlkCnt(), 2);
+    rig.Boot().Flash_Type(type);
+    rig.Boot().wISPBlk(2, 40);  // behind N..2N-1: erased all the same
+    ExpectStatus(engine->DoWriteISP(), 1, 38, 0);
+    std::vector<int> erased;
+    for (const auto& c : rig.host->Commands())
+      if (c.cdb.size() == 8 && c.cdb[1] == kEraseOp) {
+        erased.push_back(c.cdb[3] * 256 + c.cdb[4]);
+        EXPECT_EQ(c.cdb[7] & 0x01, type == 2 ? 0 : 1);
+      }
+    EXPECT_EQ(erased, (std::vector<int>{kPrimaryBlock, kBackupBlock, 40}));
+  }
+}
+
+struct ChoiceCase {
+  const char* name;
+  const char16_t* mp_bin;
+  std::uint8_t planes, fs_planes;
+  int diff_vx_plane;
+  std::uint8_t bin;
+  std::uint8_t revision;
+  std::vector<std::string> files;  // in the bin folder
+  const char16_t* chosen;          // the end of the path traced
+  bool special;
+};
+
+TEST(DgInitIspWriteTest, TheSwapCodeFileByFlashLayoutAndSpecialFiles) {
+  const std::vector<ChoiceCase> cases = {
+      {"no special flash", u"MP.bin", 1, 2, 1, 78, 0x11, {}, u"\\Bin\\MP.bin", false},
+      {"N18 takes its exact name as a container", u"MP_58201DE1E.bin", 1, 2, 1, 78, 0x11,
+       {"IMN18AB2P4M_0002.bin"}, u"\\Bin\\IMN18AB2P4M_0001.bin", false},
+      {"N18 in one plane mode", u"MP_58201DE1E.bin", 1, 2, 0, 78, 0x11, {}, u"\\Bin\\MP_58201DE1E.bin", false},
+      {"B16A to four planes, any version", u"MP_58201DE1B.bin", 2, 4, 1, 78, 0x11, {"IMB17AB2P4M_0005.bin"},
+       u"\\Bin\\IMB17AB2P4M_0005.bin", true},
+      {"B16A in one plane", u"MP_58201DE1B.bin", 1, 2, 1, 78, 0x11, {"IMB16AB1P2M_0001.bin"},
+       u"\\Bin\\IMB16AB1P2M_0001.bin", true},
+      {"B16A of bin 6", u"MP_58201DE1B.bin", 1, 2, 1, 6, 0x11, {"IMB16AB1P2M_0001.bin"},
+       u"\\Bin\\MP_58201DE1B.bin", false},
+      {"BiCS4 with its file", u"MP_58201DF49.bin", 1, 2, 1, 78, 16, {"TBiCS4B1P2M_0002.bin"},
+       u"\\Bin\\TBiCS4B1P2M_0002.bin", true},
+      {"BiCS4 without it on revision 16", u"MP_58201DF49.bin", 1, 2, 1, 78, 16, {}, u"\\Bin\\MP_58201DF49.bin",
+       false},
+      {"BiCS4 without it on another revision", u"MP_58201DF49.bin", 1, 2, 1, 78, 0x11, {},
+       u"\\Bin\\TBiCS4B1P2M_0002.bin", true},
+      {"BiCS3", u"MP_58201DE47.bin", 1, 2, 1, 78, 0x11, {"TBiCS3B1P2M_0002.bin"}, u"\\Bin\\TBiCS3B1P2M_0002.bin",
+       true},
+      {"B27A of bin 3", u"MP_58201DF1F.bin", 2, 2, 0, 3, 0x11, {"IMB27AI2P1W_0001.bin"},
+       u"\\Bin\\MP_58201DF1F.bin", false},
+      {"B27A on revision 16", u"MP_58201DF1F.bin", 2, 2, 0, 78, 16, {"IMB27AI2P1W_0001.bin"},
+       u"\\Bin\\MP_58201DF1F.bin", false},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    IspRig rig(c.planes);
+    const std::string mp = platform::ToUtf8(c.mp_bin);
+    for (const std::string& f : c.files) rig.WriteFile(f, SwapImage(2 * 8192, 6));
+    auto engine = rig.Engine(c.mp_bin);
+    engine->m_bCENum = 2;
+    engine->m_xDiffVXPlane = c.diff_vx_plane;
+    engine->m_bCtrlRevision = c.revision;
+    rig.Boot().FSPlane(c.fs_planes);
+    rig.Boot().bOnePassBinName(c.bin);
+    rig.WriteContainer(mp, engine->DoGetSCodeIndex(), SwapImage(2 * 8192, 7));
+    rig.Boot().bISPPageNum(2);
+    rig.Boot().bISPBlkNum(1);
+    rig.Boot().bISPCopyNum(3);
+    platform::DebugCapture capture;
+    engine->DoWriteISP();
+    bool traced = false;
+    for (const std::u16string& line : capture.Lines())
+      if (line.find(u"[DoWriteISP] Swap code path: ") != std::u16string::npos)
+        traced = line.find(std::u16string(c.chosen) + u", SwapCode Name: SCode.bin\n") != std::u16string::npos;
+    EXPECT_TRUE(traced);
+    // Only a special file switches internal copy-back on.
+    EXPECT_EQ(rig.Boot().bmInternalCB(), c.special && !c.files.empty() ? 1 : 0);
+  }
+}
+
 struct FailureCase {
   const char* name;
   std::uint8_t op;
@@ -497,7 +613,9 @@ TEST(DgInitIspWriteTest, EveryFailureOfTheCopiesInjectedOnTheFlash) {
     ExpectStatus(engine->DoWriteISP(), c.result, c.step, c.error);
     for (const char16_t* t : c.traces) EXPECT_TRUE(capture.Contains(t)) << platform::ToUtf8(t);
     EXPECT_EQ(capture.Contains(u"[3]: [DoWriteISP] Mode 2.\n"), c.second_attempt);
-    if (c.action != cc) EXPECT_GE(rig.clock.Now() - started, platform::Millis(1000));
+    if (c.action != cc) {
+      EXPECT_GE(rig.clock.Now() - started, platform::Millis(1000));
+    }
     for (int copy : c.good_copies) ExpectCopyHolds(rig.Copy(copy), rig.Expected(file));
     // Each attempt erases both listed blocks.
     EXPECT_GE(rig.Op(kEraseOp), c.second_attempt ? 4u : 2u);
