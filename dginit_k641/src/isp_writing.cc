@@ -466,32 +466,27 @@ _stDll_Status_K641 CDgInitK641::WriteIsp() {
     m_stStatus = {0, STEP_FUNCTION_CONFIG, DG_NOT_SUPPORT_VX_TYPE};
     return m_stStatus;
   }
+  // A buffer of the writer, or the status of a failed allocation.
+  const auto allocate = [this](std::vector<std::uint8_t>& buffer, std::size_t bytes, std::u16string_view text) {
+    try {
+      buffer.resize(bytes, 0xFF);
+      return true;
+    } catch (const std::bad_alloc&) {
+      DbgTcharPrint(u"%s", text);
+      m_stStatus = {0, kStepWriteIsp, DG_LOAD_MEMORY_ERROR};
+      return false;
+    }
+  };
   if (b.bmRandomDummy() != 0) {
     const std::uint32_t dummy_bytes = GetRandomDummyTblSize();
-    try {
-      w.image.resize(std::size_t{file_bytes} + dummy_bytes, 0xFF);
-    } catch (const std::bad_alloc&) {
-      DbgTcharPrint(u"[DoWriteISP] malloc pbSwapCodeBuffer Failed!\n");
-      m_stStatus = {0, kStepWriteIsp, DG_LOAD_MEMORY_ERROR};
+    if (!allocate(w.image, std::size_t{file_bytes} + dummy_bytes, u"[DoWriteISP] malloc pbSwapCodeBuffer Failed!\n"))
       return m_stStatus;
-    }
     if (m_pbRandomDummyTbl != nullptr) std::copy_n(m_pbRandomDummyTbl, dummy_bytes, w.image.begin() + file_bytes);
   }
   const std::size_t page_bytes = (std::size_t{w.sectors} + 1) * kSector;
-  try {
-    w.out.resize(page_bytes);
-  } catch (const std::bad_alloc&) {
-    DbgTcharPrint(u"[DoWriteISP] Load pbDataBuffer Failed!\n");
-    m_stStatus = {0, kStepWriteIsp, DG_LOAD_MEMORY_ERROR};
+  if (!allocate(w.out, page_bytes, u"[DoWriteISP] Load pbDataBuffer Failed!\n") ||
+      !allocate(w.back, page_bytes, u"[DoWriteISP] Load pbDataCompare Failed!\n"))
     return m_stStatus;
-  }
-  try {
-    w.back.resize(page_bytes);
-  } catch (const std::bad_alloc&) {
-    DbgTcharPrint(u"[DoWriteISP] Load pbDataCompare Failed!\n");
-    m_stStatus = {0, kStepWriteIsp, DG_LOAD_MEMORY_ERROR};
-    return m_stStatus;
-  }
 
   const std::uint64_t data_page_bytes = std::uint64_t{w.sectors} * kSector;
   const std::uint64_t needed = (w.image.size() + data_page_bytes - 1) / data_page_bytes;
