@@ -305,7 +305,4 @@ _stDll_Status_K641 CDgInitK641::DoBinSorting() {
 
 // Steps of later Init stages; until they are built they report failure.
 int CDgInitK641::WriteRootBlock() { return 0; }
-int CDgInitK641::DoCalculateISPUseBlkCnt() { return 0; }
-int CDgInitK641::DoCalculateISPUseBlkCntG1() { return 0; }
-int CDgInitK641::DoWriteISP() { return 0; }
 int CDgInitK641::DoAssignRootBootBlkUseInitCode() { return 0; }

@@ -50,7 +50,9 @@ inline Bytes Container(const std::vector<qv::tools::ContainerBin>& bins) {
 
 // The rig with its firmware folder "Bin\" beside the settings.
 struct FirmwareRig : EngineRig {
-  FirmwareRig() { std::filesystem::create_directories(folder.native() / "Bin"); }
+  explicit FirmwareRig(sim::FlashProfile profile = sim::StandardProfile(8, 1)) : EngineRig(3, profile) {
+    std::filesystem::create_directories(folder.native() / "Bin");
+  }
 
   // An engine whose bin folder is "Bin\" and container "MP.bin".
   std::unique_ptr<CDgInitK641> MakeEngine(const char16_t* mp_bin = u"MP.bin") {

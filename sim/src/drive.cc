@@ -101,6 +101,14 @@ std::optional<Sense> StateRefusal(const OpEntry& e, const DriveState& s,
   return std::nullopt;
 }
 
+// What a read that a corrupting rule hits delivers: a page read's data sectors
+// come first and its status sector (stored header bytes first) last.
+void DamageDelivery(FaultAction action, std::span<std::uint8_t> data, std::uint32_t transferred) {
+  if (transferred > data.size() || transferred <= kSectorBytes) return;
+  if (action == FaultAction::kCorruptData) data[0] ^= 0xFF;
+  if (action == FaultAction::kCorruptSpare) data[transferred - kSectorBytes + 5] ^= 0xFF;
+}
+
 }  // namespace
 
 std::unique_ptr<Drive> Drive::Create(DriveConfig config, std::string* error) {
@@ -158,6 +166,8 @@ ScsiReply Drive::ExecuteLocked(std::span<const std::uint8_t> cdb, DataDirection 
       case FaultAction::kUnplugBefore: unplug = true; return detail::NotCompleted();
       case FaultAction::kUnplugAfter: unplug = true; break;
       case FaultAction::kSortingError: detail::SetSortingErrorFlag(state_); return detail::Check(fault->sense);
+      case FaultAction::kCorruptData:
+      case FaultAction::kCorruptSpare: break;
     }
   }
   if (cdb.empty()) return detail::Check(sense::kInvalidOpcode);
@@ -174,6 +184,7 @@ ScsiReply Drive::ExecuteLocked(std::span<const std::uint8_t> cdb, DataDirection 
   else
     reply = entry->handler(env, Command{cdb, direction, data});
   reenumerate = env.reenumerate;
+  if (fault && reply.completed && reply.status == 0) DamageDelivery(fault->action, data, reply.transferred);
   return unplug ? detail::NotCompleted() : reply;
 }
 

@@ -32,7 +32,11 @@ void KeyOfVendor(std::span<const std::uint8_t> c, CommandKey& k) {
     case op::kReadVxPage:
     case op::kWriteVxPage:
     case op::kReadFsPage:
-    case op::kWriteFsPage: k.address = NativeBlock(c); k.count = At(c, 8); break;
+    case op::kWriteFsPage:
+      k.address = NativeBlock(c);
+      k.count = At(c, 8);
+      k.page = Be16(c, 5);
+      break;
     case op::kMultiplaneRead:
     case op::kMultiplaneWrite:
     case op::kMultiplaneWriteRead: k.address = NativeBlock(c); k.count = Be16(c, 8); break;
@@ -58,7 +62,8 @@ void KeyOfVendor(std::span<const std::uint8_t> c, CommandKey& k) {
 
 bool Matches(const FaultRule& r, const CommandKey& k) {
   return r.vendor == k.vendor && (!r.op || *r.op == k.op) && (!r.address || *r.address == k.address) &&
-         (!r.count || *r.count == k.count) && (!r.operation || *r.operation == k.operation);
+         (!r.count || *r.count == k.count) && (!r.operation || *r.operation == k.operation) &&
+         (!r.page || (k.page && *r.page == *k.page));
 }
 
 }  // namespace

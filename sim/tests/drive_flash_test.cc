@@ -268,6 +268,53 @@ TEST_F(FlashCommands, MultiplaneWriteThenReadReportsTimeAndEccMaxima) {
   EXPECT_TRUE(Good(Exec(*d, {0xE0, 0x7B, 0x00, 0x00, 0x04, 0x00, 0x00, 0x12, 0x00, 0x04})));
 }
 
+TEST_F(FlashCommands, PageRulesHitOnePageOfOneBlock) {
+  const Bytes page = Concat(Header({0xD2, 'S', 'W', 'A', 'P', 0x01}), Pattern(kP, 9));
+  sim::FaultRule write_fail;
+  write_fail.op = kWriteVxPage;
+  write_fail.address = 3;
+  write_fail.page = 2;
+  write_fail.times = 0;
+  write_fail.sense = sense::kWriteError;
+  d->AddFault(write_fail);
+  EXPECT_TRUE(Good(Out(*d, VxCdb(kWriteVxPage, 0, 3, 1, 9), page)));  // another page of the block
+  EXPECT_TRUE(Good(Out(*d, VxCdb(kWriteVxPage, 0, 4, 2, 9), page)));  // the page of another block
+  EXPECT_EQ(SenseOf(Out(*d, VxCdb(kWriteVxPage, 0, 3, 2, 9), page).reply), sense::kWriteError);
+  // A page rule never hits a command without a page.
+  sim::FaultRule no_page;
+  no_page.page = 0;
+  no_page.times = 0;
+  d->AddFault(no_page);
+  EXPECT_TRUE(Good(Exec(*d, {0xE0, 0x11, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00})));  // erase
+  EXPECT_FALSE(Good(In(*d, VxCdb(kReadVxPage, 0, 3, 0, 9), 9 * 512)));
+}
+
+TEST_F(FlashCommands, ACorruptingRuleDamagesTheDeliveryNotTheFlash) {
+  const Bytes header = Header({0xD2, 'S', 'W', 'A', 'P', 0x07, 0x00});
+  const Bytes data = Pattern(kP, 5);
+  ASSERT_TRUE(Good(Out(*d, VxCdb(kWriteVxPage, 0, 2, 1, 9), Concat(header, data))));
+  struct Case {
+    sim::FaultAction action;
+    std::size_t damaged;  // byte of the delivery
+  };
+  for (const Case& c : {Case{sim::FaultAction::kCorruptData, 0}, Case{sim::FaultAction::kCorruptSpare, kP + 5}}) {
+    sim::FaultRule rule;
+    rule.op = kReadVxPage;
+    rule.address = 2;
+    rule.page = 1;
+    rule.action = c.action;
+    d->AddFault(rule);
+    const Bytes good = Concat(data, Bytes(header.begin(), header.begin() + 16));
+    const Result first = In(*d, VxCdb(kReadVxPage, 0, 2, 1, 9), 9 * 512);
+    ASSERT_TRUE(Good(first));
+    for (std::size_t i = 0; i < good.size(); ++i)
+      ASSERT_EQ(first.data[i], i == c.damaged ? good[i] ^ 0xFF : good[i]) << i;
+    const Result again = In(*d, VxCdb(kReadVxPage, 0, 2, 1, 9), 9 * 512);
+    ASSERT_TRUE(Good(again));
+    EXPECT_EQ(Bytes(again.data.begin(), again.data.begin() + static_cast<std::ptrdiff_t>(good.size())), good);
+  }
+}
+
 TEST(FlashDummyCycle, MultiplaneReadFailsWithFeWhileTheDummyCycleIsShort) {
   sim::DriveConfig cfg;
   cfg.profile = TinyProfile();

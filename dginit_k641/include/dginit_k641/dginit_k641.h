@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
@@ -139,7 +140,7 @@ class DGINIT_K641_API CDgInitK641 {
   virtual int WriteRootBlock();
   virtual int DoCalculateISPUseBlkCnt();
   virtual int DoCalculateISPUseBlkCntG1();
-  virtual int DoWriteISP();
+  virtual _stDll_Status_K641 DoWriteISP();
   virtual int DoAssignRootBootBlkUseInitCode();
 
   // Preparation of a job.
@@ -744,6 +745,14 @@ class DGINIT_K641_API CDgInitK641 {
   std::u16string SettingsPath() const;
   int TransformToTwoByte(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode, std::uint8_t kind,
                          bool sector_index);
+  // The swap code in its ISP blocks (isp_writing.cc).
+  struct SwapCodeSource;
+  struct IspWriter;
+  SwapCodeSource ChooseSwapCode(std::u16string_view method) const;
+  int LoadSwapCode(const SwapCodeSource& source, std::u16string_view method, bool read_image,
+                   std::vector<std::uint8_t>* image, std::uint32_t* size);
+  int CountIspBlocks(int group);
+  _stDll_Status_K641 WriteIsp();
 
   std::u16string m_strProgramFolder;
 };

@@ -6,6 +6,7 @@
 //   exec 0x03: execution address (compare: 0), sectors; 0x04: 0xA000, sectors
 //   native-page and block commands 0x11/0x14/0x19/0x74/0x75/0x79/0x7B:
 //     address = native block (zone x 256 + block), count = sectors (multi-plane: pages)
+//     native and FS page commands 0x13/0x14/0x16/0x19/0x1B also: page = CDB 5-6
 //   FS commands 0x13/0x16/0x1B: address = zone x 256 + block, count = sectors
 //   physical 0x15/0x1A: address = row (c4 c3 c2), count = sectors
 //   LBA 0x17/0x1C: address = LBA, count = sectors
@@ -30,6 +31,7 @@ struct CommandKey {
   std::uint32_t address = 0;
   std::uint32_t count = 0;
   std::uint8_t operation = 0;  // E0 EE: the sorting firmware's operation (CDB byte 2)
+  std::optional<std::uint32_t> page;  // page commands only
 };
 
 CommandKey KeyOfCdb(std::span<const std::uint8_t> cdb);
@@ -40,6 +42,12 @@ enum class FaultAction {
   kUnplugBefore,      // the drive leaves (TargetHost::Unplug) before doing anything
   kUnplugAfter,       // the drive does the command, then leaves before answering
   kSortingError,      // CHECK CONDITION with `sense`, and the sorting firmware sets its error flag
+  // A page read that completes but delivers one damaged byte: of the data
+  // (kCorruptData, the first byte) or of the stored header bytes the status
+  // sector carries (kCorruptSpare, byte 5); the flash keeps what it holds, so
+  // a read the rule no longer hits returns it unharmed.
+  kCorruptData,
+  kCorruptSpare,
 };
 
 struct FaultRule {
@@ -52,6 +60,7 @@ struct FaultRule {
   FaultAction action = FaultAction::kCheckCondition;
   Sense sense = sense::kInternalFailure;
   std::optional<std::uint8_t> operation;  // E0 EE only: CDB byte 2 (last, so positional rules keep their meaning)
+  std::optional<std::uint32_t> page;      // page commands only: the page (CDB 5-6)
 };
 
 // Not thread-safe: the owning drive locks.
