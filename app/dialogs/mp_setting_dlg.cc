@@ -6,8 +6,10 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "dialogs/capacity_page.h"
 #include "dialogs/chip_setting_page.h"
 #include "dialogs/mp_setting_rules.h"
+#include "dialogs/other_setting_page.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "settings/serial_state.h"
@@ -38,8 +40,9 @@ bool HasExtension(std::u16string_view path) {
 }  // namespace
 
 MPSettingPages MakeStandInPages(ui::Prompts& prompts, resources::UiLanguage language) {
-  return {new CChipSetting(prompts, language), new CPartition, new CProductInfo, new CCapacity,
-          new COtherSetting, new CRemoteIO};
+  return {new CChipSetting(prompts, language), new CPartition,
+          new CProductInfo, new CCapacity(prompts, language),
+          new COtherSetting(prompts, language), new CRemoteIO};
 }
 
 CMPSettingDlg::CMPSettingDlg(_stDIDeroSetting* setting, ui::Prompts& prompts,
@@ -157,7 +160,7 @@ bool CMPSettingDlg::OnInitDialog() {
   // Keys in the pages, wherever the focus is.
   qApp->installEventFilter(this);
   // 9. The bin grade table before the frame is visible.
-  if (pSetting->CapacitySetting.Type == 2) static_cast<CCapacity*>(pages_[3])->RunBinGradeTable();
+  if (pSetting->CapacitySetting.Type == 2) static_cast<CCapacityPage*>(pages_[3])->RunBinGradeTable();
   return true;
 }
 
@@ -189,13 +192,13 @@ void CMPSettingDlg::OnSelChanging() {
       break;
     }
     case 3: {
-      auto* page = static_cast<CCapacity*>(pages_[3]);
+      auto* page = static_cast<CCapacityPage*>(pages_[3]);
       page->UpdateData(true);
       failed = CheckCapacityLeave(page->LeaveValues());
       break;
     }
     case 4: {
-      auto* page = static_cast<COtherSetting*>(pages_[4]);
+      auto* page = static_cast<COtherSettingPage*>(pages_[4]);
       page->UpdateData(true);
       failed = CheckOtherLeave(page->LeaveValues());
       break;
