@@ -156,17 +156,13 @@ void CCapacityBin::OnOK() {
     for (int j = 0; j < 4; ++j) rows[k].sgap[j] = sgap_[k][j]->isChecked();
   }
   const BinOkResult r = ApplyBinRows(rows, Table);
-  auto text = [this](int id) {
-    return std::u16string(resources::LoadStringText(static_cast<std::uint32_t>(id), language_));
-  };
-  if (r.message == kBinMinimumText) {
-    capacity_[r.row]->setText(QString::number(Table.capacity[r.row]));
-    prompts_.MessageBox(this, platform::Format(u"%s %d MB", text(kBinMinimumText), kMinFixedBinCapacity),
-                        u"QV520DIDero", ui::Buttons::kOk);
-    return;
-  }
   if (r.message != 0) {
-    prompts_.MessageBox(this, text(r.message), u"QV520DIDero", ui::Buttons::kOk);
+    std::u16string text(resources::LoadStringText(static_cast<std::uint32_t>(r.message), language_));
+    if (r.message == kBinMinimumText) {
+      capacity_[r.row]->setText(QString::number(Table.capacity[r.row]));
+      text = platform::Format(u"%s %d MB", text, kMinFixedBinCapacity);
+    }
+    prompts_.MessageBox(this, text, u"QV520DIDero", ui::Buttons::kOk);
     return;
   }
   // 4.

@@ -183,24 +183,17 @@ std::u16string CCapacity::Text(int id) const {
 
 void CCapacity::SetUp() {
   // 1. Captions and the edits' limits.
-  struct Caption {
-    int id, text;
-  };
-  for (Caption c : {Caption{1314, 51076}, Caption{6001, 51077}, Caption{6002, 51078},
-                    Caption{6003, 51113}, Caption{6004, 51080}, Caption{6005, 51081},
-                    Caption{6541, 51143}, Caption{6542, 51144},
-                    Caption{6554, 51145}, Caption{6555, 51146}, Caption{6558, 51147},
-                    Caption{6566, 51152}, Caption{6559, 51143}, Caption{6560, 51144},
-                    Caption{6561, 51148}, Caption{6571, 51143}, Caption{6572, 51144},
-                    Caption{6573, 51148}, Caption{6574, 51153}, Caption{6575, 51154},
-                    Caption{6576, 51155}, Caption{6577, 51156}, Caption{6562, 51149},
-                    Caption{6567, 51149}, Caption{6564, 51151}, Caption{6569, 51151}}) {
-    QWidget* w = ui::FindControl(this, c.id);
-    const QString text = ui::ToQ(Text(c.text));
-    if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
-    if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(text);
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
-  }
+  SetCaptions(this,
+              {{1314, 51076}, {6001, 51077}, {6002, 51078},
+               {6003, 51113}, {6004, 51080}, {6005, 51081},
+               {6541, 51143}, {6542, 51144},
+               {6554, 51145}, {6555, 51146}, {6558, 51147},
+               {6566, 51152}, {6559, 51143}, {6560, 51144},
+               {6561, 51148}, {6571, 51143}, {6572, 51144},
+               {6573, 51148}, {6574, 51153}, {6575, 51154},
+               {6576, 51155}, {6577, 51156}, {6562, 51149},
+               {6567, 51149}, {6564, 51151}, {6569, 51151}},
+              language_);
   bad_block_->setMaxLength(2);
   min_->setMaxLength(6);
   max_->setMaxLength(6);

@@ -180,21 +180,14 @@ std::u16string COtherSetting::Text(int id) const {
 
 void COtherSetting::SetUp() {
   // 1. Captions and limits.
-  struct Caption {
-    int id, text;
-  };
-  for (Caption c : {Caption{6513, 51114}, Caption{6502, 51005}, Caption{6501, 51005},
-                    Caption{6503, 51115}, Caption{6504, 51116}, Caption{6512, 51117},
-                    Caption{6035, 51087}, Caption{6151, 51088}, Caption{6157, 51196},
-                    Caption{6034, 51089}, Caption{6036, 51090}, Caption{6245, 51198},
-                    Caption{6388, 51201}, Caption{6291, 51097}, Caption{6292, 51098},
-                    Caption{6293, 51099}, Caption{6294, 51158}}) {
-    QWidget* w = ui::FindControl(this, c.id);
-    const QString text = ui::ToQ(Text(c.text));
-    if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
-    if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(text);
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
-  }
+  SetCaptions(this,
+              {{6513, 51114}, {6502, 51005}, {6501, 51005},
+               {6503, 51115}, {6504, 51116}, {6512, 51117},
+               {6035, 51087}, {6151, 51088}, {6157, 51196},
+               {6034, 51089}, {6036, 51090}, {6245, 51198},
+               {6388, 51201}, {6291, 51097}, {6292, 51098},
+               {6293, 51099}, {6294, 51158}},
+              language_);
   for (int i = 0; i < 6; ++i) ops_[i]->setText(ui::ToQ(Text(kOpsTexts[i])));
   for (QLineEdit* e : {delay_, cycle_}) {
     e->setMaxLength(2);

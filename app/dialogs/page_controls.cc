@@ -1,6 +1,11 @@
 #include "dialogs/page_controls.h"
 
+#include <QGroupBox>
+#include <QLabel>
 #include <QValidator>
+
+#include "ui/controls.h"
+#include "ui/qt_text.h"
 
 namespace qv::dialogs {
 
@@ -49,6 +54,16 @@ int CheckedRadio(std::initializer_list<QRadioButton*> group) {
     ++i;
   }
   return -1;
+}
+
+void SetCaptions(QWidget* root, std::initializer_list<Caption> captions, resources::UiLanguage language) {
+  for (Caption c : captions) {
+    QWidget* w = ui::FindControl(root, c.id);
+    const QString text = ui::ToQ(resources::LoadStringText(static_cast<std::uint32_t>(c.text), language));
+    if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
+    if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(text);
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
+  }
 }
 
 }  // namespace qv::dialogs

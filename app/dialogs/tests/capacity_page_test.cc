@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "dialog_test_util.h"
-#include "dialogs/mp_setting_dlg.h"
+#include "frame_fixture.h"
 #include "operator_actions.h"
 #include "platform/text.h"
 #include "settings/settings_file.h"
@@ -18,6 +18,8 @@
 
 namespace qv::dialogs {
 namespace {
+
+using dialogs_test::TypeOver;
 
 using dialogs_test::IniValues;
 
@@ -42,10 +44,6 @@ void OnBinGrade(std::function<void(CCapacityBin*)> act) {
 }
 
 QLineEdit* EditIn(QWidget* root, int id) { return ui::Control<QLineEdit>(root, id); }
-void Type(QLineEdit* edit, const char* text) {
-  edit->selectAll();
-  QTest::keyClicks(edit, text);
-}
 void ClickIn(QWidget* root, int id) { dialogs_test::ClickControl(dialogs_test::ControlOf(root, id)); }
 
 // The colour of a swatch's middle pixel as the screen shows it.
@@ -69,12 +67,7 @@ class CapacityPage : public ::testing::Test {
   void Click(int id) { dialogs_test::ClickControl(W(id)); }
   int Collect() { return page_->CollectPage(C()); }
   // The message boxes shown since the last call.
-  std::vector<std::u16string> Messages() {
-    std::vector<std::u16string> all = dialogs_test::MessagesShown(prompts_);
-    std::vector<std::u16string> recent(all.begin() + static_cast<long>(seen_), all.end());
-    seen_ = all.size();
-    return recent;
-  }
+  std::vector<std::u16string> Messages() { return messages_(); }
   _stCapacitySetting& C() { return record_.CapacitySetting; }
   std::array<bool, 4> Enables() {
     return {W(6007)->isEnabled(), W(6014)->isEnabled(), W(6015)->isEnabled(), W(6010)->isEnabled()};
@@ -85,7 +78,7 @@ class CapacityPage : public ::testing::Test {
   ui::MessagePump pump_;
   ui::ScriptedPrompts prompts_;
   std::unique_ptr<CCapacity> page_;
-  std::size_t seen_ = 0;
+  dialogs_test::NewMessages messages_{prompts_};
 };
 
 TEST_F(CapacityPage, FillShowsTheRecordWithTheReserveClampedAndCollectGivesItBack) {
@@ -146,8 +139,8 @@ TEST_F(CapacityPage, FixCapacityChecksMinAgainstMaxAndTheIntegerPromptComesFirst
   for (const Row& r : rows) {
     Open();
     for (std::size_t i = 0; i < r.messages.size(); ++i) prompts_.ExpectMessage();
-    Type(Edit(6014), r.min);
-    Type(Edit(6015), r.max);
+    TypeOver(Edit(6014), r.min);
+    TypeOver(Edit(6015), r.max);
     const _stCapacitySetting before = C();
     EXPECT_EQ(Collect(), r.result) << r.min;
     EXPECT_EQ(Messages(), r.messages) << r.min;
@@ -162,8 +155,8 @@ TEST_F(CapacityPage, FixCapacityChecksMinAgainstMaxAndTheIntegerPromptComesFirst
   // check then runs on what the exchange left (100 and 100).
   Open();
   prompts_.ExpectMessage();
-  Type(Edit(6014), "100");
-  Type(Edit(6015), "100");
+  TypeOver(Edit(6014), "100");
+  TypeOver(Edit(6015), "100");
   page_->UpdateData(true);
   Edit(6014)->setText("abc");  // pasted past the digit filter
   EXPECT_EQ(Collect(), 0);
@@ -304,7 +297,7 @@ class BinGrade : public CapacityPage {
 
 void Capacities(CCapacityBin* dlg, std::initializer_list<const char*> values) {
   int k = 0;
-  for (const char* v : values) Type(EditIn(dlg, 6162 + k++), v);
+  for (const char* v : values) TypeOver(EditIn(dlg, 6162 + k++), v);
 }
 
 TEST_F(BinGrade, OkChecksTheOrderAndStaysOpenOnAWrongOne) {
@@ -392,7 +385,7 @@ TEST_F(BinGrade, ResetSgapClearsOnlyTheFlagsAndTheirColours) {
     ClickIn(dlg, 6381);  // colour of G
     EXPECT_EQ(PixelOf(ui::FindControl(dlg, 6381)), 0x0000FFu);
     ClickIn(dlg, 6300);  // S of bin 0
-    Type(EditIn(dlg, 6202), "Q");
+    TypeOver(EditIn(dlg, 6202), "Q");
     ClickIn(dlg, 6242);
     EXPECT_FALSE(ui::Control<QCheckBox>(dlg, 6300)->isChecked());
     EXPECT_EQ(PixelOf(ui::FindControl(dlg, 6381)), 0x00FF00u);
@@ -421,10 +414,10 @@ TEST_F(BinGrade, AColourChosenThenCancelledIsTheOldOneAndEnterRunsTheChecks) {
   bool open_after_enter = false;
   Run([&open_after_enter](CCapacityBin* dlg) {
     ClickIn(dlg, 6249);  // bin 1
-    Type(EditIn(dlg, 6163), "4000");
+    TypeOver(EditIn(dlg, 6163), "4000");
     QTest::keyClick(EditIn(dlg, 6163), Qt::Key_Return);
     open_after_enter = dlg->isVisible();
-    Type(EditIn(dlg, 6163), "100");
+    TypeOver(EditIn(dlg, 6163), "100");
     QTest::keyClick(EditIn(dlg, 6163), Qt::Key_Return);
   });
   EXPECT_TRUE(open_after_enter);
@@ -437,10 +430,10 @@ TEST_F(BinGrade, ANameWithACommaIsRefused) {
   prompts_.ExpectMessage();
   const BinTable& t = Run([](CCapacityBin* dlg) {
     EXPECT_EQ(EditIn(dlg, 6203)->maxLength(), 2);
-    Type(EditIn(dlg, 6203), "A,");
+    TypeOver(EditIn(dlg, 6203), "A,");
     ClickIn(dlg, 6240);
     ASSERT_TRUE(dlg->isVisible());
-    Type(EditIn(dlg, 6203), "A2");
+    TypeOver(EditIn(dlg, 6203), "A2");
     ClickIn(dlg, 6240);
   });
   EXPECT_EQ(Messages(), (std::vector<std::u16string>{kBinError}));
@@ -452,19 +445,10 @@ class CapacityInFrame : public CapacityPage {
  protected:
   void OpenFrame() {
     page = new CCapacity(prompts_, resources::UiLanguage::kEnglish);
-    MPSettingPages pages = MakeStandInPages(prompts_, resources::UiLanguage::kEnglish);
-    delete pages.capacity;
-    pages.capacity = page;
-    frame = std::make_unique<CMPSettingDlg>(&record_, prompts_, resources::UiLanguage::kEnglish,
-                                            nullptr, pages);
-    frame->OnInitDialog();
-    frame->show();
+    frame = dialogs_test::OpenFrameWith(record_, prompts_, {.capacity = page});
   }
-  void ClickTab(int tab) {
-    QTabBar* bar = frame->TabControl();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tab).center());
-  }
-  void Ok() { QTest::mouseClick(ui::FindControl(frame.get(), 2002), Qt::LeftButton); }
+  void ClickTab(int tab) { dialogs_test::ClickFrameTab(*frame, tab); }
+  void Ok() { dialogs_test::ClickFrameOk(*frame); }
   QLineEdit* PageEdit(int id) { return EditIn(page, id); }
   CCapacity* page = nullptr;
   std::unique_ptr<CMPSettingDlg> frame;
@@ -475,8 +459,8 @@ TEST_F(CapacityInFrame, LeavingTheTabAndOkRefuseWhatThePageRefuses) {
   OpenFrame();
   ClickTab(3);
   ASSERT_TRUE(page->isVisible());
-  Type(PageEdit(6014), "101");
-  Type(PageEdit(6015), "100");
+  TypeOver(PageEdit(6014), "101");
+  TypeOver(PageEdit(6015), "100");
   prompts_.ExpectMessage();
   prompts_.ExpectMessage();
   ClickTab(4);
@@ -489,11 +473,11 @@ TEST_F(CapacityInFrame, LeavingTheTabAndOkRefuseWhatThePageRefuses) {
   prompts_.ExpectMessage();
   prompts_.ExpectMessage();
   ClickIn(page, 6002);
-  Type(PageEdit(6007), "61");
+  TypeOver(PageEdit(6007), "61");
   ClickTab(4);
   EXPECT_EQ(frame->TabControl()->currentIndex(), 3);
   EXPECT_EQ(Messages(), (std::vector<std::u16string>{kReserveRange, kValueError}));
-  Type(PageEdit(6007), "60");
+  TypeOver(PageEdit(6007), "60");
   ClickTab(4);
   EXPECT_EQ(frame->TabControl()->currentIndex(), 4);
   EXPECT_TRUE(prompts_.Unexpected().empty());
@@ -503,16 +487,19 @@ TEST_F(CapacityInFrame, BinTypeBringsTheTableBeforeTheFrameShowsAndOkSavesTheSec
   C().Type = 2;
   bool frame_visible = true;
   OnBinGrade([&](CCapacityBin* dlg) {
-    frame_visible = frame->isVisible();
+    // The frame is still being opened: the page's window is the frame.
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(page->window(), page);
+    frame_visible = page->window()->isVisible();
     Capacities(dlg, {"8000", "4000"});
-    Type(EditIn(dlg, 6202), "G1");
+    TypeOver(EditIn(dlg, 6202), "G1");
     ClickIn(dlg, 6182);  // fixed by default: now cleared
     ClickIn(dlg, 6240);
   });
   OpenFrame();
   EXPECT_FALSE(frame_visible);
   ClickTab(3);
-  Type(PageEdit(6557), "Cap");
+  TypeOver(PageEdit(6557), "Cap");
   Ok();
   EXPECT_EQ(frame->result(), ui::kIdOk);
   platform_test::TempDir dir;

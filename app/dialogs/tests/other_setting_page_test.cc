@@ -12,7 +12,7 @@
 
 #include "dialog_test_util.h"
 #include "dialogs/capacity_page.h"
-#include "dialogs/mp_setting_dlg.h"
+#include "frame_fixture.h"
 #include "flash_type_fixture.h"
 #include "operator_actions.h"
 #include "platform/text.h"
@@ -25,6 +25,8 @@
 namespace qv::dialogs {
 namespace {
 
+using dialogs_test::TypeOver;
+
 using dialogs_test::Container;
 using dialogs_test::ContainerFolder;
 using dialogs_test::IniValues;
@@ -35,11 +37,6 @@ const std::u16string kValueError = u"QV520DIDero|Input Value Error, Please Check
 const std::u16string kFlashId = u"QV520DIDero|Please Input Correct Flash ID";
 const std::u16string kFlashModel = u"QV520DIDero|Please select Flash Model.";
 const std::u16string kTooLong = u"QV520DIDero|Please enter no more than 128 characters.";
-
-void Type(QLineEdit* edit, const QString& text) {
-  edit->selectAll();
-  QTest::keyClicks(edit, text);
-}
 
 // Drags the slider's handle `dx` pixels with the mouse, as the operator does.
 void DragHandle(QSlider* slider, int dx) {
@@ -85,16 +82,11 @@ class OtherSettingPage : public ::testing::Test {
   void Click(int id) { dialogs_test::ClickControl(W(id)); }
   int Collect() { return page_->CollectPage(O()); }
   // The message boxes shown since the last call.
-  std::vector<std::u16string> Messages() {
-    std::vector<std::u16string> all = dialogs_test::MessagesShown(prompts_);
-    std::vector<std::u16string> recent(all.begin() + static_cast<long>(seen_), all.end());
-    seen_ = all.size();
-    return recent;
-  }
+  std::vector<std::u16string> Messages() { return messages_(); }
   _stOtherSetting& O() { return record_.OtherSetting; }
   void TypeFlashId(std::initializer_list<const char*> bytes) {
     int i = 0;
-    for (const char* b : bytes) Type(Edit(6506 + i++), b);
+    for (const char* b : bytes) TypeOver(Edit(6506 + i++), b);
   }
   // Collect refused with `message`, the block as it was.
   void ExpectRefused(const std::u16string& message) {
@@ -113,7 +105,7 @@ class OtherSettingPage : public ::testing::Test {
   ui::MessagePump pump_;
   ui::ScriptedPrompts prompts_;
   std::unique_ptr<COtherSetting> page_;
-  std::size_t seen_ = 0;
+  dialogs_test::NewMessages messages_{prompts_};
 };
 
 TEST_F(OtherSettingPage, FlashIdEditsTakeTwelveCharactersInUpperCase) {
@@ -133,7 +125,7 @@ TEST_F(OtherSettingPage, FlashIdEditsTakeTwelveCharactersInUpperCase) {
   ASSERT_EQ(Collect(), 0);
   EXPECT_EQ(O().FlashType, 1);
   EXPECT_EQ(platform::FieldText(O().FlashID), u"98DE94937660");
-  Type(Edit(6508), "9");
+  TypeOver(Edit(6508), "9");
   ExpectRefused(kFlashId);
   // Any characters are taken; only their number counts.
   TypeFlashId({"zz", "98", "DE", "94", "93", "7g"});
@@ -225,7 +217,7 @@ TEST_F(OtherSettingPage, NeedBurnInEnablesTheCycleControlsAndZeroCyclesAreRefuse
   for (int id : burn_in_controls) EXPECT_TRUE(W(id)->isEnabled()) << id;
   EXPECT_TRUE(Checked(6037));
   ExpectRefused(kValueError);
-  Type(Edit(6039), "3");
+  TypeOver(Edit(6039), "3");
   ASSERT_EQ(Collect(), 0);
   EXPECT_EQ(O().BurnInType, 1);
   EXPECT_EQ(O().BurnInCycle, 3);
@@ -257,7 +249,7 @@ TEST_F(OtherSettingPage, RadiosOfTheProductAndTheOnePassRuleAndTheBoxes) {
   EXPECT_TRUE(Checked(6385));
   Click(6292);
   for (int id : {6245, 6299, 6578, 6388}) Click(id);
-  Type(Edit(6153), "12");
+  TypeOver(Edit(6153), "12");
   ASSERT_EQ(Collect(), 0);
   EXPECT_EQ(O().FinishedProduct, 1);
   EXPECT_EQ(O().SpeedTest, 1);
@@ -308,22 +300,22 @@ class OtherInFrame : public OtherSettingPage {
     page = new COtherSetting(prompts_, resources::UiLanguage::kEnglish,
                              platform::WindowsPath(station_));
     capacity = new CCapacity(prompts_, resources::UiLanguage::kEnglish);
-    MPSettingPages pages = MakeStandInPages(prompts_, resources::UiLanguage::kEnglish);
-    delete pages.other;
-    delete pages.capacity;
-    pages.other = page;
-    pages.capacity = capacity;
-    frame = std::make_unique<CMPSettingDlg>(&record_, prompts_, resources::UiLanguage::kEnglish,
-                                            nullptr, pages);
-    frame->OnInitDialog();
-    frame->show();
+    frame = dialogs_test::OpenFrameWith(record_, prompts_, {.capacity = capacity, .other = page});
   }
-  void ClickTab(int tab) {
-    QTabBar* bar = frame->TabControl();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tab).center());
-  }
-  void Ok() { QTest::mouseClick(ui::FindControl(frame.get(), 2002), Qt::LeftButton); }
+  void ClickTab(int tab) { dialogs_test::ClickFrameTab(*frame, tab); }
+  void Ok() { dialogs_test::ClickFrameOk(*frame); }
   QWidget* In(QWidget* root, int id) { return dialogs_test::ControlOf(root, id); }
+  // Leaving the page and OK each show `message`; the page stays in view.
+  void ExpectLeaveAndOkRefused(const std::u16string& message) {
+    prompts_.ExpectMessage();
+    prompts_.ExpectMessage();
+    ClickTab(5);
+    EXPECT_EQ(frame->TabControl()->currentIndex(), 4);
+    EXPECT_TRUE(page->isVisible());
+    Ok();
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(Messages(), (std::vector<std::u16string>{message, message}));
+  }
   COtherSetting* page = nullptr;
   CCapacity* capacity = nullptr;
   std::unique_ptr<CMPSettingDlg> frame;
@@ -335,23 +327,11 @@ TEST_F(OtherInFrame, LeavingTheTabAndOkRefuseAShortFlashIdAndZeroCycles) {
   OpenFrame();
   ClickTab(4);
   ASSERT_TRUE(page->isVisible());
-  prompts_.ExpectMessage();
-  prompts_.ExpectMessage();
-  ClickTab(5);
-  EXPECT_EQ(frame->TabControl()->currentIndex(), 4);
-  Ok();
-  EXPECT_TRUE(frame->isVisible());
-  EXPECT_EQ(Messages(), (std::vector<std::u16string>{kFlashId, kFlashId}));
+  ExpectLeaveAndOkRefused(kFlashId);
   dialogs_test::ClickControl(In(page, 6504));
   dialogs_test::ClickControl(In(page, 6036));  // "More than 1 cycle", 0 cycles
-  prompts_.ExpectMessage();
-  prompts_.ExpectMessage();
-  ClickTab(5);
-  EXPECT_EQ(frame->TabControl()->currentIndex(), 4);
-  Ok();
-  EXPECT_TRUE(frame->isVisible());
-  EXPECT_EQ(Messages(), (std::vector<std::u16string>{kValueError, kValueError}));
-  Type(qobject_cast<QLineEdit*>(In(page, 6039)), "2");
+  ExpectLeaveAndOkRefused(kValueError);
+  TypeOver(qobject_cast<QLineEdit*>(In(page, 6039)), "2");
   ClickTab(5);
   EXPECT_EQ(frame->TabControl()->currentIndex(), 5);
   EXPECT_TRUE(prompts_.Unexpected().empty());
@@ -361,8 +341,8 @@ TEST_F(OtherInFrame, OkThenSaveWritesBothSectionsAndTheCommentReadsBackAsTyped) 
   OpenFrame();
   ClickTab(3);
   dialogs_test::ClickControl(In(capacity, 6005));
-  Type(qobject_cast<QLineEdit*>(In(capacity, 6010)), "12");
-  Type(qobject_cast<QLineEdit*>(In(capacity, 6546)), "Blk");
+  TypeOver(qobject_cast<QLineEdit*>(In(capacity, 6010)), "12");
+  TypeOver(qobject_cast<QLineEdit*>(In(capacity, 6546)), "Blk");
   prompts_.Expect({ui::PromptKind::kColour, ui::kResultOk, {}, 0x0000FF});
   dialogs_test::ClickControl(In(capacity, 6552));
   ClickTab(4);
@@ -370,13 +350,13 @@ TEST_F(OtherInFrame, OkThenSaveWritesBothSectionsAndTheCommentReadsBackAsTyped) 
   dialogs_test::ClickControl(In(page, 6503));
   int i = 0;
   for (const char* b : {"98", "de", "94", "93", "76", "60"}) {
-    Type(qobject_cast<QLineEdit*>(In(page, 6506 + i++)), b);
+    TypeOver(qobject_cast<QLineEdit*>(In(page, 6506 + i++)), b);
   }
   dialogs_test::ClickControl(In(page, 6036));
   dialogs_test::ClickControl(In(page, 6038));
   // Chinese comes through the input method, as an operator types it.
   auto* comment = qobject_cast<QLineEdit*>(In(page, 6538));
-  Type(comment, "Line 7, ");
+  TypeOver(comment, "Line 7, ");
   QInputMethodEvent compose;
   compose.setCommitString(QString::fromUtf8("測試"));
   QCoreApplication::sendEvent(comment, &compose);
