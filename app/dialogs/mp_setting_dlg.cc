@@ -6,8 +6,10 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "dialogs/capacity_page.h"
 #include "dialogs/chip_setting_page.h"
 #include "dialogs/mp_setting_rules.h"
+#include "dialogs/other_setting_page.h"
 #include "dialogs/partition_page.h"
 #include "dialogs/product_info_page.h"
 #include "dialogs/remote_io_page.h"
@@ -41,8 +43,8 @@ bool HasExtension(std::u16string_view path) {
 }  // namespace
 
 MPSettingPages MakeStandInPages(ui::Prompts& prompts, resources::UiLanguage language) {
-  return {new CChipSetting(prompts, language), new CPartitionPage, new CProductInfoPage, new CCapacity,
-          new COtherSetting, new CRemoteIOPage};
+  return {new CChipSetting(prompts, language), new CPartitionPage, new CProductInfoPage,
+          new CCapacity(prompts, language), new COtherSetting(prompts, language), new CRemoteIOPage};
 }
 
 CMPSettingDlg::CMPSettingDlg(_stDIDeroSetting* setting, ui::Prompts& prompts,
@@ -161,7 +163,7 @@ bool CMPSettingDlg::OnInitDialog() {
   // Keys in the pages, wherever the focus is.
   qApp->installEventFilter(this);
   // 9. The bin grade table before the frame is visible.
-  if (pSetting->CapacitySetting.Type == 2) static_cast<CCapacity*>(pages_[3])->RunBinGradeTable();
+  if (pSetting->CapacitySetting.Type == 2) static_cast<CCapacityPage*>(pages_[3])->RunBinGradeTable();
   return true;
 }
 
@@ -193,13 +195,13 @@ void CMPSettingDlg::OnSelChanging() {
       break;
     }
     case 3: {
-      auto* page = static_cast<CCapacity*>(pages_[3]);
+      auto* page = static_cast<CCapacityPage*>(pages_[3]);
       page->UpdateData(true);
       failed = CheckCapacityLeave(page->LeaveValues());
       break;
     }
     case 4: {
-      auto* page = static_cast<COtherSetting*>(pages_[4]);
+      auto* page = static_cast<COtherSettingPage*>(pages_[4]);
       page->UpdateData(true);
       failed = CheckOtherLeave(page->LeaveValues());
       break;

@@ -25,11 +25,12 @@ struct MPSettingPages {
   CChipSettingPage* flash = nullptr;
   CPartition* partition = nullptr;
   CProductInfo* product = nullptr;
-  CCapacity* capacity = nullptr;
-  COtherSetting* other = nullptr;
+  CCapacityPage* capacity = nullptr;
+  COtherSettingPage* other = nullptr;
   CRemoteIO* remote = nullptr;
 };
-// The built-in pages: the flash setting page and stand-ins for the others.
+// The built-in pages: the flash, capacity and other setting pages and stand-ins
+// for the others.
 MPSettingPages MakeStandInPages(ui::Prompts& prompts, resources::UiLanguage language);
 
 class CMPSettingDlg : public ui::Dialog {

@@ -100,32 +100,28 @@ class CProductInfo : public CMPSettingPage {
   int CollectIntoRecord(_stDIDeroSetting& r) final { return CollectPage(r.ProductInfo); }
 };
 
-// Tab 3, template 6228: `_stCapacitySetting`; it owns the bin grade table dialog.
-class CCapacity : public CMPSettingPage {
+// Tab 3, template 6228: `_stCapacitySetting`; it owns the bin grade table
+// dialog. The capacity and display page is CCapacity (capacity_page.h).
+class CCapacityPage : public CMPSettingPage {
  public:
-  CCapacity() : CMPSettingPage(6228) {}
-  virtual void FillPage(_stCapacitySetting block) { (void)block; }
-  virtual int CollectPage(_stCapacitySetting& block) {
-    (void)block;
-    return 0;
-  }
-  virtual CapacityLeaveValues LeaveValues() const { return {}; }
+  CCapacityPage() : CMPSettingPage(6228) {}
+  virtual void FillPage(_stCapacitySetting block) = 0;
+  virtual int CollectPage(_stCapacitySetting& block) = 0;
+  virtual CapacityLeaveValues LeaveValues() const = 0;
   // Runs the bin grade table dialog modally; its result is not used.
-  virtual void RunBinGradeTable() {}
+  virtual void RunBinGradeTable() = 0;
   void FillFromRecord(const _stDIDeroSetting& r) final { FillPage(r.CapacitySetting); }
   int CollectIntoRecord(_stDIDeroSetting& r) final { return CollectPage(r.CapacitySetting); }
 };
 
-// Tab 4, template 6226: `_stOtherSetting`.
-class COtherSetting : public CMPSettingPage {
+// Tab 4, template 6226: `_stOtherSetting`; the other setting page is
+// COtherSetting (other_setting_page.h).
+class COtherSettingPage : public CMPSettingPage {
  public:
-  COtherSetting() : CMPSettingPage(6226) {}
-  virtual void FillPage(_stOtherSetting block) { (void)block; }
-  virtual int CollectPage(_stOtherSetting& block) {
-    (void)block;
-    return 0;
-  }
-  virtual OtherLeaveValues LeaveValues() const { return {}; }
+  COtherSettingPage() : CMPSettingPage(6226) {}
+  virtual void FillPage(_stOtherSetting block) = 0;
+  virtual int CollectPage(_stOtherSetting& block) = 0;
+  virtual OtherLeaveValues LeaveValues() const = 0;
   void FillFromRecord(const _stDIDeroSetting& r) final { FillPage(r.OtherSetting); }
   int CollectIntoRecord(_stDIDeroSetting& r) final { return CollectPage(r.OtherSetting); }
 };

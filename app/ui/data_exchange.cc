@@ -65,6 +65,18 @@ void DataExchange::Text(QLineEdit* field, std::u16string& value, int max_chars) 
   value = std::move(v);
 }
 
+void DataExchange::IntThenRange(QLineEdit* field, int& value, int min, int max) {
+  Int(field, value);
+  if (!ok_ || !save_ || (value >= min && value <= max)) return;
+  Fail(field, platform::Format(u"Please enter an integer between %d and %d.", min, max));
+}
+
+void DataExchange::TextThenMaxChars(QLineEdit* field, std::u16string& value, int max_chars) {
+  Text(field, value);
+  if (!ok_ || !save_ || static_cast<int>(value.size()) <= max_chars) return;
+  Fail(field, platform::Format(u"Please enter no more than %d characters.", max_chars));
+}
+
 void DataExchange::Check(QAbstractButton* box, int& value) {
   if (!ok_) return;
   if (!save_) {

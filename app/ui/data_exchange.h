@@ -22,6 +22,11 @@ class DataExchange {
   void Int(QLineEdit* field, int& value);
   void IntRange(QLineEdit* field, int& value, int min, int max);
   void Text(QLineEdit* field, std::u16string& value, int max_chars = -1);
+  // As the framework's exchange followed by its separate check: the member takes
+  // the control's value first, then a value outside the range (or longer than
+  // `max_chars`) draws the prompt and fails the exchange.
+  void IntThenRange(QLineEdit* field, int& value, int min, int max);
+  void TextThenMaxChars(QLineEdit* field, std::u16string& value, int max_chars);
   void Check(QAbstractButton* box, int& value);
   void ComboIndex(QComboBox* combo, int& value);
 

@@ -86,7 +86,7 @@ class PartitionPage : public WithEdit<CPartition> {
 };
 QV_TEST_PAGE(ProductPage, CProductInfo, _stProductInfo, 2)
 };
-QV_TEST_PAGE(CapacityPage, CCapacity, _stCapacitySetting, 3)
+QV_TEST_PAGE(CapacityPage, CCapacityPage, _stCapacitySetting, 3)
   CapacityLeaveValues LeaveValues() const override { return leave; }
   void RunBinGradeTable() override {
     log_.bin_grade_ran = true;
@@ -94,7 +94,7 @@ QV_TEST_PAGE(CapacityPage, CCapacity, _stCapacitySetting, 3)
   }
   CapacityLeaveValues leave;
 };
-QV_TEST_PAGE(OtherPage, COtherSetting, _stOtherSetting, 4)
+QV_TEST_PAGE(OtherPage, COtherSettingPage, _stOtherSetting, 4)
   OtherLeaveValues LeaveValues() const override { return leave; }
   OtherLeaveValues leave;
 };

@@ -8,6 +8,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QLineEdit>
+#include <QTabBar>
 #include <QRadioButton>
 #include <QtTest/QTest>
 #include <algorithm>
@@ -60,5 +62,32 @@ inline bool PickItem(QComboBox* list, int position) {
   QCoreApplication::processEvents();
   return list->currentIndex() == position;
 }
+
+// Replaces the text of an edit by typing `text` over it.
+inline void TypeOver(QLineEdit* edit, const QString& text) {
+  edit->selectAll();
+  QTest::keyClicks(edit, text);
+}
+
+// A click on tab `tab` of a tab strip.
+inline void ClickTab(QTabBar* bar, int tab) {
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tab).center());
+}
+
+// The message boxes shown since the last call, each as "caption|text".
+class NewMessages {
+ public:
+  explicit NewMessages(const qv::ui::ScriptedPrompts& prompts) : prompts_(prompts) {}
+  std::vector<std::u16string> operator()() {
+    std::vector<std::u16string> all = MessagesShown(prompts_);
+    std::vector<std::u16string> recent(all.begin() + static_cast<long>(seen_), all.end());
+    seen_ = all.size();
+    return recent;
+  }
+
+ private:
+  const qv::ui::ScriptedPrompts& prompts_;
+  std::size_t seen_ = 0;
+};
 
 }  // namespace dialogs_test

@@ -80,6 +80,39 @@ TEST(DataExchange, RefusedFieldsStopWithThePrompt) {
   }
 }
 
+TEST(DataExchange, CheckAfterStoreKeepsTheRefusedValueInTheMember) {
+  struct Case {
+    QString number, text;
+    int number_v;
+    std::u16string text_v;
+    const char16_t* prompt;  // null: accepted
+  };
+  const Case cases[] = {
+      {"60", "abcd", 60, u"abcd", nullptr},
+      {"61", "abcd", 61, u"old", u"Please enter an integer between 0 and 60."},
+      {"-1", "abcd", -1, u"old", u"Please enter an integer between 0 and 60."},
+      {"7", "abcde", 7, u"abcde", u"Please enter no more than 4 characters."},
+      {"x", "abcde", 9, u"old", u"Please enter an integer."},
+  };
+  for (const Case& c : cases) {
+    QDialog dialog;
+    auto* number = new QLineEdit(c.number, &dialog);
+    auto* text = new QLineEdit(c.text, &dialog);
+    int number_v = 9;
+    std::u16string text_v = u"old";
+    ScriptedPrompts p;
+    if (c.prompt) p.ExpectMessage();
+    DataExchange dx(p, &dialog, true);
+    dx.IntThenRange(number, number_v, 0, 60);
+    dx.TextThenMaxChars(text, text_v, 4);
+    EXPECT_EQ(dx.ok(), c.prompt == nullptr) << c.number.toStdString();
+    EXPECT_EQ(number_v, c.number_v) << c.number.toStdString();
+    EXPECT_EQ(text_v, c.text_v) << c.number.toStdString();
+    ASSERT_EQ(p.Shown().size(), c.prompt ? 1u : 0u);
+    if (c.prompt) EXPECT_EQ(p.Shown()[0].text, c.prompt);
+  }
+}
+
 TEST(DataExchange, MembersIntoControls) {
   Form f;
   f.count_v = -7;
