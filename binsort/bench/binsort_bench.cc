@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "binsort/bc_table.h"
 #include "binsort/device.h"
 #include "binsort/erase_steps.h"
 #include "binsort/page_lists.h"
@@ -88,6 +89,101 @@ void BM_VerifyErase(benchmark::State& state) {
   state.counters["good_blocks"] = static_cast<double>(binsort::C_CountClearBits(bitmap, kBlocks));
 }
 BENCHMARK(BM_VerifyErase)->Unit(benchmark::kMillisecond);
+
+// The bad-column table of a 16 KB-page flash (1 CE, 4 planes, 64 pages per block, two
+// test blocks per plane, ten stuck columns on plane 1): host CPU per page compared
+// (program, raw read and compare of 18,432 bytes) and per group graded.
+sim::FlashProfile ColumnFlash() {
+  sim::FlashProfile p = binsort_test::SortingProfile();
+  p.planes = 4;
+  p.blocks_per_plane = 16;
+  p.pages_per_block = 64;
+  p.page_sectors = 32;
+  p.spare_bytes = 2048;
+  return p;
+}
+
+struct ColumnRun {
+  ColumnRun() {
+    sim::SortFaults faults;
+    for (std::uint16_t c = 0; c < 10; ++c) faults.columns.columns.push_back({0, 1, static_cast<std::uint16_t>(700 + 1733 * c)});
+    const sim::FlashProfile flash = ColumnFlash();
+    drive = binsort_test::StartSortingDrive(flash, faults);
+    host = std::make_unique<binsort_test::SimHost>(drive.get(), 0);
+    clock.SetAutoAdvance(true);
+    binsort::RunEnv env;
+    env.clock = &clock;
+    t = binsort::NewContext(env, binsort_test::SimHost::ProgressCallback, binsort_test::SimHost::CommandCallback);
+    t->handle = host->user();
+    t->bVxChip = 6;
+    binsort::S_SetControllerAddressMap(*t, false);
+    t->bMaxCE = 1;
+    t->bDiesPerCE = 1;
+    t->bMaxPlane = flash.planes;
+    t->wMaxBlock = t->wMaxBlockPerCE = static_cast<std::uint16_t>(flash.planes * flash.blocks_per_plane);
+    t->wMaxPage = flash.pages_per_block;
+    t->bMaxSector = flash.page_sectors;
+    t->bMaxK = t->bMaxKOrg = flash.page_sectors / 2;
+    t->wPageSize = static_cast<std::uint16_t>(flash.PageBytes() + flash.spare_bytes);
+    t->bFrameExtra = 8;
+    t->opt.bBclBytes = 1;
+    t->opt.bErsCnt = 1;
+    for (std::uint16_t p = 0; p < flash.pages_per_block; ++p) binsort::S_PutBE16(t->list_default + 2 * p, p);
+    binsort::SetListCount(t->list_default, flash.pages_per_block);
+    for (std::uint8_t b = 0; b < 8; ++b) binsort::S_PutBE16(t->test_blocks + 2 * b, b);
+    t->test_blocks[511] = 8;
+  }
+  platform::FakeClock clock;
+  std::unique_ptr<sim::Drive> drive;
+  std::unique_ptr<binsort_test::SimHost> host;
+  std::unique_ptr<binsort::sThrd> t;
+};
+
+void BM_BadColumnBuild(benchmark::State& state) {
+  ColumnRun run;
+  std::uint64_t pages = 0;
+  run.drive->ResetCounters();
+  for (auto _ : state) {
+    binsort::S_BuildBCTable(*run.t, true);
+    for (std::size_t g = 0; g < 4; ++g) pages += run.t->wBCTTestPage[g];
+    run.host->ClearLog();
+  }
+  const sim::DriveCounters c = run.drive->Counters();
+  const double n = static_cast<double>(pages);
+  state.counters["host_cpu_s_per_page"] =
+      benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["commands_per_page"] = static_cast<double>(c.commands) / n;
+  state.counters["bytes_per_page"] = static_cast<double>(c.bytes_in + c.bytes_out) / n;
+  state.counters["device_us_per_page"] = static_cast<double>(sim::EstimateDeviceTime(c).total().count()) / n;
+  std::size_t marked = 0;
+  for (std::uint8_t b : run.t->pbyBCTBitmap[1]) marked += static_cast<std::size_t>(__builtin_popcount(b));
+  state.counters["marked_columns_plane1"] = static_cast<double>(marked);
+}
+BENCHMARK(BM_BadColumnBuild)->Unit(benchmark::kMillisecond);
+
+void BM_BadColumnGrade(benchmark::State& state) {
+  ColumnRun run;
+  std::vector<std::vector<std::uint32_t>> counts(16, std::vector<std::uint32_t>(run.t->wPageSize, 0));
+  for (std::size_t c = 0; c < run.t->wPageSize; ++c) counts[1][c] = static_cast<std::uint32_t>(c % 7);
+  std::uint64_t groups = 0;
+  for (auto _ : state) {
+    run.t->bBCTRows = 1;
+    run.t->bBCTCols = 4;
+    run.t->wBCFreeEntry = 1000;
+    run.t->wDummyBytes = 1500;
+    for (std::size_t g = 0; g < 4; ++g) {
+      run.t->bBCTGroup[g] = static_cast<std::uint16_t>(0x100 + (1u << g));
+      run.t->wBCTTestPage[g] = 128;
+      run.t->pbyBCTBitmap[g].assign((run.t->wPageSize + 7) / 8, 0);
+    }
+    std::vector<std::vector<std::uint32_t>> work = counts;
+    binsort::S_GradeBCGroups(*run.t, work);
+    groups += 4;
+  }
+  state.counters["host_cpu_s_per_group"] =
+      benchmark::Counter(static_cast<double>(groups), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BadColumnGrade)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

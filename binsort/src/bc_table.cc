@@ -165,7 +165,7 @@ bool B_SampleBCGroup(sThrd& t, std::vector<std::uint32_t>& counts, int pass, con
   const std::size_t period = std::min<std::size_t>(std::size_t{sectors} * 512, data.size());
   const std::uint8_t blocks = t.test_blocks[kTestBlockListBytes - 1];
   const std::uint16_t pages = std::min(ListCount(t.page_list), kMaxListEntries);
-  const bool whole_blocks = (t.bEd3Flag & 0x08) || t.opt.xReadAfterWriteFullBlk;
+  const bool whole_blocks = (t.bEd3Mode & 0x08) || t.opt.xReadAfterWriteFullBlk;
   counts.resize(t.wPageSize, 0);
   std::vector<std::uint8_t> flips(page_bytes);
   std::uint32_t tested = 0;
@@ -279,7 +279,7 @@ void S_GradeBCGroup(sThrd& t, std::vector<std::uint32_t>& counts, std::vector<st
       }
     }
     if (very_bad > 0 || largest > 0.4)
-      S_Log(t, S_Format((t.bEd3Flag & 0x04) ? "SLC Plane %d Very Bad BC : %d Index:%d Multi:%1.2f BC:%d"
+      S_Log(t, S_Format((t.bEd3Mode & 0x04) ? "SLC Plane %d Very Bad BC : %d Index:%d Multi:%1.2f BC:%d"
                                             : "XLC Plane %d Very Bad BC : %d Index:%d Multi:%1.2f BC:%d",
                         GetPlaneNo(mask), static_cast<int>(very_bad), t.bBCTEccIdx, largest, t.wDummyBytes),
             kLogDetails);
@@ -301,7 +301,7 @@ void S_GradeBCGroup(sThrd& t, std::vector<std::uint32_t>& counts, std::vector<st
   std::uint64_t hi = static_cast<std::uint64_t>(bcth) * tested / 100, lo = hi / 10;
 
   // 8. A page whose chunks all stay below the tested count is "full".
-  if (S_GetSetting(t, Setting::kBCFULL) != 0 && (t.bEd3Flag & 0x08)) {
+  if (S_GetSetting(t, Setting::kBCFULL) != 0 && (t.bEd3Mode & 0x08)) {
     bool full = true;
     for (std::uint32_t k = 0; k < 16 && full; ++k) {
       const std::uint32_t from = k * chunk;
@@ -468,7 +468,7 @@ bool SamplePasses(sThrd& t) {
     if (n == 1 && t.xED3SLC) break;
     if (Ed3(t)) {
       C_MakePageList(t, n == 0 ? 12 : 0);
-      t.bEd3Flag = t.bPageType == 5 ? (n == 0 ? 20 : 24) : (n == 0 ? 6 : 10);
+      t.bEd3Mode = t.bPageType == 5 ? (n == 0 ? 20 : 24) : (n == 0 ? 6 : 10);
     } else {
       C_MakePageList(t, n);
       if (ListCount(t.page_list) > 256) SetListCount(t.page_list, 256);
@@ -478,7 +478,7 @@ bool SamplePasses(sThrd& t) {
     const std::uint32_t sectors = (std::min<std::uint32_t>(t.wPageSize, kBcFillCap) + 511) / 512;
     std::vector<std::uint8_t> data(std::size_t{sectors} * 512);
     for (std::uint8_t& b : data) b = static_cast<std::uint8_t>(S_Rand(t));
-    if ((Ed3(t) && (t.bEd3Flag & 0x08)) || (t.bFlashType == 0 && t.opt.xReadAfterWriteFullBlk)) {
+    if ((Ed3(t) && (t.bEd3Mode & 0x08)) || (t.bFlashType == 0 && t.opt.xReadAfterWriteFullBlk)) {
       S_WritePageList(t, t.page_list, kPageListBytes);
       for (std::uint32_t b = 0; b < t.test_blocks[kTestBlockListBytes - 1] && b < kTestListMaxBlocks; ++b) {
         const std::uint16_t block = S_GetBE16(t.test_blocks + 2 * b);
@@ -492,7 +492,7 @@ bool SamplePasses(sThrd& t) {
       if (!mask) continue;
       C_SelectGroupBlocks(t, mask);
       if (Ed3(t) && t.bPageType != 5)
-        t.bEd3Flag = static_cast<std::uint8_t>((n == 0 ? 4 : 8) + ((mask & 0x0A) ? 1 : 0));
+        t.bEd3Mode = static_cast<std::uint8_t>((n == 0 ? 4 : 8) + ((mask & 0x0A) ? 1 : 0));
       std::vector<std::uint32_t> fresh(t.wPageSize, 0);
       const bool ok = B_SampleBCGroup(t, fresh, n, data, sectors, g);
       if (IsSortStopped(t)) return false;
@@ -532,7 +532,13 @@ void S_BuildBCTable(sThrd& t, bool grouping) {
 
   // 4. Samsung flash of 256 word lines keeps no manual list.
   if (t.bSamsung256 && S_GetSetting(t, Setting::kXBC) != 0) t.opt.xDisableManualBCL = 1;
-  if (!t.opt.xDisableManualBCL && !SamplePasses(t)) return;
+  if (!t.opt.xDisableManualBCL) {
+    // The sampling sets the ED3 mode byte of its commands; later steps get it back.
+    const std::uint8_t kept_mode = t.bEd3Mode;
+    const bool done = SamplePasses(t);
+    t.bEd3Mode = kept_mode;
+    if (!done) return;
+  }
 
   // 6. Planes given up lose their columns; M is the most any other group marked.
   std::uint32_t most = 0;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -451,6 +452,44 @@ TEST(BadColumnTable, APageOfEighteenThousandBytesIsComparedWhole) {
       EXPECT_EQ(c.length, 36u * 512);
     }
   EXPECT_EQ(reads, 16u);
+}
+
+TEST(BadColumnTable, Ed3FlashSamplesSlcPagesFirstThenNativePagesOfWholeProgrammedBlocks) {
+  for (bool slc_only : {false, true}) {
+    sim::SortFaults faults;
+    faults.columns.columns.push_back(Stuck(1, 33));
+    Rig r(Flash(1, 2, 4, 128), faults);
+    r.t->bFlashType = 2;
+    r.t->bPageType = 3;
+    r.t->wSlcPages = 4;
+    r.t->xED3SLC = slc_only ? 1 : 0;
+    r.t->bEd3Mode = 0x40;
+    binsort::SetListCount(r.t->list_a, 4);  // the SLC pages 0-3
+    binsort::S_BuildBCTable(*r.t, true);
+    // Counts of each operation by the mode byte (CDB byte 3) it went out with.
+    std::map<std::pair<int, int>, int> ops;
+    for (const auto& c : r.host->Commands())
+      if (c.cdb[1] == 0xEE && (c.cdb[2] == 0x31 || c.cdb[2] == 0x40 || c.cdb[2] == 0x41)) ++ops[{c.cdb[2], c.cdb[3]}];
+    // Pass 0: SLC access (bit 2), plane bits 1 or 3 add 1, one page at a time, the
+    // blocks erased after each group; pass 1: every block programmed whole, then read.
+    // The last erase goes out with the mode byte the sampling left.
+    std::map<std::pair<int, int>, int> want = {{{0x31, 6}, 1},  {{0x40, 4}, 16}, {{0x41, 4}, 16}, {{0x31, 4}, 1},
+                                               {{0x40, 5}, 16}, {{0x41, 5}, 16}, {{0x31, 5}, 1}};
+    if (!slc_only) {
+      want[{0x31, 10}] = 1;
+      want[{0x40, 10}] = 4;
+      want[{0x41, 8}] = 32;
+      want[{0x41, 9}] = 32;
+      want[{0x31, 9}] = 1;
+    } else {
+      want[{0x31, 5}] = 2;
+    }
+    EXPECT_EQ(ops, want) << slc_only;
+    EXPECT_EQ(r.t->bEd3Mode, 0x40);
+    // Both groups hold the blocks of both planes on this flash: both see column 33.
+    EXPECT_EQ(r.Marked(0), Columns{33});
+    EXPECT_EQ(r.Marked(1), Columns{33});
+  }
 }
 
 TEST(BadColumnTable, NothingForDfsOrTheOlderControllerAndNoSamplingWithoutTheManualList) {
