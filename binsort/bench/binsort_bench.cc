@@ -163,10 +163,14 @@ BENCHMARK(BM_BadColumnBuild)->Unit(benchmark::kMillisecond);
 
 void BM_BadColumnGrade(benchmark::State& state) {
   ColumnRun run;
+  // Every group: low counts everywhere and ten columns far above them, marked each time.
   std::vector<std::vector<std::uint32_t>> counts(16, std::vector<std::uint32_t>(run.t->wPageSize, 0));
-  for (std::size_t c = 0; c < run.t->wPageSize; ++c) counts[1][c] = static_cast<std::uint32_t>(c % 7);
+  for (std::size_t g = 0; g < 4; ++g)
+    for (std::size_t c = 0; c < run.t->wPageSize; ++c) counts[g][c] = static_cast<std::uint32_t>((c + g) % 7);
   std::uint64_t groups = 0;
   for (auto _ : state) {
+    for (std::size_t g = 0; g < 4; ++g)
+      for (std::uint32_t c = 0; c < 10; ++c) counts[g][300 + 1500 * c] = 512;
     run.t->bBCTRows = 1;
     run.t->bBCTCols = 4;
     run.t->wBCFreeEntry = 1000;
@@ -176,8 +180,8 @@ void BM_BadColumnGrade(benchmark::State& state) {
       run.t->wBCTTestPage[g] = 128;
       run.t->pbyBCTBitmap[g].assign((run.t->wPageSize + 7) / 8, 0);
     }
-    std::vector<std::vector<std::uint32_t>> work = counts;
-    binsort::S_GradeBCGroups(*run.t, work);
+    std::uint32_t* groups_counts[16] = {counts[0].data(), counts[1].data(), counts[2].data(), counts[3].data()};
+    binsort::S_GradeBCGroups(*run.t, groups_counts);
     groups += 4;
   }
   state.counters["host_cpu_s_per_group"] =

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <limits>
 
+#include "binsort/aux_cmds.h"
 #include "binsort/bad_columns.h"
 #include "binsort/device.h"
 #include "binsort/levels.h"
@@ -159,14 +162,13 @@ void S_PackBCListByGroup(sThrd& t) {
   }
 }
 
-bool B_SampleBCGroup(sThrd& t, std::vector<std::uint32_t>& counts, int pass, const std::vector<std::uint8_t>& data,
+bool B_SampleBCGroup(sThrd& t, std::uint32_t* counts, int pass, const std::vector<std::uint8_t>& data,
                      std::uint32_t sectors, std::size_t g) {
   const std::uint32_t page_bytes = t.wPageSize & ~3u;
   const std::size_t period = std::min<std::size_t>(std::size_t{sectors} * 512, data.size());
   const std::uint8_t blocks = t.test_blocks[kTestBlockListBytes - 1];
   const std::uint16_t pages = std::min(ListCount(t.page_list), kMaxListEntries);
   const bool whole_blocks = (t.bEd3Mode & 0x08) || t.opt.xReadAfterWriteFullBlk;
-  counts.resize(t.wPageSize, 0);
   std::vector<std::uint8_t> flips(page_bytes);
   std::uint32_t tested = 0;
   for (std::uint32_t b = 0; b < blocks && b < kTestListMaxBlocks; ++b) {
@@ -181,8 +183,9 @@ bool B_SampleBCGroup(sThrd& t, std::vector<std::uint32_t>& counts, int pass, con
       D_ReadRawPage(t, hi, lo, page, 0, 0, 0, 0);
       // The whole page read raw against the data as it repeats over the page.
       std::uint32_t multi = 0;
-      for (std::uint32_t j = 0; j < page_bytes; ++j) {
-        const int n = period ? S_BitDiffCount(t.data[j], data[j % period]) : 0;
+      for (std::uint32_t j = 0, k = 0; j < page_bytes && period; ++j) {
+        const int n = __builtin_popcount(static_cast<unsigned>(t.data[j] ^ data[k]));
+        if (++k == period) k = 0;
         flips[j] = static_cast<std::uint8_t>(n);
         multi += n > 1;
       }
@@ -203,10 +206,8 @@ bool B_SampleBCGroup(sThrd& t, std::vector<std::uint32_t>& counts, int pass, con
   return tested > 0.2 * (static_cast<double>(pages) * blocks);
 }
 
-void S_GradeBCGroup(sThrd& t, std::vector<std::uint32_t>& counts, std::vector<std::uint8_t>& bitmap, int& marked,
-                    std::size_t g) {
+void S_GradeBCGroup(sThrd& t, std::uint32_t* counts, std::vector<std::uint8_t>& bitmap, int& marked, std::size_t g) {
   const std::uint32_t page = t.wPageSize;
-  counts.resize(page, 0);
   bitmap.resize((page + 7) / 8, 0);
   const std::uint32_t tested = t.wBCTTestPage[g];
   const std::uint32_t s = t.opt.bBclBytes == 2 ? 2 : 1;
@@ -342,10 +343,9 @@ void S_GradeBCGroup(sThrd& t, std::vector<std::uint32_t>& counts, std::vector<st
   }
 }
 
-void S_GradeBCGroups(sThrd& t, std::vector<std::vector<std::uint32_t>>& counts) {
-  counts.resize(kGroupSlots);
+void S_GradeBCGroups(sThrd& t, std::uint32_t* const* counts) {
   for (std::size_t g = 0; g < UsedGroups(t) && t.wBCFreeEntry != 0; ++g) {
-    if (!t.bBCTGroup[g]) continue;
+    if (!t.bBCTGroup[g] || !counts[g]) continue;
     int marked = 0;
     S_GradeBCGroup(t, counts[g], t.pbyBCTBitmap[g], marked, g);
   }
@@ -373,13 +373,13 @@ std::string S_BCTDumpName(const sThrd& t, std::uint16_t mask, int pass) {
   return name;
 }
 
-std::string S_FormatBCTSampling(const sThrd& t, const std::vector<std::uint32_t>& counts, std::uint16_t tested,
+std::string S_FormatBCTSampling(const sThrd& t, const std::uint32_t* counts, std::uint16_t tested,
                                 std::uint32_t very_bad) {
   const std::uint32_t page = t.wPageSize;
   std::string out = S_Format("Test Page : %x\n", tested);
   for (std::uint32_t j = 0; j < page; ++j) {
     if (j % 256 == 0) out += S_Format("0x%04X\n", j);
-    out += S_Format("%08X ", j < counts.size() ? counts[j] : 0u);
+    out += S_Format("%08X ", counts[j]);
     if ((j + 1) % 16 == 0) out += "\n";
   }
   out += "\n";
@@ -387,7 +387,7 @@ std::string S_FormatBCTSampling(const sThrd& t, const std::vector<std::uint32_t>
   std::uint32_t histogram[16][13] = {};
   const std::uint32_t chunk = std::max<std::uint32_t>(page / std::max<std::uint8_t>(t.bMaxK, 1), 1);
   for (std::uint32_t j = 0; j < page; ++j) {
-    const std::uint32_t count = j < counts.size() ? counts[j] : 0;
+    const std::uint32_t count = counts[j];
     // The last, longer chunk may reach past row 15: it counts there.
     const std::uint32_t row = std::min<std::uint32_t>(j / chunk, 15);
     std::uint32_t bin = 12;
@@ -454,11 +454,23 @@ void StartBuild(sThrd& t, bool grouping) {
   }
 }
 
-// Step 5: the sampling passes. False when the run was stopped.
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// Step 5: the sampling passes. False when the run was stopped or the count arrays
+// could not be had (status 0x8D).
 bool SamplePasses(sThrd& t) {
   const std::size_t groups = UsedGroups(t);
   const double share = 0.8 / static_cast<double>(std::max<std::size_t>(groups, 1) * (Ed3(t) ? 2 : 1));
-  std::vector<std::vector<std::uint32_t>> running(kGroupSlots, std::vector<std::uint32_t>(t.wPageSize, 0));
+  // The running counts of every group and the fresh counts of one sampling.
+  const std::size_t page = t.wPageSize;
+  std::unique_ptr<std::uint32_t, FreeDeleter> block(
+      static_cast<std::uint32_t*>(C_Alloc(t, nullptr, (groups + 1) * std::max<std::size_t>(page, 1), 4)));
+  if (!block) return false;
+  std::uint32_t* running[kGroupSlots] = {};
+  for (std::size_t g = 0; g < groups; ++g) running[g] = block.get() + g * page;
+  std::uint32_t* const fresh = block.get() + groups * page;
   std::uint8_t full_list[kTestBlockListBytes];
   std::memcpy(full_list, t.test_blocks, sizeof full_list);
   const std::uint8_t erases = std::max<std::uint8_t>(t.opt.bErsCnt, 1);
@@ -493,12 +505,12 @@ bool SamplePasses(sThrd& t) {
       C_SelectGroupBlocks(t, mask);
       if (Ed3(t) && t.bPageType != 5)
         t.bEd3Mode = static_cast<std::uint8_t>((n == 0 ? 4 : 8) + ((mask & 0x0A) ? 1 : 0));
-      std::vector<std::uint32_t> fresh(t.wPageSize, 0);
+      std::fill_n(fresh, page, 0u);
       const bool ok = B_SampleBCGroup(t, fresh, n, data, sectors, g);
       if (IsSortStopped(t)) return false;
       if (!ok && !Ed3(t) && n == 0) failed = true;
       if (n == 0 && Ed3(t) && t.bPageType != 5) D_EraseBlockList(t, 0, erases);
-      for (std::size_t c = 0; c < fresh.size(); ++c) AddSaturating(running[g][c], fresh[c]);
+      for (std::size_t c = 0; c < page; ++c) AddSaturating(running[g][c], fresh[c]);
       std::memcpy(t.test_blocks, full_list, sizeof full_list);
       if (!(n == 1 && failed)) t.st.fraction = static_cast<float>(t.st.fraction + share);
       if (ReportAndStopped(t)) return false;

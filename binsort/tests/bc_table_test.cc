@@ -322,7 +322,7 @@ struct Grading {
   }
   void Grade() {
     int marked = 0;
-    binsort::S_GradeBCGroup(*r.t, counts, bitmap, marked, 0);
+    binsort::S_GradeBCGroup(*r.t, counts.data(), bitmap, marked, 0);
     this->marked = marked;
   }
   Rig r;
@@ -398,7 +398,8 @@ TEST(BadColumnGrading, ExhaustedFreeEntriesEndMarkingInLaterGroups) {
   std::vector<std::vector<std::uint32_t>> counts(16, std::vector<std::uint32_t>(r.t->wPageSize, 0));
   for (std::uint16_t c : {100, 200, 300, 400, 500}) counts[0][c] = counts[1][c] = 40 - c / 100;
   for (std::size_t g : {0u, 1u}) r.t->pbyBCTBitmap[g].assign((r.t->wPageSize + 7) / 8, 0);
-  binsort::S_GradeBCGroups(*r.t, counts);
+  std::uint32_t* groups[16] = {counts[0].data(), counts[1].data()};
+  binsort::S_GradeBCGroups(*r.t, groups);
   EXPECT_EQ(r.Marked(0), (Columns{100, 200, 300}));  // the largest first
   EXPECT_EQ(r.Marked(1), Columns{});
   EXPECT_EQ(r.t->wBCFreeEntry, 0);
@@ -522,6 +523,20 @@ TEST(BadColumnTable, AStopDuringTheSamplingEndsTheBuild) {
   EXPECT_EQ(headers, 1u);  // the plain send at the start only
 }
 
+TEST(BadColumnTable, CountArraysThatCannotBeHadEndTheBuildWithTheMemoryStatus) {
+  Rig r(SmallFlash());
+  r.t->alloc_fail_at = 1;
+  binsort::S_BuildBCTable(*r.t, true);
+  EXPECT_EQ(r.t->st.status, 0x8D);
+  std::size_t raw = 0, headers = 0;
+  for (const auto& c : r.host->Commands()) {
+    raw += c.cdb[1] == 0xEE && (c.cdb[2] == 0x40 || c.cdb[2] == 0x41 || c.cdb[2] == 0x31);
+    headers += c.cdb[1] == 0xEE && c.cdb[2] == 0x78;
+  }
+  EXPECT_EQ(raw, 0u);
+  EXPECT_EQ(headers, 1u);
+}
+
 TEST(BadColumnDumps, NamesByMaskAndPass) {
   Rig r(SmallFlash());
   EXPECT_EQ(binsort::S_BCTDumpName(*r.t, 0x102, 0), "_BCT_1______02.txt");
@@ -564,12 +579,13 @@ TEST(BadColumnDumps, SamplingDumpWithItsHistogram) {
   want += Row(1, {18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1});
   for (int k = 2; k < 16; ++k) want += Row(k, {});
   want += "wDummyBytes: 0x1C, Very Bad: 0x04";
-  EXPECT_EQ(binsort::S_FormatBCTSampling(*r.t, counts, 0x1A, 4), want);
+  EXPECT_EQ(binsort::S_FormatBCTSampling(*r.t, counts.data(), 0x1A, 4), want);
 
   // A last chunk beyond row 15 counts in row 15: 35 columns in chunks of 2.
   r.t->wPageSize = 35;
   r.t->bMaxK = 16;
-  const std::string text = binsort::S_FormatBCTSampling(*r.t, std::vector<std::uint32_t>(35, 0), 1, 0);
+  const std::vector<std::uint32_t> zeros(35, 0);
+  const std::string text = binsort::S_FormatBCTSampling(*r.t, zeros.data(), 1, 0);
   EXPECT_NE(text.find(Row(15, {5})), std::string::npos);
   EXPECT_NE(text.find(Row(14, {2})), std::string::npos);
 }

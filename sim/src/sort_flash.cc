@@ -227,7 +227,8 @@ void SortFlash::ReadRaw(std::uint32_t block, std::uint16_t page, SortAccess acce
   const auto it = raw_.find(block);
   if (it != raw_.end() && ProgramCount(block, page) > 0) {
     const std::vector<std::uint8_t>& d = *it->second;
-    for (std::size_t j = 0; j < out.size(); ++j) out[j] = d[j % d.size()];
+    for (std::size_t j = 0; j < out.size(); j += d.size())
+      std::copy_n(d.begin(), std::min(d.size(), out.size() - j), out.begin() + static_cast<std::ptrdiff_t>(j));
   }
   const std::uint8_t ce = static_cast<std::uint8_t>(block / per_ce_);
   const std::uint8_t plane = static_cast<std::uint8_t>((block % per_ce_) % planes_);

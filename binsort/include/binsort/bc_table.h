@@ -33,12 +33,13 @@ void S_PackBCListByGroup(sThrd& t);
 // (unless the blocks were programmed whole), raw read, compare with `data` of
 // `sectors` sectors repeated. Adds usable pages' flips to `counts` (one per column);
 // false when too few pages were usable or the run was stopped.
-bool B_SampleBCGroup(sThrd& t, std::vector<std::uint32_t>& counts, int pass, const std::vector<std::uint8_t>& data,
+// `counts` holds wPageSize entries.
+bool B_SampleBCGroup(sThrd& t, std::uint32_t* counts, int pass, const std::vector<std::uint8_t>& data,
                      std::uint32_t sectors, std::size_t g);
-// Thresholds and marking of one group from its running counts.
-void S_GradeBCGroup(sThrd& t, std::vector<std::uint32_t>& counts, std::vector<std::uint8_t>& bitmap, int& marked,
-                    std::size_t g);
-void S_GradeBCGroups(sThrd& t, std::vector<std::vector<std::uint32_t>>& counts);
+// Thresholds and marking of one group from its running counts (wPageSize entries).
+void S_GradeBCGroup(sThrd& t, std::uint32_t* counts, std::vector<std::uint8_t>& bitmap, int& marked, std::size_t g);
+// Every used group slot g with counts[g], in order, while entries are free.
+void S_GradeBCGroups(sThrd& t, std::uint32_t* const* counts);
 
 // Frame starts of one CE/plane (bMaxK big-endian values into `row`) around the bad
 // columns of `bitmap`: frames of 1024 + parity columns (plus the first-frame extra
@@ -49,9 +50,10 @@ void S_CalcFrameStartV2(const sThrd& t, std::uint8_t* row, const std::vector<std
 // The whole build (grouping off: one group of every CE and plane).
 void S_BuildBCTable(sThrd& t, bool grouping);
 
-// The dump texts: the sampling dump's name and content, and "_BCT_Buffer.txt".
+// The dump texts: the sampling dump's name and content (counts of wPageSize columns),
+// and "_BCT_Buffer.txt".
 std::string S_BCTDumpName(const sThrd& t, std::uint16_t mask, int pass);
-std::string S_FormatBCTSampling(const sThrd& t, const std::vector<std::uint32_t>& counts, std::uint16_t tested,
+std::string S_FormatBCTSampling(const sThrd& t, const std::uint32_t* counts, std::uint16_t tested,
                                 std::uint32_t very_bad);
 std::string S_FormatBCTBuffer(const sThrd& t);
 
