@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <memory>
 
 #include "binsort/bc_table.h"
@@ -11,6 +13,7 @@
 #include "binsort/erase_steps.h"
 #include "binsort/page_lists.h"
 #include "binsort_sim_host.h"
+#include "binsort_test_context.h"
 #include "platform/fake_clock.h"
 #include "sim/timing_model.h"
 
@@ -53,13 +56,15 @@ struct Run {
   std::unique_ptr<binsort::sThrd> t;
 };
 
-void Report(benchmark::State& state, const sim::DriveCounters& c, std::uint64_t blocks) {
-  const double n = static_cast<double>(blocks);
-  state.counters["host_cpu_s_per_block"] =
+// Host CPU, commands, bytes and simulated device time per unit (block, page, ...).
+void Report(benchmark::State& state, const sim::DriveCounters& c, std::uint64_t units,
+            const std::string& unit = "block") {
+  const double n = static_cast<double>(units);
+  state.counters["host_cpu_s_per_" + unit] =
       benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["commands_per_block"] = static_cast<double>(c.commands) / n;
-  state.counters["bytes_per_block"] = static_cast<double>(c.bytes_in + c.bytes_out) / n;
-  state.counters["device_us_per_block"] = static_cast<double>(sim::EstimateDeviceTime(c).total().count()) / n;
+  state.counters["commands_per_" + unit] = static_cast<double>(c.commands) / n;
+  state.counters["bytes_per_" + unit] = static_cast<double>(c.bytes_in + c.bytes_out) / n;
+  state.counters["device_us_per_" + unit] = static_cast<double>(sim::EstimateDeviceTime(c).total().count()) / n;
 }
 
 void BM_EraseAll(benchmark::State& state) {
@@ -110,13 +115,7 @@ struct ColumnRun {
     const sim::FlashProfile flash = ColumnFlash();
     drive = binsort_test::StartSortingDrive(flash, faults);
     host = std::make_unique<binsort_test::SimHost>(drive.get(), 0);
-    clock.SetAutoAdvance(true);
-    binsort::RunEnv env;
-    env.clock = &clock;
-    t = binsort::NewContext(env, binsort_test::SimHost::ProgressCallback, binsort_test::SimHost::CommandCallback);
-    t->handle = host->user();
-    t->bVxChip = 6;
-    binsort::S_SetControllerAddressMap(*t, false);
+    t = binsort_test::NewSimContext(*host, clock, std::filesystem::temp_directory_path());
     t->bMaxCE = 1;
     t->bDiesPerCE = 1;
     t->bMaxPlane = flash.planes;
@@ -148,13 +147,7 @@ void BM_BadColumnBuild(benchmark::State& state) {
     for (std::size_t g = 0; g < 4; ++g) pages += run.t->wBCTTestPage[g];
     run.host->ClearLog();
   }
-  const sim::DriveCounters c = run.drive->Counters();
-  const double n = static_cast<double>(pages);
-  state.counters["host_cpu_s_per_page"] =
-      benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["commands_per_page"] = static_cast<double>(c.commands) / n;
-  state.counters["bytes_per_page"] = static_cast<double>(c.bytes_in + c.bytes_out) / n;
-  state.counters["device_us_per_page"] = static_cast<double>(sim::EstimateDeviceTime(c).total().count()) / n;
+  Report(state, run.drive->Counters(), pages, "page");
   std::size_t marked = 0;
   for (std::uint8_t b : run.t->pbyBCTBitmap[1]) marked += static_cast<std::size_t>(__builtin_popcount(b));
   state.counters["marked_columns_plane1"] = static_cast<double>(marked);

@@ -490,7 +490,10 @@ bool SamplePasses(sThrd& t) {
     const std::uint32_t sectors = (std::min<std::uint32_t>(t.wPageSize, kBcFillCap) + 511) / 512;
     std::vector<std::uint8_t> data(std::size_t{sectors} * 512);
     for (std::uint8_t& b : data) b = static_cast<std::uint8_t>(S_Rand(t));
-    if ((Ed3(t) && (t.bEd3Mode & 0x08)) || (t.bFlashType == 0 && t.opt.xReadAfterWriteFullBlk)) {
+    // Whenever the sampling leaves out its one-page programs the blocks are programmed
+    // whole here, EF-NAND flash with the full-block option too: never a compare against
+    // data that was not written.
+    if ((Ed3(t) && (t.bEd3Mode & 0x08)) || (!Ed3(t) && t.opt.xReadAfterWriteFullBlk)) {
       S_WritePageList(t, t.page_list, kPageListBytes);
       for (std::uint32_t b = 0; b < t.test_blocks[kTestBlockListBytes - 1] && b < kTestListMaxBlocks; ++b) {
         const std::uint16_t block = S_GetBE16(t.test_blocks + 2 * b);

@@ -16,8 +16,8 @@
 #include "binsort/settings_log.h"
 #include "binsort/setup.h"
 #include "binsort_sim_host.h"
+#include "binsort_test_context.h"
 #include "platform/fake_clock.h"
-#include "platform/paths.h"
 #include "test_util.h"
 
 namespace {
@@ -46,15 +46,7 @@ struct Rig {
   explicit Rig(const sim::FlashProfile& flash, const sim::SortFaults& faults = {}) {
     drive = binsort_test::StartSortingDrive(flash, faults);
     host = std::make_unique<SimHost>(drive.get(), 0);
-    clock.SetAutoAdvance(true);
-    binsort::RunEnv env;
-    env.clock = &clock;
-    env.seed = 11;
-    env.host_folder = platform::WindowsPath(dir.path()) + u"\\";
-    t = binsort::NewContext(env, SimHost::ProgressCallback, SimHost::CommandCallback);
-    t->handle = host->user();
-    t->bVxChip = 6;
-    binsort::S_SetControllerAddressMap(*t, false);
+    t = binsort_test::NewSimContext(*host, clock, dir.path(), 11);
     t->bMaxCE = flash.ce_count;
     t->bDiesPerCE = 1;
     t->bMaxPlane = flash.planes;
@@ -490,6 +482,25 @@ TEST(BadColumnTable, Ed3FlashSamplesSlcPagesFirstThenNativePagesOfWholeProgramme
     // Both groups hold the blocks of both planes on this flash: both see column 33.
     EXPECT_EQ(r.Marked(0), Columns{33});
     EXPECT_EQ(r.Marked(1), Columns{33});
+  }
+}
+
+TEST(BadColumnTable, TheFullBlockOptionProgramsEveryTestBlockOnceOnNormalAndEfNandFlash) {
+  for (std::uint8_t type : {0, 1}) {
+    sim::SortFaults faults;
+    faults.columns.columns.push_back(Stuck(0, 1234));
+    Rig r(SmallFlash(), faults);
+    r.t->bFlashType = type;
+    r.t->opt.xReadAfterWriteFullBlk = 1;
+    binsort::S_BuildBCTable(*r.t, true);
+    std::size_t programs = 0, reads = 0;
+    for (const auto& c : r.host->Commands()) {
+      programs += c.cdb[1] == 0xEE && c.cdb[2] == 0x40;
+      reads += c.cdb[1] == 0xEE && c.cdb[2] == 0x41;
+    }
+    EXPECT_EQ(programs, 8u) << int{type};  // the eight test blocks, not every page
+    EXPECT_EQ(reads, 64u) << int{type};
+    EXPECT_EQ(r.Marked(0), Columns{1234}) << int{type};
   }
 }
 
