@@ -3,6 +3,7 @@
 // starts and the dumps, and what the table changes in the drive's ordinary reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -322,6 +323,33 @@ struct Grading {
   std::vector<std::uint8_t> bitmap;
   int marked = 0;
 };
+
+TEST(BadColumnSampling, UsablePagesCountTheirFlipsWithoutOverflowAndTooFewFailTheSampling) {
+  sim::SortFaults faults;
+  faults.columns.columns = {Stuck(1, 40), Stuck(1, 41, 0x01)};
+  Rig r(SmallFlash(), faults);
+  r.t->bBCTGroup[1] = 0x102;
+  binsort::C_MakePageList(*r.t, 0);
+  binsort::C_SelectGroupBlocks(*r.t, 0x102);  // blocks 1 and 5
+  binsort::D_EraseBlockList(*r.t, 0, 1);
+  std::vector<std::uint8_t> data(5 * 512);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  std::vector<std::uint32_t> counts(r.t->wPageSize, 0);
+  counts[41] = 0xFFFFFFFAu;  // 16 flips: sums below the maximum are stored, the maximum never
+  EXPECT_TRUE(binsort::B_SampleBCGroup(*r.t, counts.data(), 0, data, 5, 1));
+  EXPECT_EQ(r.t->wBCTTestPage[1], 16);
+  EXPECT_EQ(counts[40], 64u);
+  EXPECT_EQ(counts[41], 0xFFFFFFFEu);
+  EXPECT_EQ(counts[42], 0u);
+  // Pages never written (the full-block option without its program) differ in most
+  // bytes by more than one bit: none counts.
+  binsort::D_EraseBlockList(*r.t, 0, 1);
+  r.t->opt.xReadAfterWriteFullBlk = 1;
+  std::vector<std::uint32_t> none(r.t->wPageSize, 0);
+  EXPECT_FALSE(binsort::B_SampleBCGroup(*r.t, none.data(), 0, data, 5, 1));
+  EXPECT_EQ(r.t->wBCTTestPage[1], 0);
+  EXPECT_EQ(std::count(none.begin(), none.end(), 0u), static_cast<long>(none.size()));
+}
 
 TEST(BadColumnGrading, InputIndexNineFallsBackByTheRoomTheColumnsNeed) {
   // Spare bytes of the 2,320-byte page: index 9: 12, 7: 16, 6: 40 (x 1.6 = 64).
