@@ -241,21 +241,27 @@ TEST(BadColumnTable, TwoByteColumnsAreMarkedAsPairsFromTheEvenColumn) {
 }
 
 TEST(BadColumnTable, TheTableSentMakesOrdinaryReadsOfAPlaneWithBadColumnsReadAsAPlaneWithout) {
-  sim::SortFaults faults;
-  for (std::uint16_t c : {5, 300, 700, 1100, 1500, 2000}) faults.columns.columns.push_back(Stuck(1, c, 0xFF));
-  Rig clean(SmallFlash());
-  Rig r(SmallFlash(), faults);
-  const std::uint16_t block = 5;  // plane 1
-  const auto reference = clean.FrameResults(block);
-  const auto before = r.FrameResults(block);
-  ASSERT_EQ(before.size(), reference.size());
-  // 8 bits per column: frame 0 holds three of them, frame 1 three.
-  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i], reference[i] + 24) << i;
-  binsort::S_BuildBCTable(*r.t, true);
-  EXPECT_EQ(r.Marked(1), (Columns{5, 300, 700, 1100, 1500, 2000}));
-  EXPECT_EQ(r.FrameResults(block), reference);
-  // Another plane was never affected.
-  EXPECT_EQ(r.FrameResults(6), clean.FrameResults(6));
+  // One-byte columns (the unpacked form reaches the controller) and two-byte ones (the
+  // packed form, pairs from the even column).
+  for (std::uint8_t bcl : {1, 2}) {
+    sim::SortFaults faults;
+    for (std::uint16_t c : {5, 300, 700, 1100, 1500, 2000}) faults.columns.columns.push_back(Stuck(1, c, 0xFF));
+    Rig clean(SmallFlash());
+    Rig r(SmallFlash(), faults);
+    r.t->opt.bBclBytes = bcl;
+    const std::uint16_t block = 5;  // plane 1
+    const auto reference = clean.FrameResults(block);
+    const auto before = r.FrameResults(block);
+    ASSERT_EQ(before.size(), reference.size());
+    // 8 bits per column: frame 0 holds three of them, frame 1 three.
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i], reference[i] + 24) << i;
+    binsort::S_BuildBCTable(*r.t, true);
+    EXPECT_EQ(r.Marked(1), bcl == 1 ? (Columns{5, 300, 700, 1100, 1500, 2000})
+                                    : (Columns{4, 5, 300, 301, 700, 701, 1100, 1101, 1500, 1501, 2000, 2001}));
+    EXPECT_EQ(r.FrameResults(block), reference) << int{bcl};
+    // Another plane was never affected.
+    EXPECT_EQ(r.FrameResults(6), clean.FrameResults(6)) << int{bcl};
+  }
 }
 
 TEST(BadColumnTable, ABadPlaneIsGivenUpAndLosesItsColumnsBeforeTheFrameStarts) {
