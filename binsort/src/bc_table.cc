@@ -473,6 +473,12 @@ bool SamplePasses(sThrd& t) {
   std::uint32_t* const fresh = block.get() + groups * page;
   std::uint8_t full_list[kTestBlockListBytes];
   std::memcpy(full_list, t.test_blocks, sizeof full_list);
+  // A stop leaves the full test-block list behind, not one group's part of it.
+  struct Restore {
+    sThrd& t;
+    const std::uint8_t* list;
+    ~Restore() { std::memcpy(t.test_blocks, list, kTestBlockListBytes); }
+  } restore{t, full_list};
   const std::uint8_t erases = std::max<std::uint8_t>(t.opt.bErsCnt, 1);
   t.st.fraction = 0.2f;
   bool failed = false;

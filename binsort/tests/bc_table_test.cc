@@ -566,6 +566,7 @@ TEST(BadColumnTable, AStopDuringTheSamplingEndsTheBuild) {
   std::size_t headers = 0;
   for (const auto& c : r.host->Commands()) headers += c.cdb[1] == 0xEE && c.cdb[2] == 0x78;
   EXPECT_EQ(headers, 1u);  // the plain send at the start only
+  EXPECT_EQ(r.t->test_blocks[511], 8);  // the whole test-block list again
 }
 
 TEST(BadColumnTable, CountArraysThatCannotBeHadEndTheBuildWithTheMemoryStatus) {
