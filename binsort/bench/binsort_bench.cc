@@ -6,14 +6,18 @@
 
 #include <ctime>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <memory>
 
+#include "binsort/bc_table.h"
 #include "binsort/device.h"
 #include "binsort/erase_steps.h"
 #include "binsort/levels.h"
 #include "binsort/page_lists.h"
 #include "binsort/slc_scan.h"
 #include "binsort_sim_host.h"
+#include "binsort_test_context.h"
 #include "platform/fake_clock.h"
 #include "sim/timing_model.h"
 
@@ -57,13 +61,15 @@ struct Run {
   std::unique_ptr<binsort::sThrd> t;
 };
 
-void Report(benchmark::State& state, const sim::DriveCounters& c, std::uint64_t blocks) {
-  const double n = static_cast<double>(blocks);
-  state.counters["host_cpu_s_per_block"] =
+// Host CPU, commands, bytes and simulated device time per unit (block, page, ...).
+void Report(benchmark::State& state, const sim::DriveCounters& c, std::uint64_t units,
+            const std::string& unit = "block") {
+  const double n = static_cast<double>(units);
+  state.counters["host_cpu_s_per_" + unit] =
       benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["commands_per_block"] = static_cast<double>(c.commands) / n;
-  state.counters["bytes_per_block"] = static_cast<double>(c.bytes_in + c.bytes_out) / n;
-  state.counters["device_us_per_block"] = static_cast<double>(sim::EstimateDeviceTime(c).total().count()) / n;
+  state.counters["commands_per_" + unit] = static_cast<double>(c.commands) / n;
+  state.counters["bytes_per_" + unit] = static_cast<double>(c.bytes_in + c.bytes_out) / n;
+  state.counters["device_us_per_" + unit] = static_cast<double>(sim::EstimateDeviceTime(c).total().count()) / n;
 }
 
 void BM_EraseAll(benchmark::State& state) {
@@ -143,6 +149,93 @@ BENCHMARK(BM_SlcCacheScan)
     ->ArgNames({"pages", "mlc", "page_mode"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// The bad-column table of a 16 KB-page flash (1 CE, 4 planes, 64 pages per block, two
+// test blocks per plane, ten stuck columns on plane 1): host CPU per page compared
+// (program, raw read and compare of 18,432 bytes) and per group graded.
+sim::FlashProfile ColumnFlash() {
+  sim::FlashProfile p = binsort_test::SortingProfile();
+  p.planes = 4;
+  p.blocks_per_plane = 16;
+  p.pages_per_block = 64;
+  p.page_sectors = 32;
+  p.spare_bytes = 2048;
+  return p;
+}
+
+struct ColumnRun {
+  ColumnRun() {
+    sim::SortFaults faults;
+    for (std::uint16_t c = 0; c < 10; ++c) faults.columns.columns.push_back({0, 1, static_cast<std::uint16_t>(700 + 1733 * c)});
+    const sim::FlashProfile flash = ColumnFlash();
+    drive = binsort_test::StartSortingDrive(flash, faults);
+    host = std::make_unique<binsort_test::SimHost>(drive.get(), 0);
+    t = binsort_test::NewSimContext(*host, clock, std::filesystem::temp_directory_path());
+    t->bMaxCE = 1;
+    t->bDiesPerCE = 1;
+    t->bMaxPlane = flash.planes;
+    t->wMaxBlock = t->wMaxBlockPerCE = static_cast<std::uint16_t>(flash.planes * flash.blocks_per_plane);
+    t->wMaxPage = flash.pages_per_block;
+    t->bMaxSector = flash.page_sectors;
+    t->bMaxK = t->bMaxKOrg = flash.page_sectors / 2;
+    t->wPageSize = static_cast<std::uint16_t>(flash.PageBytes() + flash.spare_bytes);
+    t->bFrameExtra = 8;
+    t->opt.bBclBytes = 1;
+    t->opt.bErsCnt = 1;
+    for (std::uint16_t p = 0; p < flash.pages_per_block; ++p) binsort::S_PutBE16(t->list_default + 2 * p, p);
+    binsort::SetListCount(t->list_default, flash.pages_per_block);
+    for (std::uint8_t b = 0; b < 8; ++b) binsort::S_PutBE16(t->test_blocks + 2 * b, b);
+    t->test_blocks[511] = 8;
+  }
+  platform::FakeClock clock;
+  std::unique_ptr<sim::Drive> drive;
+  std::unique_ptr<binsort_test::SimHost> host;
+  std::unique_ptr<binsort::sThrd> t;
+};
+
+void BM_BadColumnBuild(benchmark::State& state) {
+  ColumnRun run;
+  std::uint64_t pages = 0;
+  run.drive->ResetCounters();
+  for (auto _ : state) {
+    binsort::S_BuildBCTable(*run.t, true);
+    for (std::size_t g = 0; g < 4; ++g) pages += run.t->wBCTTestPage[g];
+    run.host->ClearLog();
+  }
+  Report(state, run.drive->Counters(), pages, "page");
+  std::size_t marked = 0;
+  for (std::uint8_t b : run.t->pbyBCTBitmap[1]) marked += static_cast<std::size_t>(__builtin_popcount(b));
+  state.counters["marked_columns_plane1"] = static_cast<double>(marked);
+}
+BENCHMARK(BM_BadColumnBuild)->Unit(benchmark::kMillisecond);
+
+void BM_BadColumnGrade(benchmark::State& state) {
+  ColumnRun run;
+  // Every group: low counts everywhere and ten columns far above them, marked each time.
+  std::vector<std::vector<std::uint32_t>> counts(16, std::vector<std::uint32_t>(run.t->wPageSize, 0));
+  for (std::size_t g = 0; g < 4; ++g)
+    for (std::size_t c = 0; c < run.t->wPageSize; ++c) counts[g][c] = static_cast<std::uint32_t>((c + g) % 7);
+  std::uint64_t groups = 0;
+  for (auto _ : state) {
+    for (std::size_t g = 0; g < 4; ++g)
+      for (std::uint32_t c = 0; c < 10; ++c) counts[g][300 + 1500 * c] = 512;
+    run.t->bBCTRows = 1;
+    run.t->bBCTCols = 4;
+    run.t->wBCFreeEntry = 1000;
+    run.t->wDummyBytes = 1500;
+    for (std::size_t g = 0; g < 4; ++g) {
+      run.t->bBCTGroup[g] = static_cast<std::uint16_t>(0x100 + (1u << g));
+      run.t->wBCTTestPage[g] = 128;
+      run.t->pbyBCTBitmap[g].assign((run.t->wPageSize + 7) / 8, 0);
+    }
+    std::uint32_t* groups_counts[16] = {counts[0].data(), counts[1].data(), counts[2].data(), counts[3].data()};
+    binsort::S_GradeBCGroups(*run.t, groups_counts);
+    groups += 4;
+  }
+  state.counters["host_cpu_s_per_group"] =
+      benchmark::Counter(static_cast<double>(groups), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BadColumnGrade)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

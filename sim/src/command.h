@@ -72,6 +72,11 @@ bool IsSortingOperation(const Command& cmd);
 ScsiReply HandleSortingOp(CommandEnv&, const Command&);
 // Its bad-column information header, op 0x78 (sorting_bad_columns.cc).
 ScsiReply BadColumnInfo(CommandEnv&, const Command&);
+// The raw page program and read, 0x40 and 0x41 (sorting_raw_pages.cc); null for
+// another operation. A header of the bad-column information sets the columns ordinary
+// reads skip.
+Handler SortingRawPageHandler(std::uint8_t op);
+void NoteBadColumnHeader(CommandEnv& env, std::span<const std::uint8_t> header);
 // Op 0x78 mode 1: the sort clock of control byte 0x40 is taken (sorting_clock.cc).
 ScsiReply SortingClockMode(CommandEnv&, const Command&);
 void SetSortingErrorFlag(DriveState& state);

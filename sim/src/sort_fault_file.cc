@@ -212,6 +212,34 @@ std::optional<SortFaults> ParseSortFaults(std::string_view bytes, const FlashPro
       bits = rest;
     }
   }
+  // Bad columns: CE.plane:column[/bits[/share]], bad planes CE.plane.
+  auto ce_plane = [&](std::string_view where, std::uint8_t& ce, std::uint8_t& plane) {
+    auto [c, pl] = Cut(where, '.');
+    if (!r.Byte(c, ce) || !r.Byte(pl, plane)) return false;
+    if (ce >= profile.ce_count || plane >= profile.planes) return r.Fail("plane outside the flash");
+    return true;
+  };
+  for (const std::string& s : Items(value(u"BadColumn"))) {
+    auto [where, rest] = Cut(s, ':');
+    auto [col, more] = Cut(rest, '/');
+    auto [bits, share] = Cut(more, '/');
+    SortBadColumn c;
+    std::uint32_t v = 0;
+    if (!ce_plane(where, c.ce, c.plane)) return std::nullopt;
+    if (!Number(col, v, 0x7FFF)) return r.Fail("bad column"), std::nullopt;
+    c.column = static_cast<std::uint16_t>(v);
+    if (!bits.empty() && !r.Byte(bits, c.bits)) return std::nullopt;
+    if (!share.empty() && (!r.Byte(share, c.share) || c.share > 100)) return r.Fail("share not 0..100"), std::nullopt;
+    f.columns.columns.push_back(c);
+  }
+  for (const std::string& s : Items(value(u"BadPlane"))) {
+    std::uint8_t ce = 0, plane = 0;
+    if (!ce_plane(s, ce, plane)) return std::nullopt;
+    f.columns.bad_planes.insert({ce, plane});
+  }
+  f.columns.noise_per_million = static_cast<std::uint32_t>(
+      std::max(0, platform::ProfileIntValue(doc.RawValue(kSection, u"ColumnNoise"), 0)));
+  f.columns.seed = static_cast<std::uint32_t>(platform::ProfileIntValue(doc.RawValue(kSection, u"ColumnSeed"), 1));
   const std::string problem = ValidateSortFaults(profile, f);
   if (!problem.empty()) return r.Fail(problem), std::nullopt;
   return f;

@@ -50,6 +50,11 @@ std::string ValidateSortFaults(const FlashProfile& p, const SortFaults& f) {
   for (const auto* set : {&f.erase_status_fail, &f.program_status_fail, &f.two_plane_fail, &f.slc_cache_blocks})
     for (std::uint32_t b : *set)
       if (out(b)) return "status failure, two-plane or cache block outside the flash";
+  for (const SortBadColumn& c : f.columns.columns)
+    if (c.ce >= p.ce_count || c.plane >= p.planes || c.column >= p.PageBytes() + p.spare_bytes || c.share > 100)
+      return "bad column outside the flash";
+  for (const auto& [ce, plane] : f.columns.bad_planes)
+    if (ce >= p.ce_count || plane >= p.planes) return "bad plane outside the flash";
   for (const auto& [ce, die] : f.high_dies)
     if (ce >= p.ce_count || die >= p.dies_per_ce) return "high die outside the flash";
   for (const auto& [b, e] : f.base_errors)
@@ -79,7 +84,10 @@ SortFlash::SortFlash(const FlashProfile& profile, SortFaults faults)
       pages_(profile.pages_per_block),
       frames_(std::max<std::uint32_t>(profile.FramesPerPage(), 1)),
       blocks_(SortBlockCount(profile)),
-      programs_(std::size_t{SortBlockCount(profile)} * profile.pages_per_block, 0) {}
+      programs_(std::size_t{SortBlockCount(profile)} * profile.pages_per_block, 0),
+      planes_(std::max<std::uint8_t>(profile.planes, 1)),
+      page_bytes_(profile.PageBytes() + profile.spare_bytes),
+      columns_(faults_.columns, profile.ce_count, profile.planes, profile.PageBytes() + profile.spare_bytes) {}
 
 namespace {
 
@@ -109,6 +117,7 @@ std::uint8_t SortFlash::Erase(std::uint32_t block, std::uint8_t repeat, SortAcce
   b.disturbed = false;
   b.failed = false;
   b.pattern = 0xFF;
+  raw_.erase(block);
   std::fill_n(programs_.begin() + std::size_t{block} * pages_, pages_, std::uint8_t{0});
   if (auto it = faults_.disturb.find(block); it != faults_.disturb.end())
     for (std::uint32_t v : it->second)
@@ -181,14 +190,52 @@ std::uint8_t SortFlash::ReadItem(std::uint32_t block, std::uint16_t page, std::u
   if (b.disturbed || b.failed || faults_.uncorrectable_pages.count({block, page})) return all(sortresult::kUncorrectable);
   std::uint8_t worst = 0;
   const std::uint32_t n = std::max<std::uint32_t>(frames_, static_cast<std::uint32_t>(frames.size()));
+  const std::uint8_t ce = static_cast<std::uint8_t>(block / per_ce_);
+  const std::uint8_t plane = static_cast<std::uint8_t>((block % per_ce_) % planes_);
+  const std::size_t slot = std::size_t{plane} + 4u * ce;
+  const std::span<const std::uint8_t> named =
+      slot < named_.size() ? std::span<const std::uint8_t>(named_[slot]) : std::span<const std::uint8_t>();
   for (std::uint32_t f = 0; f < n; ++f) {
-    const std::uint8_t bits = FrameBits(block, page, f, programs, item);
+    std::uint32_t column_bits = 0;
+    if (columns_.Active() && f < frames_) {
+      const std::uint32_t first = f == 0 ? 0 : 8 + f * (1024u + parity_);
+      const std::uint32_t end = f + 1 == frames_ ? page_bytes_ : 8 + (f + 1) * (1024u + parity_);
+      column_bits = columns_.BitsIn(ce, plane, block, page, first, end, named);
+    }
+    const std::uint8_t bits =
+        static_cast<std::uint8_t>(std::min<std::uint32_t>(FrameBits(block, page, f, programs, item) + column_bits, 0xC0u));
     const std::uint8_t r = bits > strength ? sortresult::kUncorrectable : bits;
     if (f < frames.size()) frames[f] = r;
     if (f < frames_) worst = std::max(worst, r);
   }
   return worst;
 }
+
+void SortFlash::ProgramRaw(std::uint32_t block, std::uint16_t page, SortAccess access,
+                           std::span<const std::uint8_t> data, SortFlashCounts& counts) {
+  if (!Program(block, page, access, data.size() > 3 ? data[3] : 0xFF, 1, counts) || data.empty()) return;
+  if (!last_raw_ || !std::equal(last_raw_->begin(), last_raw_->end(), data.begin(), data.end()))
+    last_raw_ = std::make_shared<const std::vector<std::uint8_t>>(data.begin(), data.end());
+  raw_[block] = last_raw_;
+}
+
+void SortFlash::ReadRaw(std::uint32_t block, std::uint16_t page, SortAccess access, SortFlashCounts& counts,
+                        std::span<std::uint8_t> out) {
+  (access == SortAccess::kSlc ? counts.slc_page_reads : counts.native_page_reads) += 1;
+  std::fill(out.begin(), out.end(), std::uint8_t{0xFF});
+  if (block >= Blocks() || page >= pages_ || faults_.factory_bad.count(block)) return;
+  const auto it = raw_.find(block);
+  if (it != raw_.end() && ProgramCount(block, page) > 0) {
+    const std::vector<std::uint8_t>& d = *it->second;
+    for (std::size_t j = 0; j < out.size(); j += d.size())
+      std::copy_n(d.begin(), std::min(d.size(), out.size() - j), out.begin() + static_cast<std::ptrdiff_t>(j));
+  }
+  const std::uint8_t ce = static_cast<std::uint8_t>(block / per_ce_);
+  const std::uint8_t plane = static_cast<std::uint8_t>((block % per_ce_) % planes_);
+  columns_.ApplyRaw(ce, plane, block, page, out.first(std::min<std::size_t>(out.size(), page_bytes_)));
+}
+
+void SortFlash::SetNamedColumns(std::vector<std::vector<std::uint8_t>> per_slot) { named_ = std::move(per_slot); }
 
 void SortFlash::FailProgram(std::uint32_t block) {
   if (block < Blocks()) blocks_[block].failed = true;

@@ -26,6 +26,7 @@ ScsiReply BadColumnInfo(CommandEnv& env, const Command& cmd) {
   fw.bad_columns.header.assign(bytes->begin(), bytes->end());
   ++fw.bad_columns.headers;
   fw.correction_strength = SortingEccBits((*bytes)[1]);
+  NoteBadColumnHeader(env, *bytes);
   return Good(static_cast<std::uint32_t>(bytes->size()));
 }
 

@@ -209,6 +209,19 @@ struct sThrd {
   std::uint8_t wBCGroupStart[16]{};   // 8 big-endian values
   std::uint8_t wBCGroupCount[16]{};
   std::uint8_t bFmcKind = 0;          // high nibble of the controller's FMC byte 36
+  // The bad-column table build: the group grid, the bad-column list (0xFFFF = empty)
+  // and each CE/plane slot's run of it, the pages each group's last sampling counted,
+  // the spare bytes behind the ECC frames, the ECC index of the fallback, the list
+  // entries still free and the ED3 SLC-only flag. The bad-plane mask is bad_plane_mask.
+  std::uint8_t bBCTRows = 0, bBCTCols = 0;
+  std::uint16_t wBCList[1024]{};
+  struct BcSlot {
+    std::uint16_t start, count;
+  } sBCSlot[16]{};
+  std::uint16_t wBCTTestPage[16]{};
+  std::uint16_t wDummyBytes = 0;
+  std::uint8_t bBCTEccIdx = 0;
+  std::uint16_t wBCFreeEntry = 0;
 
   // Whole-drive erase steps.
   std::uint16_t wTestBlkCnt = 0;  // test-block count (TestBlk, or DFSCNT in DFS mode); 0 = no limit

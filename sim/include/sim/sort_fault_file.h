@@ -23,6 +23,10 @@
 //   RetryItems=5                        read-retry items of the firmware
 //   RetryPage=0.0.0.4@3:60/50/50/2      page 3 reads 60 bits normally, 50, 50 and 2 with
 //                                       items 0, 1 and 2 (later items read as normally)
+//   BadColumn=0.1:300/15/100            CE 0 plane 1: column 300 flips bits 0x0F on 100 % of
+//                                       the pages (bits default 15, share 100)
+//   BadPlane=0.3                        most columns of CE 0 plane 3 flip
+//   ColumnNoise=20  ColumnSeed=1        single-bit flips per million bytes; their seed
 #pragma once
 
 #include <optional>

@@ -23,12 +23,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "sim/flash_profile.h"
+#include "sim/sort_columns.h"
 
 namespace sim {
 
@@ -105,6 +107,7 @@ struct SortFaults {
   std::set<std::pair<std::uint32_t, std::uint16_t>> sector_index_pages;
   std::uint8_t retry_items = 0;  // read-retry items of the sorting firmware (its byte 0x6A)
   std::map<std::pair<std::uint32_t, std::uint16_t>, SortRetryPage> retry_pages;  // (block, page) -> counts
+  SortColumnFaults columns;  // bad byte columns per CE and plane (sim/sort_columns.h)
 };
 
 // Empty when every block of the faults lies on the flash, else what is wrong.
@@ -126,6 +129,8 @@ class SortFlash {
   std::uint32_t Blocks() const { return static_cast<std::uint32_t>(blocks_.size()); }
   std::uint16_t PagesPerBlock() const { return pages_; }
   std::uint32_t FramesPerPage() const { return frames_; }
+  // Bytes of a whole page, spare area included (what a raw read returns).
+  std::uint32_t RawPageBytes() const { return page_bytes_; }
   const SortFaults& faults() const { return faults_; }
 
   // Erases a block `repeat` times (at least once); returns its ready/busy code.
@@ -142,6 +147,21 @@ class SortFlash {
   std::uint8_t ReadItem(std::uint32_t block, std::uint16_t page, std::uint8_t item, std::uint8_t strength,
                         SortAccess access, SortFlashCounts& counts, std::span<std::uint8_t> frames = {});
   bool HasRetryCounts(std::uint32_t block, std::uint16_t page) const;
+
+  // Raw access: a program stores `data` for the page (repeated over the whole page);
+  // a raw read gives the page bytes as stored (0xFF when not programmed since the
+  // erase) with the bad columns' flips. Each counts one page program or read.
+  void ProgramRaw(std::uint32_t block, std::uint16_t page, SortAccess access, std::span<const std::uint8_t> data,
+                  SortFlashCounts& counts);
+  void ReadRaw(std::uint32_t block, std::uint16_t page, SortAccess access, SortFlashCounts& counts,
+               std::span<std::uint8_t> out);
+  // The columns the host's bad-column information names, per CE/plane slot (plane + 4 x
+  // CE; one bit per column): ordinary reads leave their flips out. Empty: none named.
+  void SetNamedColumns(std::vector<std::vector<std::uint8_t>> per_slot);
+  // The parity bytes per frame of the ECC index in use: frame k >= 1 of an ordinary
+  // read starts at column 8 + k x (1024 + parity).
+  void SetFrameParity(std::uint8_t parity) { parity_ = parity; }
+  const SortColumnModel& Columns() const { return columns_; }
 
   // A program that failed leaves the block reading uncorrectable until its next erase.
   void FailProgram(std::uint32_t block);
@@ -174,6 +194,14 @@ class SortFlash {
   std::uint32_t frames_ = 1;
   std::vector<Block> blocks_;
   std::vector<std::uint8_t> programs_;  // blocks x pages, programs since the last erase
+  std::uint8_t planes_ = 1;
+  std::uint32_t page_bytes_ = 0;
+  std::uint8_t parity_ = 28;
+  SortColumnModel columns_;
+  // Raw page data by block, shared between blocks programmed with the same bytes.
+  std::map<std::uint32_t, std::shared_ptr<const std::vector<std::uint8_t>>> raw_;
+  std::shared_ptr<const std::vector<std::uint8_t>> last_raw_;
+  std::vector<std::vector<std::uint8_t>> named_;
 };
 
 // Combines page results into the result of a block: 0xFF when a page read all 0xFF,
