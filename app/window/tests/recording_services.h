@@ -142,6 +142,13 @@ class RecordingServices : public StationServices {
     return close_result;
   }
 
+  bool SendRemoteIO(std::string_view text) override {
+    sent.emplace_back(text);
+    return send_result;
+  }
+  std::vector<std::string> sent;  // messages to the handler
+  bool send_result = true;
+
   std::vector<std::string> calls;  // UI thread only
   std::map<std::u16string, int> profile;  // "Section/Key" -> value
   std::vector<std::pair<std::u16string, std::u16string>> written;  // "Section/Key", value

@@ -1,0 +1,90 @@
+// The handler's messages as the main window takes them: remote starts with
+// their mask, the result line, the stop and the refused starts.
+#include <QCoreApplication>
+
+#include "station_fixture.h"
+
+namespace qv::window::testing {
+namespace {
+
+struct HandlerStation : RunningStation {
+  std::uint32_t start_msg = platform::RegisterWindowMessage(UWM_HANDLER_START_MP_MSG_NAME);
+  std::uint32_t stop_msg = platform::RegisterWindowMessage(UWM_HANDLER_STOP_MP_MSG_NAME);
+  HandlerStation() : RunningStation(false) {
+    services.settings_.RemoteIOSetting.CommMode = 2;
+    EXPECT_TRUE(Start());
+  }
+  void RemoteStart(std::u16string mask) {
+    Send(start_msg, reinterpret_cast<platform::WParam>(&mask), 0);
+    // The press comes after the send has returned, as a click.
+    QCoreApplication::processEvents();
+  }
+};
+
+TEST(HandlerStart, TheMaskStartsItsPortsAndTheLastEndSendsTheLine) {
+  HandlerStation s;
+  for (int p : {0, 1, 2, 3}) s.PlaceDrive(p);
+  s.RemoteStart(u"1101");
+  EXPECT_EQ(s.services.pool->added, (std::vector<int>{0, 1, 3}));
+  EXPECT_TRUE(s.dlg->remote_start_pending());
+  EXPECT_EQ(s.dlg->remote_test_mask(), u"1101");
+  // A second start during the run is dropped.
+  s.RemoteStart(u"0010");
+  EXPECT_EQ(s.services.pool->added, (std::vector<int>{0, 1, 3}));
+  EXPECT_EQ(s.dlg->remote_test_mask(), u"1101");
+  s.Send(s.success, 0, 0);
+  s.Send(s.failure, 1, 62524);
+  EXPECT_TRUE(s.services.sent.empty()) << "no line before the last port ends";
+  s.Send(s.failure, 3, 1234);
+  // Port 0's information cannot be read here: a zeroed record's field.
+  EXPECT_EQ(s.services.sent, std::vector<std::string>{"@TEST_DONE 00B0 2524 FFFF 1234+"});
+  EXPECT_FALSE(s.dlg->remote_start_pending());
+  EXPECT_TRUE(s.dlg->remote_test_mask().empty());
+  // The next start is taken again.
+  s.RemoteStart(u"0010");
+  EXPECT_EQ(s.services.pool->added, (std::vector<int>{0, 1, 3, 2}));
+}
+
+TEST(HandlerStart, NoPortToStartSendsTheLineAtOnce) {
+  HandlerStation s;
+  s.PlaceDrive(1);
+  s.RemoteStart(u"1011");
+  EXPECT_TRUE(s.services.pool->added.empty());
+  EXPECT_EQ(s.services.sent, std::vector<std::string>{"@TEST_DONE 002F FFFF 002F 002F+"});
+  EXPECT_FALSE(s.dlg->remote_start_pending());
+}
+
+TEST(HandlerStart, DroppedWhileStartMPIsDisabled) {
+  HandlerStation s;
+  s.PlaceDrive(0);
+  s.PlaceDrive(1);
+  ui::Control<ui::CButtonST>(s.dlg.get(), idc::kStartMP)->click();  // the operator's run
+  ASSERT_EQ(s.services.pool->added, (std::vector<int>{0, 1}));
+  s.RemoteStart(u"11");
+  EXPECT_FALSE(s.dlg->remote_start_pending());
+  EXPECT_EQ(s.services.pool->added, (std::vector<int>{0, 1}));
+  EXPECT_EQ(s.dlg->board().port_state(0), kPortRunning) << "a running port is never reset";
+  s.Send(s.success, 0, 0);
+  s.Send(s.success, 1, 0);
+  EXPECT_TRUE(s.services.sent.empty()) << "the operator's run sends no line";
+}
+
+TEST(HandlerStop, ByItsMessageStopsAllAndClearsThePendingStart) {
+  for (bool auto_mp : {false, true}) {
+    SCOPED_TRACE(auto_mp);
+    HandlerStation s;
+    s.PlaceDrive(0);
+    ui::Control<QCheckBox>(s.dlg.get(), idc::kAutoMP)->setChecked(auto_mp);
+    s.RemoteStart(u"1");
+    ASSERT_TRUE(s.dlg->remote_start_pending());
+    ASSERT_FALSE(ui::FindControl(s.dlg.get(), idc::kStartMP)->isEnabled());
+    s.Send(s.stop_msg, 0, 0);
+    EXPECT_EQ(s.services.pool->stop_all, 1);
+    EXPECT_FALSE(s.dlg->remote_start_pending());
+    EXPECT_EQ(ui::FindControl(s.dlg.get(), idc::kStartMP)->isEnabled(), auto_mp);
+    EXPECT_EQ(ui::Control<QCheckBox>(s.dlg.get(), idc::kAutoMP)->isChecked(), auto_mp);
+  }
+}
+
+}  // namespace
+}  // namespace qv::window::testing
