@@ -1,6 +1,11 @@
 // The handler link's rules: the command table, the result line and the
 // settings file a download brings.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +15,8 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "shared/dev_info.h"
+#include "platform/window.h"
+#include "window/host_window.h"
 #include "window/remote_link.h"
 
 namespace qv::window {
@@ -217,6 +224,114 @@ TEST(DownloadTest, OnlyASettingsFileReplacesTheOldOneWhole) {
   for (const auto& e : fs::directory_iterator(dir)) files += e.path().filename().string().find("DIDero") != std::string::npos;
   EXPECT_EQ(files, 1);
   fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qv::window
+
+// ---- the link client against a real peer ----
+
+namespace qv::window {
+namespace {
+
+class LinkPeer {
+ public:
+  LinkPeer() {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_, 4);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~LinkPeer() {
+    if (peer_ >= 0) close(peer_);
+    close(listen_);
+  }
+  int port() const { return port_; }
+  bool Accept() {
+    pollfd p{listen_, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return false;
+    peer_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    return peer_ >= 0;
+  }
+  void Send(std::string_view text) {
+    std::string bytes(text);
+    bytes.push_back('\0');
+    ASSERT_EQ(write(peer_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  std::string Read(std::size_t n, int limit_ms = 5000) {
+    std::string got;
+    while (got.size() < n) {
+      pollfd p{peer_, POLLIN, 0};
+      if (poll(&p, 1, limit_ms) <= 0) break;
+      char buf[256];
+      ssize_t r = read(peer_, buf, std::min(sizeof buf, n - got.size()));
+      if (r <= 0) break;
+      got.append(buf, static_cast<std::size_t>(r));
+    }
+    return got;
+  }
+
+ private:
+  int listen_ = -1, peer_ = -1, port_ = 0;
+};
+
+_stRemoteIOSetting LanSetting(int port) {
+  _stRemoteIOSetting r{};
+  r.EnableAutoHandler = 1;
+  r.CommMode = 2;
+  const std::u16string ip = u"127.0.0.1";
+  std::copy(ip.begin(), ip.end(), r.ServerIP);
+  r.ServerPort = port;
+  return r;
+}
+
+void Receive(std::string_view bytes) { AutoHandlerCallback(bytes, [](std::string_view r) { return RemoteLinkClient::Send(r); }); }
+
+TEST(RemoteLinkClientTest, AnswersItselfAndCloseEndsACallbackBlockedOnTheWindow) {
+  LinkPeer peer;
+  ASSERT_TRUE(RemoteLinkClient::Open(LanSetting(peer.port()), Receive));
+  ASSERT_TRUE(peer.Accept());
+  EXPECT_FALSE(RemoteLinkClient::Open(LanSetting(peer.port()), Receive)) << "one link";
+  peer.Send("@LANTest+");
+  EXPECT_EQ(peer.Read(12), std::string("@LANTestOK+\0", 12));
+  peer.Send("\xB4\xFA?");
+  EXPECT_EQ(peer.Read(4), std::string("\xB4\xFA?\0", 4));
+  // A main window whose thread never takes the message: the callback waits in its send.
+  platform::MessageLoop loop;
+  const platform::Hwnd main = platform::CreateWindow(u"QV520DIDero", u"QV520DIDero",
+                                                     [](platform::Hwnd, std::uint32_t, platform::WParam,
+                                                        platform::LParam) -> platform::LResult { return 0; });
+  SetMainWindow(main);
+  peer.Send("@CLOSE_AP+");
+  peer.Send("@LANTest+");
+  EXPECT_EQ(peer.Read(1, 200).size(), 0u) << "the callback is held in its send";
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(RemoteLinkClient::Close(true));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_FALSE(RemoteLinkClient::IsOpen());
+  EXPECT_FALSE(RemoteLinkClient::Close(true)) << "closing twice";
+  EXPECT_FALSE(RemoteLinkClient::Send("@X"));
+  SetMainWindow(0);
+  platform::DestroyWindow(main);
+}
+
+TEST(RemoteLinkClientTest, AnUnreachableHandlerIsNoLink) {
+  int port;
+  {
+    LinkPeer gone;
+    port = gone.port();
+  }
+  EXPECT_FALSE(RemoteLinkClient::Open(LanSetting(port), Receive));
+  EXPECT_FALSE(RemoteLinkClient::IsOpen());
+  _stRemoteIOSetting serial{};
+  serial.CommMode = 1;
+  serial.StopBit = 1;  // 1.5 stop bits
+  EXPECT_FALSE(RemoteLinkClient::Open(serial, Receive));
 }
 
 }  // namespace
