@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -49,7 +51,19 @@ class HandlerPeer {
   }
   ~HandlerPeer() {
     if (peer_ >= 0) close(peer_);
+    if (slave_ >= 0) close(slave_);
     close(listen_);
+  }
+  // The serial link's far end instead: a pseudo-terminal pair in raw mode;
+  // the name of the end the station opens.
+  std::string UsePty() {
+    char name[256] = {};
+    if (openpty(&peer_, &slave_, name, nullptr, nullptr) != 0) return {};
+    termios t{};
+    tcgetattr(slave_, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave_, TCSANOW, &t);
+    return name;
   }
   int port() const { return port_; }
   bool Accept(std::chrono::milliseconds limit) {
@@ -84,7 +98,7 @@ class HandlerPeer {
   }
 
  private:
-  int listen_ = -1, peer_ = -1, port_ = 0;
+  int listen_ = -1, peer_ = -1, slave_ = -1, port_ = 0;
   std::string buffer_;
 };
 
@@ -129,6 +143,7 @@ class StationHandlerTest : public ::testing::Test {
       env_text.push_back(v);
     }
     env_text.push_back("QV_DRIVE_ROOT=" + (dir_ / "drives").string());
+    if (!com1_.empty()) env_text.push_back("QV_COM1_DEVICE=" + com1_);
     env_text.push_back("QV_DEBUG_OUTPUT=" + (dir_ / "trace.txt").string());
     std::vector<char*> envp;
     for (std::string& v : env_text) envp.push_back(v.data());
@@ -158,7 +173,18 @@ class StationHandlerTest : public ::testing::Test {
     return -1;
   }
 
+  void UseSerial() {
+    com1_ = peer_.UsePty();
+    ASSERT_FALSE(com1_.empty());
+    const std::u16string file = platform::FromUtf8(settings_.string());
+    // COM 1, 115200, 8 data bits, 1 stop bit, no parity: list indexes.
+    for (auto [key, value] : {std::pair{u"CommMode", u"1"}, {u"ComPort", u"0"}, {u"BaudRate", u"4"},
+                              {u"DataBit", u"1"}, {u"StopBit", u"0"}, {u"Parity", u"0"}})
+      platform::WritePrivateProfileStringW(u"RemoteIO", key, value, file);
+  }
+
   HandlerPeer peer_;
+  std::string com1_;
   fs::path dir_, settings_;
   pid_t pid_ = -1;
 };
@@ -201,6 +227,7 @@ TEST_F(StationHandlerTest, ServesCommandsRunsAndEndsOnClose) {
   peer_.Send("@START_TEST 1+");
   std::string done = peer_.Next(120s);
   ASSERT_EQ(done.size(), std::string("@TEST_DONE 0000+").size() + 1) << done;
+  std::printf("the station's line: %s\n", done.c_str());
   EXPECT_EQ(done.rfind("@TEST_DONE ", 0), 0u) << done;
   EXPECT_EQ(done.substr(done.size() - 2), Z("+"));
   peer_.Send("@LANTest+");
@@ -215,6 +242,24 @@ TEST_F(StationHandlerTest, ServesCommandsRunsAndEndsOnClose) {
   EXPECT_EQ(platform::GetPrivateProfileStringW(u"Other", u"AutoMPDelayTime", u"", 260,
                                                platform::FromUtf8(settings_.string())),
             u"7");
+}
+
+TEST_F(StationHandlerTest, TheSameOverASerialPort) {
+  UseSerial();
+  StartStation();
+  peer_.Send("@LANTest+");
+  EXPECT_EQ(peer_.Next(), Z("@LANTestOK+")) << ReadFile(dir_ / "stdout.txt");
+  peer_.Send("@MP");
+  peer_.Send("what \x80?");
+  EXPECT_EQ(peer_.Next(), Z("what \x80?"));
+  peer_.Send("DOWNLOADINI missing.ini+");
+  EXPECT_EQ(peer_.Next(), Z("@DOWNLOADFAIL+"));
+  peer_.Send("@START_TEST 1+");
+  std::string done = peer_.Next(120s);
+  EXPECT_EQ(done.size(), std::string("@TEST_DONE 0000+").size() + 1) << done;
+  EXPECT_EQ(done.rfind("@TEST_DONE ", 0), 0u) << done;
+  peer_.Send("@CLOSE_AP+");
+  EXPECT_EQ(WaitExit(60s), 0) << ReadFile(dir_ / "stdout.txt");
 }
 
 TEST_F(StationHandlerTest, ALinkThatCannotBeOpenedEndsWithOne) {
