@@ -2,14 +2,9 @@
 // the test's own on 127.0.0.1 and the station as its client, in a program
 // folder of the test's own (the program, the link library, the simulated
 // board and a settings file with EnableAutoHandler 1 and CommMode 2).
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_peer.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 
@@ -35,72 +31,6 @@ std::string ReadFile(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
-
-class HandlerPeer {
- public:
-  HandlerPeer() {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_, 4);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~HandlerPeer() {
-    if (peer_ >= 0) close(peer_);
-    if (slave_ >= 0) close(slave_);
-    close(listen_);
-  }
-  // The serial link's far end instead: a pseudo-terminal pair in raw mode;
-  // the name of the end the station opens.
-  std::string UsePty() {
-    char name[256] = {};
-    if (openpty(&peer_, &slave_, name, nullptr, nullptr) != 0) return {};
-    termios t{};
-    tcgetattr(slave_, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave_, TCSANOW, &t);
-    return name;
-  }
-  int port() const { return port_; }
-  bool Accept(std::chrono::milliseconds limit) {
-    pollfd p{listen_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-    peer_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    return peer_ >= 0;
-  }
-  void Send(const std::string& text) {
-    std::string bytes = text + std::string(1, '\0');
-    ASSERT_EQ(write(peer_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  }
-  // The next message with its NUL, or empty when none came within the limit.
-  std::string Next(std::chrono::milliseconds limit = 60s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      std::size_t nul = buffer_.find('\0');
-      if (nul != std::string::npos) {
-        std::string m = buffer_.substr(0, nul + 1);
-        buffer_.erase(0, nul + 1);
-        return m;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {};
-      pollfd p{peer_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[512];
-      ssize_t n = read(peer_, buf, sizeof buf);
-      if (n <= 0) return {};
-      buffer_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int listen_ = -1, peer_ = -1, slave_ = -1, port_ = 0;
-  std::string buffer_;
-};
 
 std::string Z(const std::string& s) { return s + std::string(1, '\0'); }
 
@@ -183,7 +113,7 @@ class StationHandlerTest : public ::testing::Test {
       platform::WritePrivateProfileStringW(u"RemoteIO", key, value, file);
   }
 
-  HandlerPeer peer_;
+  platform::testing::LoopbackPeer peer_;
   std::string com1_;
   fs::path dir_, settings_;
   pid_t pid_ = -1;

@@ -19,7 +19,7 @@
 #include "platform/window.h"
 #include "shared/dev_info.h"
 #include "shared/window_messages.h"
-#include "ulinkio/ulinkio.h"
+#include "ulinkio/functions.h"
 #include "window/host_window.h"
 
 namespace qv::window {
@@ -190,13 +190,7 @@ namespace {
 
 struct LinkState {
   std::mutex mu;  // open and close
-  std::unique_ptr<platform::SharedLibrary> lib;  // kept to the process's end
-  ulinkio::InitialComFn initial_com = nullptr;
-  ulinkio::RecvFromComFn recv_com = nullptr;
-  ulinkio::InitialClientFn initial_client = nullptr;
-  ulinkio::RecvFromServerFn recv_server = nullptr;
-  ulinkio::SendFn send_com = nullptr, send_lan = nullptr;
-  ulinkio::CloseFn close_com = nullptr, close_lan = nullptr;
+  ulinkio::Functions fn;  // the library kept to the process's end
   std::atomic<int> transport{0};  // 1 serial, 2 LAN, 0 none
   std::atomic<bool> closing{false};
   RemoteLinkClient::Receiver receiver;  // set before the receive thread starts, cleared after it ended
@@ -214,24 +208,10 @@ bool OnReceive(void*, const char* text) {
 }
 
 bool LoadLibrary(LinkState& s) {
-  if (s.lib) return true;
-  s.lib = platform::SharedLibrary::Load(ulinkio::kLibraryName);
-  if (!s.lib) return false;
-  s.initial_com = s.lib->Function<ulinkio::InitialComFn>("uInitialCom");
-  s.recv_com = s.lib->Function<ulinkio::RecvFromComFn>("uRecvFromCom");
-  s.initial_client = s.lib->Function<ulinkio::InitialClientFn>("uInitialClient");
-  s.recv_server = s.lib->Function<ulinkio::RecvFromServerFn>("uRecvFromServer");
-  s.send_com = s.lib->Function<ulinkio::SendFn>("uSendViaCom");
-  s.send_lan = s.lib->Function<ulinkio::SendFn>("uSendViaLan");
-  s.close_com = s.lib->Function<ulinkio::CloseFn>("uCloseCom");
-  s.close_lan = s.lib->Function<ulinkio::CloseFn>("uCloseConnection");
-  if (!s.initial_com || !s.recv_com || !s.initial_client || !s.recv_server || !s.send_com || !s.send_lan ||
-      !s.close_com || !s.close_lan) {
-    platform::OutputDebugText(u"[OpenRemoteIO].uLinkIO lacks a function\n");
-    s.lib.reset();
-    return false;
-  }
-  return true;
+  if (s.fn.lib) return true;
+  if (s.fn.Load()) return true;
+  platform::OutputDebugText(u"[OpenRemoteIO].uLinkIO is missing or lacks a function\n");
+  return false;
 }
 
 }  // namespace
@@ -244,30 +224,30 @@ bool RemoteLinkClient::Open(const _stRemoteIOSetting& remote, Receiver receiver)
   if (remote.CommMode == 2) {
     std::string address = platform::ToCodePage(platform::FieldText(remote.ServerIP), platform::kAnsiCodePage);
     if (address.size() > 127) address.resize(127);
-    if (!s.initial_client(address.c_str(), remote.ServerPort)) {
+    if (!s.fn.initial_client(address.c_str(), remote.ServerPort)) {
       s.receiver = nullptr;
       return false;
     }
     s.transport = 2;
-    s.recv_server(nullptr, OnReceive);
+    s.fn.recv_server(nullptr, OnReceive);
     return true;
   }
-  if (!s.initial_com(remote.ComPort, remote.BaudRate, remote.DataBit, remote.StopBit, remote.Parity)) {
+  if (!s.fn.initial_com(remote.ComPort, remote.BaudRate, remote.DataBit, remote.StopBit, remote.Parity)) {
     s.receiver = nullptr;
     return false;
   }
   s.transport = 1;
   static std::uint8_t holder = 0;
-  s.recv_com(&holder, OnReceive);
+  s.fn.recv_com(&holder, OnReceive);
   return true;
 }
 
 bool RemoteLinkClient::Close(bool lan) {
   LinkState& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
-  if (!s.lib) return false;
+  if (!s.fn.lib) return false;
   s.closing = true;
-  const bool ok = lan ? s.close_lan() : s.close_com();
+  const bool ok = lan ? s.fn.close_lan() : s.fn.close_com();
   if (ok || s.transport.load() == (lan ? 2 : 1)) {
     s.transport = 0;
     s.receiver = nullptr;
@@ -281,7 +261,7 @@ bool RemoteLinkClient::Send(std::string_view ansi_text) {
   const int transport = s.transport.load();
   if (transport == 0) return false;
   std::string text(ansi_text);
-  return transport == 2 ? s.send_lan(text.c_str()) : s.send_com(text.c_str());
+  return transport == 2 ? s.fn.send_lan(text.c_str()) : s.fn.send_com(text.c_str());
 }
 
 bool RemoteLinkClient::Closing() { return State().closing.load(); }

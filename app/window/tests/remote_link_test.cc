@@ -1,9 +1,5 @@
 // The handler link's rules: the command table, the result line and the
 // settings file a download brings.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "loopback_peer.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "shared/dev_info.h"
@@ -234,52 +231,6 @@ TEST(DownloadTest, OnlyASettingsFileReplacesTheOldOneWhole) {
 namespace qv::window {
 namespace {
 
-class LinkPeer {
- public:
-  LinkPeer() {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_, 4);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~LinkPeer() {
-    if (peer_ >= 0) close(peer_);
-    close(listen_);
-  }
-  int port() const { return port_; }
-  bool Accept() {
-    pollfd p{listen_, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) return false;
-    peer_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    return peer_ >= 0;
-  }
-  void Send(std::string_view text) {
-    std::string bytes(text);
-    bytes.push_back('\0');
-    ASSERT_EQ(write(peer_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  }
-  std::string Read(std::size_t n, int limit_ms = 5000) {
-    std::string got;
-    while (got.size() < n) {
-      pollfd p{peer_, POLLIN, 0};
-      if (poll(&p, 1, limit_ms) <= 0) break;
-      char buf[256];
-      ssize_t r = read(peer_, buf, std::min(sizeof buf, n - got.size()));
-      if (r <= 0) break;
-      got.append(buf, static_cast<std::size_t>(r));
-    }
-    return got;
-  }
-
- private:
-  int listen_ = -1, peer_ = -1, port_ = 0;
-};
-
 _stRemoteIOSetting LanSetting(int port) {
   _stRemoteIOSetting r{};
   r.EnableAutoHandler = 1;
@@ -293,7 +244,7 @@ _stRemoteIOSetting LanSetting(int port) {
 void Receive(std::string_view bytes) { AutoHandlerCallback(bytes, [](std::string_view r) { return RemoteLinkClient::Send(r); }); }
 
 TEST(RemoteLinkClientTest, AnswersItselfAndCloseEndsACallbackBlockedOnTheWindow) {
-  LinkPeer peer;
+  platform::testing::LoopbackPeer peer;
   ASSERT_TRUE(RemoteLinkClient::Open(LanSetting(peer.port()), Receive));
   ASSERT_TRUE(peer.Accept());
   EXPECT_FALSE(RemoteLinkClient::Open(LanSetting(peer.port()), Receive)) << "one link";
@@ -309,7 +260,7 @@ TEST(RemoteLinkClientTest, AnswersItselfAndCloseEndsACallbackBlockedOnTheWindow)
   SetMainWindow(main);
   peer.Send("@CLOSE_AP+");
   peer.Send("@LANTest+");
-  EXPECT_EQ(peer.Read(1, 200).size(), 0u) << "the callback is held in its send";
+  EXPECT_EQ(peer.Read(1, std::chrono::milliseconds(200)).size(), 0u) << "the callback is held in its send";
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(RemoteLinkClient::Close(true));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
@@ -323,7 +274,7 @@ TEST(RemoteLinkClientTest, AnswersItselfAndCloseEndsACallbackBlockedOnTheWindow)
 TEST(RemoteLinkClientTest, AnUnreachableHandlerIsNoLink) {
   int port;
   {
-    LinkPeer gone;
+    platform::testing::LoopbackPeer gone;
     port = gone.port();
   }
   EXPECT_FALSE(RemoteLinkClient::Open(LanSetting(port), Receive));

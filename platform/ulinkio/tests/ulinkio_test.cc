@@ -20,8 +20,10 @@
 #include <mutex>
 #include <string>
 
+#include "loopback_peer.h"
 #include "platform/fake_clock.h"
 #include "platform/library.h"
+#include "ulinkio/functions.h"
 #include "ulinkio/serial_params.h"
 #include "ulinkio/ulinkio.h"
 
@@ -29,30 +31,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Api {
-  std::unique_ptr<platform::SharedLibrary> lib;
-  ulinkio::InitialComFn initial_com = nullptr;
-  ulinkio::RecvFromComFn recv_com = nullptr;
-  ulinkio::InitialClientFn initial_client = nullptr;
-  ulinkio::RecvFromServerFn recv_server = nullptr;
-  ulinkio::SendFn send_com = nullptr, send_lan = nullptr;
-  ulinkio::CloseFn close_com = nullptr, close_lan = nullptr;
-  ulinkio::UseClockFn use_clock = nullptr;
-};
+using Api = ulinkio::Functions;
 
 Api LoadApi() {
   Api a;
-  a.lib = platform::SharedLibrary::Load(ulinkio::kLibraryName);
-  if (!a.lib) return a;
-  a.initial_com = a.lib->Function<ulinkio::InitialComFn>("uInitialCom");
-  a.recv_com = a.lib->Function<ulinkio::RecvFromComFn>("uRecvFromCom");
-  a.initial_client = a.lib->Function<ulinkio::InitialClientFn>("uInitialClient");
-  a.recv_server = a.lib->Function<ulinkio::RecvFromServerFn>("uRecvFromServer");
-  a.send_com = a.lib->Function<ulinkio::SendFn>("uSendViaCom");
-  a.send_lan = a.lib->Function<ulinkio::SendFn>("uSendViaLan");
-  a.close_com = a.lib->Function<ulinkio::CloseFn>("uCloseCom");
-  a.close_lan = a.lib->Function<ulinkio::CloseFn>("uCloseConnection");
-  a.use_clock = a.lib->Function<ulinkio::UseClockFn>("uLinkIOUseClock");
+  a.Load();
   return a;
 }
 
@@ -94,54 +77,26 @@ std::string ReadBytes(int fd, std::size_t n, std::chrono::milliseconds limit = 5
 
 void WriteBytes(int fd, const std::string& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 
-class Server {
- public:
-  Server() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Server() { close(fd_); }
-  int port() const { return port_; }
-  // The next connection, or -1 when none came within the limit.
-  int Accept(std::chrono::milliseconds limit = 5s) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return -1;
-    return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST(ULinkIOLan, MessagesAreNulFramedBothWaysAndCutAt255Bytes) {
   Api api = LoadApi();
   ASSERT_TRUE(api.lib) << "libulinkio.so beside the test program";
-  Server server;
+  platform::testing::LoopbackPeer server;
   ASSERT_TRUE(api.initial_client("127.0.0.1", server.port()));
-  int peer = server.Accept();
-  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(server.Accept());
   api.recv_server(nullptr, Collect);
 
   EXPECT_TRUE(api.send_lan("@LANTestOK+"));
-  EXPECT_EQ(ReadBytes(peer, 12), std::string("@LANTestOK+\0", 12));
+  EXPECT_EQ(server.Read(12), std::string("@LANTestOK+\0", 12));
   // A send is one message: 300 bytes go out as 255 and the NUL.
   std::string long_text(300, 'x');
   EXPECT_TRUE(api.send_lan(long_text.c_str()));
-  EXPECT_EQ(ReadBytes(peer, 256), std::string(255, 'x') + std::string(1, '\0'));
+  EXPECT_EQ(server.Read(256), std::string(255, 'x') + std::string(1, '\0'));
   EXPECT_FALSE(api.send_com("@X")) << "the serial send has no link";
 
   // Two messages in one write, one message over two writes, a long one, bytes from 0x80.
-  WriteBytes(peer, std::string("@LANTest+\0@MP\0@STA", 18));
-  WriteBytes(peer, std::string("RT_TEST 1+\0", 11));
-  WriteBytes(peer, std::string(300, 'y') + std::string(1, '\0') + "\xB4\xFA\x80" + std::string(1, '\0'));
+  EXPECT_TRUE(server.Write(std::string("@LANTest+\0@MP\0@STA", 18)));
+  EXPECT_TRUE(server.Write(std::string("RT_TEST 1+\0", 11)));
+  EXPECT_TRUE(server.Write(std::string(300, 'y') + std::string(1, '\0') + "\xB4\xFA\x80" + std::string(1, '\0')));
   const std::string expected[] = {"@LANTest+", "@MP", "@START_TEST 1+", std::string(255, 'y'), "\xB4\xFA\x80"};
   for (const std::string& e : expected) {
     std::string got;
@@ -151,8 +106,7 @@ TEST(ULinkIOLan, MessagesAreNulFramedBothWaysAndCutAt255Bytes) {
   EXPECT_TRUE(api.close_lan());
   EXPECT_FALSE(api.close_lan()) << "closing twice";
   EXPECT_FALSE(api.send_lan("@X")) << "no link after the close";
-  EXPECT_EQ(ReadBytes(peer, 1, 2s), "") << "the server sees the close";
-  close(peer);
+  EXPECT_EQ(server.Read(1, 2s), "") << "the server sees the close";
 }
 
 TEST(ULinkIOLan, OneLinkPerProcessAndFailuresHarmNothing) {
@@ -163,20 +117,18 @@ TEST(ULinkIOLan, OneLinkPerProcessAndFailuresHarmNothing) {
   EXPECT_FALSE(api.send_lan("@X"));
   int port;
   {
-    Server gone;
+    platform::testing::LoopbackPeer gone;
     port = gone.port();
   }
   EXPECT_FALSE(api.initial_client("127.0.0.1", port)) << "refused";
   EXPECT_FALSE(api.initial_client("127.0.0.1", 0));
   EXPECT_FALSE(api.initial_client("no-such-host.invalid", 80));
-  Server server;
+  platform::testing::LoopbackPeer server;
   ASSERT_TRUE(api.initial_client("localhost", server.port())) << "a host name";
-  int peer = server.Accept();
-  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(server.Accept());
   EXPECT_FALSE(api.initial_client("127.0.0.1", server.port())) << "a second link";
   EXPECT_FALSE(api.close_com()) << "the open link is not serial";
   EXPECT_TRUE(api.close_lan());
-  close(peer);
 }
 
 TEST(ULinkIOLan, FirstConnectWaitsAtMostThreeSecondsOnTheClock) {
@@ -219,32 +171,30 @@ TEST(ULinkIOLan, ReconnectsEveryTwoSecondsAfterTheServerDropsTheLink) {
   ASSERT_TRUE(api.lib);
   platform::FakeClock clock;
   api.use_clock(&clock);
-  Server server;
+  platform::testing::LoopbackPeer server;
   ASSERT_TRUE(api.initial_client("127.0.0.1", server.port()));
-  int peer = server.Accept();
-  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(server.Accept());
   api.recv_server(nullptr, Collect);
-  WriteBytes(peer, std::string("@MP\0@PART", 9));
+  EXPECT_TRUE(server.Write(std::string("@MP\0@PART", 9)));
   std::string got;
   ASSERT_TRUE(g_inbox.Wait(&got));
   EXPECT_EQ(got, "@MP");
-  close(peer);
+  server.Drop();
   // The drop is seen: the library waits out its pause on the clock.
   ASSERT_TRUE(clock.AwaitWaiters(1));
   EXPECT_FALSE(api.send_lan("@LANTestOK+")) << "a send while down";
   clock.Advance(platform::Millis(1999));
-  EXPECT_EQ(server.Accept(200ms), -1) << "no attempt before 2 s";
+  EXPECT_FALSE(server.Accept(200ms)) << "no attempt before 2 s";
   clock.Advance(platform::Millis(1));
-  int again = server.Accept();
-  ASSERT_GE(again, 0) << "back after 2 s";
+  ASSERT_TRUE(server.Accept()) << "back after 2 s";
   // The partly received "@PART" was dropped; the next connection's messages come.
-  WriteBytes(again, std::string("@QC\0", 4));
+  EXPECT_TRUE(server.Write(std::string("@QC\0", 4)));
   ASSERT_TRUE(g_inbox.Wait(&got));
   EXPECT_EQ(got, "@QC");
   for (int i = 0; i < 200 && !api.send_lan("@BACK"); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(ReadBytes(again, 6), std::string("@BACK\0", 6));
+  EXPECT_EQ(server.Read(6), std::string("@BACK\0", 6));
   // Refused attempts go on every 2 s until the close ends them.
-  close(again);
+  server.Drop();
   ASSERT_TRUE(clock.AwaitWaiters(1));
   EXPECT_TRUE(api.close_lan());
   api.use_clock(nullptr);
