@@ -2,6 +2,7 @@
 // their mask, the result line, the stop and the refused starts.
 #include <QCoreApplication>
 
+#include "loopback_peer.h"
 #include "station_fixture.h"
 
 namespace qv::window::testing {
@@ -84,6 +85,51 @@ TEST(HandlerStop, ByItsMessageStopsAllAndClearsThePendingStart) {
     EXPECT_EQ(ui::FindControl(s.dlg.get(), idc::kStartMP)->isEnabled(), auto_mp);
     EXPECT_EQ(ui::Control<QCheckBox>(s.dlg.get(), idc::kAutoMP)->isChecked(), auto_mp);
   }
+}
+
+// Pumps the window until `done` holds (real time, at most 10 s).
+template <typename Fn>
+bool PumpUntil(Fn done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+TEST(HandlerLink, ThroughARealPeerReconnectsOnANewPortRunsAndCloses) {
+  platform::testing::LoopbackPeer first, second;
+  RunningStation s(false);
+  _stRemoteIOSetting& r = s.services.settings_.RemoteIOSetting;
+  r.EnableAutoHandler = 1;
+  r.CommMode = 2;
+  const std::u16string ip = u"127.0.0.1";
+  std::copy(ip.begin(), ip.end(), r.ServerIP);
+  r.ServerPort = first.port();
+  s.services.real_link = true;
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(s.dlg->remote_link_open());
+  ASSERT_TRUE(first.Accept());
+  first.Send("@LANTest+");
+  EXPECT_EQ(first.Next(std::chrono::seconds(5)), std::string("@LANTestOK+\0", 12));
+  // A new handler port in the record: the link is closed and opened anew.
+  s.dlg->settings().RemoteIOSetting.ServerPort = second.port();
+  s.dlg->ApplySettingToUI();
+  ASSERT_TRUE(second.Accept()) << "the new server sees a connection";
+  EXPECT_EQ(first.Read(1, std::chrono::milliseconds(2000)), "") << "the old one is closed";
+  // A remote run through the window's thread.
+  s.PlaceDrive(0);
+  second.Send("@START_TEST 1+");
+  ASSERT_TRUE(PumpUntil([&] { return !s.services.pool->added.empty(); }));
+  EXPECT_EQ(s.services.pool->added, std::vector<int>{0});
+  s.Send(s.failure, 0, 61234);
+  EXPECT_EQ(second.Next(std::chrono::seconds(5)), std::string("@TEST_DONE 1234+\0", 17));
+  // The handler's close ends the station through its one end.
+  second.Send("@CLOSE_AP+");
+  ASSERT_TRUE(PumpUntil([&] { return !s.dlg->isVisible() && !s.dlg->remote_link_open(); }));
+  EXPECT_EQ(std::count(s.services.calls.begin(), s.services.calls.end(), "CloseRemoteIO LAN"), 2);
+  EXPECT_EQ(second.Read(1, std::chrono::milliseconds(2000)), "") << "the link is closed";
 }
 
 }  // namespace
