@@ -87,6 +87,45 @@ TEST(HandlerStop, ByItsMessageStopsAllAndClearsThePendingStart) {
   }
 }
 
+TEST(HandlerDownload, OnlyMPModeTakesAnAutoDownloadAndABadNameIsRefused) {
+  HandlerStation s;
+  const std::uint32_t auto_msg = platform::RegisterWindowMessage(UWM_HANDLER_AUTO_DOWNLOAD_MSG_NAME);
+  const std::uint32_t ini_msg = platform::RegisterWindowMessage(UWM_HANDLER_DOWNLOAD_INI_MSG_NAME);
+  // QC Mode: acknowledged by the window, nothing copied, no reply.
+  s.dlg->settings().DIDeroOption.ActionItem = 3;
+  std::u16string path = u"/srv/line7.ini";
+  s.Send(auto_msg, reinterpret_cast<platform::WParam>(&path), 0);
+  EXPECT_TRUE(s.services.sent.empty());
+  EXPECT_TRUE(s.dlg->handler_file_name().empty());
+  EXPECT_FALSE(s.dlg->download_running());
+  // A name that leaves "D:\WUX\" is refused in both modes that take the command.
+  for (int action : {0, 3}) {
+    s.dlg->settings().DIDeroOption.ActionItem = static_cast<BYTE>(action);
+    std::u16string name = u"..\\Configuration\\DIDero.ini";
+    s.Send(ini_msg, reinterpret_cast<platform::WParam>(&name), 0);
+    EXPECT_FALSE(s.dlg->download_running());
+  }
+  EXPECT_EQ(s.services.sent, (std::vector<std::string>{"@DOWNLOADFAIL+", "@DOWNLOADFAIL+"}));
+  // Other modes take no DOWNLOADINI at all.
+  s.dlg->settings().DIDeroOption.ActionItem = 1;
+  std::u16string name = u"line7.ini";
+  s.Send(ini_msg, reinterpret_cast<platform::WParam>(&name), 0);
+  EXPECT_EQ(s.services.sent.size(), 2u);
+}
+
+TEST(HandlerDownload, RefusedWhileAPortRuns) {
+  HandlerStation s;
+  s.PlaceDrive(0);
+  ui::Control<ui::CButtonST>(s.dlg.get(), idc::kStartMP)->click();
+  const std::uint32_t auto_msg = platform::RegisterWindowMessage(UWM_HANDLER_AUTO_DOWNLOAD_MSG_NAME);
+  const std::uint32_t ini_msg = platform::RegisterWindowMessage(UWM_HANDLER_DOWNLOAD_INI_MSG_NAME);
+  std::u16string path = u"/srv/line7.ini", name = u"line7.ini";
+  s.Send(auto_msg, reinterpret_cast<platform::WParam>(&path), 0);
+  s.Send(ini_msg, reinterpret_cast<platform::WParam>(&name), 0);
+  EXPECT_FALSE(s.dlg->download_running());
+  EXPECT_EQ(s.services.sent, (std::vector<std::string>{"@DOWNLOADFAIL+", "DOWNLOADINIFAIL"}));
+}
+
 // Pumps the window until `done` holds (real time, at most 10 s).
 template <typename Fn>
 bool PumpUntil(Fn done) {

@@ -114,8 +114,10 @@ int ConnectTcp(const std::string& host, int port) {
 }
 
 int OpenSerial(const ulinkio::SerialParams& params) {
-  int fd = open(params.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Without waiting for a carrier; reads block again once it is open.
+  int fd = open(params.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (!ApplySerialParams(fd, params)) {
     Trace("cannot set " + params.device + " to the asked settings");
     close(fd);
