@@ -152,14 +152,12 @@ TEST_F(StationHandlerTest, ServesCommandsRunsAndEndsOnClose) {
   EXPECT_EQ(peer_.Next(), Z("DOWNLOADINIOK"));
   EXPECT_EQ(ReadFile(settings_), line7);
 
-  // A remote run of port 1: one field, then the second start during it dropped.
-  peer_.Send("@START_TEST 1+");
+  // A remote run of the board's ports 1 and 3 (drives at 1, 3, 6, 9 and 14),
+  // port 2 skipped, port 4 without a drive; a second start during it dropped.
+  peer_.Send("@START_TEST 1011+");
   peer_.Send("@START_TEST 1+");
   std::string done = peer_.Next(120s);
-  ASSERT_EQ(done.size(), std::string("@TEST_DONE 0000+").size() + 1) << done;
-  std::printf("the station's line: %s\n", done.c_str());
-  EXPECT_EQ(done.rfind("@TEST_DONE ", 0), 0u) << done;
-  EXPECT_EQ(done.substr(done.size() - 2), Z("+"));
+  EXPECT_EQ(done, Z("@TEST_DONE 02B0 FFFF 02B0 002F+"));
   peer_.Send("@LANTest+");
   EXPECT_EQ(peer_.Next(), Z("@LANTestOK+")) << "the dropped start sent nothing";
 
