@@ -152,12 +152,13 @@ TEST_F(StationHandlerTest, ServesCommandsRunsAndEndsOnClose) {
   EXPECT_EQ(peer_.Next(), Z("DOWNLOADINIOK"));
   EXPECT_EQ(ReadFile(settings_), line7);
 
-  // A remote run of the board's ports 1 and 3 (drives at 1, 3, 6, 9 and 14),
-  // port 2 skipped, port 4 without a drive; a second start during it dropped.
-  peer_.Send("@START_TEST 1011+");
+  // A remote run of the board's ports 1, 3 and 6 (drives at 1, 3, 6, 9 and 14;
+  // the one at 6 has too many bad blocks), port 2 skipped, port 4 without a
+  // drive; a second start during the run dropped.
+  peer_.Send("@START_TEST 101101+");
   peer_.Send("@START_TEST 1+");
   std::string done = peer_.Next(120s);
-  EXPECT_EQ(done, Z("@TEST_DONE 02B0 FFFF 02B0 002F+"));
+  EXPECT_EQ(done, Z("@TEST_DONE 02B0 FFFF 02B0 002F FFFF 2552+"));
   peer_.Send("@LANTest+");
   EXPECT_EQ(peer_.Next(), Z("@LANTestOK+")) << "the dropped start sent nothing";
 

@@ -799,14 +799,18 @@ platform::LResult CVXMPDlg::OnShowMsgToPort(const _stShowMsgToPort* record) {
 }
 
 platform::LResult CVXMPDlg::OnAddMPSuccessCount(int port, std::intptr_t value) {
-  if (board_.AddSuccess(port, value, HoldsDevice(port), auto_mp_->isChecked()))
+  const bool last = board_.AddSuccess(port, value, HoldsDevice(port), auto_mp_->isChecked());
+  NoteRemoteEnd(port);
+  if (last)
     ReportResultToHandler();
   EnableRunControls(board_.controls_enabled());
   return 0;
 }
 
 platform::LResult CVXMPDlg::OnAddMPFailCount(int port, std::intptr_t code) {
-  if (board_.AddFail(port, code, HoldsDevice(port), auto_mp_->isChecked()))
+  const bool last = board_.AddFail(port, code, HoldsDevice(port), auto_mp_->isChecked());
+  NoteRemoteEnd(port);
+  if (last)
     ReportResultToHandler();
   EnableRunControls(board_.controls_enabled());
   return 0;

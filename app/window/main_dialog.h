@@ -292,6 +292,11 @@ class CVXMPDlg : public ui::Dialog {
   bool remote_pending_ = false;
   std::u16string remote_mask_;
   std::u16string handler_file_name_;
+  // How each port of the pending remote run ended (0: not yet), kept for the
+  // result line even when the drive's re-enumeration has reset the port since.
+  std::array<int, kBoardPortsMax> remote_end_state_{};
+  std::array<int, kBoardPortsMax> remote_end_result_{};
+  void NoteRemoteEnd(int port);
   // The download's thread: the file work only; the reload and the reply come
   // back to the UI thread.
   std::unique_ptr<platform::Thread> download_thread_;

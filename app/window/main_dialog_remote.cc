@@ -31,8 +31,18 @@ void CVXMPDlg::OnHandlerStartMP(const std::u16string& mask) {
   }
   remote_mask_ = mask;
   remote_pending_ = true;
+  remote_end_state_.fill(0);
+  remote_end_result_.fill(0);
   // Pressed after the handler's send has returned, as a click.
   QMetaObject::invokeMethod(this, [this] { OnBnClickedButtonStartMP(); }, Qt::QueuedConnection);
+}
+
+void CVXMPDlg::NoteRemoteEnd(int port) {
+  if (!remote_pending_ || port < 0 || port >= kBoardPortsMax) return;
+  const int state = board_.port_state(port);
+  if (state != kPortPassed && state != kPortFailed) return;
+  remote_end_state_[port] = state;
+  remote_end_result_[port] = board_.port_result(port);
 }
 
 void CVXMPDlg::OnHandlerStopMP() {
@@ -116,9 +126,13 @@ int CVXMPDlg::ReportResultLine(bool qc) {
   int state[kBoardPortsMax] = {};
   int result[kBoardPortsMax] = {};
   for (int p = 0; p < kBoardPortsMax; ++p) {
-    state[p] = board_.port_state(p);
-    result[p] = board_.port_result(p);
+    // A port of the run that ended keeps that end, whatever happened to it since.
+    const bool ended = remote_end_state_[p] != 0;
+    state[p] = ended ? remote_end_state_[p] : board_.port_state(p);
+    result[p] = ended ? remote_end_result_[p] : board_.port_result(p);
   }
+  remote_end_state_.fill(0);
+  remote_end_result_.fill(0);
   ResultLineInput in;
   in.mask = remote_mask_;
   in.board_ports = n_;

@@ -46,6 +46,22 @@ TEST(HandlerStart, TheMaskStartsItsPortsAndTheLastEndSendsTheLine) {
   EXPECT_EQ(s.services.pool->added, (std::vector<int>{0, 1, 3, 2}));
 }
 
+TEST(HandlerStart, AFailedDriveThatLeftItsPortKeepsItsFailureInTheLine) {
+  HandlerStation s;
+  s.PlaceDrive(0);
+  s.PlaceDrive(1);
+  s.RemoteStart(u"11");
+  ASSERT_EQ(s.services.pool->added, (std::vector<int>{0, 1}));
+  s.Send(s.failure, 0, 62552);
+  // The failed drive re-enumerates: its port is reset before the last port ends.
+  const std::uint32_t remove = platform::RegisterWindowMessage(UWM_USB_DEVICE_REMOVE_MSG_NAME);
+  const std::u16string id = u"USB\\VID_13FE&PID_6300\\0", key = u"key";
+  s.Send(remove, reinterpret_cast<platform::WParam>(id.c_str()), reinterpret_cast<platform::LParam>(key.c_str()));
+  ASSERT_EQ(s.dlg->board().port_state(0), kPortIdle);
+  s.Send(s.success, 1, 0);
+  EXPECT_EQ(s.services.sent, std::vector<std::string>{"@TEST_DONE 2552 00B0+"});
+}
+
 TEST(HandlerStart, NoPortToStartSendsTheLineAtOnce) {
   HandlerStation s;
   s.PlaceDrive(1);
