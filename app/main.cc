@@ -1,11 +1,16 @@
 // qv520didero: the MP station. Its window runs on the board named by
 // $QV_SIM_BOARD (a simulated board until real backends land). Without a display
 // it runs that board once: the refresh places the drives, Start MP runs them,
-// and a line per started port tells how it ended.
+// and a line per started port tells how it ended. Without a display and with
+// EnableAutoHandler set it serves the remote handler instead: it clicks
+// nothing, prints a line per port at each result line and ends through the
+// normal exit (the handler's "@CLOSE_AP+", or SIGINT/SIGTERM).
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,6 +64,9 @@ void UseOffscreenScreen() {
   qv::ui::SetDesktopSizeOverride(QSize(1920, 1080));
 }
 
+std::atomic<bool> g_stop_requested{false};
+extern "C" void OnStopSignal(int) { g_stop_requested.store(true); }
+
 // Runs the board once without an operator: after the refresh's end message and
 // its arrival threads, Start MP as a click; when no port runs any more (or the
 // limit passed), one line per started port and the window's end.
@@ -85,6 +93,17 @@ class HeadlessRun {
 
   void Step() {
     auto now = std::chrono::steady_clock::now();
+    if (phase_ == 0 && dlg_.settings().RemoteIOSetting.EnableAutoHandler != 0) return StartServing();
+    if (phase_ == 3) {
+      // Serving the handler: only the normal exit ends the station.
+      if (g_stop_requested.load()) {
+        phase_ = 2;
+        timer_.stop();
+        std::printf("stop signal: closing\n");
+        dlg_.EndWindow(qv::ui::kIdCancel);
+      }
+      return;
+    }
     if (phase_ == 0) {
       // A refresh that finds no device ends without its message.
       bool waiting = !dlg_.refresh_ended() && now - started_at_ < std::chrono::seconds(10);
@@ -111,6 +130,30 @@ class HeadlessRun {
       if (dlg_.board().running() == 0) return Finish(nullptr);
       if (now - run_started_ > std::chrono::seconds(limit_)) Finish(u"time limit");
     }
+  }
+
+  void StartServing() {
+    if (!dlg_.remote_link_open()) {
+      // The console has shown "Please check RemoteIo HW setting".
+      phase_ = 2;
+      timer_.stop();
+      exit_code_ = 1;
+      dlg_.EndWindow(qv::ui::kIdCancel);
+      return;
+    }
+    phase_ = 3;
+    exit_code_ = 0;
+    std::printf("serving the remote handler\n");
+    dlg_.SetResultLineObserver([this](const std::u16string& line) {
+      std::printf("result line %s\n", platform::ToUtf8(line).c_str());
+      // The mask is cleared by the MP report: the ports are those of the line's fields.
+      for (int p = 0; p < dlg_.board_ports(); ++p) {
+        int state = dlg_.board().port_state(p);
+        if (state != qv::window::kPortPassed && state != qv::window::kPortFailed) continue;
+        std::printf("%02d %s %d %s\n", p + 1, state == qv::window::kPortPassed ? "passed" : "failed",
+                    dlg_.board().port_result(p), OneLine(p).c_str());
+      }
+    });
   }
 
   void Finish(const char16_t* why) {
@@ -184,6 +227,10 @@ int main(int argc, char** argv) {
   if (headless) services.SetConsole([](const std::string& line) { std::fputs(line.c_str(), stdout); });
   std::unique_ptr<HeadlessRun> run;
   qv::window::CVXMPApp station(services);
+  if (headless) {
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+  }
   const char* limit = std::getenv("QV_RUN_LIMIT_SECONDS");
   station.InitInstance(false, loop, [&](qv::window::CVXMPDlg& dlg) {
     if (headless) run = std::make_unique<HeadlessRun>(dlg, limit ? std::atoi(limit) : 600);

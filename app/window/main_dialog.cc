@@ -495,6 +495,8 @@ platform::LResult CVXMPDlg::WindowProc(std::uint32_t message, platform::WParam w
     if (w == 1) OnLocateTimer();
   } else if (message == platform::kWmUser + 0x202) {
     ApplyThreadResults();
+  } else if (message == platform::kWmUser + 0x203) {
+    ApplyDownloadResult();
   } else {
     auto it = message_kinds_.find(message);
     if (it == message_kinds_.end()) return 0;
@@ -518,10 +520,16 @@ platform::LResult CVXMPDlg::WindowProc(std::uint32_t message, platform::WParam w
       case kSwitchHighSpeed:
         result = OnSwitchToHighSpeed(static_cast<int>(w), static_cast<int>(l));
         break;
-      case kHandlerStart: Later(u"OnHandlerStartMP"); break;
-      case kHandlerStop: Later(u"OnHandlerStopMP"); break;
-      case kHandlerAutoDownload: Later(u"OnHandlerAutoDownload"); break;
-      case kHandlerDownloadIni: Later(u"OnHandlerDownloadIni"); break;
+      case kHandlerStart:
+        if (w != 0) OnHandlerStartMP(*reinterpret_cast<const std::u16string*>(w));
+        break;
+      case kHandlerStop: OnHandlerStopMP(); break;
+      case kHandlerAutoDownload:
+        if (w != 0) OnHandlerAutoDownload(*reinterpret_cast<const std::u16string*>(w));
+        break;
+      case kHandlerDownloadIni:
+        if (w != 0) OnHandlerDownloadIni(*reinterpret_cast<const std::u16string*>(w));
+        break;
     }
   }
   RepaintPorts();
@@ -791,15 +799,19 @@ platform::LResult CVXMPDlg::OnShowMsgToPort(const _stShowMsgToPort* record) {
 }
 
 platform::LResult CVXMPDlg::OnAddMPSuccessCount(int port, std::intptr_t value) {
-  if (board_.AddSuccess(port, value, HoldsDevice(port), auto_mp_->isChecked()))
-    Later(u"ReportResultToHandler");
+  const bool last = board_.AddSuccess(port, value, HoldsDevice(port), auto_mp_->isChecked());
+  NoteRemoteEnd(port);
+  if (last)
+    ReportResultToHandler();
   EnableRunControls(board_.controls_enabled());
   return 0;
 }
 
 platform::LResult CVXMPDlg::OnAddMPFailCount(int port, std::intptr_t code) {
-  if (board_.AddFail(port, code, HoldsDevice(port), auto_mp_->isChecked()))
-    Later(u"ReportResultToHandler");
+  const bool last = board_.AddFail(port, code, HoldsDevice(port), auto_mp_->isChecked());
+  NoteRemoteEnd(port);
+  if (last)
+    ReportResultToHandler();
   EnableRunControls(board_.controls_enabled());
   return 0;
 }
@@ -869,7 +881,7 @@ void CVXMPDlg::OnBnClickedButtonStartMP() {
   if (!any) {
     remote_pending_ = false;
     if (settings_.RemoteIOSetting.CommMode == 1 || settings_.RemoteIOSetting.CommMode == 2)
-      Later(u"ReportResultToHandler");
+      ReportResultToHandler();
     return;
   }
   if (settings_.DIDeroOption.ActionItem == 3) QcRefreshLetters();

@@ -121,6 +121,20 @@ class CVXMPDlg : public ui::Dialog {
   void ApplySettingToUI();
   bool remote_link_open() const { return link_open_; }
 
+  // The handler's messages (the mask or file name a copy living during the
+  // send) and the result line; all on the UI thread.
+  void OnHandlerStartMP(const std::u16string& mask);
+  void OnHandlerStopMP();
+  void OnHandlerAutoDownload(const std::u16string& path);
+  void OnHandlerDownloadIni(const std::u16string& name);
+  int ReportMPResultToHandler();
+  int ReportQCResultToHandler();
+  const std::u16string& remote_test_mask() const { return remote_mask_; }
+  bool remote_start_pending() const { return remote_pending_; }
+  const std::u16string& handler_file_name() const { return handler_file_name_; }
+  // A download's file work still running on its thread.
+  bool download_running() const { return download_thread_ != nullptr; }
+
   // What the operator sees and tests look at.
   const RunBoard& board() const { return board_; }
   _stDIDeroSetting& settings() { return settings_; }
@@ -141,6 +155,10 @@ class CVXMPDlg : public ui::Dialog {
   // The menu shown by a port button: the test may answer instead of the operator.
   void SetMenuChooser(std::function<int(const std::vector<std::pair<int, bool>>& items)> chooser) {
     menu_chooser_ = std::move(chooser);
+  }
+  // Called with each result line built for the handler (the headless driver prints the ports).
+  void SetResultLineObserver(std::function<void(const std::u16string&)> observer) {
+    result_line_observer_ = std::move(observer);
   }
   // Called after each handled message (tests and the headless driver watch the board).
   void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
@@ -215,6 +233,13 @@ class CVXMPDlg : public ui::Dialog {
   void PlaceActionLabel();
   void CloseRemoteLink();
   void OpenRemoteLink();
+  void ReportResultToHandler();
+  int ReportResultLine(bool qc);
+  bool SendToHandler(std::string_view reply);
+  enum class DownloadKind { kAuto, kIni };
+  void StartDownload(DownloadKind kind, std::u16string source);
+  void ApplyDownloadResult();
+  void JoinDownload();
   void WriteLogSummary();
   void RunHubCycler();
   void TellTriggerOrRelease();
@@ -266,6 +291,17 @@ class CVXMPDlg : public ui::Dialog {
   std::u16string mapping_name_;
   bool remote_pending_ = false;
   std::u16string remote_mask_;
+  std::u16string handler_file_name_;
+  // How each port of the pending remote run ended (0: not yet), kept for the
+  // result line even when the drive's re-enumeration has reset the port since.
+  std::array<int, kBoardPortsMax> remote_end_state_{};
+  std::array<int, kBoardPortsMax> remote_end_result_{};
+  void NoteRemoteEnd(int port);
+  // The download's thread: the file work only; the reload and the reply come
+  // back to the UI thread.
+  std::unique_ptr<platform::Thread> download_thread_;
+  DownloadKind download_kind_ = DownloadKind::kAuto;
+  std::atomic<int> download_result_{0};
   bool locating_ = false;
   bool ending_ = false;
   bool ended_ = false;
@@ -296,6 +332,7 @@ class CVXMPDlg : public ui::Dialog {
   std::vector<std::u16string> later_calls_;
   std::function<int(const std::vector<std::pair<int, bool>>&)> menu_chooser_;
   std::function<void()> observer_;
+  std::function<void(const std::u16string&)> result_line_observer_;
   std::map<std::uint32_t, int> message_kinds_;
 
   // The window's own threads and what they hand to the UI thread.

@@ -203,6 +203,7 @@ void CVXMPDlg::CloseRemoteLink() {
 void CVXMPDlg::OpenRemoteLink() {
   link_open_ = services_.OpenRemoteIO(settings_.RemoteIOSetting);
   if (link_open_) link_params_ = LinkParamsOf(settings_.RemoteIOSetting);
+  else services_.Prompts().MessageBox(this, u"Please check RemoteIo HW setting", program_name_, ui::Buttons::kOk);
 }
 
 }  // namespace qv::window

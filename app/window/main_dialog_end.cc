@@ -34,6 +34,8 @@ void CVXMPDlg::EndWindow(int result) {
     while (!t->Join(platform::Millis(5))) pump();
   }
   arrival_threads_.clear();
+  // A settings download's file work ends before the settings are saved.
+  JoinDownload();
   // 4. The pool: each worker signalled and awaited while the window still
   // takes their last reports.
   if (pool_) {

@@ -109,9 +109,9 @@ class StationServices {
   virtual int MPSettingDialog(QWidget* owner, _stDIDeroSetting* record, resources::UiLanguage language) = 0;
   virtual int QCSettingDialog(QWidget* owner, _stDIDeroSetting* record, resources::UiLanguage language) = 0;
 
-  // The remote handler link: opened from [RemoteIO] (true when open; a failure
-  // is reported by the call itself); closed, the transport the link was opened
-  // on (true when the close succeeded). Both stand in until the link is built.
+  // The remote handler link: opened from [RemoteIO] (true when open); closed,
+  // the transport the link was opened on (true when the close succeeded); one
+  // message to the handler through the open link (true when sent).
   virtual bool OpenRemoteIO(const _stRemoteIOSetting& remote) {
     (void)remote;
     return false;
@@ -119,6 +119,18 @@ class StationServices {
   virtual bool CloseRemoteIO(bool lan) {
     (void)lan;
     return true;
+  }
+  virtual bool SendRemoteIO(std::string_view ansi_text) {
+    (void)ansi_text;
+    return false;
+  }
+  // The settings file read again into `record`, its in-memory serial counters
+  // kept; 0 on failure.
+  virtual int RefreshMPSettingIni(_stDIDeroSetting& record) {
+    const auto count = record.ProductInfo.SNCount;
+    const int ok = LoadMPSettingIni(record);
+    record.ProductInfo.SNCount = count;
+    return ok;
   }
 
   virtual ui::Prompts& Prompts() = 0;
@@ -200,6 +212,10 @@ class SystemServices : public StationServices {
                      std::u16string_view settings_file, resources::UiLanguage language) override;
   int MPSettingDialog(QWidget* owner, _stDIDeroSetting* record, resources::UiLanguage language) override;
   int QCSettingDialog(QWidget* owner, _stDIDeroSetting* record, resources::UiLanguage language) override;
+  bool OpenRemoteIO(const _stRemoteIOSetting& remote) override;
+  bool CloseRemoteIO(bool lan) override;
+  bool SendRemoteIO(std::string_view ansi_text) override;
+  int RefreshMPSettingIni(_stDIDeroSetting& record) override;
   ui::Prompts& Prompts() override { return prompts_; }
   void Trace(const std::u16string& line) override;
   void FinishedProductSetting(QWidget* owner, std::u16string_view settings_file,

@@ -20,6 +20,7 @@
 #include "portsentry/portsentry.h"
 #include "settings/settings_file.h"
 #include "utility/utility.h"
+#include "window/remote_link.h"
 #include "window/station_services.h"
 #include "window/ui_device_table.h"
 
@@ -205,6 +206,18 @@ int SystemServices::QCSettingDialog(QWidget*, _stDIDeroSetting*, resources::UiLa
   Trace(u"[OnBnClickedButtonSetting].QC Setting Dialog not available\n");
   return ui::kIdCancel;
 }
+
+bool SystemServices::OpenRemoteIO(const _stRemoteIOSetting& remote) {
+  return RemoteLinkClient::Open(remote, [](std::string_view bytes) {
+    AutoHandlerCallback(bytes, [](std::string_view reply) { return RemoteLinkClient::Send(reply); });
+  });
+}
+
+bool SystemServices::CloseRemoteIO(bool lan) { return RemoteLinkClient::Close(lan); }
+
+bool SystemServices::SendRemoteIO(std::string_view ansi_text) { return RemoteLinkClient::Send(ansi_text); }
+
+int SystemServices::RefreshMPSettingIni(_stDIDeroSetting& record) { return settings::RefreshMPSettingIni(record); }
 
 void SystemServices::Trace(const std::u16string& line) { platform::OutputDebugText(line); }
 

@@ -361,10 +361,14 @@ TEST(RemoteLink, OpenedReopenedAndClosedToMatchTheSettings) {
   // A failed open leaves it closed: the next apply tries again.
   remote.EnableAutoHandler = 1;
   s.services.open_result = false;
+  s.services.prompts.ExpectMessage();
+  s.services.prompts.ExpectMessage();
   s.dlg->ApplySettingToUI();
   s.dlg->ApplySettingToUI();
   EXPECT_EQ(Count(s.services.calls, "OpenRemoteIO"), 2);
   EXPECT_FALSE(s.dlg->remote_link_open());
+  ASSERT_EQ(s.services.prompts.Shown().size(), 3u);
+  EXPECT_EQ(s.services.prompts.Shown()[2].text, u"Please check RemoteIo HW setting");
 }
 
 // ---- the end ----

@@ -27,6 +27,7 @@
 #include "settings/settings_file.h"
 #include "ui/prompts.h"
 #include "window/station_services.h"
+#include "window/remote_link.h"
 #include "window/ui_device_table.h"
 
 namespace qv::window::testing {
@@ -133,14 +134,27 @@ class RecordingServices : public StationServices {
     calls.push_back("QCSettingDialog");
     return qc_dialog ? qc_dialog(record) : 2;
   }
-  bool OpenRemoteIO(const _stRemoteIOSetting&) override {
+  bool OpenRemoteIO(const _stRemoteIOSetting& remote) override {
     calls.push_back("OpenRemoteIO");
+    if (real_link)
+      return RemoteLinkClient::Open(remote, [](std::string_view bytes) {
+        AutoHandlerCallback(bytes, [](std::string_view r) { return RemoteLinkClient::Send(r); });
+      });
     return open_result;
   }
   bool CloseRemoteIO(bool lan) override {
     calls.push_back(lan ? "CloseRemoteIO LAN" : "CloseRemoteIO serial");
-    return close_result;
+    return real_link ? RemoteLinkClient::Close(lan) : close_result;
   }
+  // The link through the library to a real peer instead of recorded results.
+  bool real_link = false;
+
+  bool SendRemoteIO(std::string_view text) override {
+    sent.emplace_back(text);
+    return real_link ? RemoteLinkClient::Send(text) : send_result;
+  }
+  std::vector<std::string> sent;  // messages to the handler
+  bool send_result = true;
 
   std::vector<std::string> calls;  // UI thread only
   std::map<std::u16string, int> profile;  // "Section/Key" -> value

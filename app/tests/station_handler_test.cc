@@ -1,0 +1,211 @@
+// The station program without a display, serving a handler: a TCP server of
+// the test's own on 127.0.0.1 and the station as its client, in a program
+// folder of the test's own (the program, the link library, the simulated
+// board and a settings file with EnableAutoHandler 1 and CommMode 2).
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "loopback_peer.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string Z(const std::string& s) { return s + std::string(1, '\0'); }
+
+class StationHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qv_station_handler_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "Configuration");
+    const fs::path bin = QV_PROGRAM_DIR;
+    // The program and its link library are the folder's own; the rest is shared.
+    fs::create_hard_link(bin / "qv520didero", dir_ / "qv520didero");
+    fs::copy_file(bin / "libulinkio.so", dir_ / "libulinkio.so");
+    for (const char* shared : {"SimBoards", "Bin", "FMT"})
+      if (fs::exists(bin / shared)) fs::create_directory_symlink(bin / shared, dir_ / shared);
+    settings_ = dir_ / "Configuration" / "DIDero.ini";
+    fs::copy_file(bin / "Configuration" / "DIDero.ini", settings_);
+    const std::u16string file = platform::FromUtf8(settings_.string());
+    platform::WritePrivateProfileStringW(u"RemoteIO", u"EnableAutoHandler", u"1", file);
+    platform::WritePrivateProfileStringW(u"RemoteIO", u"CommMode", u"2", file);
+    platform::WritePrivateProfileStringW(u"RemoteIO", u"ServerIP", u"127.0.0.1", file);
+    platform::WritePrivateProfileStringW(u"RemoteIO", u"ServerPort",
+                                         platform::FromUtf8(std::to_string(peer_.port())), file);
+    fs::create_directories(dir_ / "drives" / "drive_d" / "WUX");
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+  void StartStation() {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string v = *e;
+      if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+          v.rfind("QV_DRIVE_ROOT=", 0) == 0 || v.rfind("QV_DEBUG_OUTPUT=", 0) == 0)
+        continue;
+      env_text.push_back(v);
+    }
+    env_text.push_back("QV_DRIVE_ROOT=" + (dir_ / "drives").string());
+    if (!com1_.empty()) env_text.push_back("QV_COM1_DEVICE=" + com1_);
+    env_text.push_back("QV_DEBUG_OUTPUT=" + (dir_ / "trace.txt").string());
+    std::vector<char*> envp;
+    for (std::string& v : env_text) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (dir_ / "stdout.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string program = (dir_ / "qv520didero").string();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  // The station's exit code, or -1 when it did not end within the limit.
+  int WaitExit(std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, 20);
+    }
+    return -1;
+  }
+
+  void UseSerial() {
+    com1_ = peer_.UsePty();
+    ASSERT_FALSE(com1_.empty());
+    const std::u16string file = platform::FromUtf8(settings_.string());
+    // COM 1, 115200, 8 data bits, 1 stop bit, no parity: list indexes.
+    for (auto [key, value] : {std::pair{u"CommMode", u"1"}, {u"ComPort", u"0"}, {u"BaudRate", u"4"},
+                              {u"DataBit", u"1"}, {u"StopBit", u"0"}, {u"Parity", u"0"}})
+      platform::WritePrivateProfileStringW(u"RemoteIO", key, value, file);
+  }
+
+  platform::testing::LoopbackPeer peer_;
+  std::string com1_;
+  fs::path dir_, settings_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(StationHandlerTest, ServesCommandsRunsAndEndsOnClose) {
+  StartStation();
+  ASSERT_TRUE(peer_.Accept(60s)) << ReadFile(dir_ / "stdout.txt");
+  peer_.Send("@LANTest+");
+  EXPECT_EQ(peer_.Next(), Z("@LANTestOK+"));
+  // Commands that answer nothing: the next reply comes first.
+  for (const char* quiet : {"@TIME_OUT", "@OPEN_AP_OK+", "@MP", "@QC"}) peer_.Send(quiet);
+  peer_.Send("\xB4\xFA unknown \x80");
+  EXPECT_EQ(peer_.Next(), Z("\xB4\xFA unknown \x80"));
+
+  // Downloads: the settings file's bytes before and after each.
+  const std::string before = ReadFile(settings_);
+  const fs::path wux = dir_ / "drives" / "drive_d" / "WUX";
+  std::ofstream(wux / "other.ini", std::ios::binary) << "[Other]\r\nA=1\r\n";
+  peer_.Send("DOWNLOADINI missing.ini+");
+  EXPECT_EQ(peer_.Next(), Z("@DOWNLOADFAIL+"));
+  peer_.Send("DOWNLOADINI ..\\DIDero.ini+");
+  EXPECT_EQ(peer_.Next(), Z("@DOWNLOADFAIL+"));
+  peer_.Send("DOWNLOADINI other.ini+");
+  EXPECT_EQ(peer_.Next(), Z("DOWNLOADINIFAIL"));
+  peer_.Send("@AUTO_DOWNLOAD " + (wux / "other.ini").string() + "+");
+  EXPECT_EQ(peer_.Next(), Z("@DOWNLOADFAIL+"));
+  EXPECT_EQ(ReadFile(settings_), before);
+  // A settings file of the handler's: a changed delay, the same link.
+  fs::copy_file(settings_, wux / "line7.ini");
+  platform::WritePrivateProfileStringW(u"Other", u"AutoMPDelayTime", u"7",
+                                       platform::FromUtf8((wux / "line7.ini").string()));
+  const std::string line7 = ReadFile(wux / "line7.ini");
+  ASSERT_NE(line7, before);
+  peer_.Send("DOWNLOADINI line7.ini +");
+  EXPECT_EQ(peer_.Next(), Z("DOWNLOADINIOK"));
+  EXPECT_EQ(ReadFile(settings_), line7);
+
+  // A remote run of the board's ports 1, 3 and 6 (drives at 1, 3, 6, 9 and 14;
+  // the one at 6 has too many bad blocks), port 2 skipped, port 4 without a
+  // drive; a second start during the run dropped.
+  peer_.Send("@START_TEST 101101+");
+  peer_.Send("@START_TEST 1+");
+  std::string done = peer_.Next(120s);
+  EXPECT_EQ(done, Z("@TEST_DONE 02B0 FFFF 02B0 002F FFFF 2552+"));
+  peer_.Send("@LANTest+");
+  EXPECT_EQ(peer_.Next(), Z("@LANTestOK+")) << "the dropped start sent nothing";
+
+  peer_.Send("@CLOSE_AP+");
+  EXPECT_EQ(WaitExit(60s), 0) << ReadFile(dir_ / "stdout.txt");
+  const std::string out = ReadFile(dir_ / "stdout.txt");
+  EXPECT_NE(out.find("result line @TEST_DONE"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n01 "), std::string::npos) << out;
+  // The reloaded record was saved at the end: the new delay stays.
+  EXPECT_EQ(platform::GetPrivateProfileStringW(u"Other", u"AutoMPDelayTime", u"", 260,
+                                               platform::FromUtf8(settings_.string())),
+            u"7");
+}
+
+TEST_F(StationHandlerTest, TheSameOverASerialPort) {
+  UseSerial();
+  StartStation();
+  peer_.Send("@LANTest+");
+  EXPECT_EQ(peer_.Next(), Z("@LANTestOK+")) << ReadFile(dir_ / "stdout.txt");
+  peer_.Send("@MP");
+  peer_.Send("what \x80?");
+  EXPECT_EQ(peer_.Next(), Z("what \x80?"));
+  peer_.Send("DOWNLOADINI missing.ini+");
+  EXPECT_EQ(peer_.Next(), Z("@DOWNLOADFAIL+"));
+  peer_.Send("@START_TEST 1+");
+  std::string done = peer_.Next(120s);
+  EXPECT_EQ(done.size(), std::string("@TEST_DONE 0000+").size() + 1) << done;
+  EXPECT_EQ(done.rfind("@TEST_DONE ", 0), 0u) << done;
+  peer_.Send("@CLOSE_AP+");
+  EXPECT_EQ(WaitExit(60s), 0) << ReadFile(dir_ / "stdout.txt");
+}
+
+TEST_F(StationHandlerTest, ALinkThatCannotBeOpenedEndsWithOne) {
+  platform::WritePrivateProfileStringW(u"RemoteIO", u"ServerPort", u"0", platform::FromUtf8(settings_.string()));
+  StartStation();
+  EXPECT_EQ(WaitExit(60s), 1);
+  EXPECT_NE(ReadFile(dir_ / "stdout.txt").find("Please check RemoteIo HW setting"), std::string::npos)
+      << ReadFile(dir_ / "stdout.txt");
+}
+
+TEST_F(StationHandlerTest, TermEndsThroughTheNormalExit) {
+  StartStation();
+  ASSERT_TRUE(peer_.Accept(60s));
+  peer_.Send("@LANTest+");
+  ASSERT_EQ(peer_.Next(), Z("@LANTestOK+"));
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(60s), 0) << ReadFile(dir_ / "stdout.txt");
+}
+
+}  // namespace
