@@ -26,6 +26,7 @@ constexpr std::uint8_t kSpace = 2;
 constexpr std::size_t kBootEntries = qv::kBootBadColumnEntries;
 constexpr std::size_t kBootEntriesAt = 512;
 constexpr std::size_t kBootBitsAt = 960;
+constexpr std::size_t kBootBitBytes = 56;
 constexpr std::size_t kBadColumnAreaBytes = 2176;
 constexpr std::uint16_t kDefaultTableFloor = 0x2400;
 
@@ -62,6 +63,28 @@ std::vector<std::uint8_t> TestPattern(std::size_t bytes) {
   return v;
 }
 
+// Whether the sector indexes of the section that starts at entry `start` lie
+// other than a frame's length apart. The section ends at its end mark or where
+// a smaller column starts the next.
+bool IndexSpacingDiffers(const Entries& t, std::size_t start, std::uint32_t parity) {
+  int previous_column = -1;
+  int previous_index = -1;
+  bool first = true;
+  for (std::size_t k = start; k < t.size(); ++k) {
+    const int column = t.Column(k);
+    if (column == kEndColumn || column < previous_column) break;
+    previous_column = column;
+    if (t.Type(k) != 2) continue;
+    if (previous_index >= 0) {
+      if (static_cast<std::uint32_t>(column - previous_index) != dginit_k641::bad_columns::FrameLength(parity, first))
+        return true;
+      first = false;
+    }
+    previous_index = column;
+  }
+  return false;
+}
+
 }  // namespace
 
 int CDgInitK641::DoCalculateBadColumnLength() {
@@ -96,6 +119,168 @@ int CDgInitK641::GetMaxEccBadColumnTbl() {
     t.Set(start + i, word, ((p[kBootBitsAt + i / 8] >> (i % 8)) & 1) != 0);
   }
   return 1;
+}
+
+void CDgInitK641::BootBadColumnUseMaxEcc(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode,
+                                          std::uint8_t flags, std::uint16_t* out) {
+  using dginit_k641::bad_columns::FrameLength;
+  using dginit_k641::bad_columns::Parity;
+  if (out != nullptr) *out = 0;
+  if (m_pstBoot == nullptr || entries == nullptr || bits == nullptr) return;
+  const qv::BootInfo b = Boot();
+  const std::uint8_t* bp = b.bytes().data();
+  // The flash's own mode 7 needs no rewrite; a mode past the parity table
+  // (either one) leaves the table as mode 7 does.
+  std::uint32_t parity = 0, flash_parity = 0;
+  if (b.bmECCMode() == 7 || !Parity(mode, parity) || !Parity(b.bmECCMode(), flash_parity)) return;
+  const bool sector_mode = b.bSectorPerPage() < b.bFS_SectorPerPlane();
+  if (!sector_mode && m_bUseMaxEccBoot == 0) return;
+  const std::uint32_t u = (flags & 0x80) != 0 ? 1 : 2;
+  const std::uint32_t length = static_cast<std::uint32_t>((bp[186] << 8) | bp[187]);
+  const Entries in(entries, kBootEntries, bits, kBootBitBytes);
+  std::size_t count_in = 0;
+  while (count_in < kBootEntries && in.Column(count_in) != kEndColumn) ++count_in;
+  const auto down = [u](std::uint32_t c) { return c / u * u; };
+
+  // Per-column marks (sector mode): 1 bad, 2 sector index, 3 spare. Marks work
+  // in steps of u: a bad column marks its whole step, a frame start the first
+  // column of its step. Columns at or past the page length are not marked.
+  enum : std::uint8_t { kGood = 0, kBad = 1, kIndex = 2, kSpare = 3 };
+  std::vector<std::uint8_t> mark(length, kGood);
+  const auto mark_bad = [&](std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t c = down(from); c <= down(to) + u - 1 && c < length; ++c) mark[c] = kBad;
+  };
+  if (sector_mode) {
+    DbgTcharPrint(u"[BootBadColumnUseMaxEcc] Sector mode!!");
+    std::int64_t previous = -1;
+    bool first_gap = true;
+    for (std::size_t k = 0; k < count_in; ++k) {
+      const std::uint32_t c = in.Column(k);
+      const unsigned type = in.Type(k);
+      if (type == 1 && k + 1 < count_in) {
+        const std::uint32_t last = in.Column(++k);
+        DbgTcharPrint(u"[BootBadColumnUseMaxEcc] Bad Column Range = 0x%02X ~ 0x%02X!!\n", c, last);
+        mark_bad(c, last);
+        continue;
+      }
+      if (type != 2) {
+        DbgTcharPrint(u"[BootBadColumnUseMaxEcc] Bad Column  = 0x%02X !!\n", c);
+        mark_bad(c, c);
+        continue;
+      }
+      const std::uint32_t at = down(c);
+      if (at >= length) continue;
+      if (mark[at] == kGood) mark[at] = kIndex;
+      if (previous >= 0) {
+        // The frame from the previous index to this one: what its data, its
+        // 8 extra bytes (first frame), its bad columns and the flash's parity
+        // leave over is spare the boot area's stronger ECC can skip.
+        const auto start = static_cast<std::uint32_t>(previous);
+        const std::uint32_t h = first_gap ? 8 : 0;
+        const auto bad = static_cast<std::uint32_t>(std::count(mark.begin() + start, mark.begin() + at, kBad));
+        const std::int64_t left = std::int64_t{at} - start - h - bad - 1024;
+        DbgTcharPrint(u"[BootBadColumnUseMaxEcc] 1K gap  = 0x%04X ~ 0x%04X!!\n", start, at);
+        DbgTcharPrint(u"[BootBadColumnUseMaxEcc] BadColumnCnt  = 0x%04X !!\n", bad);
+        if (flash_parity < left) {
+          // From the first whole step after the frame's own bytes; bad columns
+          // in it stay bad.
+          const std::uint32_t from = down(start + flash_parity + h + bad + 1024 + u - 1);
+          DbgTcharPrint(u"[BootBadColumnUseMaxEcc] New Range  = 0x%04X ~ 0x%04X!!\n", from, at - 1);
+          for (std::uint32_t x = from; x < at; ++x)
+            if (mark[x] == kGood) mark[x] = kSpare;
+        }
+        if (flash_parity + 1536 < left) {
+          m_bUseMaxEccBoot = 0;
+          DbgTcharPrint(u"[BootBadColumnUseMaxEcc] Range over than 1.5 K do not use max ecc\n");
+        }
+        DbgTcharPrint(u"[BootBadColumnUseMaxEcc] -------------------------------------------------!\n");
+        first_gap = false;
+      }
+      previous = at;
+    }
+  }
+  // Without max ECC the boot area keeps the flash's own frames and its table.
+  if (m_bUseMaxEccBoot == 0) return;
+
+  // The rebuilt list. Bad columns never count as frame bytes, in either mode;
+  // in sector mode the spare columns do not either. The input's later sector
+  // indexes are good columns of a frame. A new index goes on the first good
+  // column after a full frame, and the list always ends with its terminator.
+  std::vector<std::uint8_t> new_words(2 * kBootEntries, 0), new_bits(kBootBitBytes, 0);
+  const Entries o(new_words.data(), kBootEntries, new_bits.data(), kBootBitBytes);
+  std::size_t next = 0;
+  bool overflow = false;
+  const auto put = [&](std::uint16_t word, bool high) {
+    if (next < kBootEntries) o.Set(next++, word, high);
+    else overflow = true;
+  };
+  const std::uint32_t limit = b.bFS_SectorPerPlane();
+  std::size_t k = 0;
+  bool counting = false, first_frame = true;
+  std::uint32_t good = 0, indexes = 0;
+  for (std::uint32_t c = 0; c < length;) {
+    bool bad = false, copied_index = false;
+    std::uint32_t resume = c + u;
+    while (k < count_in && in.Column(k) < c + u) {
+      const std::uint32_t column = in.Column(k);
+      const unsigned type = in.Type(k);
+      if (column < c) {  // behind the walk (inside a range or out of order)
+        ++k;
+        continue;
+      }
+      if (type == 1 && k + 1 < count_in) {
+        const std::uint32_t last = in.Column(k + 1);
+        put(in.Word(k), in.High(k));
+        put(in.Word(k + 1), in.High(k + 1));
+        k += 2;
+        bad = true;
+        resume = std::max(resume, (last / u + 1) * u);  // the first step after the range
+        continue;
+      }
+      if (type == 2) {
+        if (!counting) {
+          put(in.Word(k), in.High(k));
+          counting = copied_index = true;
+          ++indexes;
+        }
+        ++k;
+        continue;
+      }
+      put(in.Word(k), in.High(k));
+      ++k;
+      bad = true;
+    }
+    if (bad) {
+      c = resume;
+      continue;
+    }
+    if (sector_mode && mark[c] == kSpare) {
+      std::uint32_t end = c;
+      while (end + u < length && mark[end + u] == kSpare) end += u;
+      const std::uint32_t last = std::min(end + u - 1, length - 1);
+      put(static_cast<std::uint16_t>(0x8000 | c), false);
+      put(static_cast<std::uint16_t>(0x8000 | last), true);
+      c = end + u;
+      continue;
+    }
+    if (counting) {
+      const bool room = out == nullptr || 2 * indexes < limit;
+      if (!copied_index && room && good >= parity + FrameLength(0, first_frame)) {
+        put(static_cast<std::uint16_t>(c), true);
+        ++indexes;
+        good = 0;
+        first_frame = false;
+      }
+      good += u;
+    }
+    c += u;
+  }
+  put(0xFFFF, false);
+  // A list that does not fit with its terminator leaves the table as it was.
+  if (overflow) return;
+  std::memcpy(entries, new_words.data(), new_words.size());
+  std::memcpy(bits, new_bits.data(), new_bits.size());
+  if (out != nullptr) *out = static_cast<std::uint16_t>(next);
 }
 
 void CDgInitK641::TurnOnOffBootBadColumnSetting(std::uint8_t* info, int on) {
@@ -362,6 +547,7 @@ int CDgInitK641::TransformToTwoByte(std::uint8_t* entries, std::uint8_t* bits, s
   const Entries in(entries, kEntries, bits, kSortOutBitBytes);
   std::vector<std::uint8_t> new_words(kEntryBytes, 0), new_bits(kSortOutBitBytes, 0);
   const Entries out(new_words.data(), kEntries, new_bits.data(), kSortOutBitBytes);
+  const so::SortOutTable work(std::span<std::uint8_t>(m_bSortOutWork, so::kTableBytes));
   std::uint16_t lengths[kSections] = {};
   std::size_t k = 0, next = 0;
   bool exists = false, overflow = false;
@@ -409,7 +595,7 @@ int CDgInitK641::TransformToTwoByte(std::uint8_t* entries, std::uint8_t* bits, s
           add(static_cast<std::uint16_t>(last), in.High(k));
           entered += last - first + 1;
           for (std::uint32_t c = first; c <= last && c < lost.size(); ++c) lost[c] = 1;
-          if (first < table_floor) exists = true;
+          if (!sector_index && first < table_floor) exists = true;
         } else {
           for (std::uint32_t c = column; c <= in.Column(k) && c < lost.size(); ++c) lost[c] = 1;
         }
@@ -424,11 +610,17 @@ int CDgInitK641::TransformToTwoByte(std::uint8_t* entries, std::uint8_t* bits, s
         last_entered = even;
         if (even < lost.size()) lost[even] = 1;
         if (even + 1 < lost.size()) lost[even + 1] = 1;
-        if (even < table_floor) exists = true;
+        if (!sector_index && even < table_floor) exists = true;
       } else if (column < lost.size()) {
         lost[column] = 1;
       }
     }
+    // With sector indexes the table matters when the section keeps bad columns
+    // and they moved the frame starts of the input: its sector indexes, from the
+    // section start the working sort-out gives, lie further apart than the
+    // frames. Every gap is compared, the first against the first frame's length.
+    if (sector_index && entered > 0 && IndexSpacingDiffers(in, work.Be16(so::kBadColumnFirst + 2 * s), parity))
+      exists = true;
     // The frames the section's page still holds; with sector indexes one more
     // starts after every completed frame that leaves room for another.
     std::uint32_t frames = 0, good = 0;
@@ -477,7 +669,6 @@ int CDgInitK641::TransformToTwoByte(std::uint8_t* entries, std::uint8_t* bits, s
     le[2 * (s - 1) + 1] = static_cast<std::uint8_t>(starts[s] >> 8);
   }
   WriteMemory(0xC958, kSpace, le, sizeof le);
-  const so::SortOutTable work(std::span<std::uint8_t>(m_bSortOutWork, so::kTableBytes));
   for (std::size_t s = 0; s < kSections; ++s) {
     work.SetBe16(so::kBadColumnFirst + 2 * s, starts[s]);
     work.SetBe16(so::kBadColumnCount + 2 * s, lengths[s]);

@@ -96,7 +96,13 @@ int CDgInitK641::DoFlashMix(std::uint8_t* pair) {
   for (std::uint32_t j = planes; j < 2 * planes && j < kSections && j > 0; ++j)
     firsts[j] = static_cast<std::uint16_t>(firsts[j - 1] + counts[j - 1]);
   const std::uint32_t second_first = planes < kSections ? firsts[planes] : total1;
-  if (total1 + total2 > kEntries || second_first + total2 > kEntries) {
+  // Table 2's planes are copied from where its own index puts them, which need
+  // not be entry 0.
+  bool outside = false;
+  for (std::uint32_t j = 0; j < planes && j < kSections; ++j)
+    outside = outside ||
+              std::uint32_t{b.Be16(so::kBadColumnFirst + 2 * j)} + b.Be16(so::kBadColumnCount + 2 * j) > kEntries;
+  if (total1 + total2 > kEntries || second_first + total2 > kEntries || outside) {
     DbgTcharPrint(u"[DoFlashMix] Too many bad columns (%d + %d)\n", total1, total2);
     return 0;
   }
@@ -127,10 +133,15 @@ int CDgInitK641::DoFlashMix(std::uint8_t* pair) {
     r.SetBe16(so::kBadColumnFirst + 2 * s, firsts[s]);
     if (s < 2 * planes) r.SetBe16(so::kBadColumnCount + 2 * s, counts[s]);
   }
-  for (std::uint32_t j = 0; j < total2; ++j) {
-    r.SetByte(so::kBadColumns + 2 * (second_first + j), b.Byte(so::kBadColumns + 2 * j));
-    r.SetByte(so::kBadColumns + 2 * (second_first + j) + 1, b.Byte(so::kBadColumns + 2 * j + 1));
-    r.SetBit(so::kBadColumnBits, total1 + j, b.Bit(so::kBadColumnBits, j));
+  // Each entry keeps its type bit at its new index.
+  std::uint32_t to = second_first;
+  for (std::uint32_t j = 0; j < planes && j < kSections; ++j) {
+    const std::uint32_t from = b.Be16(so::kBadColumnFirst + 2 * j), count = b.Be16(so::kBadColumnCount + 2 * j);
+    for (std::uint32_t e = 0; e < count; ++e, ++to) {
+      r.SetByte(so::kBadColumns + 2 * to, b.Byte(so::kBadColumns + 2 * (from + e)));
+      r.SetByte(so::kBadColumns + 2 * to + 1, b.Byte(so::kBadColumns + 2 * (from + e) + 1));
+      r.SetBit(so::kBadColumnBits, to, b.Bit(so::kBadColumnBits, from + e));
+    }
   }
   std::memcpy(m_bSortOutBuf, m_bSortOutMerge, so::kTableBytes);
   DoPreCheckFlashQualityBySortOut();

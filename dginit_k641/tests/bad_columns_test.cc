@@ -106,6 +106,152 @@ TEST(DgInitBadColumnTableTest, BootBadColumnSwitches) {
   EXPECT_EQ((Bytes{info[32], info[33], info[37]}), (Bytes{0x40, 0x2A, 0x01}));
 }
 
+// --- The boot area's table for max ECC ---------------------------------------------
+
+// A boot table of 224 entries and 56 bytes of type bits on a page of `page`
+// bytes; the boot area is written with ECC mode 7 (124 parity bytes, frames of
+// 1,156 and then 1,148 good bytes).
+struct MaxEccRig : BadColumnRig {
+  MaxEccRig(std::uint8_t flash_mode, std::uint8_t good_sectors, std::uint8_t plane_sectors, std::uint16_t page = 2400) {
+    const qv::BootInfo b = Info();
+    b.bmECCMode(flash_mode);
+    b.bSectorPerPage(good_sectors);
+    b.bFS_SectorPerPlane(plane_sectors);
+    std::uint8_t* p = b.bytes().data();
+    p[186] = static_cast<std::uint8_t>(page >> 8), p[187] = static_cast<std::uint8_t>(page);
+    engine->EnableLog = 1;
+  }
+  // 0xEEEE when no count is asked for.
+  std::uint16_t Run(const Words& input, const Bytes& high, std::uint8_t flags, bool count = true,
+                    std::uint8_t mode = 7) {
+    words = Le(input);
+    words.resize(448, 0);
+    bits = high;
+    bits.resize(56, 0);
+    std::uint16_t n = 0xEEEE;
+    engine->BootBadColumnUseMaxEcc(words.data(), bits.data(), mode, flags, count ? &n : nullptr);
+    return n;
+  }
+  Words Result(std::size_t n) const {
+    Words w;
+    for (std::size_t i = 0; i < n; ++i) w.push_back(static_cast<std::uint16_t>(words[2 * i] | words[2 * i + 1] << 8));
+    return w;
+  }
+  Bytes words, bits;
+};
+
+TEST(DgInitMaxEccBootTableTest, NewSectorIndexesByTheFramesOfMaxEcc) {
+  struct Case {
+    const char* name;
+    std::uint8_t flash_mode, good_sectors, plane_sectors, flags;
+    bool count;
+    Words input;
+    Bytes high;
+    Words output;
+    Bytes out_high;
+    std::uint16_t n;
+  };
+  const Case cases[] = {
+      // Page mode, one column a step. Columns 0-9 and 11-19 and 23 on count:
+      // 1,156 good bytes end at column 1,159, so frame 1 starts at 1,160. The
+      // input's own index at 1,300 is a frame byte. Two indexes are enough for
+      // the 4 sectors of the plane.
+      {"page mode", 3, 4, 4, 0x80, true, {0, 10, 0x8014, 0x0016, 1300, 0xFFFF}, {0x11},
+       {0, 10, 0x8014, 0x0016, 1160, 0xFFFF, 0}, {0x11}, 6},
+      // Without an out count the indexes go on to the page end: 1,160 + 1,148.
+      {"page mode, no count", 3, 4, 4, 0x80, false, {0, 10, 0x8014, 0x0016, 1300, 0xFFFF}, {0x11},
+       {0, 10, 0x8014, 0x0016, 1160, 2308, 0xFFFF, 0}, {0x31}, 0xEEEE},
+      // Column pairs: 11 takes the pair 10/11, the range 21..24 the pairs 20-25;
+      // 18 bytes are counted before 26, so frame 1 starts at 1,164.
+      {"page mode in pairs", 3, 4, 4, 0x00, true, {0, 11, 0x8015, 0x0018, 0xFFFF}, {0x01},
+       {0, 11, 0x8015, 0x0018, 1164, 0xFFFF, 0}, {0x11}, 6},
+      // Sector mode, flash ECC mode 1 (42 parity bytes): the frame 0..1,199 of
+      // the flash holds 1,024 + 8 + 1 bad column + 42, so 1,075..1,199 are spare
+      // and become a range; frame 0 of max ECC then ends at 1,281.
+      {"sector mode", 1, 4, 8, 0x80, true, {0, 5, 1200, 0xFFFF}, {0x05},
+       {0, 5, 0x8000 | 1075, 0x8000 | 1199, 1282, 0xFFFF, 0}, {0x19}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MaxEccRig rig(c.flash_mode, c.good_sectors, c.plane_sectors);
+    platform::DebugCapture capture;
+    EXPECT_EQ(rig.Run(c.input, c.high, c.flags, c.count), c.n);
+    EXPECT_EQ(rig.Result(c.output.size()), c.output);
+    EXPECT_EQ(Bytes(rig.bits.begin(), rig.bits.begin() + 2), (Bytes{c.out_high[0], 0}));
+    EXPECT_EQ(rig.engine->m_bUseMaxEccBoot, 1);
+    EXPECT_EQ(capture.Contains(u"[3]: [BootBadColumnUseMaxEcc] Sector mode!!"), c.plane_sectors > c.good_sectors);
+  }
+}
+
+TEST(DgInitMaxEccBootTableTest, SectorModeTraces) {
+  MaxEccRig rig(1, 4, 8);
+  platform::DebugCapture capture;
+  rig.Run({0, 5, 0x8014, 0x0016, 1200, 0xFFFF}, {0x11}, 0x80);
+  for (const char16_t* line : {u"[3]: [BootBadColumnUseMaxEcc] Bad Column  = 0x05 !!\n",
+                               u"[3]: [BootBadColumnUseMaxEcc] Bad Column Range = 0x14 ~ 0x16!!\n",
+                               u"[3]: [BootBadColumnUseMaxEcc] 1K gap  = 0x0000 ~ 0x04B0!!\n",
+                               u"[3]: [BootBadColumnUseMaxEcc] BadColumnCnt  = 0x0004 !!\n",
+                               u"[3]: [BootBadColumnUseMaxEcc] New Range  = 0x0436 ~ 0x04AF!!\n",
+                               u"[3]: [BootBadColumnUseMaxEcc] -------------------------------------------------!\n"})
+    EXPECT_TRUE(capture.Contains(line)) << std::string(line, line + std::char_traits<char16_t>::length(line));
+  EXPECT_FALSE(capture.Contains(u"1.5 K"));
+}
+
+TEST(DgInitMaxEccBootTableTest, AFrameOfMoreThanOneAndAHalfKBytesSpareKeepsTheFlashsEcc) {
+  // 2,700 - 8 - 1,024 = 1,668 bytes left over, more than 42 + 1,536.
+  MaxEccRig rig(1, 4, 8, 4000);
+  platform::DebugCapture capture;
+  const Words input = {0, 2700, 0xFFFF};
+  EXPECT_EQ(rig.Run(input, {0x03}, 0x80), 0);
+  EXPECT_EQ(rig.engine->m_bUseMaxEccBoot, 0);
+  EXPECT_EQ(rig.Result(4), (Words{0, 2700, 0xFFFF, 0}));
+  EXPECT_TRUE(capture.Contains(u"[3]: [BootBadColumnUseMaxEcc] Range over than 1.5 K do not use max ecc\n"));
+  // A gap 1 byte shorter than that still uses max ECC.
+  MaxEccRig edge(1, 4, 8, 4000);
+  EXPECT_NE(edge.Run({0, 2610, 0xFFFF}, {0x03}, 0x80), 0);
+  EXPECT_EQ(edge.engine->m_bUseMaxEccBoot, 1);
+}
+
+TEST(DgInitMaxEccBootTableTest, TablesThatStay) {
+  struct Case {
+    const char* name;
+    std::uint8_t flash_mode, mode, good_sectors;
+    int use_max;
+  };
+  const Case cases[] = {
+      {"the flash already uses mode 7", 7, 7, 4, 1},
+      {"a flash mode past the parity table", 12, 7, 4, 1},
+      {"a boot mode past the parity table", 3, 12, 4, 1},
+      {"page mode without max ECC", 3, 7, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MaxEccRig rig(c.flash_mode, c.good_sectors, 4);
+    rig.engine->m_bUseMaxEccBoot = c.use_max;
+    EXPECT_EQ(rig.Run({0, 10, 0xFFFF}, {0x01}, 0x80, true, c.mode), 0);
+    EXPECT_EQ(rig.Result(4), (Words{0, 10, 0xFFFF, 0}));
+    EXPECT_EQ(rig.bits[0], 0x01);
+  }
+}
+
+TEST(DgInitMaxEccBootTableTest, AListThatDoesNotFitLeavesTheTable) {
+  // An index and 222 bad columns with the terminator fill the 224 entries; the
+  // new index of frame 1 leaves no room for the terminator.
+  Words input = {0};
+  for (std::uint16_t c = 2; c <= 444; c += 2) input.push_back(c);
+  input.push_back(0xFFFF);
+  ASSERT_EQ(input.size(), 224u);
+  MaxEccRig rig(3, 4, 8);
+  EXPECT_EQ(rig.Run(input, {0x01}, 0x80), 0);
+  EXPECT_EQ(rig.Result(224), input);
+  // One bad column fewer fits: 222 entries, the index at 1,156 + 221 and the terminator.
+  input.erase(input.end() - 2);
+  MaxEccRig fits(3, 4, 4);
+  EXPECT_EQ(fits.Run(input, {0x01}, 0x80), 224);
+  EXPECT_EQ(fits.Result(224)[222], 1377);
+  EXPECT_EQ(fits.Result(224)[223], 0xFFFF);
+}
+
 // --- Sector-index entries -------------------------------------------------------------
 
 // Section 0 (entries 0-3): a bad column, a sector index, a range; section 1
@@ -458,4 +604,39 @@ TEST(DgInitTwoByteBadColumnTest, TooFewSectorIndexesFail) {
   rig.bits[0] = 0x01;
   EXPECT_EQ(rig.engine->DoTransformOneByteBadColumn2TwoByteForSectorIndex(rig.words.data(), rig.bits.data(), 7, 2), 0);
   EXPECT_TRUE(rig.BCExist());
+}
+
+TEST(DgInitTwoByteBadColumnTest, WithSectorIndexesTheTableExistsWhenBadColumnsMovedTheFrames) {
+  struct Case {
+    const char* name;
+    std::uint8_t kind;
+    Words input;
+    Bytes high;             // type bits of the input
+    std::uint16_t start1;   // section 1's start at 0x842 of the working sort-out
+    bool exists;
+  };
+  const Case cases[] = {
+      // Index 1,157 is one byte past frame 0's 1,156: column 10 moved it.
+      {"a kept column moved the next frame", 2, {0, 10, 1157, 0xFFFF}, {0x05}, 0, true},
+      // Column 1,200 lies in frame 1 and below the frames' bytes, yet the
+      // indexes are a frame apart: the controller's frames stay where they were.
+      {"frames a frame apart", 2, {0, 1156, 1200, 0xFFFF}, {0x03}, 0, false},
+      {"kind 0 keeps no column", 0, {0, 10, 1157, 0xFFFF}, {0x05}, 0, false},
+      // Section 0 is a frame apart; section 1 (entries 3-6, by its start) is not.
+      {"the second section by its start", 2, {0, 1156, 0xFFFF, 0, 20, 1157, 0xFFFF}, {0x2B}, 3, true},
+      {"the second section a frame apart", 2, {0, 1156, 0xFFFF, 0, 1156, 1200, 0xFFFF}, {0x1B}, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DdrRig rig(c.start1 == 0 ? 1 : 2);
+    rig.words = Le(c.input);
+    rig.words.resize(2048, 0);
+    rig.bits.assign(256, 0);
+    std::copy(c.high.begin(), c.high.end(), rig.bits.begin());
+    rig.engine->m_bSortOutWork[0x843] = static_cast<std::uint8_t>(c.start1);
+    rig.engine->m_stOnePassAttr = c.exists ? 0x00 : 0x04;
+    EXPECT_EQ(rig.engine->DoTransformOneByteBadColumn2TwoByteForSectorIndex(rig.words.data(), rig.bits.data(), 7, c.kind),
+              1);
+    EXPECT_EQ(rig.BCExist(), c.exists);
+  }
 }

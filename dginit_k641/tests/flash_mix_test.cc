@@ -133,10 +133,9 @@ TEST(DgInitFlashInterleaveTest, BothHalvesGoodAtTheWorseLevel) {
 
 // --- Mix ------------------------------------------------------------------------------
 
-// Bad-column sections of one table: the count of each plane from entry 0 on.
-void Columns(std::uint8_t* t, const std::vector<Words>& planes, std::uint8_t bits) {
+// Bad-column sections of one table: the count of each plane from entry `at` on.
+void Columns(std::uint8_t* t, const std::vector<Words>& planes, std::uint8_t bits, std::size_t at = 0) {
   const so::SortOutTable v = View(t);
-  std::size_t at = 0;
   for (std::size_t j = 0; j < planes.size(); ++j) {
     v.SetBe16(so::kBadColumnFirst + 2 * j, static_cast<std::uint16_t>(at));
     v.SetBe16(so::kBadColumnCount + 2 * j, static_cast<std::uint16_t>(planes[j].size()));
@@ -175,6 +174,32 @@ TEST(DgInitFlashMixTest, TheSecondTablesBlocksAndColumnsFollowTheFirsts) {
   EXPECT_EQ(r.Byte(so::kBadColumnBits), 0x20);
   // The second table stays in the live buffer's second half.
   EXPECT_TRUE(View(rig.T2()).Bit(so::kBlockBitmap, 4));
+}
+
+TEST(DgInitFlashMixTest, EntriesThatDoNotStartAtEntryZeroKeepTheirTypeBits) {
+  MixRig rig;
+  // Table 1: plane 0 is entries 2-4; table 2: plane 0 is entries 5-7, the type
+  // bit on its entry 6. Stale words and a stray bit lie before each.
+  const Bytes stale = Le({0x0777, 0x0778, 0x0779, 0x077A, 0x077B});
+  for (std::uint8_t* t : {rig.T1(), rig.T2()}) std::copy(stale.begin(), stale.end(), t + so::kBadColumns);
+  Columns(rig.T1(), {{10, 11, 12}}, 0x00, 2);
+  Columns(rig.T2(), {{0x8020, 0x0024, 30}}, 0x40, 5);
+  rig.T2()[so::kBadColumnBits] |= 0x01;
+  ASSERT_EQ(rig.engine->DoFlashMix(rig.engine->m_bSortOutBuf), 1);
+  const std::uint8_t* r = rig.Result().bytes().data();
+  EXPECT_EQ(Bytes(r + 0x840, r + 0x844), (Bytes{0, 2, 0, 5}));
+  EXPECT_EQ(Bytes(r + 0x850, r + 0x854), (Bytes{0, 3, 0, 3}));
+  // Table 2's plane follows table 1's at entry 5; its type bit moves to entry 6.
+  EXPECT_EQ(Bytes(r + so::kBadColumns, r + so::kBadColumns + 18),
+            Le({0x0777, 0x0778, 10, 11, 12, 0x8020, 0x0024, 30, 0}));
+  EXPECT_EQ(Bytes(r + so::kBadColumnBits, r + so::kBadColumnBits + 2), (Bytes{0x40, 0x00}));
+}
+
+TEST(DgInitFlashMixTest, ASecondTableIndexPastItsEntriesFailsTheMix) {
+  MixRig rig;
+  Columns(rig.T1(), {{10}}, 0);
+  Columns(rig.T2(), {{20, 21}}, 0, 1023);  // entries 1023 and 1024: one past the table
+  EXPECT_EQ(rig.engine->DoFlashMix(rig.engine->m_bSortOutBuf), 0);
 }
 
 TEST(DgInitFlashMixTest, FourCEsDoubleTheBlocksAndPlanes) {

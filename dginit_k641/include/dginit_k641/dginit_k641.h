@@ -397,6 +397,13 @@ class DGINIT_K641_API CDgInitK641 {
   // The controller's table with the boot area's table in the section of the
   // boot plane, into m_wMaxEccBCTbl; 0 after a failed read.
   int GetMaxEccBadColumnTbl();
+  // Rewrites a plane's boot table (224 entries, 56 bytes of type bits) for a
+  // boot area written with the ECC of `mode`: new sector indexes by that mode's
+  // frames, in sector mode the spare columns of each frame skipped as ranges.
+  // Flags bit 7 counts columns one by one, else in pairs. `out` (may be null)
+  // gets the entries written, terminator included, or 0 when the table stays.
+  void BootBadColumnUseMaxEcc(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode, std::uint8_t flags,
+                              std::uint16_t* out);
   // Sets (on) or clears the bad-column bits of a BootInfo-format buffer.
   void TurnOnOffBootBadColumnSetting(std::uint8_t* info, int on);
   // Copies the bad-column sections of `source` into `destination` (whole
