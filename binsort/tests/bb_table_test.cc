@@ -12,6 +12,7 @@
 #include "binsort/bb_table.h"
 #include "binsort/device.h"
 #include "binsort/settings_log.h"
+#include "binsort/text_dumps.h"
 #include "platform/fake_clock.h"
 #include "platform/paths.h"
 #include "test_util.h"
@@ -369,6 +370,32 @@ TEST(SortBBTable, StatusFailCopy) {
     EXPECT_EQ(f.Bytes(0x8000, c.bytes), expected);
     EXPECT_EQ(f.so[0x8000 + c.bytes], kFill);
   }
+}
+
+// The good-block pictures of a native table of 64 blocks.
+TEST(SortBBTable, GoodBlockPictures) {
+  Table f;
+  f.Settings("MultSLC=0\r\n");
+  f.WordLines();
+  f.t->dwXlcPageCnt = 22;
+  f.t->dwXlcBlkCnt = 18;
+  f.t->dwSlcPageCnt = 8;
+  f.t->dwSlcBlkCnt = 2;
+  f.t->xlc_page_map[0] = 0x81;
+  const std::uint8_t xlc_blocks[8] = {0xDF, 0xFF, 0x00, 0x00, 0xFE, 0xFF, 0xFF, 0xFF};  // 5, 0x10-0x20
+  const std::uint8_t slc_blocks[8] = {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};  // 0, 0x3F
+  std::memcpy(f.t->xlc_blk_bmp, xlc_blocks, 8);
+  std::memcpy(f.t->pbySLCBlkBMP, slc_blocks, 8);
+  binsort::S_BuildBBTable(*f.t);
+  const std::string rule(88, '=');
+  EXPECT_EQ(binsort::S_FormatGoodBlocks(*f.t, false),
+            "Max Block : 64 Good Pages : 18\r\n\r\n" + rule + "\r\n" +
+                "***---***---------------\r\n" + rule + "\r\n" +
+                "0005 0010 0011 0012 0013 0014 0015 0016 0017 0018 0019 001A 001B 001C 001D 001E \r\n"
+                "001F 0020 \r\n" + rule + "\r\nGood Block : 18\r\n");
+  EXPECT_EQ(binsort::S_FormatGoodBlocks(*f.t, true),
+            "Max Block : 64 Good Pages : 6\r\n\r\n" + rule + "\r\n*-*-----\r\n" + rule + "\r\n" +
+                "0000 003F \r\n" + rule + "\r\nGood Block : 2\r\n");
 }
 
 }  // namespace
