@@ -29,6 +29,11 @@ void SetPageBytes(std::uint8_t* area, std::uint32_t n, std::size_t cap) {
   std::memset(area, 0xFF, std::min(BitBytes(n), cap));
 }
 
+// Page map bits turned from "not used" into "used".
+void InvertBits(std::uint8_t* map, std::uint32_t n) {
+  for (std::uint32_t p = 0; p < n; ++p) map[p / 8] ^= static_cast<std::uint8_t>(1u << (p % 8));
+}
+
 // Pages per block in SLC mode (TLC flash has its own SLC page count).
 std::uint32_t SlcPagesPerBlock(const sThrd& t) { return t.bFlashType == 2 ? t.wSlcPages : t.wMaxPage; }
 
@@ -50,7 +55,7 @@ void BuildNative(sThrd& t, std::uint8_t* so) {
 
   // Page maps: set = page used from here on.
   const std::uint32_t xlc_pages = std::min<std::uint32_t>(t.dwXlcPagePerBlk, kPageMapBytes * 8);
-  for (std::uint32_t p = 0; p < xlc_pages; ++p) t.xlc_page_map[p / 8] ^= static_cast<std::uint8_t>(1u << (p % 8));
+  InvertBits(t.xlc_page_map, xlc_pages);
   std::memcpy(so + kPageBitmap, t.xlc_page_map, BitBytes(xlc_pages));
   std::memset(t.slc_page_map, 0, sizeof t.slc_page_map);
   S_PageMapToWLMap(t, t.xlc_page_map, used_rows.data());
@@ -101,7 +106,7 @@ void BuildSlc(sThrd& t, std::uint8_t* so) {
   std::memset(so + kPageBitmap, 0, 0x400);
   std::memset(so + kRecordBitmap, 0, 0xF00 - kRecordBitmap);
   SetPageBytes(so + kRecordBitmap, slc_pages, kRecordBitmapBytes);
-  for (std::uint32_t p = 0; p < slc_pages; ++p) t.slc_page_map[p / 8] ^= static_cast<std::uint8_t>(1u << (p % 8));
+  InvertBits(t.slc_page_map, slc_pages);
   std::memcpy(so + kPageBitmap, t.slc_page_map, BitBytes(slc_pages));
   S_PutBE16(so + kPageCount, static_cast<std::uint16_t>(t.dwSlcPageCnt));
   S_PutBE16(so + kSlcPageCount, 0);

@@ -49,6 +49,17 @@ struct Table {
     t->dwXlcPagePerBlk = 24;
     t->dwSlcPagePerBlk = 8;
   }
+  // A native-mode run (MultSLC 0) on that flash: 22 XLC pages, 8 SLC pages, the block
+  // counts given; pages 0 and 7 failed in the XLC page map.
+  void NativeRun(std::uint32_t xlc_blocks, std::uint32_t slc_blocks) {
+    Settings("MultSLC=0\r\n");
+    WordLines();
+    t->dwXlcPageCnt = 22;
+    t->dwXlcBlkCnt = xlc_blocks;
+    t->dwSlcPageCnt = 8;
+    t->dwSlcBlkCnt = slc_blocks;
+    t->xlc_page_map[0] = 0x81;
+  }
   void Settings(const std::string& lines) {
     std::string bytes = "\xFF\xFE";
     for (char c : "[Other]\r\n" + lines) bytes += std::string{c, '\0'};
@@ -108,13 +119,7 @@ TEST(SortBBTable, NativeOrSlcChoice) {
 // SLC row, word line 2 is one but loses it in the word-line alignment (page 7 unused).
 TEST(SortBBTable, NativeImageWithPageMapAlignment) {
   Table f;
-  f.Settings("MultSLC=0\r\n");
-  f.WordLines();
-  f.t->dwXlcPageCnt = 22;
-  f.t->dwXlcBlkCnt = 50;
-  f.t->dwSlcPageCnt = 8;
-  f.t->dwSlcBlkCnt = 40;
-  f.t->xlc_page_map[0] = 0x81;
+  f.NativeRun(50, 40);
   for (int i = 0; i < 8; ++i) {
     f.t->xlc_blk_bmp[i] = static_cast<std::uint8_t>(0x10 + i);
     f.t->pbySLCBlkBMP[i] = static_cast<std::uint8_t>(0x20 + i);
@@ -147,14 +152,8 @@ TEST(SortBBTable, NativeImageWithPageMapAlignment) {
 
 TEST(SortBBTable, KnownEd3ModelWritesTheRowList) {
   Table f;
-  f.Settings("MultSLC=0\r\n");
-  f.WordLines();
+  f.NativeRun(50, 40);  // word line 0 unused (page 0); word line 2 stands on page 6, used
   f.t->xKnownEd3Model = 1;
-  f.t->dwXlcPageCnt = 22;
-  f.t->dwXlcBlkCnt = 50;
-  f.t->dwSlcPageCnt = 8;
-  f.t->dwSlcBlkCnt = 40;
-  f.t->xlc_page_map[0] = 0x81;  // word line 0 unused (page 0); word line 2 stands on page 6, used
   binsort::S_BuildBBTable(*f.t);
   EXPECT_EQ(f.Bytes(0xF00, 16), (std::vector<std::uint8_t>{0x04, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00,
                                                            0x04, 0x00, 0x05, 0x00, 0x06, 0x00, 0x07}));
@@ -375,13 +374,7 @@ TEST(SortBBTable, StatusFailCopy) {
 // The good-block pictures of a native table of 64 blocks.
 TEST(SortBBTable, GoodBlockPictures) {
   Table f;
-  f.Settings("MultSLC=0\r\n");
-  f.WordLines();
-  f.t->dwXlcPageCnt = 22;
-  f.t->dwXlcBlkCnt = 18;
-  f.t->dwSlcPageCnt = 8;
-  f.t->dwSlcBlkCnt = 2;
-  f.t->xlc_page_map[0] = 0x81;
+  f.NativeRun(18, 2);
   const std::uint8_t xlc_blocks[8] = {0xDF, 0xFF, 0x00, 0x00, 0xFE, 0xFF, 0xFF, 0xFF};  // 5, 0x10-0x20
   const std::uint8_t slc_blocks[8] = {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};  // 0, 0x3F
   std::memcpy(f.t->xlc_blk_bmp, xlc_blocks, 8);
