@@ -9,6 +9,7 @@
 #include "binsort/page_lists.h"
 #include "binsort/pretests.h"
 #include "binsort/settings_log.h"
+#include "pass_common.h"
 
 namespace binsort {
 namespace {
@@ -102,7 +103,7 @@ void S_BuildSectionInfo(sThrd& t) {
                                              (t.opt.bBclBytes == 1 ? 0x80 : 0));
   info[kFlags1D] = static_cast<std::uint8_t>((t.opt.xChkScanUse2Plane ? 0x08 : 0) | (t.xKnownEd3Model ? 0x10 : 0));
   info[kFlags1E] = static_cast<std::uint8_t>((S_ReadCmdRetryOrg(t) == 1 ? 0x04 : 0) | (t.xRealSlcCounted ? 0x10 : 0) |
-                                             (t.xCacheTestResult ? 0x20 : 0) | (t.xDfsMode ? 0x40 : 0));
+                                             (t.xCacheTestResult ? 0x20 : 0) | (pass::DfsMode(t) ? 0x40 : 0));
   // 5. The stored list.
   if (info[kFlags1C] & 0x08) {
     const std::uint16_t n = S_GetBE16(t.stored_list_buf + kPageListCountOffset);
@@ -130,6 +131,11 @@ void S_BuildSectionInfo(sThrd& t) {
   if (t.rb_long_count && t.wMaxBlock <= 0x8000) S_PutBE16(info + 0x94, static_cast<std::uint16_t>(t.rb_long_count));
   if (K641(t))
     D_ReadCtrlMem(t, static_cast<std::uint16_t>(t.addr.var_base + kCtlRetryOrder), info + 0x60, 32);
+}
+
+bool S_CanUsePageMode(const sThrd& t, std::uint32_t pages) {
+  if (kDataBufferCap < 2 * std::size_t{pages}) return false;
+  return !(t.wSlcGoodPage >= t.wSlcPages && (pages > 512 || t.opt.xDummyOff));
 }
 
 void S_CopyStoredPageList(std::uint8_t* page_list, const SectionImage& section) {

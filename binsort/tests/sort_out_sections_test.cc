@@ -121,7 +121,7 @@ TEST(SortSectionInfo, BytesFromRunAndController) {
     r.t->opt.bBclBytes = 1;
     r.t->opt.xChkScanUse2Plane = 1;
     r.t->xKnownEd3Model = 1;
-    r.t->xDfsMode = 1;
+    r.t->bSortScanType = 0x40;  // DFS run
     binsort::S_PutBE16(r.Info(), 20);  // the section page count, the whole list 21
     binsort::S_PutBE16(r.Info() + 0x30, 21);
     List(r.t->stored_list_buf, {5, 0x8007, 9}, 3);
@@ -318,6 +318,31 @@ TEST(SortOutSections, StoredPageListAndControlReads) {
   Bytes flag(4);
   ASSERT_TRUE(binsort::D_ReadCtrlMem(*r.t, 0xA40, flag.data(), 4));
   EXPECT_EQ(flag, (Bytes{0, 0, 0, 1}));
+}
+
+TEST(SortOutSections, PageModeAllowed) {
+  struct Case {
+    const char* name;
+    std::uint32_t pages;
+    std::uint16_t slc_good, slc_pages;
+    std::uint8_t dummy_off;
+    bool allowed;
+  } cases[] = {
+      {"4096 pages fill the 8 KB result array", 4096, 0, 256, 0, true},
+      {"4097 pages do not fit", 4097, 0, 256, 0, false},
+      {"stored SLC pages cover the block, 513 pages", 513, 256, 256, 0, false},
+      {"stored SLC pages cover the block, 512 pages", 512, 300, 256, 0, true},
+      {"stored SLC pages cover the block, dummy pages off", 256, 256, 256, 1, false},
+      {"fewer stored SLC pages, dummy pages off", 1024, 255, 256, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = binsort::NewContext(binsort::RunEnv{}, nullptr, nullptr);
+    t->wSlcGoodPage = c.slc_good;
+    t->wSlcPages = c.slc_pages;
+    t->opt.xDummyOff = c.dummy_off;
+    EXPECT_EQ(binsort::S_CanUsePageMode(*t, c.pages), c.allowed);
+  }
 }
 
 TEST(SortOutSections, CmdRetryOrgReadsFFWhenTheReadFails) {

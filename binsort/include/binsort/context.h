@@ -287,7 +287,6 @@ struct sThrd {
   std::uint8_t xTlcScanRan = 0;        // the TLC scan sequence ran
   std::uint8_t xRealSlcCounted = 0;    // the real SLC cache was counted
   std::uint8_t xCacheTestResult = 0;   // an SLC-cache test result is present
-  std::uint8_t xDfsMode = 0;           // DFS (sample) run
   std::uint32_t dwReadMode = 0xFFFFFFFF;  // the read mode chosen; all ones when none
 
   // Allocations: the n-th one (1-based) fails when set (a test knob).

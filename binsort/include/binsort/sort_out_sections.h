@@ -48,6 +48,10 @@ void S_WriteSortOutSections(sThrd& t);
 void S_CopyStoredPageList(std::uint8_t* page_list, const SectionImage& section);
 // Init-4 control byte 0x5B; 0xFF when the read fails.
 std::uint8_t S_ReadCmdRetryOrg(sThrd& t);
+// Page mode is possible for blocks of `pages` pages: the ECC result array holds two
+// bytes a page, and the page test's SLC pages do not already cover a long or
+// dummy-less block.
+bool S_CanUsePageMode(const sThrd& t, std::uint32_t pages);
 // K641: 00 00 00 01 to controller memory 0xA40.
 void S_WriteA40Flag(sThrd& t);
 
