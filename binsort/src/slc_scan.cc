@@ -16,6 +16,7 @@
 #include "binsort/pretests.h"
 #include "binsort/read_retry.h"
 #include "binsort/settings_log.h"
+#include "binsort/sort_out_sections.h"
 #include "pass_common.h"
 
 namespace binsort {
@@ -185,7 +186,7 @@ void C_ScanBB_SMTLC(sThrd& t, std::uint8_t* bad, std::uint8_t ce, std::uint8_t f
       t.bAltCeSelector = 0;
     }
     if (t.xReScan || t.opt.xOneTimeScan || t.opt.xPartialSort) t.bAltCeSelector = 0;
-    if (capacity < 2 * s.pages || (t.wSlcGoodPage >= t.wSlcPages && (s.pages > 512 || t.opt.xDummyOff))) pm = false;
+    if (!S_CanUsePageMode(t, s.pages)) pm = false;
     if ((t.bSortScanType & 7) == 1) {
       pm = false;
       t.bAltCeSelector = 0;

@@ -96,6 +96,19 @@ struct PageSet {
 using PageSetCollector = std::vector<PageSet>;
 inline constexpr std::size_t kCeCollectors = 8;
 
+// The sort-out image of the run's CE section: its page list (page-list form), the
+// 150-byte information block (sort-out 0x800..), the stored page list (16-bit BE
+// entries, counted by the block's word at +0x12), the record's page bitmap and a copy
+// of the bad-column data.
+inline constexpr std::size_t kSectionInfoBytes = 150;
+struct SectionImage {
+  std::uint8_t page_list[kPageListBytes]{};
+  std::uint8_t info[kSectionInfoBytes]{};
+  std::uint8_t stored_list[4096]{};
+  std::uint8_t record_bitmap[288]{};
+  std::uint8_t bc_data[2176]{};
+};
+
 struct sThrd {
   RunEnv env;
   DgProgressCallback progress_cb = nullptr;
@@ -265,6 +278,16 @@ struct sThrd {
   std::vector<std::uint8_t> real_slc_cache;  // blocks the controller's SLC cache absorbed; empty = none
   std::uint32_t dwRealSlcCache = 0, dwSlcCacheResult = 0, dwNormalSlcEmpty = 0;
   std::uint8_t sync_fail[kBlockBitmapBytes]{};  // blocks whose first page was not blank after the erase
+
+  // Sort-out sections: the section image, the stored-list buffer (page-list form) and
+  // the facts the information block records.
+  SectionImage section;
+  std::uint8_t stored_list_buf[kPageListBytes]{};
+  std::uint8_t xStoredListOption = 0;  // the section's pages come from the stored list
+  std::uint8_t xTlcScanRan = 0;        // the TLC scan sequence ran
+  std::uint8_t xRealSlcCounted = 0;    // the real SLC cache was counted
+  std::uint8_t xCacheTestResult = 0;   // an SLC-cache test result is present
+  std::uint32_t dwReadMode = 0xFFFFFFFF;  // the read mode chosen; all ones when none
 
   // Allocations: the n-th one (1-based) fails when set (a test knob).
   std::size_t alloc_count = 0, alloc_fail_at = 0;
