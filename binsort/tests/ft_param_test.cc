@@ -1,0 +1,234 @@
+// The read-parameter sweep of the FT flash parts: the raw cycles of both families, the
+// sweep's lists and choice, and the sweep in the page test on the simulated flash.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "binsort/device.h"
+#include "binsort/ft_param.h"
+#include "binsort/page_lists.h"
+#include "binsort/pretests.h"
+#include "sort_rig.h"
+
+namespace {
+
+using binsort::sThrd;
+using binsort_test::Flash;
+using binsort_test::Rig;
+
+constexpr std::uint8_t kHynixId[6] = {0xAD, 0x5C, 0x28, 0x2A, 0x01, 0x90};
+
+void Pages(std::uint8_t* list, std::uint16_t count) {
+  std::memset(list, 0, binsort::kPageListBytes);
+  for (std::uint16_t i = 0; i < count; ++i) binsort::S_PutBE16(list + 2 * i, i);
+  binsort::SetListCount(list, count);
+}
+
+// An ED3 flash of the Hynix FT family in SLC access, test blocks 4 to 7, pages failing
+// at 14 bits.
+void HynixEd3(Rig& r) {
+  sThrd& t = *r.t;
+  t.bFlashType = 2;
+  t.bPageType = 3;
+  t.bVender = 0xAD;
+  std::memcpy(t.flash_id, kHynixId, 6);
+  t.bEd3Flag = 0x14;
+  t.wSlcPages = 8;
+  Pages(t.list_a, 8);
+  Pages(t.list_default, 8);
+  t.bEccBase = 10;
+  t.bLevelBase = 10;
+  t.bLevelInc = 4;
+  t.bMaxK = 2;
+  t.bMaxKOrg = 2;
+  std::memset(t.test_blocks, 0, sizeof t.test_blocks);
+  for (std::uint8_t i = 0; i < 4; ++i) binsort::S_PutBE16(t.test_blocks + 2 * i, 4 + i);
+  t.test_blocks[511] = 4;
+}
+
+void ToshibaEd3(Rig& r) {
+  HynixEd3(r);
+  r.t->flash_id[0] = 0x98;
+  r.t->bVender = 0x98;
+  r.t->wMaxPage = 768;
+  r.t->byAddress = 0x36;
+}
+
+// The cycles a host without a drive received, as "C36/1" (command, address, data, R a
+// byte read; the flag after the slash), with "W<n>" for every n ms the clock moved.
+struct CycleTrace {
+  explicit CycleTrace(Rig& r) : rig(r) {
+    r.host->answer = [this](SptiCommand& c) {
+      const std::uint8_t* cdb = c.Cdb;
+      Wait();
+      if (cdb[1] == 0xEE && (cdb[2] == 0x05 || cdb[2] == 0x06)) {
+        char buf[16];
+        if (cdb[2] == 0x05)
+          std::snprintf(buf, sizeof buf, "%c%02X/%d", "CAD?"[cdb[3] & 3], cdb[4], cdb[6]);
+        else
+          std::snprintf(buf, sizeof buf, "R/%d", cdb[6]);
+        lines.push_back(buf);
+        if (cdb[2] == 0x06) {
+          EXPECT_EQ(c.DataLength, 1024u);
+          if (c.Data) static_cast<std::uint8_t*>(c.Data)[0] = read_answer;
+        }
+      }
+      return 1;
+    };
+    last = r.clock.Now();
+  }
+  void Wait() {
+    const auto now = rig.clock.Now();
+    if (now != last) lines.push_back("W" + std::to_string((now - last).count()));
+    last = now;
+  }
+  std::vector<std::string> Take() {
+    Wait();
+    std::vector<std::string> out;
+    out.swap(lines);
+    return out;
+  }
+  Rig& rig;
+  std::vector<std::string> lines;
+  platform::Millis last{0};
+  std::uint8_t read_answer = 0x5A;
+};
+
+using Lines = std::vector<std::string>;
+
+}  // namespace
+
+TEST(FtParam, SetAndGetCyclesOfBothFamilies) {
+  Rig r(Flash(1, 1, 16), {}, false);
+  HynixEd3(r);
+  r.Settings("HynixFT=1\r\n");
+  CycleTrace trace(r);
+  binsort::D_SetFTParam(*r.t, 0x47);
+  EXPECT_EQ(trace.Take(), (Lines{"C36/1", "A87/1", "D47/0", "C16/1"}));
+  EXPECT_EQ(binsort::D_GetFTParam(*r.t, 0x87), 0x5A);
+  EXPECT_EQ(trace.Take(), (Lines{"C37/1", "A87/1", "R/1", "W2"}));
+
+  Rig s(Flash(1, 1, 16), {}, false);
+  ToshibaEd3(s);
+  s.Settings("HynixFT=1\r\n");
+  CycleTrace toshiba(s);
+  toshiba.read_answer = 0x21;
+  binsort::D_SetFTParam(*s.t, 0x30);
+  EXPECT_EQ(toshiba.Take(),
+            (Lines{"CFF/1", "W50", "C5C/1", "CC5/1", "W1", "C55/1", "A36/1", "D30/1", "W15", "CFF/1"}));
+  EXPECT_EQ(binsort::D_GetFTParam(*s.t, 0x87), 0x21);
+  EXPECT_EQ(toshiba.Take(), (Lines{"CFF/1", "W50", "C5C/1", "CC5/1", "W1", "C55/1", "A00/1", "D01/1", "C55/1",
+                                   "A01/1", "D06/1", "C00/1", "A36/1", "C5F/1", "A36/1", "R/1", "W2", "CFF/1"}));
+
+  // The cycle commands themselves: no data, 5 s.
+  for (const binsort_test::LoggedCommand& c : s.Ops(0x05)) {
+    EXPECT_EQ(c.direction, kSptiNoData);
+    EXPECT_EQ(c.timeout, 5u);
+  }
+}
+
+TEST(FtParam, WhichPartsTakePart) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> id;
+    std::uint16_t pages;
+    const char* settings;
+    std::uint8_t ed3_flag;
+    bool hynix, toshiba;
+  };
+  const std::vector<Case> cases = {
+      {"hynix", {0xAD, 0x5C, 0x28, 0x2A, 0x01, 0x90}, 8, "HynixFT=1\r\n", 0x14, true, false},
+      {"hynix second id", {0xAD, 0x5E, 0x28, 0x22, 0x10, 0x90}, 8, "HynixFT=1\r\n", 0x14, true, false},
+      {"hynix other id", {0xAD, 0x5E, 0x28, 0x22, 0x10, 0x91}, 8, "HynixFT=1\r\n", 0x14, false, false},
+      {"hynix mode off", {0xAD, 0x5C, 0x28, 0x2A, 0x01, 0x90}, 8, "", 0x14, false, false},
+      {"hynix mode 2", {0xAD, 0x5C, 0x28, 0x2A, 0x01, 0x90}, 8, "HynixFT=2\r\n", 0x14, false, false},
+      {"hynix native access", {0xAD, 0x5C, 0x28, 0x2A, 0x01, 0x90}, 8, "HynixFT=1\r\n", 0x18, false, false},
+      {"toshiba 768", {0x98, 0, 0, 0, 0, 0}, 768, "HynixFT=1\r\n", 0x14, false, true},
+      {"sandisk 1152", {0x45, 0, 0, 0, 0, 0}, 1152, "HynixFT=1\r\n", 0x14, false, true},
+      {"toshiba 576", {0x98, 0, 0, 0, 0, 0}, 576, "HynixFT=1\r\n", 0x14, false, true},
+      {"toshiba 512", {0x98, 0, 0, 0, 0, 0}, 512, "HynixFT=1\r\n", 0x14, false, false},
+      {"micron 768", {0x2C, 0, 0, 0, 0, 0}, 768, "HynixFT=1\r\n", 0x14, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r(Flash(1, 1, 16), {}, false);
+    sThrd& t = *r.t;
+    t.bFlashType = 2;
+    std::memcpy(t.flash_id, c.id.data(), 6);
+    t.bVender = c.id[0];
+    t.wMaxPage = c.pages;
+    t.bEd3Flag = c.ed3_flag;
+    r.Settings(c.settings);
+    EXPECT_EQ(binsort::IsHynixFT(t), c.hynix);
+    EXPECT_EQ(binsort::IsToshibaFT(t), c.toshiba);
+    EXPECT_EQ(binsort::IsFTFlash(t), c.hynix || c.toshiba);
+  }
+}
+
+TEST(FtParam, RangeAndPassLists) {
+  struct Case {
+    const char* settings;
+    int st, et;
+  };
+  for (const Case& c : {Case{"", 0, 16}, Case{"HynixST=20\r\n", 4, 16}, Case{"HynixST=4\r\nHynixET=3\r\n", 4, 16},
+                        Case{"HynixST=2\r\nHynixET=5\r\n", 2, 5}, Case{"HynixST=2\r\nHynixET=2\r\n", 2, 16},
+                        Case{"HynixET=16\r\n", 0, 16}}) {
+    SCOPED_TRACE(c.settings);
+    Rig r(Flash(1, 1, 16), {}, false);
+    r.Settings(c.settings);
+    const binsort::FtRange range = binsort::S_FtRange(*r.t);
+    EXPECT_EQ(range.st, c.st);
+    EXPECT_EQ(range.et, c.et);
+  }
+
+  Rig r(Flash(1, 1, 16), {}, false);
+  sThrd& t = *r.t;
+  t.bFTParamOrg = 0x80;
+  ASSERT_TRUE(binsort::S_FillFtPass(t, 0, {0, 16}));
+  const std::uint8_t coarse[17] = {0x80, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70,
+                                   0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0, 0xF0};
+  EXPECT_EQ(std::memcmp(t.param_list, coarse, 17), 0);
+  EXPECT_EQ(t.bFTParamCnt, 17);
+  ASSERT_TRUE(binsort::S_FillFtPass(t, 0, {2, 5}));
+  const std::uint8_t short_list[5] = {0x80, 0x20, 0x30, 0x40, 0xFF};
+  EXPECT_EQ(std::memcmp(t.param_list, short_list, 5), 0);
+  EXPECT_EQ(t.bFTParamCnt, 4);
+
+  // The fine pass: 16 values from the best, wrapping as bytes; skipped at the start value.
+  t.bFTParamBest = 0xF8;
+  ASSERT_TRUE(binsort::S_FillFtPass(t, 1, {0, 16}));
+  EXPECT_EQ(t.bFTParamCnt, 16);
+  EXPECT_EQ(t.param_list[0], 0xF8);
+  EXPECT_EQ(t.param_list[7], 0xFF);
+  EXPECT_EQ(t.param_list[8], 0x00);
+  EXPECT_EQ(t.param_list[15], 0x07);
+  t.bFTParamBest = 0x80;
+  EXPECT_FALSE(binsort::S_FillFtPass(t, 1, {0, 16}));
+  ASSERT_TRUE(binsort::S_FillFtPass(t, 2, {0, 16}));
+  EXPECT_EQ(t.bFTParamCnt, binsort::kFtNoList);
+  EXPECT_EQ(t.param_list[0], 0xFF);
+}
+
+TEST(FtParam, ChoiceTakesMoreGoodPagesOrLessThanHalfTheEcc) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> good, sum;
+    std::size_t best;
+  };
+  const std::vector<Case> cases = {
+      {"more good later", {10, 12}, {5, 500}, 1},
+      {"fewer good later", {12, 10}, {500, 1}, 0},
+      {"same good, less than half", {12, 12}, {100, 49}, 1},
+      {"same good, exactly half", {12, 12}, {100, 50}, 0},
+      {"same good, a little less", {12, 12}, {100, 60}, 0},
+      {"half of the current best", {12, 12, 12}, {100, 40, 25}, 1},
+      {"ended early with sum 0", {12, 32, 0}, {100, 0, 0}, 1},
+      {"one position", {7}, {3}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(binsort::S_PickFtBest(c.good.data(), c.sum.data(), c.good.size()), c.best);
+  }
+}
