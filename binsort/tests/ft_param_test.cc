@@ -9,6 +9,7 @@
 #include "binsort/device.h"
 #include "binsort/ft_param.h"
 #include "binsort/page_lists.h"
+#include "binsort/page_sets.h"
 #include "binsort/pretests.h"
 #include "sort_rig.h"
 
@@ -230,5 +231,119 @@ TEST(FtParam, ChoiceTakesMoreGoodPagesOrLessThanHalfTheEcc) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(binsort::S_PickFtBest(c.good.data(), c.sum.data(), c.good.size()), c.best);
+  }
+}
+
+namespace {
+
+// The parameter values the sweep logged, in order.
+std::vector<std::string> SweptValues(const std::string& log) {
+  std::vector<std::string> out;
+  const std::string key = "Good Page(";
+  for (std::size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
+    const std::size_t from = at + key.size();
+    out.push_back(log.substr(from, log.find(')', from) - from));
+  }
+  return out;
+}
+
+sim::SortFaults ReadParamFaults(std::uint8_t start, std::uint8_t optimum, std::uint8_t address = 0x87) {
+  sim::SortFaults f;
+  f.slc_base = 0;
+  f.read_param = sim::SortFaults::ReadParam{address, start, optimum};
+  return f;
+}
+
+std::uint8_t FlashParam(Rig& r) {
+  return r.drive->WithState([](sim::DriveState& s) { return sim::SortFlashOf(s).ReadParam(); });
+}
+
+}  // namespace
+
+TEST(FtSweep, CoarseThenFineFindsTheOptimumAndLeavesTheFlashThere) {
+  Rig r(Flash(1, 1, 16), ReadParamFaults(0x80, 0x47));
+  HynixEd3(r);
+  r.extra_settings = "HynixFT=1\r\n";
+  r.OpenLog();
+  EXPECT_EQ(binsort::S_PageTest(*r.t), 1);
+  EXPECT_EQ(r.t->bFTParamOrg, 0x80);
+  EXPECT_EQ(r.t->bFTParamBest, 0x47);
+  EXPECT_EQ(FlashParam(r), 0x47);
+  const std::string log = r.Log();
+  // Coarse: the start value and 0x00..0xF0, best 0x40; fine from 0x40 until 0x47 reads
+  // every page with no bit (the early end); the plain pass logs the best.
+  EXPECT_EQ(SweptValues(log), (Lines{"80", "0", "10", "20", "30", "40", "50", "60", "70", "80", "90", "a0", "b0",
+                                     "c0", "d0", "e0", "f0", "40", "41", "42", "43", "44", "45", "46", "47", "47"}));
+  EXPECT_NE(log.find("Good Page(47):32(32) ecc:0 Avg:0.00"), std::string::npos);
+  EXPECT_NE(log.find("Hynix data :80"), std::string::npos);
+  EXPECT_NE(log.find("Hynix data :47"), std::string::npos);
+  // The controller's own retry is back as it was.
+  EXPECT_EQ(binsort::D_ReadControlByte(*r.t, 0x5B), 0);
+  // The plain pass made the SLC result on the optimum: every page good.
+  EXPECT_EQ(r.t->dwSlcPageCnt, 32u);
+}
+
+TEST(FtSweep, ForcedValueStartValueBestAndModeOff) {
+  {
+    Rig r(Flash(1, 1, 16), ReadParamFaults(0x80, 0x47));
+    HynixEd3(r);
+    r.extra_settings = "HynixFT=1\r\nHynixSP=30\r\n";
+    r.OpenLog();
+    // 0x30 is far from the optimum: no SLC page reads well and the page test fails.
+    EXPECT_EQ(binsort::S_PageTest(*r.t), 0);
+    EXPECT_EQ(r.t->dwSlcPageCnt, 0u);
+    EXPECT_EQ(r.t->bFTParamBest, 0x30);
+    EXPECT_EQ(FlashParam(r), 0x30);
+    // The fine pass runs from the forced value.
+    const std::vector<std::string> swept = SweptValues(r.Log());
+    ASSERT_EQ(swept.size(), 17u + 16u + 1u);
+    EXPECT_EQ(swept[17], "30");
+    EXPECT_EQ(swept.back(), "30");
+  }
+  {
+    // The start value is the optimum: it ends the coarse series at once and no fine pass runs.
+    Rig r(Flash(1, 1, 16), ReadParamFaults(0x80, 0x80));
+    HynixEd3(r);
+    r.extra_settings = "HynixFT=1\r\n";
+    r.OpenLog();
+    EXPECT_EQ(binsort::S_PageTest(*r.t), 1);
+    EXPECT_EQ(r.t->bFTParamBest, 0x80);
+    EXPECT_EQ(FlashParam(r), 0x80);
+    const std::string log = r.Log();
+    EXPECT_EQ(SweptValues(log), (Lines{"80", "80"}));
+    std::size_t passes = 0;
+    for (std::size_t at = log.find("PSLC"); at != std::string::npos; at = log.find("PSLC", at + 1)) ++passes;
+    EXPECT_EQ(passes, 2u);
+  }
+  {
+    // Toshiba: the parameter at its address byte.
+    Rig r(Flash(1, 1, 16), ReadParamFaults(0x10, 0x23, 0x36));
+    ToshibaEd3(r);
+    r.Settings("HynixFT=1\r\n");
+    EXPECT_EQ(binsort::S_PageTest(*r.t), 1);
+    EXPECT_EQ(r.t->bFTParamOrg, 0x10);
+    EXPECT_EQ(r.t->bFTParamBest, 0x23);
+    EXPECT_EQ(FlashParam(r), 0x23);
+  }
+  struct Off {
+    const char* name;
+    const char* settings;
+    bool micron;
+  };
+  for (const Off& c : {Off{"mode off", "", false}, Off{"mode 0", "HynixFT=0\r\n", false},
+                       Off{"other part", "HynixFT=1\r\n", true}}) {
+    SCOPED_TRACE(c.name);
+    Rig r(Flash(1, 1, 16), ReadParamFaults(0x80, 0x47));
+    HynixEd3(r);
+    if (c.micron) r.t->flash_id[0] = 0x2C;
+    r.Settings(c.settings);
+    // The flash stays at its start value, where no SLC page reads well.
+    EXPECT_EQ(binsort::S_PageTest(*r.t), 0);
+    EXPECT_EQ(r.t->dwSlcPageCnt, 0u);
+    EXPECT_FALSE(r.Ops(0x32).empty());  // the page test did program its pages
+    EXPECT_TRUE(r.Ops(0x05).empty());
+    EXPECT_TRUE(r.Ops(0x06).empty());
+    EXPECT_EQ(r.t->bFTParamOrg, 0xFF);
+    EXPECT_EQ(FlashParam(r), 0x80);
   }
 }
