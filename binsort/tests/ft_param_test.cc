@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,15 @@ sim::SortFaults ReadParamFaults(std::uint8_t start, std::uint8_t optimum, std::u
   return f;
 }
 
+// A Hynix FT flash on the simulated drive with its log open.
+std::unique_ptr<Rig> HynixSweep(const sim::SortFaults& faults, const std::string& settings) {
+  auto r = std::make_unique<Rig>(Flash(1, 1, 16), faults);
+  HynixEd3(*r);
+  r->extra_settings = settings;
+  r->OpenLog();
+  return r;
+}
+
 std::uint8_t FlashParam(Rig& r) {
   return r.drive->WithState([](sim::DriveState& s) { return sim::SortFlashOf(s).ReadParam(); });
 }
@@ -261,10 +271,9 @@ std::uint8_t FlashParam(Rig& r) {
 }  // namespace
 
 TEST(FtSweep, CoarseThenFineFindsTheOptimumAndLeavesTheFlashThere) {
-  Rig r(Flash(1, 1, 16), ReadParamFaults(0x80, 0x47));
-  HynixEd3(r);
-  r.extra_settings = "HynixFT=1\r\n";
-  r.OpenLog();
+  const auto rig = HynixSweep(ReadParamFaults(0x80, 0x47), "HynixFT=1\r\n");
+  Rig& r = *rig;
+  binsort::D_WriteControlByte(*r.t, 0x5B, 1);
   EXPECT_EQ(binsort::S_PageTest(*r.t), 1);
   EXPECT_EQ(r.t->bFTParamOrg, 0x80);
   EXPECT_EQ(r.t->bFTParamBest, 0x47);
@@ -278,17 +287,15 @@ TEST(FtSweep, CoarseThenFineFindsTheOptimumAndLeavesTheFlashThere) {
   EXPECT_NE(log.find("Hynix data :80"), std::string::npos);
   EXPECT_NE(log.find("Hynix data :47"), std::string::npos);
   // The controller's own retry is back as it was.
-  EXPECT_EQ(binsort::D_ReadControlByte(*r.t, 0x5B), 0);
+  EXPECT_EQ(binsort::D_ReadControlByte(*r.t, 0x5B), 1);
   // The plain pass made the SLC result on the optimum: every page good.
   EXPECT_EQ(r.t->dwSlcPageCnt, 32u);
 }
 
 TEST(FtSweep, ForcedValueStartValueBestAndModeOff) {
   {
-    Rig r(Flash(1, 1, 16), ReadParamFaults(0x80, 0x47));
-    HynixEd3(r);
-    r.extra_settings = "HynixFT=1\r\nHynixSP=30\r\n";
-    r.OpenLog();
+    const auto rig = HynixSweep(ReadParamFaults(0x80, 0x47), "HynixFT=1\r\nHynixSP=30\r\n");
+    Rig& r = *rig;
     // 0x30 is far from the optimum: no SLC page reads well and the page test fails.
     EXPECT_EQ(binsort::S_PageTest(*r.t), 0);
     EXPECT_EQ(r.t->dwSlcPageCnt, 0u);
@@ -302,10 +309,8 @@ TEST(FtSweep, ForcedValueStartValueBestAndModeOff) {
   }
   {
     // The start value is the optimum: it ends the coarse series at once and no fine pass runs.
-    Rig r(Flash(1, 1, 16), ReadParamFaults(0x80, 0x80));
-    HynixEd3(r);
-    r.extra_settings = "HynixFT=1\r\n";
-    r.OpenLog();
+    const auto rig = HynixSweep(ReadParamFaults(0x80, 0x80), "HynixFT=1\r\n");
+    Rig& r = *rig;
     EXPECT_EQ(binsort::S_PageTest(*r.t), 1);
     EXPECT_EQ(r.t->bFTParamBest, 0x80);
     EXPECT_EQ(FlashParam(r), 0x80);
