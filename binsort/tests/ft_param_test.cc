@@ -321,6 +321,21 @@ TEST(FtSweep, ForcedValueStartValueBestAndModeOff) {
     EXPECT_EQ(passes, 2u);
   }
   {
+    // A start value of 0xFF is measured as it stands, and the coarse pass still counts as
+    // a sweep: its SLC result is not taken, only the plain pass's on the best value.
+    const auto rig = HynixSweep(ReadParamFaults(0xFF, 0x47), "HynixFT=1\r\n");
+    Rig& r = *rig;
+    EXPECT_EQ(binsort::S_PageTest(*r.t), 1);
+    EXPECT_EQ(r.t->bFTParamOrg, 0xFF);
+    EXPECT_EQ(r.t->bFTParamBest, 0x47);
+    EXPECT_EQ(FlashParam(r), 0x47);
+    const std::string log = r.Log();
+    std::size_t merges = 0;
+    for (std::size_t at = log.find("Test:4(8) Good:"); at != std::string::npos; at = log.find("Test:4(8) Good:", at + 1))
+      ++merges;
+    EXPECT_EQ(merges, 2u);  // the plain SLC pass and the native pass
+  }
+  {
     // Toshiba: the parameter at its address byte.
     Rig r(Flash(1, 1, 16), ReadParamFaults(0x10, 0x23, 0x36));
     ToshibaEd3(r);
