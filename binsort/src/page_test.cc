@@ -8,6 +8,7 @@
 #include "binsort/aux_cmds.h"
 #include "binsort/bad_columns.h"
 #include "binsort/device.h"
+#include "binsort/ft_param.h"
 #include "binsort/levels.h"
 #include "binsort/page_lists.h"
 #include "binsort/page_sets.h"
@@ -42,6 +43,7 @@ void SetEd3Access(sThrd& t, std::uint8_t v) {
 
 void ParameterListUnused(sThrd& t) {
   std::memset(t.param_list, 0xFF, sizeof t.param_list);
+  t.bFTParamCnt = kFtNoList;
 }
 
 int TestBlockCount(const sThrd& t) { return std::min<int>(t.test_blocks[511], kTestListMaxBlocks); }
@@ -60,15 +62,13 @@ void Report(sThrd& t, double fraction) {
 
 }  // namespace
 
-bool S_MeasurePages(sThrd& t, std::vector<std::vector<std::uint8_t>>& results, std::uint32_t pages) {
-  const std::uint8_t read_ecc = C_GetScanThresholds(t).second;  // a page reads well below it
-  const bool lower_ecc = (t.bFlashOpt1 & 0x10) != 0;
-  std::uint8_t sorting_ecc = 0;
-  if (lower_ecc) {
-    C_ReadSortingEcc(t, &sorting_ecc);
-    if (t.bEccBase < sorting_ecc) C_SetSortingEcc(t, t.bEccBase);
-  }
-  std::vector<std::uint8_t> list(t.page_list, t.page_list + kPageListBytes);
+namespace {
+
+// The device phases of one parameter position: erase, program-and-check, write and
+// read of the listed pages on the test blocks, with the parameter value `v` set first
+// (0xFF: left as it is).
+void MeasureOnce(sThrd& t, std::vector<std::vector<std::uint8_t>>& results, std::uint32_t pages,
+                 const std::vector<std::uint8_t>& list, std::uint8_t read_ecc, std::uint8_t v) {
   const std::uint32_t listed = std::min<std::uint32_t>(ListCount(list.data()), kMaxListEntries);
   const bool by_page_number = Mlc(t) && t.bPageListType == 1;
   const int n = TestBlockCount(t);
@@ -76,9 +76,9 @@ bool S_MeasurePages(sThrd& t, std::vector<std::vector<std::uint8_t>>& results, s
   const std::uint8_t frames = std::max<std::uint8_t>(t.bMaxK, 1);
   for (auto& r : results) r.assign(pages, kBlank);
 
-  // One parameter position: the plain pass.
   std::memcpy(t.page_list, list.data(), kPageListBytes);
   D_EraseBlockList(t, 0, t.opt.bErsCnt);
+  if (v != 0xFF) D_SetFTParam(t, v);
   S_WritePageList(t, t.page_list, kPageListBytes);
   const std::uint8_t own_retry = D_ReadControlByte(t, kCtlOwnRetry);
   D_WriteControlByte(t, kCtlOwnRetry, 0);
@@ -155,8 +155,58 @@ bool S_MeasurePages(sThrd& t, std::vector<std::vector<std::uint8_t>>& results, s
   }
   for (std::uint32_t k = 0; k < frames; ++k)
     S_Log(t, S_Format("byKIndx(%x) good : %X ECC:%X", k, good[k], ecc[k]), kLogDetails);
-
   std::memcpy(t.page_list, list.data(), kPageListBytes);
+}
+
+}  // namespace
+
+bool S_MeasurePages(sThrd& t, std::vector<std::vector<std::uint8_t>>& results, std::uint32_t pages) {
+  const std::uint8_t read_ecc = C_GetScanThresholds(t).second;  // a page reads well below it
+  const bool lower_ecc = (t.bFlashOpt1 & 0x10) != 0;
+  std::uint8_t sorting_ecc = 0;
+  if (lower_ecc) {
+    C_ReadSortingEcc(t, &sorting_ecc);
+    if (t.bEccBase < sorting_ecc) C_SetSortingEcc(t, t.bEccBase);
+  }
+  const std::vector<std::uint8_t> list(t.page_list, t.page_list + kPageListBytes);
+  const std::uint8_t own_retry = D_ReadControlByte(t, kCtlOwnRetry);
+  if (!IsFTFlash(t)) {
+    MeasureOnce(t, results, pages, list, read_ecc, 0xFF);
+  } else {
+    S_Log(t, S_Format("Hynix data :%x", D_GetFTParam(t, kFtParamAddress)), kLogDetails);
+    std::size_t d = 0;
+    if (t.bFTParamCnt != kFtNoList) {
+      d = std::min<std::size_t>(t.bFTParamCnt, sizeof t.param_list);
+      D_WriteControlByte(t, kCtlOwnRetry, 0);  // no retry of its own while the sweep measures
+    }
+    const std::uint32_t all = static_cast<std::uint32_t>(TestBlockCount(t)) *
+                              std::min<std::uint32_t>(ListCount(list.data()), kMaxListEntries);
+    std::uint32_t good[sizeof t.param_list]{}, sum[sizeof t.param_list]{};
+    for (std::size_t p = 0; p < std::max<std::size_t>(d, 1) && !IsSortStopped(t); ++p) {
+      const std::uint8_t v = d ? t.param_list[p] : 0xFF;
+      MeasureOnce(t, results, pages, list, read_ecc, v);
+      good[p] = t.dwGoodPageCnt;
+      sum[p] = t.dwGoodPageEcc;
+      const double avg = good[p] ? double(sum[p]) / good[p] : 255.0;
+      S_Log(t, S_Format("Good Page(%x):%d(%d) ecc:%x Avg:%3.2f", v != 0xFF ? v : t.bFTParamBest, good[p], all,
+                        sum[p], avg),
+            kLogDetails);
+      if (good[p] == all && avg < 0.4) {
+        sum[p] = 0;
+        break;
+      }
+    }
+    if (d > 0) {
+      const std::size_t best = S_PickFtBest(good, sum, d);
+      D_SetFTParam(t, t.param_list[best]);
+      t.bFTParamBest = t.param_list[best];
+      const int forced = S_GetSetting(t, Setting::kHynixSP);
+      if (forced != 0xFF) {
+        D_SetFTParam(t, static_cast<std::uint8_t>(forced));
+        t.bFTParamBest = static_cast<std::uint8_t>(forced);
+      }
+    }
+  }
   const bool written = D_WriteControlByte(t, kCtlOwnRetry, own_retry);
   if (lower_ecc) C_SetSortingEcc(t, sorting_ecc);
   return written;
@@ -174,7 +224,7 @@ int S_RunPageTest(sThrd& t, int type) {
   std::vector<std::vector<std::uint8_t>> results(static_cast<std::size_t>(n));
   std::vector<PageSet> bitmaps(static_cast<std::size_t>(n));
   S_MeasurePages(t, results, pages);
-  if (t.param_list[0] != 0xFF) return 1;  // the parameter sweep takes the results
+  if (t.bFTParamCnt != kFtNoList) return 1;  // the parameter sweep takes the results
 
   const bool xlc_run = (t.bEd3Flag & 0x08) || (Mlc(t) && type == 0);
   if (Ed3(t) && (t.bEd3Flag & 0x08)) {
@@ -255,11 +305,23 @@ int S_PageTest(sThrd& t) {
     SetEd3Access(t, 0x14);
     if (t.bMicronModel == 0x20 || t.bMicronModel == 0x40)
       S_SelectTestBlocks(t, true, 0xFF, std::min(8 * t.bMaxCE, 32));
-    ParameterListUnused(t);
-    S_Log(t, "PSLC", kLogDetails);
-    if (!S_RunPageTest(t, 12)) return 0;
-    D_ReportProgress(t);
-    if (IsSortStopped(t)) return 0;
+    const bool ft = IsFTFlash(t);
+    FtRange range;
+    if (ft) {
+      range = S_FtRange(t);
+      t.bFTParamOrg = D_GetFTParam(t, kFtParamAddress);
+    }
+    for (int pass = ft ? 0 : 2; pass <= 2; ++pass) {
+      if (pass == 2) {
+        ParameterListUnused(t);
+      } else if (!S_FillFtPass(t, pass, range)) {
+        continue;
+      }
+      S_Log(t, "PSLC", kLogDetails);
+      if (!S_RunPageTest(t, 12)) return 0;
+      D_ReportProgress(t);
+      if (IsSortStopped(t)) return 0;
+    }
     S_Log(t, S_Format("ED3SLC:%d", t.xED3SLC), kLogDetails);
     if (t.xED3SLC || ToshibaGroup(t)) return 1;
     if (t.dwSlcPageCnt == 0) return 0;

@@ -80,6 +80,8 @@ void NoteBadColumnHeader(CommandEnv& env, std::span<const std::uint8_t> header);
 // Op 0x78 mode 1: the sort clock of control byte 0x40 is taken (sorting_clock.cc).
 ScsiReply SortingClockMode(CommandEnv&, const Command&);
 void SetSortingErrorFlag(DriveState& state);
+// Raw NAND cycles 0x05 and data byte reads 0x06 (sorting_read_param.cc); null for another operation.
+Handler SortingRawNandHandler(std::uint8_t op);
 // The registers the set-up of a sorting run reads, placed when the firmware starts.
 void PlaceSortingRegisters(DriveState& state);
 // A DMA write while the sorting firmware runs: a retry set at 0xD000 becomes its table.

@@ -87,7 +87,8 @@ SortFlash::SortFlash(const FlashProfile& profile, SortFaults faults)
       programs_(std::size_t{SortBlockCount(profile)} * profile.pages_per_block, 0),
       planes_(std::max<std::uint8_t>(profile.planes, 1)),
       page_bytes_(profile.PageBytes() + profile.spare_bytes),
-      columns_(faults_.columns, profile.ce_count, profile.planes, profile.PageBytes() + profile.spare_bytes) {}
+      columns_(faults_.columns, profile.ce_count, profile.planes, profile.PageBytes() + profile.spare_bytes),
+      read_param_(faults_.read_param ? faults_.read_param->start : 0) {}
 
 namespace {
 
@@ -159,6 +160,10 @@ std::uint8_t SortFlash::FrameBits(std::uint32_t block, std::uint16_t page, std::
   if (auto it = faults_.weak_pages.find({block, page}); it != faults_.weak_pages.end()) bits += it->second;
   if (programs > 1) bits += unsigned{faults_.reprogram_bits} * (programs - 1u);
   if (faults_.frame_spread) bits += Mix(block, page, frame) % (faults_.frame_spread + 1u);
+  if (faults_.read_param && b.slc) {
+    const int off = int{read_param_} - int{faults_.read_param->optimum};
+    bits += static_cast<unsigned>(off < 0 ? -off : off) * (1u + Mix(block, page, 0x5A5A) % 4u);
+  }
   return static_cast<std::uint8_t>(std::min(bits, 0xC0u));
 }
 

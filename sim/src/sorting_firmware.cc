@@ -163,6 +163,7 @@ ScsiReply HandleSortingOp(CommandEnv& env, const Command& cmd) {
     if (e.op == cmd.b(2)) return e.handler(env, cmd);
   if (const Handler flash = SortingFlashHandler(cmd.b(2))) return flash(env, cmd);
   if (const Handler raw = SortingRawPageHandler(cmd.b(2))) return raw(env, cmd);
+  if (const Handler nand = SortingRawNandHandler(cmd.b(2))) return nand(env, cmd);
   return Check(sense::kInvalidField);
 }
 

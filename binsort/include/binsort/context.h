@@ -261,8 +261,11 @@ struct sThrd {
   std::uint8_t xED3SLC = 0;        // the flash is used in SLC mode
   std::uint8_t xEvenOddCheck = 0;  // set while the even/odd page check scans run
   std::uint8_t bPageListType = 0;  // the page-list type of the running page test
-  // Parameter list of the read-parameter sweep: byte 0 0xFF = not in use (as made); byte 16 its count.
+  // Parameter list of the read-parameter sweep: byte 0 0xFF = not in use (as made).
   std::uint8_t param_list[17]{};
+  std::uint8_t bFTParamCnt = 0xFF;   // values in the list; 0xFF = no list (the plain page test)
+  std::uint8_t bFTParamBest = 0;     // the sweep's best value (the flash is left at it)
+  std::uint8_t bFTParamOrg = 0xFF;   // the value the flash held before the sweep
   std::uint32_t dwGoodPageCnt = 0, dwGoodPageEcc = 0;  // the last read phase's good pages and their ECC sum
   PageSetCollector ce_page_sets[kCeCollectors];      // per-CE page sets the scans collect
   PageSetCollector slc_page_sets;                    // drive-wide page sets of the SLC scan

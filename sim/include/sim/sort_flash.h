@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <span>
@@ -108,6 +109,15 @@ struct SortFaults {
   std::uint8_t retry_items = 0;  // read-retry items of the sorting firmware (its byte 0x6A)
   std::map<std::pair<std::uint32_t, std::uint16_t>, SortRetryPage> retry_pages;  // (block, page) -> counts
   SortColumnFaults columns;  // bad byte columns per CE and plane (sim/sort_columns.h)
+  // The flash's read parameter (see sim/sorting_read_param.h): its address, its value at
+  // power-on and the value it reads best at. Every frame of an SLC page gains
+  // |value - optimum| x (1 + page weight 0..3) bits. Unset: the flash has none.
+  struct ReadParam {
+    std::uint8_t address = 0x87;
+    std::uint8_t start = 0x80;
+    std::uint8_t optimum = 0x80;
+  };
+  std::optional<ReadParam> read_param;
 };
 
 // Empty when every block of the faults lies on the flash, else what is wrong.
@@ -163,6 +173,10 @@ class SortFlash {
   void SetFrameParity(std::uint8_t parity) { parity_ = parity; }
   const SortColumnModel& Columns() const { return columns_; }
 
+  // The read parameter's value now (the faults' start value until it is set).
+  std::uint8_t ReadParam() const { return read_param_; }
+  void SetReadParam(std::uint8_t v) { read_param_ = v; }
+
   // A program that failed leaves the block reading uncorrectable until its next erase.
   void FailProgram(std::uint32_t block);
   // Whether an erase (program false) or a program of the block reports a failed status.
@@ -202,6 +216,7 @@ class SortFlash {
   std::map<std::uint32_t, std::shared_ptr<const std::vector<std::uint8_t>>> raw_;
   std::shared_ptr<const std::vector<std::uint8_t>> last_raw_;
   std::vector<std::vector<std::uint8_t>> named_;
+  std::uint8_t read_param_ = 0;
 };
 
 // Combines page results into the result of a block: 0xFF when a page read all 0xFF,

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "sim/sorting_bad_columns.h"
+#include "sim/sorting_read_param.h"
 #include "sim/sorting_read_retry.h"
 
 namespace sim {
@@ -63,6 +64,7 @@ struct SortingFirmwareState {
   std::optional<std::array<std::uint8_t, 4>> clock;
   std::uint32_t clock_sets = 0;
   SortingReadRetryState read_retry;
+  SortingReadParamState read_param;
   std::uint8_t list_pattern = 0xFF;  // pattern byte of the last list program (0x32/0x34)
 };
 
