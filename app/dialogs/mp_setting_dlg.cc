@@ -231,6 +231,7 @@ void CMPSettingDlg::OnSelChange() {
 bool CMPSettingDlg::CollectAllPages() {
   for (CMPSettingPage* page : pages_) {
     if (page->CollectIntoRecord(*pSetting) < 0) return false;
+    if (page == pages_[2]) collected_counters_ = settings::GetSerialCounters(*pSetting);
   }
   return true;
 }
@@ -241,7 +242,10 @@ void CMPSettingDlg::OnOK() {
 }
 
 void CMPSettingDlg::OnCancel() {
-  if (stSettingBackup) RestoreSettingBlocks(*pSetting, *stSettingBackup);
+  if (stSettingBackup) {
+    RestoreSettingBlocks(*pSetting, *stSettingBackup,
+                         collected_counters_ ? &*collected_counters_ : nullptr);
+  }
   done(ui::kIdCancel);
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "dialogs/mp_setting_pages.h"
 #include "platform/window.h"
@@ -29,8 +30,7 @@ struct MPSettingPages {
   COtherSettingPage* other = nullptr;
   CRemoteIO* remote = nullptr;
 };
-// The built-in pages: the flash, capacity and other setting pages and stand-ins
-// for the others.
+// The built-in pages: the six setting pages of the station.
 MPSettingPages MakeStandInPages(ui::Prompts& prompts, resources::UiLanguage language);
 
 class CMPSettingDlg : public ui::Dialog {
@@ -73,6 +73,8 @@ class CMPSettingDlg : public ui::Dialog {
   ui::Prompts& prompts_;
   resources::UiLanguage language_;
   std::unique_ptr<_stDIDeroSetting> stSettingBackup;
+  // The serial counters as the product page's last collect wrote them, for Cancel.
+  std::optional<settings::SerialCounters> collected_counters_;
   int bTabChangeAllowed = 1;
   int nCurrentTab = -1;
   int nLeavingTab = 0;

@@ -60,10 +60,19 @@ PageSwitch SwitchPages(bool update_information, int new_tab, int current_tab) {
   return s;
 }
 
-void RestoreSettingBlocks(_stDIDeroSetting& record, const _stDIDeroSetting& backup) {
+void RestoreSettingBlocks(_stDIDeroSetting& record, const _stDIDeroSetting& backup,
+                          const settings::SerialCounters* written) {
   if (&record == &backup) return;
   std::lock_guard<std::mutex> lock(settings::SerialStateMutex());
   settings::SerialCounters counters = settings::GetSerialCountersLocked(record);
+  if (written != nullptr) {
+    const settings::SerialCounters opened = settings::GetSerialCountersLocked(backup);
+    if (counters.SNCount == written->SNCount) counters.SNCount = opened.SNCount;
+    if (counters.ReservedIncRUK == written->ReservedIncRUK) {
+      counters.ReservedIncRUK = opened.ReservedIncRUK;
+    }
+    if (counters.SerialIncRUK == written->SerialIncRUK) counters.SerialIncRUK = opened.SerialIncRUK;
+  }
   std::memcpy(static_cast<void*>(&record), &backup, kSettingBlocksSize);
   settings::SetSerialCountersLocked(record, counters);
 }

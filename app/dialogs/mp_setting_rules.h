@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "settings/didero_setting.h"
+#include "settings/serial_state.h"
 
 namespace qv::dialogs {
 
@@ -58,7 +59,10 @@ PageSwitch SwitchPages(bool update_information, int new_tab, int current_tab);
 // Cancel: the nine setting blocks of `backup` back into `record`, but the serial
 // counters that jobs advance (`SNCount`, `ReservedIncRUK`, `SerialIncRUK`) keep
 // their values in memory, so that a job run meanwhile never hands a number out
-// twice. Under the serial-number lock.
-void RestoreSettingBlocks(_stDIDeroSetting& record, const _stDIDeroSetting& backup);
+// twice. `written`: the counters the dialog itself last wrote into the record (a
+// refused OK or an Export); a counter still holding what the dialog wrote is the
+// dialog's edit and comes back from `backup` too. Under the serial-number lock.
+void RestoreSettingBlocks(_stDIDeroSetting& record, const _stDIDeroSetting& backup,
+                          const settings::SerialCounters* written = nullptr);
 
 }  // namespace qv::dialogs

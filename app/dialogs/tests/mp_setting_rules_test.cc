@@ -126,5 +126,48 @@ TEST(MPSettingRestore, NineBlocksComeBackButTheSerialCountersKeepTheirValues) {
   EXPECT_EQ(settings::TakeWaitingSerial(record), std::optional<std::u16string>(u"waiting"));
 }
 
+// Counters the dialog wrote (a refused OK or an Export) are its edits and go back
+// with the rest; a counter a job advanced after that write keeps its value.
+TEST(MPSettingRestore, CountersTheDialogWroteComeBackUnlessAJobAdvancedThemSince) {
+  struct Case {
+    const char* name;
+    bool job_after_write;  // a job handed out a number after the dialog's write
+  };
+  for (const Case& c : {Case{"dialog's write stands", false}, Case{"job advanced after", true}}) {
+    SCOPED_TRACE(c.name);
+    _stDIDeroSetting record = settings::DefaultSettings();
+    settings::SerialCounters opened;
+    opened.SNCount = 10;
+    opened.ReservedIncRUK = u"000";
+    opened.SerialIncRUK = u"0010";
+    settings::SetSerialCounters(record, opened);
+    _stDIDeroSetting backup;
+    std::memset(&backup, 0, sizeof backup);
+    settings::CopySettingBlocks(backup, record);
+    // The product page's collect writes what the operator typed.
+    settings::SerialCounters written;
+    written.SNCount = 500;
+    written.ReservedIncRUK = u"0AB";
+    written.SerialIncRUK = u"0200";
+    settings::SetSerialCounters(record, written);
+    record.ProductInfo.VID = 0x1234;
+    settings::SerialCounters now = written;
+    if (c.job_after_write) {
+      now.SNCount = 501;
+      now.SerialIncRUK = u"0201";
+      settings::SetSerialCounters(record, now);
+    }
+
+    RestoreSettingBlocks(record, backup, &written);
+    const settings::SerialCounters after = settings::GetSerialCounters(record);
+    EXPECT_EQ(after.SNCount, c.job_after_write ? 501u : 10u);
+    EXPECT_EQ(after.SerialIncRUK, c.job_after_write ? u"0201" : u"0010");
+    EXPECT_EQ(after.ReservedIncRUK, u"000");  // no job changed it: the dialog's edit undone
+    _stDIDeroSetting expected = backup;
+    settings::SetSerialCounters(expected, after);
+    EXPECT_EQ(std::memcmp(&record, &expected, kSettingBlocksSize), 0);
+  }
+}
+
 }  // namespace
 }  // namespace qv::dialogs
