@@ -13,6 +13,7 @@
 #include "binsort/erase_steps.h"
 #include "binsort/levels.h"
 #include "binsort/page_lists.h"
+#include "binsort/word_lines.h"
 #include "binsort/xlc_scan.h"
 #include "sort_rig.h"
 
@@ -294,6 +295,62 @@ TEST(XlcScan, LoadDieSlcBlkTableWritesTheImageAndDisablesEmptyPlanes) {
   EXPECT_EQ(std::vector<std::uint8_t>(writes[0].data_out.begin(), writes[0].data_out.begin() + 96), image);
   t.die_disable[0] = 1;
   EXPECT_EQ(binsort::C_LoadDieSlcBlkTable(t, 0, 0), 1) << "disabled die";
+}
+
+}  // namespace
+
+namespace {
+
+// 64 word lines of 3 pages, Toshiba: every block fails page 10 (word line 3).
+struct WideningCase {
+  const char* settings;
+  std::uint16_t first_wl, last_wl;  // the failing word lines after the widening
+};
+
+TEST(XlcScan, ToshibaWideningOfTheFailingWordLinesReachesThePageMap) {
+  const WideningCase cases[] = {
+      {"ALSLOP=0\r\nALSLST=1\r\n", 3, 3},  // no widening
+      {"ALSLOP=1\r\nALSLST=0\r\n", 0, 3},  // its group of four
+      {"ALSLOP=1\r\nALSLST=1\r\n", 0, 7},  // bitmap byte 0x0F made 0xFF
+  };
+  for (const WideningCase& c : cases) {
+    sim::SortFaults f;
+    for (std::uint32_t b = 0; b < 8; ++b) f.uncorrectable_pages.insert({b, 10});
+    sim::FlashProfile p = Tlc(4);
+    p.pages_per_block = 192;
+    Rig r(p, f);
+    r.t->wMaxPage = 192;
+    NativeTlc(r, std::string("XLCECC=30\r\n") + c.settings);
+    r.t->bVender = 0x98;
+    r.t->wSlcPages = r.t->wSlcGoodPage = 64;
+    Pages(r.t->list_section, 192);
+    Pages(r.t->list_default, 192);
+    binsort::C_ScanBB_XLC(*r.t, r.t->known_bad, 1, 0, binsort::kXlcFullScan);
+    std::vector<std::uint16_t> want;
+    for (std::uint16_t w = c.first_wl; w <= c.last_wl; ++w) {
+      std::uint16_t pages[4];
+      const int n = binsort::S_WLPages(*r.t, w, pages);
+      want.insert(want.end(), pages, pages + n);
+    }
+    std::sort(want.begin(), want.end());
+    std::vector<std::uint16_t> got;
+    for (std::uint16_t q = 0; q < 192; ++q)
+      if (binsort::C_TestBit(r.t->xlc_page_map, q)) got.push_back(q);
+    EXPECT_EQ(got, want) << c.settings;
+    EXPECT_EQ(r.BadBlocks(r.t->xlc_blk_bmp), std::vector<std::uint32_t>{}) << c.settings;
+  }
+}
+
+TEST(XlcScan, QuickProgramsOfToshibaFlashAreLoggedAgainstTheBudget) {
+  // BaseTT below 200 counts as 200; one block a group.
+  for (const auto& [setting, budget] : {std::pair{"", "(250)"}, std::pair{"BaseTT=100\r\n", "(200)"}}) {
+    Rig r(Tlc(4), {});
+    NativeTlc(r, std::string("XLCECC=30\r\n") + setting);
+    r.t->bVender = 0x98;
+    binsort::C_ScanBB_XLC(*r.t, r.t->known_bad, 1, binsort::xlcflag::kPlain, binsort::kXlcFullScan);
+    const std::string log = r.Log();
+    EXPECT_TRUE(Has(log, "Times:") && Has(log, budget)) << setting << log;
+  }
 }
 
 }  // namespace
