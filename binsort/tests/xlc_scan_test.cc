@@ -31,11 +31,7 @@ sim::FlashProfile Tlc(std::uint16_t per_plane) {
   return p;
 }
 
-void Pages(std::uint8_t* list, std::uint16_t n) {
-  std::memset(list, 0, binsort::kPageListBytes);
-  for (std::uint16_t p = 0; p < n; ++p) binsort::S_PutBE16(list + 2 * p, p);
-  binsort::SetListCount(list, n);
-}
+void Pages(std::uint8_t* list, std::uint16_t n) { binsort_test::IdentityPages(list, n); }
 
 // A TLC flash read natively, ECC index 3 (40 bits), word line = page / 3, the
 // firmware's own retry switched on for the read phase. `settings` go to [Other].
