@@ -73,6 +73,28 @@ void Report(benchmark::State& state, const sim::DriveCounters& c, std::uint64_t 
   state.counters["device_us_per_" + unit] = static_cast<double>(sim::EstimateDeviceTime(c).total().count()) / n;
 }
 
+// Totals of whole-scan runs: host CPU, commands, bytes and device time per block.
+struct ScanTotals {
+  std::uint64_t blocks = 0, commands = 0, bytes = 0;
+  double device_us = 0, host_s = 0;
+
+  void Add(const sim::DriveCounters& c, double host_seconds, std::uint64_t scanned) {
+    host_s += host_seconds;
+    commands += c.commands;
+    bytes += c.bytes_in + c.bytes_out;
+    device_us += static_cast<double>(sim::EstimateDeviceTime(c).total().count());
+    blocks += scanned;
+  }
+  void Report(benchmark::State& state) const {
+    const double n = static_cast<double>(blocks);
+    state.counters["host_cpu_us_per_block"] = host_s * 1e6 / n;
+    state.counters["commands_per_block"] = static_cast<double>(commands) / n;
+    state.counters["bytes_per_block"] = static_cast<double>(bytes) / n;
+    state.counters["device_us_per_block"] = device_us / n;
+    state.counters["host_to_device"] = device_us > 0 ? host_s * 1e6 / device_us : 0;
+  }
+};
+
 void BM_EraseAll(benchmark::State& state) {
   Run run;
   std::uint64_t blocks = 0;
@@ -115,8 +137,7 @@ void BM_SlcCacheScan(benchmark::State& state) {
   t.opt.bScanEcc = 1;
   t.bAllowEccLvl = 6;
   binsort::C_BuildThresholds(t);
-  std::uint64_t blocks = 0, commands = 0, bytes = 0;
-  double device_us = 0, host_s = 0;
+  ScanTotals totals;
   for (auto _ : state) {
     state.PauseTiming();
     binsort::C_EraseAllBlocks(t, false);
@@ -127,19 +148,9 @@ void BM_SlcCacheScan(benchmark::State& state) {
     state.ResumeTiming();
     const std::clock_t start = std::clock();
     binsort::C_ScanBB_SMTLC(t, t.known_bad, 1, 0);
-    host_s += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-    const sim::DriveCounters c = run.drive->Counters();
-    commands += c.commands;
-    bytes += c.bytes_in + c.bytes_out;
-    device_us += static_cast<double>(sim::EstimateDeviceTime(c).total().count());
-    blocks += kBlocks;
+    totals.Add(run.drive->Counters(), static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, kBlocks);
   }
-  const double n = static_cast<double>(blocks);
-  state.counters["host_cpu_us_per_block"] = host_s * 1e6 / n;
-  state.counters["commands_per_block"] = static_cast<double>(commands) / n;
-  state.counters["bytes_per_block"] = static_cast<double>(bytes) / n;
-  state.counters["device_us_per_block"] = device_us / n;
-  state.counters["host_to_device"] = device_us > 0 ? host_s * 1e6 / device_us : 0;
+  totals.Report(state);
   state.counters["slc_good_blocks"] = static_cast<double>(t.dwSlcBlkCnt);
 }
 BENCHMARK(BM_SlcCacheScan)
@@ -193,8 +204,7 @@ void BM_XlcScan(benchmark::State& state) {
   }
   binsort::SetListCount(t.list_section, kXlcPages);
   binsort::SetListCount(t.list_default, kXlcPages);
-  std::uint64_t blocks = 0, commands = 0, bytes = 0;
-  double device_us = 0, host_s = 0;
+  ScanTotals totals;
   for (auto _ : state) {
     state.PauseTiming();
     binsort::C_EraseAllBlocks(t, false);
@@ -205,19 +215,9 @@ void BM_XlcScan(benchmark::State& state) {
     state.ResumeTiming();
     const std::clock_t start = std::clock();
     binsort::C_ScanBB_XLC(t, t.known_bad, 1, 0, binsort::kXlcFullScan);
-    host_s += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-    const sim::DriveCounters c = drive->Counters();
-    commands += c.commands;
-    bytes += c.bytes_in + c.bytes_out;
-    device_us += static_cast<double>(sim::EstimateDeviceTime(c).total().count());
-    blocks += kXlcBlocks;
+    totals.Add(drive->Counters(), static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, kXlcBlocks);
   }
-  const double n = static_cast<double>(blocks);
-  state.counters["host_cpu_us_per_block"] = host_s * 1e6 / n;
-  state.counters["commands_per_block"] = static_cast<double>(commands) / n;
-  state.counters["bytes_per_block"] = static_cast<double>(bytes) / n;
-  state.counters["device_us_per_block"] = device_us / n;
-  state.counters["host_to_device"] = device_us > 0 ? host_s * 1e6 / device_us : 0;
+  totals.Report(state);
 }
 BENCHMARK(BM_XlcScan)->Arg(8)->Arg(16)->ArgName("micron_model")->Unit(benchmark::kMillisecond)->Iterations(1);
 
