@@ -234,6 +234,8 @@ bool XlcScan::GradeBlock(std::uint16_t block, bool reordered, std::uint32_t& ove
     for (std::uint32_t j = 0; j < n && j < kDataBufferBytes; ++j) {
       std::uint16_t page = reordered ? static_cast<std::uint16_t>(j) : S_GetBE16(t.page_list + 2 * j);
       if (page == 0x1800) page = 0x17FF;
+      // After the reorder the pages outside the list were not read (0xFE): no result.
+      if (reordered && !C_TestBit(listed, page)) continue;
       const std::uint8_t read = t.data[j];
       std::uint8_t e = read > t2 ? kUncorrectable : read;
       raw_max = std::max(raw_max, e);

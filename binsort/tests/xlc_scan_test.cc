@@ -337,6 +337,25 @@ TEST(XlcScan, ToshibaWideningOfTheFailingWordLinesReachesThePageMap) {
   }
 }
 
+TEST(XlcScan, OnlyThePagesOfTheWordLinesTheSlcMergeKeptAreReadAndGraded) {
+  // The SLC merge dropped word line 5 (pages 15-17): page 16 of block 1 is never read;
+  // page 20 of block 2 (word line 6) fails. FU3 counts only blocks over the threshold.
+  sim::SortFaults f;
+  f.uncorrectable_pages = {{1, 16}, {2, 20}};
+  Rig r(Tlc(4), f);
+  NativeTlc(r, "XLCECC=30\r\nFU3Mode=1\r\n");
+  r.t->wSlcGoodPage = 31;
+  binsort::C_SetBit(r.t->slc_page_map, 5);
+  binsort::C_ScanBB_XLC(*r.t, r.t->known_bad, 1, binsort::xlcflag::kPlain, binsort::kXlcFullScan);
+  const std::string log = r.Log();
+  EXPECT_EQ(binsort::ListCount(r.t->page_list), kPages - 3);
+  EXPECT_TRUE(Has(log, "XLC Good blk:1 Max ECC:04")) << log;
+  EXPECT_TRUE(Has(log, "blk:2 Max ECC:cc(4) bad page count:1")) << log;
+  EXPECT_EQ(r.BadBlocks(r.t->known_bad), std::vector<std::uint32_t>{2});
+  for (const LoggedCommand& c : r.Ops(0x33)) EXPECT_NE(c.cdb[4], 0) << "every read returns results";
+  EXPECT_EQ(ReadBlocks(r).size(), 8u);
+}
+
 TEST(XlcScan, QuickProgramsOfToshibaFlashAreLoggedAgainstTheBudget) {
   // BaseTT below 200 counts as 200; one block a group.
   for (const auto& [setting, budget] : {std::pair{"", "(250)"}, std::pair{"BaseTT=100\r\n", "(200)"}}) {
