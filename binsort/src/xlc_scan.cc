@@ -228,7 +228,7 @@ bool XlcScan::GradeBlock(std::uint16_t block, bool reordered, std::uint32_t& ove
   if (page_mode) {
     if (reordered) C_OrderByPage(t, page_count);
     if (S_GetSetting(t, Setting::kXLCECCOP) == 1) {
-      S_WriteDump(t, S_Format("XLC_BLK_%04X.bin", block), t.data, t.wMaxPage, true);
+      S_WriteDump(t, S_Format("XLC_BLK_%04X.bin", block), t.data, t.wMaxPage, false);
     }
     const std::uint32_t n = reordered ? t.wMaxPage : page_count;
     for (std::uint32_t j = 0; j < n && j < kDataBufferBytes; ++j) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace {
 using binsort::sThrd;
 using binsort_test::LoggedCommand;
 using binsort_test::Rig;
+namespace rig_fs = std::filesystem;
 
 constexpr std::uint16_t kPages = 96;  // 32 word lines of 3 pages
 
@@ -354,6 +356,33 @@ TEST(XlcScan, OnlyThePagesOfTheWordLinesTheSlcMergeKeptAreReadAndGraded) {
   EXPECT_EQ(r.BadBlocks(r.t->known_bad), std::vector<std::uint32_t>{2});
   for (const LoggedCommand& c : r.Ops(0x33)) EXPECT_NE(c.cdb[4], 0) << "every read returns results";
   EXPECT_EQ(ReadBlocks(r).size(), 8u);
+}
+
+TEST(XlcScan, XlcEccOpDumpsEachBlocksResultsAndFlags2Bit10ErasesEachReadBlock) {
+  sim::SortFaults f;
+  f.uncorrectable_pages = {{3, 5}};
+  Rig r(Tlc(4), f);
+  NativeTlc(r, "XLCECC=30\r\nXLCECCOP=1\r\n");
+  r.t->bFlashOpt2 = 0x10;
+  binsort::C_ScanBB_XLC(*r.t, r.t->known_bad, 1, binsort::xlcflag::kPlain, binsort::kXlcFullScan);
+  r.Log();
+  const std::string dump = platform_test::ReadBytes(r.dir / "log" / "Port01" / "XLC_BLK_0003.bin");
+  ASSERT_EQ(dump.size(), kPages);
+  EXPECT_EQ(static_cast<std::uint8_t>(dump[5]), 0xCC);
+  EXPECT_EQ(static_cast<std::uint8_t>(dump[4]), 0x04);
+  EXPECT_TRUE(rig_fs::exists(r.dir / "log" / "Port01" / "XLC_BLK_0007.bin"));
+  EXPECT_EQ(r.Ops(0x31).size(), 8u) << "one erase after each block read";
+}
+
+TEST(XlcScan, AStopDuringTheProgramPhaseEndsTheScanWithoutReads) {
+  Rig r(Tlc(4), {});
+  NativeTlc(r);
+  r.host->WriteStatusAt(3, 0x84);
+  binsort::C_ScanBB_XLC(*r.t, r.t->known_bad, 1, 0, binsort::kXlcFullScan);
+  EXPECT_LT(Programs(r), 8u);
+  EXPECT_TRUE(r.Ops(0x31).empty());
+  EXPECT_TRUE(ReadBlocks(r).empty());
+  EXPECT_TRUE(r.BadBlocks(r.t->known_bad).empty());
 }
 
 TEST(XlcScan, QuickProgramsOfToshibaFlashAreLoggedAgainstTheBudget) {
