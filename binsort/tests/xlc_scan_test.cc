@@ -385,6 +385,34 @@ TEST(XlcScan, AStopDuringTheProgramPhaseEndsTheScanWithoutReads) {
   EXPECT_TRUE(r.BadBlocks(r.t->known_bad).empty());
 }
 
+TEST(XlcScan, ProgramModeAndOperationFollowTheGroupingAndFlags) {
+  // Controller 6 clears bit 5 of the mode: 0x26 is sent as 0x06, 0x2E as 0x0E.
+  struct Case {
+    bool two_plane;
+    std::uint8_t gen, flags, op, mode;
+    std::size_t lists;
+  } cases[] = {
+      {true, 0, 0, 0x32, 0x06, 4},
+      {true, 1, 0, 0x32, 0x0E, 4},
+      {false, 0, 0, 0x32, 0x0E, 8},
+      {true, 0, binsort::xlcflag::kPlain, 0x32, 0x0E, 8},
+      {false, 0, binsort::xlcflag::kRepeatProgram, 0x34, 0x0E, 8},
+  };
+  for (const Case& c : cases) {
+    Rig r(Tlc(4), {});
+    NativeTlc(r);
+    r.t->opt.xChkScanUse2Plane = c.two_plane;
+    r.t->bFlashGenCode = c.gen;
+    binsort::C_ScanBB_XLC(*r.t, r.t->known_bad, 1, c.flags, binsort::kXlcFullScan);
+    const auto programs = r.Ops(c.op);
+    ASSERT_EQ(programs.size(), c.lists) << int{c.op} << " " << c.two_plane;
+    for (const LoggedCommand& p : programs) EXPECT_EQ(p.cdb[5], c.mode) << int{c.op} << " " << c.two_plane;
+    EXPECT_EQ(programs[0].data_out.at(511), c.lists == 4 ? 2 : 1);
+    EXPECT_EQ(programs[0].data_out.at(510), c.lists == 4 ? 1 : 0) << "the two-plane bit of the list";
+    EXPECT_TRUE(r.BadBlocks(r.t->known_bad).empty());
+  }
+}
+
 TEST(XlcScan, QuickProgramsOfToshibaFlashAreLoggedAgainstTheBudget) {
   // BaseTT below 200 counts as 200; one block a group.
   for (const auto& [setting, budget] : {std::pair{"", "(250)"}, std::pair{"BaseTT=100\r\n", "(200)"}}) {
