@@ -16,6 +16,7 @@
 #include "binsort/levels.h"
 #include "binsort/page_lists.h"
 #include "binsort/slc_scan.h"
+#include "binsort/xlc_scan.h"
 #include "binsort_sim_host.h"
 #include "binsort_test_context.h"
 #include "platform/fake_clock.h"
@@ -72,6 +73,28 @@ void Report(benchmark::State& state, const sim::DriveCounters& c, std::uint64_t 
   state.counters["device_us_per_" + unit] = static_cast<double>(sim::EstimateDeviceTime(c).total().count()) / n;
 }
 
+// Totals of whole-scan runs: host CPU, commands, bytes and device time per block.
+struct ScanTotals {
+  std::uint64_t blocks = 0, commands = 0, bytes = 0;
+  double device_us = 0, host_s = 0;
+
+  void Add(const sim::DriveCounters& c, double host_seconds, std::uint64_t scanned) {
+    host_s += host_seconds;
+    commands += c.commands;
+    bytes += c.bytes_in + c.bytes_out;
+    device_us += static_cast<double>(sim::EstimateDeviceTime(c).total().count());
+    blocks += scanned;
+  }
+  void Report(benchmark::State& state) const {
+    const double n = static_cast<double>(blocks);
+    state.counters["host_cpu_us_per_block"] = host_s * 1e6 / n;
+    state.counters["commands_per_block"] = static_cast<double>(commands) / n;
+    state.counters["bytes_per_block"] = static_cast<double>(bytes) / n;
+    state.counters["device_us_per_block"] = device_us / n;
+    state.counters["host_to_device"] = device_us > 0 ? host_s * 1e6 / device_us : 0;
+  }
+};
+
 void BM_EraseAll(benchmark::State& state) {
   Run run;
   std::uint64_t blocks = 0;
@@ -114,8 +137,7 @@ void BM_SlcCacheScan(benchmark::State& state) {
   t.opt.bScanEcc = 1;
   t.bAllowEccLvl = 6;
   binsort::C_BuildThresholds(t);
-  std::uint64_t blocks = 0, commands = 0, bytes = 0;
-  double device_us = 0, host_s = 0;
+  ScanTotals totals;
   for (auto _ : state) {
     state.PauseTiming();
     binsort::C_EraseAllBlocks(t, false);
@@ -126,19 +148,9 @@ void BM_SlcCacheScan(benchmark::State& state) {
     state.ResumeTiming();
     const std::clock_t start = std::clock();
     binsort::C_ScanBB_SMTLC(t, t.known_bad, 1, 0);
-    host_s += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-    const sim::DriveCounters c = run.drive->Counters();
-    commands += c.commands;
-    bytes += c.bytes_in + c.bytes_out;
-    device_us += static_cast<double>(sim::EstimateDeviceTime(c).total().count());
-    blocks += kBlocks;
+    totals.Add(run.drive->Counters(), static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, kBlocks);
   }
-  const double n = static_cast<double>(blocks);
-  state.counters["host_cpu_us_per_block"] = host_s * 1e6 / n;
-  state.counters["commands_per_block"] = static_cast<double>(commands) / n;
-  state.counters["bytes_per_block"] = static_cast<double>(bytes) / n;
-  state.counters["device_us_per_block"] = device_us / n;
-  state.counters["host_to_device"] = device_us > 0 ? host_s * 1e6 / device_us : 0;
+  totals.Report(state);
   state.counters["slc_good_blocks"] = static_cast<double>(t.dwSlcBlkCnt);
 }
 BENCHMARK(BM_SlcCacheScan)
@@ -149,6 +161,65 @@ BENCHMARK(BM_SlcCacheScan)
     ->ArgNames({"pages", "mlc", "page_mode"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// The XLC scan of a 2,048-block flash of 2,304 pages (768 word lines), page mode, read
+// natively with the firmware's own retry: args = Micron model code (8 reads each block
+// at once, 16 in chunks of 768 pages, the split read).
+void BM_XlcScan(benchmark::State& state) {
+  constexpr std::uint16_t kXlcBlocks = 2048, kXlcPages = 2304;
+  sim::FlashProfile p = BigFlash(kXlcPages);
+  p.blocks_per_plane = kXlcBlocks / 2;
+  auto drive = binsort_test::StartSortingDrive(p, {});
+  binsort_test::SimHost host(drive.get(), 0);
+  platform::FakeClock clock;
+  clock.SetAutoAdvance(true);
+  binsort::RunEnv env;
+  env.clock = &clock;
+  auto run = binsort::NewContext(env, binsort_test::SimHost::ProgressCallback, binsort_test::SimHost::CommandCallback);
+  binsort::sThrd& t = *run;
+  t.handle = host.user();
+  t.bVxChip = 6;
+  t.bVxEccIdx = 9;
+  t.bMaxCE = t.bDiesPerCE = 1;
+  t.bMaxPlane = 2;
+  t.wMaxBlock = t.wMaxBlockPerCE = t.wBlkPerDie = t.wValidBlkPerDie = kXlcBlocks;
+  t.wMaxPage = kXlcPages;
+  t.wSlcPages = t.wSlcGoodPage = 768;
+  t.opt.bErsCnt = 1;
+  t.bInit4Variant = 1;
+  binsort::S_SetControllerAddressMap(t, true);
+  t.bFlashType = 2;
+  t.bEd3Mode = t.bEd3Flag = 0x08;
+  t.bVender = 0x2C;
+  t.bMicronModel = static_cast<std::uint8_t>(state.range(0));
+  t.bToggle5B = 1;
+  t.bMaxK = 16;
+  t.bMaxSector = 32;
+  t.opt.bScanEcc = 1;
+  t.bAllowEccLvl = 6;
+  binsort::C_BuildThresholds(t);
+  for (std::uint16_t q = 0; q < kXlcPages; ++q) {
+    binsort::S_PutBE16(t.list_section + 2 * q, q);
+    binsort::S_PutBE16(t.list_default + 2 * q, q);
+  }
+  binsort::SetListCount(t.list_section, kXlcPages);
+  binsort::SetListCount(t.list_default, kXlcPages);
+  ScanTotals totals;
+  for (auto _ : state) {
+    state.PauseTiming();
+    binsort::C_EraseAllBlocks(t, false);
+    std::memset(t.known_bad, 0, sizeof t.known_bad);
+    std::memset(t.xlc_levels, 0x11, sizeof t.xlc_levels);
+    host.ClearLog();
+    drive->ResetCounters();
+    state.ResumeTiming();
+    const std::clock_t start = std::clock();
+    binsort::C_ScanBB_XLC(t, t.known_bad, 1, 0, binsort::kXlcFullScan);
+    totals.Add(drive->Counters(), static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, kXlcBlocks);
+  }
+  totals.Report(state);
+}
+BENCHMARK(BM_XlcScan)->Arg(8)->Arg(16)->ArgName("micron_model")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The bad-column table of a 16 KB-page flash (1 CE, 4 planes, 64 pages per block, two
 // test blocks per plane, ten stuck columns on plane 1): host CPU per page compared

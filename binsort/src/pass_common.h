@@ -7,6 +7,13 @@
 
 namespace binsort::pass {
 
+// Result bytes of the list reads and the byte offsets of a block list's header.
+inline constexpr std::uint8_t kUncorrectable = 0xCC;
+inline constexpr std::uint8_t kBlank = 0xFE;
+inline constexpr std::uint8_t kAllFF = 0xFF;
+inline constexpr std::uint8_t kNoValue = 0xEE;  // no result seen yet
+inline constexpr std::uint16_t kListIndex = 0x1FC, kListFlags = 0x1FE, kListCount = 0x1FF;
+
 inline bool DfsMode(const sThrd& t) { return (t.bSortScanType & 0x40) != 0; }
 inline bool Ed3(const sThrd& t) { return t.bFlashType == 2; }
 // The scramble bits of the program and read modes.

@@ -23,11 +23,13 @@ namespace binsort {
 
 namespace {
 
-constexpr std::uint8_t kUncorrectable = 0xCC;
-constexpr std::uint8_t kBlank = 0xFE;
-constexpr std::uint8_t kAllFF = 0xFF;
-constexpr std::uint8_t kNoValue = 0xEE;
-constexpr std::uint16_t kListIndex = 0x1FC, kListFlags = 0x1FE, kListCount = 0x1FF;
+using pass::kAllFF;
+using pass::kBlank;
+using pass::kListCount;
+using pass::kListFlags;
+using pass::kListIndex;
+using pass::kNoValue;
+using pass::kUncorrectable;
 
 using pass::DfsMode;
 using pass::Hi;

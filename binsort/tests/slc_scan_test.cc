@@ -31,11 +31,7 @@ sim::FlashProfile Flash64(std::uint8_t ces, std::uint16_t per_plane) {
   return p;
 }
 
-void Pages(std::uint8_t* list, std::uint16_t n) {
-  std::memset(list, 0, binsort::kPageListBytes);
-  for (std::uint16_t p = 0; p < n; ++p) binsort::S_PutBE16(list + 2 * p, p);
-  binsort::SetListCount(list, n);
-}
+void Pages(std::uint8_t* list, std::uint16_t n) { binsort_test::IdentityPages(list, n); }
 
 // A Normal SLC flash of ECC index 3 (40 bits) and allowed level 6: thresholds
 // 5 7 10 12 15 17 20 22 25 27 30 32 35 36 37 38 (levels 0-15), maxEcc 23, readEcc 20.

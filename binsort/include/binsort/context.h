@@ -292,6 +292,12 @@ struct sThrd {
   std::uint8_t xCacheTestResult = 0;   // an SLC-cache test result is present
   std::uint32_t dwReadMode = 0xFFFFFFFF;  // the read mode chosen; all ones when none
 
+  // XLC block scan: the SLC working blocks per [CE][die][plane][slot] (0xFFFF = empty),
+  // whether that table is valid, and the drive-wide word-line sets the scan collects.
+  std::uint16_t wSlcBlk[4][8][4][3]{};
+  std::uint8_t xSlcBlkTableValid = 0;
+  PageSetCollector xlc_page_sets;
+
   // Allocations: the n-th one (1-based) fails when set (a test knob).
   std::size_t alloc_count = 0, alloc_fail_at = 0;
 

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "binsort/context.h"
+#include "binsort/device.h"
 #include "binsort/page_lists.h"
 #include "binsort/settings_log.h"
 #include "binsort_sim_host.h"
@@ -28,6 +30,13 @@ inline sim::FlashProfile Flash(std::uint8_t ces, std::uint8_t dies, std::uint16_
   p.dies_per_ce = dies;
   p.blocks_per_plane = per_plane;
   return p;
+}
+
+// The page list 0, 1, .., n - 1.
+inline void IdentityPages(std::uint8_t* list, std::uint16_t n) {
+  std::memset(list, 0, binsort::kPageListBytes);
+  for (std::uint16_t p = 0; p < n; ++p) binsort::S_PutBE16(list + 2 * p, p);
+  binsort::SetListCount(list, n);
 }
 
 struct Rig {
