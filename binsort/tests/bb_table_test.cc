@@ -317,6 +317,41 @@ TEST_P(SortBBTableDfs, ExtendsGoodDiesOnly) {
 INSTANTIATE_TEST_SUITE_P(Modes, SortBBTableDfs, ::testing::Values(DfsCase{"slc", false}, DfsCase{"native", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// One die of 128 blocks whose first 20 are good. The rest of the die is taken good
+// only behind a test-block count below the die's size; a count of 0 means no limit
+// was set, so no block was left untested.
+TEST(SortBBTable, DfsExtensionNeedsAnUntestedRest) {
+  struct Case {
+    const char* name;
+    std::uint16_t tested;
+    std::uint16_t good;      // 0x90C
+    std::uint8_t byte_12;    // bitmap byte of blocks 96..103
+  } cases[] = {
+      {"64 test blocks: 64..127 taken good", 64, 20 + 64, 0x00},
+      {"no limit (0)", 0, 20, 0xFF},
+      {"the whole die tested", 128, 20, 0xFF},
+      {"more than the die", 200, 20, 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table f;
+    f.Geometry(128);
+    f.t->bMaxCE = f.t->bDiesPerCE = 1;
+    f.t->wMaxBlockPerCE = f.t->wBlkPerDie = f.t->wValidBlkPerDie = 128;
+    f.t->wTestBlkCnt = c.tested;
+    f.t->dwSlcPagePerBlk = 10;
+    f.t->dwSlcBlkCnt = 20;
+    std::memset(f.t->pbySLCBlkBMP, 0xFF, sizeof f.t->pbySLCBlkBMP);
+    f.t->pbySLCBlkBMP[0] = f.t->pbySLCBlkBMP[1] = 0;
+    f.t->pbySLCBlkBMP[2] = 0xF0;
+    binsort::S_BuildBBTable_DFS(*f.t);
+    EXPECT_EQ(f.Be16(0x90C), c.good);
+    EXPECT_EQ(f.Bytes(0x2000, 3), (std::vector<std::uint8_t>{0x00, 0x00, 0xF0}));
+    EXPECT_EQ(f.so[0x2000 + 12], c.byte_12);
+    EXPECT_EQ(f.Bytes(0x2010, 0x1FF0), Filled(0x1FF0, 0xFF));
+  }
+}
+
 TEST(SortBBTable, AllBad) {
   Table f;
   f.WordLines();

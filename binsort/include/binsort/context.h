@@ -239,6 +239,7 @@ struct sThrd {
   // Whole-drive erase steps.
   std::uint16_t wTestBlkCnt = 0;  // test-block count (TestBlk, or DFSCNT in DFS mode); 0 = no limit
   std::uint8_t bVerifySkip = 0;   // set: the erase verify is skipped
+  std::uint8_t xAllBad = 0;       // the page pre-test found no usable page: every block bad
 
   // Ready/busy test, initial bad map and status failures.
   std::uint8_t given_bad[kBlockBitmapBytes]{};   // starts as the caller's given-bad blocks
