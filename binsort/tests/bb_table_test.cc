@@ -352,6 +352,30 @@ TEST(SortBBTable, DfsExtensionNeedsAnUntestedRest) {
   }
 }
 
+// A DFS run of 40,000 blocks with more XLC than SLC capacity: the two bitmaps of a
+// native table would run into the level table, so the SLC table is written.
+TEST(SortBBTable, LargeDfsRunGetsTheSlcTable) {
+  Table f;
+  f.Geometry(40000);  // 157 zones: 5,024 bytes a bitmap
+  f.t->bMaxCE = f.t->bDiesPerCE = 1;
+  f.t->wMaxBlockPerCE = f.t->wBlkPerDie = f.t->wValidBlkPerDie = 40000;
+  f.t->dwXlcPagePerBlk = 24;
+  f.t->dwXlcBlkCnt = 39000;
+  f.t->dwSlcPagePerBlk = 8;
+  f.t->dwSlcBlkCnt = 39500;
+  for (std::size_t i = 0; i < 5024; ++i) f.t->pbySLCBlkBMP[i] = static_cast<std::uint8_t>(i % 253);
+  std::memset(f.t->xlc_blk_bmp, 0x5A, sizeof f.t->xlc_blk_bmp);
+  std::memset(f.t->slc_levels, 0x12, sizeof f.t->slc_levels);
+  std::memset(f.t->xlc_levels, 0x34, sizeof f.t->xlc_levels);
+  binsort::S_BuildBBTable_DFS(*f.t);
+  EXPECT_EQ(f.so[0x811], 20);
+  EXPECT_EQ(f.Be16(0x90C), 39500);
+  EXPECT_EQ(f.Bytes(0x2000, 5024), std::vector<std::uint8_t>(f.t->pbySLCBlkBMP, f.t->pbySLCBlkBMP + 5024));
+  EXPECT_EQ(f.Bytes(0x2000 + 5024, 0x2000 - 5024), Filled(0x2000 - 5024, 0xFF));
+  EXPECT_EQ(f.Bytes(0x4000, 0x2000), Filled(0x2000, 0x12));
+  EXPECT_EQ(f.Bytes(0x6000, 0x2000), Filled(0x2000, 0));
+}
+
 TEST(SortBBTable, AllBad) {
   Table f;
   f.WordLines();
