@@ -241,22 +241,34 @@ TEST(XlcScan, AFailingCommandEndsTheScanWithBit7) {
 
 TEST(XlcScan, EndOfScanRetrySetUpByModel) {
   // With the SLC block table valid: 0x17C cleared, or a retry set loaded.
+  // Each set of the retry file is filled with its own number; the set sent (E0 27 D0)
+  // shows which one was loaded.
   struct Case {
-    std::uint8_t micron, gen;
+    std::uint8_t micron, gen, samsung256;
     bool clears_17c;
     std::uint8_t retry_set;
-  } cases[] = {{1, 0, false, 4}, {16, 0, true, 0}, {0, 1, true, 0}, {0, 0, false, 2}};
+  } cases[] = {{1, 0, 0, false, 4},   {16, 0, 0, true, 0}, {0, 1, 0, true, 0}, {0, 0, 0, false, 2},
+               {2, 0, 0, true, 0},    {128, 0, 0, true, 0}, {0, 0, 1, true, 0}, {160, 0, 0, false, 2}};
+  std::string file;
+  for (int set = 0; set < 6; ++set) file += std::string(binsort::kRetrySetBytes, static_cast<char>(0x40 + set));
   for (const Case& c : cases) {
     Rig r(Tlc(4), {});
     NativeTlc(r);
     r.t->bMicronModel = c.micron;
     r.t->bFlashGenCode = c.gen;
+    r.t->bSamsung256 = c.samsung256;
     r.t->xSlcBlkTableValid = 1;
     r.t->bMaxPlane = 2;
     r.t->bInterBlkCnt = 1;
     std::strcpy(r.t->retry_file, "retry.bin");
-    platform_test::WriteBytes(r.dir / "retry.bin", std::string(6 * binsort::kRetrySetBytes, '\x5A'));
+    platform_test::WriteBytes(r.dir / "retry.bin", file);
     binsort::C_ScanBB_XLC(*r.t, r.t->known_bad, 1, 0, binsort::kXlcFullScan);
+    std::vector<std::uint8_t> sent;
+    for (const LoggedCommand& k : r.host->Commands())
+      if (k.cdb[1] == 0x27 && k.cdb[2] == 0xD0 && !k.data_out.empty()) sent.push_back(k.data_out[0]);
+    EXPECT_EQ(sent, c.retry_set ? std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x40 + c.retry_set)}
+                                : std::vector<std::uint8_t>{})
+        << int{c.micron} << " " << int{c.gen} << " " << int{c.samsung256};
     bool cleared = false;
     for (const LoggedCommand& c2 : r.Ops(0x11))
       if (binsort::S_GetBE16(&c2.cdb[3]) == r.t->addr.var_base + binsort::kCtlRetrySetUp && !c2.data_out.empty() &&

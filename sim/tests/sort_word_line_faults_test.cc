@@ -143,4 +143,92 @@ TEST(SortWordLineFaults, FaultFileNamesWordLinesAndRefusesThoseTheFlashLacks) {
   EXPECT_FALSE(sim::ParseSortFaults("[Faults]\r\nFailingWordLine=0.0.0.1@0\r\n", Family(0x2C, 576, {}), &error));
 }
 
+// A tiny drive whose sorting firmware runs; `spent` adds up the time it hands over.
+struct TimedDrive {
+  explicit TimedDrive(const sim::SortFaults& f) : d([&] {
+    sim::DriveConfig c;
+    c.profile = TinyProfile();
+    c.sort_faults = f;
+    return c;
+  }()) {
+    sim::SortingFirmwareOptions o;
+    o.spend = [this](std::chrono::milliseconds ms) { spent += ms; };
+    d->RegisterInitBehaviour(sim::InitCodeKind::kFourthStage, {std::uint8_t{0xEE}, std::nullopt, std::nullopt, {}},
+                             sim::behaviour::SortingFirmware(o));
+    EXPECT_TRUE(Good(Exec(*d, Cdb(0))));
+  }
+  static Bytes Cdb(std::uint8_t op, std::uint8_t cell = 0) {
+    Bytes c(16, 0);
+    c[0] = 0xE0;
+    c[1] = 0xEE;
+    c[2] = op;
+    c[3] = cell;
+    return c;
+  }
+  // Pages 0..3 of blocks first.. programmed by range with a cell-mode byte, then read per page.
+  Bytes ProgramAndReadRange(std::uint8_t first, std::uint8_t cell) {
+    Bytes program = Cdb(0x22, cell);
+    program[4] = 1;
+    program[5] = 0x28;
+    program[7] = first;
+    program[9] = 1;
+    program[13] = 4;
+    EXPECT_TRUE(Good(Out(*d, program, Bytes(512, 0x11))));
+    Bytes read = Cdb(0x23, cell);
+    read[4] = 1;
+    read[5] = 0x2A;
+    read[7] = first;
+    read[9] = 1;
+    read[13] = 4;
+    const Result r = In(*d, read, 512);
+    EXPECT_TRUE(Good(r));
+    return Bytes(r.data.begin(), r.data.begin() + 4);
+  }
+  // A list program of `blocks` on pages 0..3: list, page table, one pattern sector.
+  void ProgramList(std::uint8_t op, const std::vector<std::uint8_t>& blocks, std::uint8_t repeat) {
+    Bytes data(512 + 0x800 + 512, 0x5A);
+    std::fill(data.begin(), data.begin() + 512 + 0x800, std::uint8_t{0});
+    for (std::size_t i = 0; i < blocks.size(); ++i) data[2 * i + 1] = blocks[i];
+    data[511] = static_cast<std::uint8_t>(blocks.size());
+    data[512] = 0x0F;
+    data[512 + 0x7FF] = 4;
+    Bytes c = Cdb(op);
+    c[4] = 6;
+    c[5] = 0x2E;
+    c[10] = repeat;
+    c[15] = 1;
+    EXPECT_TRUE(Good(Out(*d, c, data)));
+  }
+  TestDrive d;
+  std::chrono::milliseconds spent{0};
+};
+
+TEST(SortWordLineFaults, TheCellModeByteChoosesSlcOrNativeAccess) {
+  // SLC 1 bit a frame, native 4: bit 2 is SLC access; 0x08 (after a full-block program)
+  // and 0x10 (ED3_1P) are native.
+  struct Case {
+    std::uint8_t cell, bits;
+  } cases[] = {{0x00, 4}, {0x08, 4}, {0x10, 4}, {0x04, 1}, {0x14, 1}};
+  TimedDrive t({});
+  std::uint8_t block = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(t.ProgramAndReadRange(block++, c.cell), Bytes(4, c.bits)) << int{c.cell};
+  }
+}
+
+TEST(SortWordLineFaults, ListProgramsSpendTheProgramTimeOfEachBlockAndProgram) {
+  sim::SortFaults f;
+  f.program_ms = 100;
+  TimedDrive t(f);
+  t.ProgramList(0x32, {0, 1, 2}, 0);
+  EXPECT_EQ(t.spent, std::chrono::milliseconds(300));
+  t.ProgramList(0x34, {3, 4}, 2);
+  EXPECT_EQ(t.spent, std::chrono::milliseconds(700));
+  t.ProgramAndReadRange(5, 0);
+  EXPECT_EQ(t.spent, std::chrono::milliseconds(700)) << "range programs and reads take no time";
+  TimedDrive none({});
+  none.ProgramList(0x32, {0, 1}, 0);
+  EXPECT_EQ(none.spent, std::chrono::milliseconds(0));
+}
+
 }  // namespace
