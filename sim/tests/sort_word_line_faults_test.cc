@@ -165,22 +165,20 @@ struct TimedDrive {
     c[3] = cell;
     return c;
   }
-  // Pages 0..3 of blocks first.. programmed by range with a cell-mode byte, then read per page.
+  // One block from `first`, pages 0..3, one sector.
+  static Bytes RangeCdb(std::uint8_t op, std::uint8_t cell, std::uint8_t mode, std::uint8_t first) {
+    Bytes c = Cdb(op, cell);
+    c[4] = 1;
+    c[5] = mode;
+    c[7] = first;
+    c[9] = 1;
+    c[13] = 4;
+    return c;
+  }
+  // The pages programmed by range with a cell-mode byte, then read per page.
   Bytes ProgramAndReadRange(std::uint8_t first, std::uint8_t cell) {
-    Bytes program = Cdb(0x22, cell);
-    program[4] = 1;
-    program[5] = 0x28;
-    program[7] = first;
-    program[9] = 1;
-    program[13] = 4;
-    EXPECT_TRUE(Good(Out(*d, program, Bytes(512, 0x11))));
-    Bytes read = Cdb(0x23, cell);
-    read[4] = 1;
-    read[5] = 0x2A;
-    read[7] = first;
-    read[9] = 1;
-    read[13] = 4;
-    const Result r = In(*d, read, 512);
+    EXPECT_TRUE(Good(Out(*d, RangeCdb(0x22, cell, 0x28, first), Bytes(512, 0x11))));
+    const Result r = In(*d, RangeCdb(0x23, cell, 0x2A, first), 512);
     EXPECT_TRUE(Good(r));
     return Bytes(r.data.begin(), r.data.begin() + 4);
   }
