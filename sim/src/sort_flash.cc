@@ -116,9 +116,11 @@ SortFlash::SortFlash(const FlashProfile& profile, SortFaults faults)
   }
 }
 
-std::optional<std::pair<std::uint16_t, std::uint8_t>> SortFlash::WordLineOf(std::uint16_t page) const {
-  if (page >= page_wl_.size() || page_wl_[page] < 0) return std::nullopt;
-  return std::pair{static_cast<std::uint16_t>(page_wl_[page]), page_pos_[page]};
+std::optional<std::pair<std::uint32_t, std::uint16_t>> SortFlash::CoupledWordLine(std::uint32_t block,
+                                                                                   std::uint16_t page) const {
+  if (!wl_faults_ || block >= Blocks() || page >= pages_ || blocks_[block].slc || page_wl_[page] < 0)
+    return std::nullopt;
+  return std::pair{block, static_cast<std::uint16_t>(page_wl_[page])};
 }
 
 namespace {
@@ -185,10 +187,9 @@ std::uint8_t SortFlash::FrameBits(std::uint32_t block, std::uint16_t page, std::
   if (auto it = faults_.retry_pages.find({block, page}); it != faults_.retry_pages.end())
     return item < it->second.items.size() ? it->second.items[item] : it->second.no_retry;
   const Block& b = blocks_[block];
-  const bool coupled = wl_faults_ && !b.slc && page_wl_[page] >= 0;
-  const std::pair<std::uint32_t, std::uint16_t> bw{block, static_cast<std::uint16_t>(coupled ? page_wl_[page] : 0)};
-  if (coupled)
-    if (auto it = faults_.retry_word_lines.find(bw); it != faults_.retry_word_lines.end()) {
+  const auto bw = CoupledWordLine(block, page);
+  if (bw)
+    if (auto it = faults_.retry_word_lines.find(*bw); it != faults_.retry_word_lines.end()) {
       const unsigned n = item < it->second.items.size() ? it->second.items[item] : it->second.no_retry;
       return static_cast<std::uint8_t>(std::min(Weighted(n, page_pos_[page]), 0xC0u));
     }
@@ -199,8 +200,8 @@ std::uint8_t SortFlash::FrameBits(std::uint32_t block, std::uint16_t page, std::
   if (auto it = faults_.base_errors.find(block); it != faults_.base_errors.end())
     bits = b.slc ? it->second.first : it->second.second;
   if (auto it = faults_.weak_pages.find({block, page}); it != faults_.weak_pages.end()) bits += it->second;
-  if (coupled)
-    if (auto it = faults_.weak_word_lines.find(bw); it != faults_.weak_word_lines.end())
+  if (bw)
+    if (auto it = faults_.weak_word_lines.find(*bw); it != faults_.weak_word_lines.end())
       bits += Weighted(it->second, page_pos_[page]);
   if (programs > 1) bits += unsigned{faults_.reprogram_bits} * (programs - 1u);
   if (faults_.frame_spread) bits += Mix(block, page, frame) % (faults_.frame_spread + 1u);
@@ -218,8 +219,8 @@ std::uint8_t SortFlash::Read(std::uint32_t block, std::uint16_t page, std::uint8
 
 bool SortFlash::HasRetryCounts(std::uint32_t block, std::uint16_t page) const {
   if (faults_.retry_pages.count({block, page})) return true;
-  return wl_faults_ && block < Blocks() && page < pages_ && !blocks_[block].slc && page_wl_[page] >= 0 &&
-         faults_.retry_word_lines.count({block, static_cast<std::uint16_t>(page_wl_[page])}) != 0;
+  const auto bw = CoupledWordLine(block, page);
+  return bw && faults_.retry_word_lines.count(*bw) != 0;
 }
 
 std::uint8_t SortFlash::ReadItem(std::uint32_t block, std::uint16_t page, std::uint8_t item, std::uint8_t strength,
@@ -239,8 +240,7 @@ std::uint8_t SortFlash::ReadItem(std::uint32_t block, std::uint16_t page, std::u
     programs = 1;
   }
   if (b.disturbed || b.failed || faults_.uncorrectable_pages.count({block, page})) return all(sortresult::kUncorrectable);
-  if (wl_faults_ && !b.slc && page_wl_[page] >= 0 &&
-      faults_.failing_word_lines.count({block, static_cast<std::uint16_t>(page_wl_[page])}))
+  if (const auto bw = CoupledWordLine(block, page); bw && faults_.failing_word_lines.count(*bw))
     return all(sortresult::kUncorrectable);
   std::uint8_t worst = 0;
   const std::uint32_t n = std::max<std::uint32_t>(frames_, static_cast<std::uint32_t>(frames.size()));

@@ -171,9 +171,6 @@ class SortFlash {
   std::uint8_t ReadItem(std::uint32_t block, std::uint16_t page, std::uint8_t item, std::uint8_t strength,
                         SortAccess access, SortFlashCounts& counts, std::span<std::uint8_t> frames = {});
   bool HasRetryCounts(std::uint32_t block, std::uint16_t page) const;
-  // The word line of a page by the flash's own layout and the page's position in it
-  // (0 lower, 1 upper, 2 top, ..); unset for a page no word line holds.
-  std::optional<std::pair<std::uint16_t, std::uint8_t>> WordLineOf(std::uint16_t page) const;
 
   // Raw access: a program stores `data` for the page (repeated over the whole page);
   // a raw read gives the page bytes as stored (0xFF when not programmed since the
@@ -215,6 +212,10 @@ class SortFlash {
     bool failed = false;     // a program failed since the last erase
   };
 
+  // (block, word line) of a page when word-line faults can reach it: one is planted, the
+  // block was programmed natively and a word line holds the page.
+  std::optional<std::pair<std::uint32_t, std::uint16_t>> CoupledWordLine(std::uint32_t block,
+                                                                         std::uint16_t page) const;
   std::uint8_t FrameBits(std::uint32_t block, std::uint16_t page, std::uint32_t frame, std::uint8_t programs,
                          std::uint8_t item) const;
 
@@ -234,7 +235,8 @@ class SortFlash {
   std::shared_ptr<const std::vector<std::uint8_t>> last_raw_;
   std::vector<std::vector<std::uint8_t>> named_;
   std::uint8_t read_param_ = 0;
-  // Per page of a block: its word line (-1: none) and its position in it.
+  // Per page of a block: its word line by the flash's own layout (-1: none) and its
+  // position in it (0 lower, 1 upper, 2 top, ..).
   std::vector<std::int32_t> page_wl_;
   std::vector<std::uint8_t> page_pos_;
   bool wl_faults_ = false;  // any word-line fault planted
