@@ -164,12 +164,19 @@ BENCHMARK(BM_SlcCacheScan)
 
 // The XLC scan of a 2,048-block flash of 2,304 pages (768 word lines), page mode, read
 // natively with the firmware's own retry: args = Micron model code (8 reads each block
-// at once, 16 in chunks of 768 pages, the split read).
+// at once, 16 in chunks of 768 pages, the split read). The flash is laid out as B16;
+// every 32nd block has a failing word line and every 64th one that reads only with a
+// retry item.
 void BM_XlcScan(benchmark::State& state) {
   constexpr std::uint16_t kXlcBlocks = 2048, kXlcPages = 2304;
   sim::FlashProfile p = BigFlash(kXlcPages);
   p.blocks_per_plane = kXlcBlocks / 2;
-  auto drive = binsort_test::StartSortingDrive(p, {});
+  p.model = {0x08, 0, false, 0, 768};
+  sim::SortFaults faults;
+  faults.retry_items = 4;
+  for (std::uint32_t b = 0; b < kXlcBlocks; b += 32) faults.failing_word_lines.insert({b, 100});
+  for (std::uint32_t b = 16; b < kXlcBlocks; b += 64) faults.retry_word_lines[{b, 300}] = sim::SortRetryPage{90, {90, 90, 8}};
+  auto drive = binsort_test::StartSortingDrive(p, faults);
   binsort_test::SimHost host(drive.get(), 0);
   platform::FakeClock clock;
   clock.SetAutoAdvance(true);

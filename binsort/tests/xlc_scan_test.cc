@@ -241,22 +241,34 @@ TEST(XlcScan, AFailingCommandEndsTheScanWithBit7) {
 
 TEST(XlcScan, EndOfScanRetrySetUpByModel) {
   // With the SLC block table valid: 0x17C cleared, or a retry set loaded.
+  // Each set of the retry file is filled with its own number; the set sent (E0 27 D0)
+  // shows which one was loaded.
   struct Case {
-    std::uint8_t micron, gen;
+    std::uint8_t micron, gen, samsung256;
     bool clears_17c;
     std::uint8_t retry_set;
-  } cases[] = {{1, 0, false, 4}, {16, 0, true, 0}, {0, 1, true, 0}, {0, 0, false, 2}};
+  } cases[] = {{1, 0, 0, false, 4},   {16, 0, 0, true, 0}, {0, 1, 0, true, 0}, {0, 0, 0, false, 2},
+               {2, 0, 0, true, 0},    {128, 0, 0, true, 0}, {0, 0, 1, true, 0}, {160, 0, 0, false, 2}};
+  std::string file;
+  for (int set = 0; set < 6; ++set) file += std::string(binsort::kRetrySetBytes, static_cast<char>(0x40 + set));
   for (const Case& c : cases) {
     Rig r(Tlc(4), {});
     NativeTlc(r);
     r.t->bMicronModel = c.micron;
     r.t->bFlashGenCode = c.gen;
+    r.t->bSamsung256 = c.samsung256;
     r.t->xSlcBlkTableValid = 1;
     r.t->bMaxPlane = 2;
     r.t->bInterBlkCnt = 1;
     std::strcpy(r.t->retry_file, "retry.bin");
-    platform_test::WriteBytes(r.dir / "retry.bin", std::string(6 * binsort::kRetrySetBytes, '\x5A'));
+    platform_test::WriteBytes(r.dir / "retry.bin", file);
     binsort::C_ScanBB_XLC(*r.t, r.t->known_bad, 1, 0, binsort::kXlcFullScan);
+    std::vector<std::uint8_t> sent;
+    for (const LoggedCommand& k : r.host->Commands())
+      if (k.cdb[1] == 0x27 && k.cdb[2] == 0xD0 && !k.data_out.empty()) sent.push_back(k.data_out[0]);
+    EXPECT_EQ(sent, c.retry_set ? std::vector<std::uint8_t>{static_cast<std::uint8_t>(0x40 + c.retry_set)}
+                                : std::vector<std::uint8_t>{})
+        << int{c.micron} << " " << int{c.gen} << " " << int{c.samsung256};
     bool cleared = false;
     for (const LoggedCommand& c2 : r.Ops(0x11))
       if (binsort::S_GetBE16(&c2.cdb[3]) == r.t->addr.var_base + binsort::kCtlRetrySetUp && !c2.data_out.empty() &&
@@ -375,14 +387,28 @@ TEST(XlcScan, XlcEccOpDumpsEachBlocksResultsAndFlags2Bit10ErasesEachReadBlock) {
 }
 
 TEST(XlcScan, AStopDuringTheProgramPhaseEndsTheScanWithoutReads) {
+  // Every command reports progress before it is sent: the stop is asked at the first
+  // report after the third block's program.
   Rig r(Tlc(4), {});
   NativeTlc(r);
-  r.host->WriteStatusAt(3, 0x84);
+  std::size_t sent_at_stop = 0;
+  r.host->on_progress = [&](std::size_t, std::uint8_t* status) {
+    if (sent_at_stop == 0 && r.Ops(0x32).size() == 3) {
+      *status = 0x84;
+      sent_at_stop = r.host->Commands().size();
+    }
+  };
   binsort::C_ScanBB_XLC(*r.t, r.t->known_bad, 1, 0, binsort::kXlcFullScan);
   EXPECT_LT(Programs(r), 8u);
   EXPECT_TRUE(r.Ops(0x31).empty());
   EXPECT_TRUE(ReadBlocks(r).empty());
   EXPECT_TRUE(r.BadBlocks(r.t->known_bad).empty());
+  std::vector<std::uint16_t> programmed;
+  for (const LoggedCommand& c : r.Ops(0x32)) programmed.push_back(binsort::S_GetBE16(c.data_out.data()));
+  EXPECT_EQ(programmed, (std::vector<std::uint16_t>{0, 1, 2}));
+  ASSERT_GT(sent_at_stop, 0u);
+  EXPECT_EQ(r.host->Commands().size(), sent_at_stop) << "nothing is sent after the stop";
+  for (std::uint16_t b = 0; b < 8; ++b) EXPECT_EQ(binsort::C_Nibble(r.t->xlc_levels, b), 1) << b;
 }
 
 TEST(XlcScan, ProgramModeAndOperationFollowTheGroupingAndFlags) {
@@ -422,6 +448,131 @@ TEST(XlcScan, QuickProgramsOfToshibaFlashAreLoggedAgainstTheBudget) {
     binsort::C_ScanBB_XLC(*r.t, r.t->known_bad, 1, binsort::xlcflag::kPlain, binsort::kXlcFullScan);
     const std::string log = r.Log();
     EXPECT_TRUE(Has(log, "Times:") && Has(log, budget)) << setting << log;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A small flash laid out as Micron B16: 16 blocks of 2,304 pages on 792 word lines.
+struct B16Rig {
+  explicit B16Rig(const sim::SortFaults& f) : r(Profile(), f) {
+    r.t->wMaxPage = 2304;
+    NativeTlc(r);
+    sThrd& t = *r.t;
+    t.bVender = 0x2C;
+    t.bFlashGenCode = 0;
+    t.bMicronModel = 8;
+    t.wSlcPages = t.wSlcGoodPage = 768;
+    Pages(t.list_section, 2304);
+    Pages(t.list_default, 2304);
+  }
+  static sim::FlashProfile Profile() {
+    sim::FlashProfile p = Tlc(8);
+    p.pages_per_block = 2304;
+    p.model = {0x08, 0, false, 0, 768};
+    return p;
+  }
+  Rig r;
+};
+
+std::vector<std::uint16_t> MarkedPages(const std::uint8_t* map, std::uint16_t pages) {
+  std::vector<std::uint16_t> out;
+  for (std::uint16_t q = 0; q < pages; ++q)
+    if (binsort::C_TestBit(map, q)) out.push_back(q);
+  return out;
+}
+
+TEST(XlcScan, PlantedWordLinesOfAB16FlashBecomeTheResultMaps) {
+  // Word lines 100 and 401 fail on most blocks, 650 on block 6 as well; block 5's weak
+  // word line 500 puts its top page (4 + 32 bits) over the read threshold 30, so it
+  // fails whole. Block 3 loses word lines 200..599, block 14 is factory bad: the two bad
+  // blocks. Block 9 reads word line 60 only with retry item 1, block 12 has a weak word
+  // line below the threshold.
+  sim::SortFaults f;
+  f.retry_items = 2;
+  for (std::uint32_t b : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 13, 15})
+    for (std::uint16_t w : {100, 401}) f.failing_word_lines.insert({b, w});
+  f.failing_word_lines.insert({6, 650});
+  for (std::uint16_t w = 200; w < 600; ++w) f.failing_word_lines.insert({3, w});
+  f.weak_word_lines = {{{5, 500}, 16}, {{12, 300}, 8}};
+  f.retry_word_lines[{9, 60}] = sim::SortRetryPage{60, {60, 5}};
+  f.factory_bad = {14};
+  B16Rig b(f);
+  Rig& r = b.r;
+  binsort::C_ScanBB_XLC(*r.t, r.t->known_bad, 1, 0, binsort::kXlcFullScan);
+  const std::string log = r.Log();
+  EXPECT_EQ(r.BadBlocks(r.t->xlc_result_map), (std::vector<std::uint32_t>{3, 14}));
+  // The pages of word lines 100, 401, 500 and 650 by the B16 layout.
+  const std::vector<std::uint16_t> want = {218, 288, 289, 1121, 1191, 1192, 1418, 1488, 1489, 1868, 1938, 1939};
+  EXPECT_EQ(MarkedPages(r.t->xlc_page_map, 2304), want);
+  EXPECT_EQ(r.t->dwXlcPageCnt, 2304u - 12u);
+  EXPECT_EQ(r.t->dwXlcBlkCnt, 14u);
+  // Word line 60 = pages 98, 168, 169 read 5, 7 and 10 bits with the item.
+  EXPECT_TRUE(Has(log, "XLC Good RR blk:9 Max ECC:0a(1e)")) << log;
+  EXPECT_TRUE(Has(log, "XLC Good blk:c Max ECC:14")) << log;
+  // Block 5: six pages of word lines 100 and 401 and the top page of 500 (its lower and
+  // upper pages, 20 and 28 bits, were graded before it).
+  // Its failing pages were tried with every item: a bad block with retry.
+  EXPECT_TRUE(Has(log, "XLC Bad RR blk:5 Max ECC:cc(1c) bad page count:7")) << log;
+}
+
+TEST(XlcScan, TheProgramTimeOfEachBlockDecidesTheQuickProgramRecord) {
+  // Toshiba, one block a group, budget 250 ms: the flash's own program time is measured.
+  struct Case {
+    std::uint16_t ms;
+    const char* line;  // empty: no record
+  } cases[] = {{100, "Times:100(250)"}, {249, "Times:249(250)"}, {250, ""}, {400, ""}};
+  for (const Case& c : cases) {
+    sim::SortFaults f;
+    f.program_ms = c.ms;
+    Rig r(Tlc(4), f);
+    NativeTlc(r);
+    r.t->bVender = 0x98;
+    binsort::C_ScanBB_XLC(*r.t, r.t->known_bad, 1, binsort::xlcflag::kPlain, binsort::kXlcFullScan);
+    const std::string log = r.Log();
+    if (*c.line) {
+      EXPECT_TRUE(Has(log, c.line)) << c.ms << log;
+    } else {
+      EXPECT_FALSE(Has(log, "Times:")) << c.ms << log;
+    }
+    EXPECT_EQ(r.t->opt.bErsCnt, 1);
+  }
+}
+
+TEST(XlcScan, EndOfTheFullScanErasesEveryBlockFirstWhenAskedThenVerifies) {
+  // 8 blocks. The erase-all is one range erase of blocks 0..7 between the last read of
+  // the scan and the verify's first list erase; skipped post checks leave out both.
+  struct Case {
+    std::uint8_t erase_all, skip;
+    bool whole_erase, verify;
+  } cases[] = {{1, 0, true, true}, {0, 0, false, true}, {1, 1, false, false}};
+  for (const Case& c : cases) {
+    Rig r(Tlc(4), {});
+    NativeTlc(r);
+    r.t->xEraseAllBeforeVerify = c.erase_all;
+    r.t->xSkipPostChecks = c.skip;
+    binsort::C_ScanBB_XLC(*r.t, r.t->known_bad, 1, 0, binsort::kXlcFullScan);
+    const auto cmds = r.host->Commands();
+    std::ptrdiff_t last_read = -1, whole = -1, verify = -1;
+    for (std::size_t i = 0; i < cmds.size(); ++i) {
+      const LoggedCommand& k = cmds[i];
+      if (k.cdb[1] != 0xEE) continue;
+      if (k.cdb[2] == 0x33 && verify < 0) last_read = static_cast<std::ptrdiff_t>(i);
+      if (k.cdb[2] == 0x21 && binsort::S_GetBE16(&k.cdb[6]) == 0 && binsort::S_GetBE16(&k.cdb[8]) == 8)
+        whole = static_cast<std::ptrdiff_t>(i);
+      if (k.cdb[2] == 0x31 && verify < 0) verify = static_cast<std::ptrdiff_t>(i);
+    }
+    SCOPED_TRACE(int{c.erase_all} * 10 + c.skip);
+    EXPECT_EQ(whole >= 0, c.whole_erase);
+    EXPECT_EQ(verify >= 0, c.verify);
+    if (c.whole_erase) {
+      EXPECT_GT(whole, last_read);
+      EXPECT_LT(whole, verify);
+    }
+    EXPECT_TRUE(r.BadBlocks(r.t->known_bad).empty());
+    EXPECT_FLOAT_EQ(r.t->progress_span, 0.1f) << "no SLC block table";
   }
 }
 

@@ -158,19 +158,23 @@ std::optional<SortFaults> ParseSortFaults(std::string_view bytes, const FlashPro
     f.uncorrectable_pages.insert({b, page});
   }
   f.retry_items = integer(u"RetryItems", f.retry_items);
-  for (const std::string& s : Items(value(u"RetryPage"))) {
-    auto [where, counts] = Cut(s, ':');
-    if (!r.Page(where, b, page) || counts.empty()) return r.Fail("bad read-retry page"), std::nullopt;
-    SortRetryPage& rp = f.retry_pages[{b, page}];
+  // Read-retry counts: no-retry/item 0/item 1/..
+  auto retry_counts = [&r](std::string_view counts, SortRetryPage& rp) {
     auto [first, rest] = Cut(counts, '/');
-    if (!r.Byte(first, rp.no_retry)) return std::nullopt;
+    if (!r.Byte(first, rp.no_retry)) return false;
     while (!rest.empty()) {
       auto [one, tail] = Cut(rest, '/');
       std::uint8_t n = 0;
-      if (!r.Byte(one, n)) return std::nullopt;
+      if (!r.Byte(one, n)) return false;
       rp.items.push_back(n);
       rest = tail;
     }
+    return true;
+  };
+  for (const std::string& s : Items(value(u"RetryPage"))) {
+    auto [where, counts] = Cut(s, ':');
+    if (!r.Page(where, b, page) || counts.empty()) return r.Fail("bad read-retry page"), std::nullopt;
+    if (!retry_counts(counts, f.retry_pages[{b, page}])) return std::nullopt;
   }
   for (const std::string& s : Items(value(u"Disturb"))) {
     auto [from, to] = Cut(s, '>');
@@ -212,6 +216,25 @@ std::optional<SortFaults> ParseSortFaults(std::string_view bytes, const FlashPro
       bits = rest;
     }
   }
+  // Word lines: block@word line, weak ones with their bits, retry ones with their counts.
+  std::uint16_t wl = 0;
+  for (const std::string& s : Items(value(u"WeakWordLine"))) {
+    auto [where, bits] = Cut(s, ':');
+    std::uint8_t extra = 0;
+    if (!r.Page(where, b, wl) || !r.Byte(bits, extra)) return std::nullopt;
+    f.weak_word_lines[{b, wl}] = extra;
+  }
+  for (const std::string& s : Items(value(u"FailingWordLine"))) {
+    if (!r.Page(s, b, wl)) return std::nullopt;
+    f.failing_word_lines.insert({b, wl});
+  }
+  for (const std::string& s : Items(value(u"RetryWordLine"))) {
+    auto [where, counts] = Cut(s, ':');
+    if (!r.Page(where, b, wl) || counts.empty()) return r.Fail("bad read-retry word line"), std::nullopt;
+    if (!retry_counts(counts, f.retry_word_lines[{b, wl}])) return std::nullopt;
+  }
+  f.program_ms = static_cast<std::uint16_t>(
+      std::clamp(platform::ProfileIntValue(doc.RawValue(kSection, u"ProgramTime"), 0), 0, 0xFFFF));
   // Bad columns: CE.plane:column[/bits[/share]], bad planes CE.plane.
   auto ce_plane = [&](std::string_view where, std::uint8_t& ce, std::uint8_t& plane) {
     auto [c, pl] = Cut(where, '.');

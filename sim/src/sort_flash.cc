@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/word_lines.h"
+
 namespace sim {
 
 std::uint32_t SortBlocksPerCe(const FlashProfile& p) { return std::uint32_t{p.planes} * p.blocks_per_plane; }
@@ -69,6 +71,16 @@ std::string ValidateSortFaults(const FlashProfile& p, const SortFaults& f) {
     if (out(b)) return "non-erasing block outside the flash";
   for (std::uint32_t b : f.first_page_not_blank)
     if (out(b)) return "first-page block outside the flash";
+  if (!f.weak_word_lines.empty() || !f.failing_word_lines.empty() || !f.retry_word_lines.empty()) {
+    const std::size_t rows = WordLineModel(p).WordLines();
+    auto bad = [&](const std::pair<std::uint32_t, std::uint16_t>& bw) { return out(bw.first) || bw.second >= rows; };
+    for (const auto& [bw, bits] : f.weak_word_lines)
+      if (bad(bw)) return "weak word line outside the flash or its word lines";
+    for (const auto& bw : f.failing_word_lines)
+      if (bad(bw)) return "failing word line outside the flash or its word lines";
+    for (const auto& [bw, counts] : f.retry_word_lines)
+      if (bad(bw)) return "read-retry word line outside the flash or its word lines";
+  }
   for (const auto& [b, victims] : f.disturb) {
     if (out(b)) return "disturbing block outside the flash";
     for (std::uint32_t v : victims)
@@ -88,7 +100,28 @@ SortFlash::SortFlash(const FlashProfile& profile, SortFaults faults)
       planes_(std::max<std::uint8_t>(profile.planes, 1)),
       page_bytes_(profile.PageBytes() + profile.spare_bytes),
       columns_(faults_.columns, profile.ce_count, profile.planes, profile.PageBytes() + profile.spare_bytes),
-      read_param_(faults_.read_param ? faults_.read_param->start : 0) {}
+      read_param_(faults_.read_param ? faults_.read_param->start : 0),
+      page_wl_(profile.pages_per_block, -1),
+      page_pos_(profile.pages_per_block, 0),
+      wl_faults_(!faults_.weak_word_lines.empty() || !faults_.failing_word_lines.empty() ||
+                 !faults_.retry_word_lines.empty()) {
+  const WordLineModel model(profile);
+  for (std::size_t w = 0; w < model.WordLines(); ++w) {
+    const std::vector<std::uint16_t> pages = model.PagesOf(w);
+    for (std::size_t k = 0; k < pages.size(); ++k)
+      if (page_wl_[pages[k]] < 0) {
+        page_wl_[pages[k]] = static_cast<std::int32_t>(w);
+        page_pos_[pages[k]] = static_cast<std::uint8_t>(k);
+      }
+  }
+}
+
+std::optional<std::pair<std::uint32_t, std::uint16_t>> SortFlash::CoupledWordLine(std::uint32_t block,
+                                                                                   std::uint16_t page) const {
+  if (!wl_faults_ || block >= Blocks() || page >= pages_ || blocks_[block].slc || page_wl_[page] < 0)
+    return std::nullopt;
+  return std::pair{block, static_cast<std::uint16_t>(page_wl_[page])};
+}
 
 namespace {
 
@@ -104,6 +137,9 @@ std::uint32_t Mix(std::uint32_t block, std::uint32_t page, std::uint32_t frame) 
   x ^= x >> 12;
   return x;
 }
+
+// Bits of a coupled word-line fault on the page at position k of its word line.
+unsigned Weighted(unsigned bits, std::uint8_t k) { return bits * (2u + k) / 2u; }
 
 }  // namespace
 
@@ -151,6 +187,12 @@ std::uint8_t SortFlash::FrameBits(std::uint32_t block, std::uint16_t page, std::
   if (auto it = faults_.retry_pages.find({block, page}); it != faults_.retry_pages.end())
     return item < it->second.items.size() ? it->second.items[item] : it->second.no_retry;
   const Block& b = blocks_[block];
+  const auto bw = CoupledWordLine(block, page);
+  if (bw)
+    if (auto it = faults_.retry_word_lines.find(*bw); it != faults_.retry_word_lines.end()) {
+      const unsigned n = item < it->second.items.size() ? it->second.items[item] : it->second.no_retry;
+      return static_cast<std::uint8_t>(std::min(Weighted(n, page_pos_[page]), 0xC0u));
+    }
   if (auto it = faults_.multi_program_pages.find({block, page}); it != faults_.multi_program_pages.end() &&
                                                                  !it->second.empty())
     return it->second[std::min<std::size_t>(programs, it->second.size()) - 1];
@@ -158,6 +200,9 @@ std::uint8_t SortFlash::FrameBits(std::uint32_t block, std::uint16_t page, std::
   if (auto it = faults_.base_errors.find(block); it != faults_.base_errors.end())
     bits = b.slc ? it->second.first : it->second.second;
   if (auto it = faults_.weak_pages.find({block, page}); it != faults_.weak_pages.end()) bits += it->second;
+  if (bw)
+    if (auto it = faults_.weak_word_lines.find(*bw); it != faults_.weak_word_lines.end())
+      bits += Weighted(it->second, page_pos_[page]);
   if (programs > 1) bits += unsigned{faults_.reprogram_bits} * (programs - 1u);
   if (faults_.frame_spread) bits += Mix(block, page, frame) % (faults_.frame_spread + 1u);
   if (faults_.read_param && b.slc) {
@@ -173,7 +218,9 @@ std::uint8_t SortFlash::Read(std::uint32_t block, std::uint16_t page, std::uint8
 }
 
 bool SortFlash::HasRetryCounts(std::uint32_t block, std::uint16_t page) const {
-  return faults_.retry_pages.count({block, page}) != 0;
+  if (faults_.retry_pages.count({block, page})) return true;
+  const auto bw = CoupledWordLine(block, page);
+  return bw && faults_.retry_word_lines.count(*bw) != 0;
 }
 
 std::uint8_t SortFlash::ReadItem(std::uint32_t block, std::uint16_t page, std::uint8_t item, std::uint8_t strength,
@@ -193,6 +240,8 @@ std::uint8_t SortFlash::ReadItem(std::uint32_t block, std::uint16_t page, std::u
     programs = 1;
   }
   if (b.disturbed || b.failed || faults_.uncorrectable_pages.count({block, page})) return all(sortresult::kUncorrectable);
+  if (const auto bw = CoupledWordLine(block, page); bw && faults_.failing_word_lines.count(*bw))
+    return all(sortresult::kUncorrectable);
   std::uint8_t worst = 0;
   const std::uint32_t n = std::max<std::uint32_t>(frames_, static_cast<std::uint32_t>(frames.size()));
   const std::uint8_t ce = static_cast<std::uint8_t>(block / per_ce_);

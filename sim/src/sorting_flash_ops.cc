@@ -18,6 +18,7 @@
 // result form of 0x32 programs the block's pages of the page table with the pattern of
 // the last list program (status byte at 0x2000), and the page form of 0x33 reads them,
 // p15 / 2 frames a page in per-frame mode.
+// A list program takes the fault profile's program time per block and program.
 // Every read goes through the firmware's read retry (sim/sorting_read_retry.h); after a
 // list read its status byte 0x162 tells which of the first 8 entries needed an item.
 #include <algorithm>
@@ -254,6 +255,9 @@ ScsiReply ProgramList(CommandEnv& env, const Command& cmd, std::uint8_t times) {
   }
   env.state.memory.Write(kSpace, kResultArea, status);
   NoteSortingStatusFails(env, *blocks, true);
+  const std::uint16_t ms = flash.faults().program_ms;
+  if (ms && env.state.sorting.options.spend)
+    env.state.sorting.options.spend(std::chrono::milliseconds(std::int64_t{ms} * blocks->size() * times));
   return Good(static_cast<std::uint32_t>(data->size()));
 }
 

@@ -41,7 +41,12 @@ inline void IdentityPages(std::uint8_t* list, std::uint16_t n) {
 
 struct Rig {
   Rig(const sim::FlashProfile& flash, const sim::SortFaults& faults = {}, bool with_drive = true) {
-    if (with_drive) drive = binsort_test::StartSortingDrive(flash, faults);
+    if (with_drive) {
+      // The firmware's program time passes on the run's clock while the command runs.
+      sim::SortingFirmwareOptions options;
+      options.spend = [this](std::chrono::milliseconds ms) { clock.Advance(platform::Millis(ms.count())); };
+      drive = binsort_test::StartSortingDrive(flash, faults, options);
+    }
     host = std::make_unique<SimHost>(drive.get(), 0);
     host->answer = [](SptiCommand&) { return 1; };
     clock.SetAutoAdvance(true);

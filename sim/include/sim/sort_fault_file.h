@@ -23,6 +23,12 @@
 //   RetryItems=5                        read-retry items of the firmware
 //   RetryPage=0.0.0.4@3:60/50/50/2      page 3 reads 60 bits normally, 50, 50 and 2 with
 //                                       items 0, 1 and 2 (later items read as normally)
+//   WeakWordLine=0.0.0.4@100:16        word line 100 of the block: 16 more bits on its lower
+//                                       page, 24 on the upper, 32 on the top page (native)
+//   FailingWordLine=0.0.0.4@101         every page of word line 101 reads 0xCC (native)
+//   RetryWordLine=0.0.0.4@7:60/50/6     word line 7 reads as a read-retry page, the counts
+//                                       weighted per page as for a weak word line
+//   ProgramTime=300                     ms a list program takes per block
 //   BadColumn=0.1:300/15/100            CE 0 plane 1: column 300 flips bits 0x0F on 100 % of
 //                                       the pages (bits default 15, share 100)
 //   BadPlane=0.3                        most columns of CE 0 plane 3 flip

@@ -15,6 +15,7 @@
 // or native) and the program count, so results are the same on every run:
 //   frame bits = base errors of the block for its access + extra bits of a weak page
 //                + reprogram bits x (programs - 1) + jitter(block, page, frame)
+//                + the bits of its word line when the block was programmed natively
 // where jitter is 0..frame_spread from a fixed hash; a page with read-retry counts reads
 // instead with the count of the reading (normal or one item) in every frame. The result byte of a page is the
 // worst frame, 0xCC above the correction strength or for an uncorrectable or disturbed
@@ -118,6 +119,19 @@ struct SortFaults {
     std::uint8_t optimum = 0x80;
   };
   std::optional<ReadParam> read_param;
+  // Word-line faults of native access, by (block, word line of sim/word_lines.h); the
+  // pages of a word line are coupled, so its fault reaches each of them. A weak word line
+  // adds bits to every frame of its pages, the higher pages more: the page at position k
+  // of the word line (its pages ascending) gains bits x (2 + k) / 2.
+  std::map<std::pair<std::uint32_t, std::uint16_t>, std::uint8_t> weak_word_lines;
+  // Every page of a failing word line reads 0xCC, whatever item is tried.
+  std::set<std::pair<std::uint32_t, std::uint16_t>> failing_word_lines;
+  // The pages of such a word line read with read-retry counts (as `retry_pages`), each
+  // count weighted by the page's position as for a weak word line.
+  std::map<std::pair<std::uint32_t, std::uint16_t>, SortRetryPage> retry_word_lines;
+  // Milliseconds a list program (0x32, 0x34) takes per block and program, handed to the
+  // host's clock (SortingFirmwareOptions::spend); 0: programs take no time.
+  std::uint16_t program_ms = 0;
 };
 
 // Empty when every block of the faults lies on the flash, else what is wrong.
@@ -198,6 +212,10 @@ class SortFlash {
     bool failed = false;     // a program failed since the last erase
   };
 
+  // (block, word line) of a page when word-line faults can reach it: one is planted, the
+  // block was programmed natively and a word line holds the page.
+  std::optional<std::pair<std::uint32_t, std::uint16_t>> CoupledWordLine(std::uint32_t block,
+                                                                         std::uint16_t page) const;
   std::uint8_t FrameBits(std::uint32_t block, std::uint16_t page, std::uint32_t frame, std::uint8_t programs,
                          std::uint8_t item) const;
 
@@ -217,6 +235,11 @@ class SortFlash {
   std::shared_ptr<const std::vector<std::uint8_t>> last_raw_;
   std::vector<std::vector<std::uint8_t>> named_;
   std::uint8_t read_param_ = 0;
+  // Per page of a block: its word line by the flash's own layout (-1: none) and its
+  // position in it (0 lower, 1 upper, 2 top, ..).
+  std::vector<std::int32_t> page_wl_;
+  std::vector<std::uint8_t> page_pos_;
+  bool wl_faults_ = false;  // any word-line fault planted
 };
 
 // Combines page results into the result of a block: 0xFF when a page read all 0xFF,

@@ -26,7 +26,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -47,6 +49,9 @@ struct SortingFirmwareOptions {
   std::uint8_t fmc_byte_a8 = 0;
   std::optional<std::uint8_t> ce_byte;  // controller byte 0xCA; unset: the profile's CE count
   std::vector<std::uint8_t> apb;        // the APB block at 0xC000 (unset bytes read 0)
+  // The time its flash work takes (the fault profile's program time), handed to the
+  // host's clock while the command runs; null: the time is not spent.
+  std::function<void(std::chrono::milliseconds)> spend;
 };
 
 struct SortingFirmwareState {
