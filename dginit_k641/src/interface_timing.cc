@@ -489,13 +489,14 @@ int CDgInitK641::DoTestRWPulseWidth() {
         DbgTcharPrint(u"Non-0xFF when read(EccStatus=0x%02X)\n", status[29]);
         break;
       }
-      for (std::size_t i = 0; i < spp * 512u; ++i) data[i] = static_cast<std::uint8_t>(byte(m_Random));
+      // A write sends the header sector first; a read returns the data first.
+      for (auto& v : data) v = static_cast<std::uint8_t>(byte(m_Random));
       if (WriteVXPageData(&a, 0, data.data(), sectors) == 0) break;
       Change2SDRMode(2, 1);
       if (ReadVXPageData(&a, 0, read.data(), sectors) == 0) break;
       if (status[29] != 0) {
         DbgTcharPrint(u"[TestRWPulseWidth] Verify Block ECC Fail!!(EccStatus=0x%02X)\n", status[29]);
-      } else if (!std::equal(data.begin(), data.begin() + spp * 512u, read.begin())) {
+      } else if (!std::equal(data.begin() + 512, data.end(), read.begin())) {
         DbgTcharPrint(u"[TestRWPulseWidth] Data Compare Error! VX zone=%02X block=%02X page=%02X\n", a.bZone, a.bBlock,
                       a.wPage);
       } else if ((status[161] & 1) != 0) {

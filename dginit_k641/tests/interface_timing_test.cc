@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "engine_fixture.h"
@@ -501,6 +502,100 @@ TEST(DgInitDdrDetectionTest, FailuresEndTheDetection) {
     EXPECT_EQ(rig.engine->DoDetectDDRMode(), 0);
     EXPECT_EQ(rig.Op(0x79), 2u);
     EXPECT_EQ(rig.Info().bDDRDummyCycle(), 0);
+  }
+}
+
+// --- SDR pulse-width test -----------------------------------------------------------
+
+// Counts the page reads (0x14) and runs `on_read` before the n-th (1-based).
+void BeforeRead(InterfaceRig& rig, std::uint32_t n, std::function<void(sim::DriveState&, std::uint32_t)> on_read) {
+  auto reads = std::make_shared<std::uint32_t>(0);
+  sim::Drive* drive = rig.drive.get();
+  rig.host->BeforeCommand([=](const Bytes& cdb) {
+    if (cdb.size() < 5 || cdb[0] != 0xE0 || cdb[1] != 0x14 || ++*reads != n) return;
+    drive->WithState([&](sim::DriveState& s) { on_read(s, cdb[3] * 256u + cdb[4]); });
+  });
+}
+
+TEST(DgInitPulseWidthTest, APassTestsOnePagePerBlockAndPlaneInSdr) {
+  InterfaceRig rig(2);
+  platform::DebugCapture capture;
+  EXPECT_EQ(rig.engine->DoTestRWPulseWidth(), 1);
+  EXPECT_EQ(rig.RegisterWrites(0xC82C), Bytes{0x22});
+  // One CE group, 2 FS planes over one native plane: two blocks, one page each.
+  EXPECT_TRUE(capture.Contains(u"[3]: [TestRWPulseWidth] bCEIndex = 0, wSLCGoodBlk[0] = 0x0000, EccLevel = 2\n"));
+  EXPECT_TRUE(capture.Contains(u"[3]: [TestRWPulseWidth] bCEIndex = 0, wSLCGoodBlk[1] = 0x0001, EccLevel = 2\n"));
+  EXPECT_TRUE(capture.Contains(u"[3]: [TestRWPulseWidth] Verify Block Pass! VX zone=00 block=00 page=00\n"));
+  EXPECT_TRUE(capture.Contains(u"[3]: [TestRWPulseWidth] Verify Block Pass! VX zone=00 block=01 page=00\n"));
+  EXPECT_EQ(rig.Op(0x11), 2u);
+  EXPECT_EQ(rig.Op(0x19), 2u);
+  EXPECT_EQ(rig.Op(0x14), 4u);
+  // The clock calibration before each erase, after each write and at the end.
+  const Bytes to1 = Feature(0xFF, 0x00, 0x00, 0x01), to2 = Feature(0xFF, 0x00, 0x00, 0x02);
+  EXPECT_EQ(rig.Features(), (std::vector<Bytes>{to1, to2, to1, to2, to1}));
+}
+
+TEST(DgInitPulseWidthTest, FailuresEndTheTest) {
+  struct Case {
+    const char* name;
+    std::uint32_t read;  // the read before which the fault is made
+    std::function<void(sim::DriveState&, std::uint32_t)> fault;
+    const char16_t* trace;
+  };
+  const auto program = [](sim::DriveState& s, std::uint32_t block) {
+    // The erase before left data behind: the page is programmed again.
+    const std::vector<std::uint8_t> header(16, 0x11), data(sim::CurrentMap(s).NativePageSectors() * 512u, 0x5A);
+    sim::ProgramNativePage(s, block, 0, 0, header, data);
+  };
+  const auto uncorrectable = [](sim::DriveState& s, std::uint32_t block) {
+    const auto parts = sim::CurrentMap(s).NativeBlockParts(block);
+    s.nand.SetBitErrors(sim::PhysPage{parts[0], 0}, std::vector<std::uint8_t>(16, 200));
+  };
+  const Case cases[] = {
+      {"a page that does not read erased", 1, program, u"[3]: Non-0xFF when read(EccStatus=0x00)\n"},
+      {"an uncorrectable read-back", 2, uncorrectable, u"[3]: [TestRWPulseWidth] Verify Block ECC Fail!!(EccStatus=0x10)\n"},
+      {"a second block that does not read erased", 3, program, u"[3]: Non-0xFF when read(EccStatus=0x00)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InterfaceRig rig(2);
+    BeforeRead(rig, c.read, c.fault);
+    platform::DebugCapture capture;
+    EXPECT_EQ(rig.engine->DoTestRWPulseWidth(), 0);
+    EXPECT_TRUE(capture.Contains(c.trace));
+    EXPECT_EQ(capture.Contains(u"Verify Block Pass! VX zone=00 block=00"), c.read > 2);
+    // The flash is left in SDR mode with the clock calibration in every case.
+    EXPECT_EQ(rig.Features().back(), Feature(0xFF, 0x00, 0x00, 0x01));
+  }
+}
+
+TEST(DgInitPulseWidthTest, ACompareError) {
+  InterfaceRig rig(2);
+  sim::FaultRule rule;
+  rule.op = 0x14;
+  rule.skip = 1;  // the read-back after the write
+  rule.action = sim::FaultAction::kCorruptData;
+  rig.drive->AddFault(rule);
+  platform::DebugCapture capture;
+  EXPECT_EQ(rig.engine->DoTestRWPulseWidth(), 0);
+  EXPECT_TRUE(capture.Contains(u"[3]: [TestRWPulseWidth] Data Compare Error! VX zone=00 block=00 page=00\n"));
+  EXPECT_EQ(rig.Op(0x19), 1u);
+}
+
+TEST(DgInitPulseWidthTest, NothingToTestFails) {
+  struct Case {
+    const char* name;
+    std::uint8_t ext_int;
+    std::uint8_t vx_planes;
+  };
+  for (const Case& c : {Case{"no CE group", 2, 1}, Case{"a native plane field of 0", 1, 0}}) {
+    SCOPED_TRACE(c.name);
+    InterfaceRig rig(2);
+    rig.engine->m_bVXExtIntMode = c.ext_int;
+    rig.Info().VXPlane(c.vx_planes);
+    EXPECT_EQ(rig.engine->DoTestRWPulseWidth(), 0);
+    EXPECT_EQ(rig.Op(0x11), 0u);
+    EXPECT_EQ(rig.Op(0x19), 0u);
   }
 }
 
