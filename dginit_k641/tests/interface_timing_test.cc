@@ -155,6 +155,38 @@ TEST(DgInitInterfaceTest, EveryMakersSetFeaturesInBothDirections) {
   }
 }
 
+TEST(DgInitInterfaceTest, FailedSetFeaturesTraces) {
+  struct Case {
+    std::uint8_t maker;
+    bool ddr;
+    int calibration_only;
+    const char16_t* trace;
+  };
+  const Case cases[] = {
+      {0, true, 0, u"[3]: [Change2DDRMode] Samsung set feature failed!\n"},
+      {2, true, 0, u"[3]: [Change2DDRMode] Micron/Intel set feature failed !\n"},
+      {4, true, 0, u"[3]: [Change2DDRMode] Toshiba/Sandisk set feature failed !\n"},
+      {2, true, 1, u"[3]: [Change2DDRMode] DQS Calibration only set feature failed !\n"},
+      {1, false, 0, u"[3]: [Change2SDRMode] Hynix set feature failed !\n"},
+      {2, false, 0, u"[3]: [Change2SDRMode] Micron/Intel set feature failed !\n"},
+      {5, false, 0, u"[3]: [Change2SDRMode] Toshiba/Sandisk set feature failed !\n"},
+      {2, false, 1, u"[3]: [Change2SDRMode] Clock Calibration only set feature failed !\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.trace));
+    InterfaceRig rig(c.maker);
+    sim::FaultRule rule;
+    rule.op = 0x39;
+    rule.times = 0;
+    rig.drive->AddFault(rule);
+    platform::DebugCapture capture;
+    const int result = c.ddr ? rig.engine->Change2DDRMode(1, c.calibration_only)
+                             : rig.engine->Change2SDRMode(1, c.calibration_only);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(capture.Contains(c.trace));
+  }
+}
+
 TEST(DgInitInterfaceTest, CalibrationOnlyLinesAndTheModeArgument) {
   InterfaceRig rig(2);
   platform::DebugCapture capture;
@@ -504,6 +536,32 @@ TEST(DgInitDdrDetectionTest, FailuresEndTheDetection) {
     EXPECT_EQ(rig.Info().bDDRDummyCycle(), 0);
   }
 }
+
+TEST(DgInitDdrDetectionTest, TwoCeGroupsShareTheEightBlocks) {
+  DetectRig rig(2, 0);
+  // Two CE groups of 4 zones: four blocks each. Each search starts an eighth of
+  // all good blocks (0x200) past the last block found, so the first group's
+  // choice runs into the second group; the second group's searches, from 0x401
+  // on, find those blocks again (not listed twice) and then nothing more: the
+  // ninth failed search ends the choice.
+  rig.engine->m_bCENum = 2;
+  rig.Info().bVX_ZonePerCEGrp(4);
+  rig.engine->DoInitializeVXBitMapAndEccLevelTbl();
+  rig.engine->DoScanBuildVXBitmap();
+  rig.engine->DoBuildVxECCLevelTable();
+  platform::DebugCapture capture;
+  EXPECT_EQ(rig.engine->DoDetectDDRMode(), 1);
+  const std::u16string blocks[] = {u"0x0000", u"0x0201", u"0x0402", u"0x0603"};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(capture.Contains(u"[3]: [DoDetectDDRMode] wSLCGoodBlk[" + platform::Format(u"%d", i) + u"] = " +
+                                 blocks[i] + u" , EccLevel = 2\n"));
+  EXPECT_EQ(capture.Count(u"wSLCGoodBlk["), 4u);
+  EXPECT_EQ(capture.Count(u"Search SLC good block fail in plane"), 9u);
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoDetectDDRMode] Search SLC good block fail in plane 14\n"));
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoDetectDDRMode] Zone per CE = 4, Test block count = 0x04\n"));
+  EXPECT_EQ(rig.Op(0x79), 4u);
+}
+
 
 // --- SDR pulse-width test -----------------------------------------------------------
 
