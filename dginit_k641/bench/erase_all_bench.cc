@@ -39,9 +39,7 @@ void BM_EraseAllTwoCes(benchmark::State& state) {
   auto engine = rig.Make();
   engine->m_bCENum = kCes;
   engine->m_bSortOutBuf[0x810] = 32;
-  std::vector<std::uint8_t> code(512, 0);
-  std::copy(EngineRig::kTestCode.begin(), EngineRig::kTestCode.end(), code.begin());
-  engine->DoExcuteInitCode(code.data(), 0x9000, 1);
+  EngineRig::RunTestCode(*engine);
 
   const std::uint32_t erased = engine->GetPhysicalBlkCntPerCE() * kCes;
   sim::DeviceTime device;

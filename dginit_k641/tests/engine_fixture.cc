@@ -57,6 +57,12 @@ void EngineRig::RegisterTestCode() {
                                sim::behaviour::Succeed());
 }
 
+void EngineRig::RunTestCode(CDgInitK641& engine) {
+  std::vector<std::uint8_t> code(512, 0);
+  std::copy(kTestCode.begin(), kTestCode.end(), code.begin());
+  engine.DoExcuteInitCode(code.data(), 0x9000, 1);
+}
+
 std::uint32_t EngineRig::NativePageSectors() {
   return drive->WithState([](sim::DriveState& s) { return sim::CurrentMap(s).NativePageSectors(); });
 }

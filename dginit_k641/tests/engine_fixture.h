@@ -45,6 +45,8 @@ struct EngineRig {
   // at 0x9000 through the engine.
   static constexpr std::array<std::uint8_t, 8> kTestCode = {'T', 'E', 'S', 'T', 'C', 'O', 'D', 'E'};
   void RegisterTestCode();
+  // Runs the test code through `engine` (after RegisterTestCode).
+  static void RunTestCode(CDgInitK641& engine);
   // Sectors of one native page of the drive's layout.
   std::uint32_t NativePageSectors();
 

@@ -58,9 +58,7 @@ struct EraseRig : EngineRig {
     engine->m_bED3PseudoPlane = pseudo ? 1 : 0;
     engine->m_bSortOutBuf[0x810] = kPageSectors;
     RegisterTestCode();
-    std::vector<std::uint8_t> code(512, 0);
-    std::copy(kTestCode.begin(), kTestCode.end(), code.begin());
-    engine->DoExcuteInitCode(code.data(), 0x9000, 1);
+    RunTestCode(*engine);
     mark = host->Commands().size();
   }
   qv::BootInfo Info() { return record->boot->Group0Info(); }

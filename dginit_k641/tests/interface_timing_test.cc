@@ -63,9 +63,7 @@ struct InterfaceRig : EngineRig {
     record->cis[27] = 0x22;
     RegisterTestCode();
     engine = Make(mp_bin);
-    std::vector<std::uint8_t> code(512, 0);
-    std::copy(kTestCode.begin(), kTestCode.end(), code.begin());
-    engine->DoExcuteInitCode(code.data(), 0x9000, 1);
+    RunTestCode(*engine);
     engine->DoInitializeBitMapTbl();
     engine->DoInitializeVXBitMapAndEccLevelTbl();
     engine->DoScanBuildVXBitmap();

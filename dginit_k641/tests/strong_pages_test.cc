@@ -45,9 +45,7 @@ struct PageTestRig : EngineRig {
     std::fill(record->ecc_levels.begin(), record->ecc_levels.end(), 0x22);
     RegisterTestCode();
     engine = Make();
-    std::vector<std::uint8_t> code(512, 0);
-    std::copy(kTestCode.begin(), kTestCode.end(), code.begin());
-    engine->DoExcuteInitCode(code.data(), 0x9000, 1);
+    RunTestCode(*engine);
     engine->DoInitializeBitMapTbl();
     engine->DoInitializeVXBitMapAndEccLevelTbl();
     engine->DoScanBuildVXBitmap();
