@@ -178,6 +178,41 @@ TEST(DgInitEraseAllTest, AFirstProductionSparesNothing) {
   EXPECT_EQ(rig.FsErases(), AllBut(2, {}, 0x00));
 }
 
+TEST(DgInitEraseAllTest, SortingTableBlocksOfTheRecordOrOfBootInfo) {
+  struct Case {
+    const char* name;
+    int state;
+    int sorting_table;
+    bool listed_in_boot;  // BootInfo byte 478 bit 3 with the entry at 372
+    int expected;
+  };
+  const Case cases[] = {
+      {"first production with an imported table: the record's entry", 0, 1, false, 1},
+      {"first production without a table", 0, 0, false, 0},
+      {"ReMP: the entry BootInfo lists", 3, 0, true, 1},
+      {"ReMP without the BootInfo bit: the record's entry is not looked at", 3, 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EraseRig rig(2, false);
+    rig.engine->m_enMPInitialState = c.state;
+    rig.engine->m_enSortingTableExist = c.sorting_table;
+    // FS zone 0, block 3, plane 1: FS address 7.
+    auto& entry = rig.engine->m_stSysBlkInfo[0].bSortTbl[1];
+    entry[0] = 0x20, entry[1] = 0, entry[2] = 3, entry[6] = 1;
+    const qv::BootInfo b = rig.Info();
+    b.bmSortTblListed(c.listed_in_boot);
+    const std::uint8_t listed[12] = {0x20, 0xFF, 0xFF, 0xFF, 0x21, 0x00, 0x01, 0x03, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::copy(std::begin(listed), std::end(listed), b.SortTblBlk().begin());
+    if (!c.listed_in_boot) std::fill_n(b.SortTblBlk().begin() + 4, 4, 0xFF);
+    platform::DebugCapture capture;
+    EXPECT_EQ(rig.engine->DoCheckSysBlkInfoBlkByFsAddr(0, 7), c.expected);
+    EXPECT_EQ(rig.engine->DoCheckSysBlkInfoBlkByFsAddr(0, 6), 0);
+    EXPECT_EQ(capture.Contains(u"[3]: [Skip Sorting Table Block] bMixIdx=0x00, FSZone=0x00, FSBlock=0x03, FSPlane=0x01\r\n"),
+              c.expected == 1);
+  }
+}
+
 TEST(DgInitEraseAllTest, DieSkipTable) {
   struct Case {
     const char* name;
