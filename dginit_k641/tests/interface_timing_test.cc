@@ -535,6 +535,33 @@ TEST(DgInitDdrDetectionTest, FailuresEndTheDetection) {
   }
 }
 
+TEST(DgInitDdrDetectionTest, TheSectorCheckRunsUntilItCountsErrors) {
+  {
+    SCOPED_TRACE("no error: every test block is checked");
+    DetectRig rig(2, 0);
+    rig.engine->m_nSectorTestErr = 0;
+    platform::DebugCapture capture;
+    EXPECT_EQ(rig.engine->DoDetectDDRMode(), 1);
+    EXPECT_EQ(capture.Count(u"[DoDetectDDRMode] Check sector:"), 8u);
+    EXPECT_TRUE(capture.Contains(u"[3]: [DoDetectDDRMode] Check sector:7-7-0(error:0)\n"));
+    EXPECT_EQ(rig.engine->m_nSectorTestErr, 0);
+  }
+  {
+    SCOPED_TRACE("the first block's page reads back damaged: checked once");
+    DetectRig rig(2, 0);
+    rig.engine->m_nSectorTestErr = 0;
+    sim::FaultRule rule;
+    rule.op = 0x14;
+    rule.action = sim::FaultAction::kCorruptData;
+    rig.drive->AddFault(rule);
+    platform::DebugCapture capture;
+    EXPECT_EQ(rig.engine->DoDetectDDRMode(), 1);
+    EXPECT_EQ(capture.Count(u"[DoDetectDDRMode] Check sector:"), 1u);
+    EXPECT_TRUE(capture.Contains(u"[3]: [DoDetectDDRMode] Check sector:0-0-0(error:255)\n"));
+    EXPECT_EQ(rig.engine->m_nSectorTestErr, 255);
+  }
+}
+
 TEST(DgInitDdrDetectionTest, TwoCeGroupsShareTheEightBlocks) {
   DetectRig rig(2, 0);
   // Two CE groups of 4 zones: four blocks each. Each search starts an eighth of
