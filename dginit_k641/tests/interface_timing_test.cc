@@ -33,22 +33,12 @@ struct InterfaceRig : EngineRig {
       : EngineRig(3, ProfileOf(maker)) {
     if (configure) drive->WithState([&](sim::DriveState& s) { configure(s.config); });
     folder.WriteSettings(u"[Other]\r\nEnableLog=1\r\n");
+    DescribeTwoFsPlanesOverOne();
     const qv::BootInfo b = Info();
     b.bFS_Card_Mode()[0] = static_cast<std::uint8_t>(0x10 | maker);
-    b.FSPlane(2);
     b.bmECCMode(3);
-    b.VXPlane(1);
-    b.bFS_ZonePerCE(4);
-    b.bFS_ZonePerCE_1P(8);
-    b.bVX_ZonePerCEGrp(8);
-    b.bZonePerDie(1);
-    b.bSectorPerPage(static_cast<std::uint8_t>(NativePageSectors()));
     b.bVX_SectorPerPage(static_cast<std::uint8_t>(NativePageSectors()));
     b.bVX_Plane(1);
-    b.bBadColumnSectPerCE(2);
-    b.bSpecialCaseFlag(0);
-    b.bSortOutAttr(0);
-    b.bVX_Card_Mode()[0] = 0;
     b.bOpt_Card_Mode()[0] = 0xF0;
     b.bOpt_Card_Mode()[1] = 0;
     b.wUserPageNum(40);
@@ -339,7 +329,7 @@ TEST(DgInitInterfaceTest, TurnOnOffDdrSettingPerMaker) {
     const char* name;
     std::uint8_t maker;
     const char16_t* mp_bin;
-    std::uint8_t opt_on;  // bOpt_Card_Mode [0] from 0xF4 | 0x03 start
+    std::uint8_t opt_on;  // bOpt_Card_Mode [0] once DDR is on
   };
   // The byte starts at 0xF6: bits 1 and 2 set, bit 0 clear.
   const Case cases[] = {
