@@ -57,6 +57,29 @@ void EngineRig::RegisterTestCode() {
                                sim::behaviour::Succeed());
 }
 
+void EngineRig::RunTestCode(CDgInitK641& engine) {
+  std::vector<std::uint8_t> code(512, 0);
+  std::copy(kTestCode.begin(), kTestCode.end(), code.begin());
+  engine.DoExcuteInitCode(code.data(), 0x9000, 1);
+}
+
+void EngineRig::DescribeTwoFsPlanesOverOne() {
+  const qv::BootInfo b = record->boot->Group0Info();
+  b.bFS_Card_Mode()[0] = 0x10;
+  b.FSPlane(2);
+  b.VXPlane(1);
+  b.bFS_ZonePerCE(4);
+  b.bFS_ZonePerCE_1P(8);
+  b.bVX_ZonePerCEGrp(8);
+  b.bZonePerDie(1);
+  b.bSectorPerPage(static_cast<std::uint8_t>(NativePageSectors()));
+  b.bHalfSectorPerPage(static_cast<std::uint8_t>(NativePageSectors() / 2));
+  b.bBadColumnSectPerCE(2);
+  b.bSpecialCaseFlag(0);
+  b.bSortOutAttr(0);
+  b.bVX_Card_Mode()[0] = 0;
+}
+
 std::uint32_t EngineRig::NativePageSectors() {
   return drive->WithState([](sim::DriveState& s) { return sim::CurrentMap(s).NativePageSectors(); });
 }

@@ -45,6 +45,12 @@ struct EngineRig {
   // at 0x9000 through the engine.
   static constexpr std::array<std::uint8_t, 8> kTestCode = {'T', 'E', 'S', 'T', 'C', 'O', 'D', 'E'};
   void RegisterTestCode();
+  // Runs the test code through `engine` (after RegisterTestCode).
+  static void RunTestCode(CDgInitK641& engine);
+  // Describes the drive's flash in the host's BootInfo as 2 FS planes over one
+  // native plane: 4 FS zones per CE (8 counted per plane), 8 native zones per CE
+  // group, one zone per die, the drive's native page, flash type 1 of maker 0.
+  void DescribeTwoFsPlanesOverOne();
   // Sectors of one native page of the drive's layout.
   std::uint32_t NativePageSectors();
 

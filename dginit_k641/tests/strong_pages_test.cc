@@ -24,20 +24,8 @@ void SetBit(std::uint8_t* t, std::size_t n) { t[n / 8] = static_cast<std::uint8_
 struct PageTestRig : EngineRig {
   explicit PageTestRig(sim::FlashProfile profile = sim::StandardProfile(8, 1)) : EngineRig(3, profile) {
     folder.WriteSettings(u"[Other]\r\nEnableLog=1\r\n");
+    DescribeTwoFsPlanesOverOne();
     const qv::BootInfo b = Info();
-    b.bFS_Card_Mode()[0] = 0x10;
-    b.FSPlane(2);
-    b.VXPlane(1);
-    b.bFS_ZonePerCE(4);
-    b.bFS_ZonePerCE_1P(8);
-    b.bVX_ZonePerCEGrp(8);
-    b.bZonePerDie(1);
-    b.bSectorPerPage(static_cast<std::uint8_t>(NativePageSectors()));
-    b.bHalfSectorPerPage(static_cast<std::uint8_t>(NativePageSectors() / 2));
-    b.bBadColumnSectPerCE(2);
-    b.bSpecialCaseFlag(0);
-    b.bSortOutAttr(0);
-    b.bVX_Card_Mode()[0] = 0;
     b.wUserPageNum(40);
     b.wStrongPageNum(12);
     std::fill_n(record->boot->group0[qv::kBootEntryZoneGap], 256, 0);
@@ -45,9 +33,7 @@ struct PageTestRig : EngineRig {
     std::fill(record->ecc_levels.begin(), record->ecc_levels.end(), 0x22);
     RegisterTestCode();
     engine = Make();
-    std::vector<std::uint8_t> code(512, 0);
-    std::copy(kTestCode.begin(), kTestCode.end(), code.begin());
-    engine->DoExcuteInitCode(code.data(), 0x9000, 1);
+    RunTestCode(*engine);
     engine->DoInitializeBitMapTbl();
     engine->DoInitializeVXBitMapAndEccLevelTbl();
     engine->DoScanBuildVXBitmap();
