@@ -117,6 +117,35 @@ struct _stVxBlock_K641 {
   std::uint16_t wBlock = 0;    // the native block number
 };
 
+// Erase types of the erase-all: 1 carries the special-erase bit on every erase.
+enum enEraseType_K641 : int { ERASE_TYPE_NORMAL = 0, ERASE_TYPE_SPECIAL = 1 };
+// Check types of the erase-all: after each erase, 1 requires the check pages to
+// read all ones, 3 to read as an ECC decode failure that is not all ones; other
+// values check nothing.
+enum enCheckValueType_K641 : int { CHECK_VALUE_NONE = 0, CHECK_VALUE_ALL_FF = 1, CHECK_VALUE_UECC = 3 };
+
+// Where a drive's system blocks lie, one record per flash group. A root entry is
+// a root location record; only its bytes 9-11 (FS zone, FS block, FS plane) are
+// filled from the flash. A sorting-table entry has the FS zone in byte 1, the FS
+// block in byte 2 and the FS plane in byte 6. 0xFFFF marks an empty block entry.
+struct SystemBlkInfo {
+  static constexpr std::size_t kRootBytes = 21;
+  static constexpr std::array<std::uint8_t, kRootBytes> kDefaultRoot = {
+      0, 0, 0, 0, 0, 0, 0, 0, 70, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0, 0, 0, 0, 0};
+  std::uint8_t bRootCnt = 0;
+  std::array<std::array<std::uint8_t, kRootBytes>, 4> stRoot = {kDefaultRoot, kDefaultRoot, kDefaultRoot,
+                                                               kDefaultRoot};
+  std::array<std::array<std::uint8_t, 8>, 4> bSortTbl = {{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                                          {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                                          {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                                          {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}};
+  // Copy 0 blocks 0-11, then copy 1 blocks 0-11, as BootInfo's chain entries.
+  std::array<std::uint16_t, 24> wChainBlk = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                             0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                             0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+  std::array<std::uint16_t, 2> wCISBlk = {0xFFFF, 0xFFFF};  // as BootInfo bytes 336-339
+};
+
 class DGINIT_K641_API CDgInitK641 {
  public:
   // The host's constructor: system clock, the running program's folder.
@@ -495,6 +524,47 @@ class DGINIT_K641_API CDgInitK641 {
   int SetHynixBootingMode();
   int SetHynixTLCMode();
   int HardReset_FDh(std::uint8_t* out);
+
+  // --- Flash interface: SDR/DDR switches and the timing registers ------------------
+  // Each returns 1 when done, else 0 with a trace; none writes m_stStatus.
+  // Switches the flash to DDR (with dqs_only 1 the DQS-calibration-only command)
+  // and sets the DQS delay: the middle entry of the controller's calibration
+  // table, or the CIS value when the table has none; one retry through SDR.
+  int Change2DDRMode(std::uint8_t mode, int dqs_only);
+  // Switches the flash back to SDR; fails on Samsung flash, sends nothing for
+  // flash that runs in toggle mode only.
+  int Change2SDRMode(std::uint8_t mode, int clock_only);
+  int Set_CLK(std::uint8_t fmc_clock, std::uint8_t ecc_clock);
+  int Set_Interface(std::uint8_t interface_bits);
+  int Set_DQS_Delay();
+  int Set_RW_CMD_PulseWidth_Access();
+  // Records DDR on or off in BootInfo (bytes 11, 36, 94, 476) and the sort-out.
+  void TurnOnOffDDRSetting(int on);
+  // The DDR write/read detection over up to eight SLC test blocks, raising the
+  // dummy cycle after a read the controller blames on it; 1 pass with the dummy
+  // cycle in BootInfo byte 104.
+  int DoDetectDDRMode();
+  // The SDR write/read test of the CIS pulse widths on one page per native plane
+  // of each test block; 1 when every page passed (and at least one was tested).
+  int DoTestRWPulseWidth();
+  std::uint8_t m_bUsbPhyKind = 0;  // first USB PHY byte; 4 selects the USB 3 settings
+  int m_nDDRTestBCMode = 0;        // 0, 1 or 2: bad-column kind of the DDR detection
+  std::uint8_t m_bTwoByteBCBuf[2560] = {};  // the bad-column table in the DDR format
+
+  // --- Erase of all blocks and of the free-queue blocks --------------------------
+  // Erases every block of every CE that is not a system information block (FS
+  // addressing), checking the check pages after each erase when `check` asks;
+  // 1 done, 0 stopped, or a sector count, buffer or geometry it cannot work with.
+  int DoEraseAllBlock(enEraseType_K641 type, enCheckValueType_K641 check);
+  // Erases the free-queue blocks of BootBuffer entry 2 in native addressing; 1
+  // done, 0 stopped by the user.
+  int DoEraseFreeQBlock();
+  // --- System information blocks ----------------------------------------------------
+  void DoSetDefaultSystemBlkInfo();
+  // 1 when the FS block address `fs_address` holds a system block that record
+  // `mix` lists (traced), else 0.
+  int DoCheckSysBlkInfoBlkByFsAddr(std::uint8_t mix, std::uint16_t fs_address);
+  std::array<SystemBlkInfo, 2> m_stSysBlkInfo{};
 
   // The status sector a page read ends with.
   static int VXPageReadStatusInfo_IsAllOne(const std::uint8_t* status);
