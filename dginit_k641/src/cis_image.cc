@@ -29,7 +29,7 @@ void CDgInitK641::DoCISInitialization() {
     cis[12] &= static_cast<std::uint8_t>(~0x01);
     cis[27] = DoCheckBICS3Flash() || DoCheckBICS4Flash() ? 0x22 : 0x11;
   }
-  if (m_fnSetRWCmdPulseWidthAccess) m_fnSetRWCmdPulseWidthAccess();
+  Set_RW_CMD_PulseWidth_Access();
 }
 
 // SDR interface: the slower command pulse; on N18 and N28 flash the read/write
@@ -40,7 +40,7 @@ void CDgInitK641::AdjustCISSettingForSDRMode() {
   cis[26] = 1;
   cis[27] = 0x22;
   if (DoCheckN18Flash() || DoCheckN28Flash()) {
-    const int passed = m_fnTestRWPulseWidth ? m_fnTestRWPulseWidth() : 0;
+    const int passed = m_fnTestRWPulseWidth ? m_fnTestRWPulseWidth() : DoTestRWPulseWidth();
     cis[26] = passed != 0 ? 1 : 0x11;
   }
   if (m_pstBoot == nullptr || !DoCheckNatureDDRFlash()) return;

@@ -2,6 +2,7 @@
 // and station variants, the SDR adjustment and the bytes of the MP settings.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "cis_fixture.h"
@@ -72,16 +73,16 @@ TEST(DgInitCisImageTest, Initialisation) {
     SCOPED_TRACE(platform::ToUtf8(c.mp_bin));
     CisRig rig(0x10, c.mp_bin);
     std::fill(rig.record->cis.begin(), rig.record->cis.end(), 0xFF);
-    int pulse_width_writes = 0;
-    rig.engine->m_fnSetRWCmdPulseWidthAccess = [&] {
-      ++pulse_width_writes;
-      return 1;
-    };
     rig.engine->DoCISInitialization();
     EXPECT_EQ(rig.cis()[12], 0xFE);
     EXPECT_EQ(rig.cis()[26], 0x01);
     EXPECT_EQ(rig.cis()[27], c.b27);
-    EXPECT_EQ(pulse_width_writes, 1);
+    // Both pulse widths reach the controller.
+    const auto [cmd, rw] = rig.drive->WithState([](sim::DriveState& s) {
+      return std::pair{s.memory.Byte(2, 0xC82C), s.memory.Byte(2, 0xC82D)};
+    });
+    EXPECT_EQ(cmd, c.b27);
+    EXPECT_EQ(rw, 0x01);
   }
 }
 
@@ -91,7 +92,7 @@ TEST(DgInitCisImageTest, SdrMode) {
     const char16_t* mp_bin;
     bool nature_ddr;
     std::uint8_t card_mode0;
-    int test_result;  // -1: the pulse test is not expected to run
+    int test_result;  // -1: the pulse test is not expected to run; -2: the engine's own test runs
     std::uint8_t b26;
     bool ddr_bytes;
   };
@@ -100,6 +101,8 @@ TEST(DgInitCisImageTest, SdrMode) {
       {"N18, pulse test passes", u"MP_58201DE1E.bin", false, 0x10, 1, 0x01, false},
       {"N18, pulse test fails", u"MP_58201DE1E.bin", false, 0x10, 0, 0x11, false},
       {"N28, pulse test fails", u"MP_58201DE1H.bin", false, 0x10, 0, 0x11, false},
+      // The engine's own test, here with no CE group to test on: it fails.
+      {"N18, the engine's test", u"MP_58201DE1E.bin", false, 0x10, -2, 0x11, false},
       {"natural DDR, type 4", u"MP_58201XYZ.bin", true, 0x14, -1, 0x01, true},
       {"natural DDR, type 5", u"MP_58201XYZ.bin", true, 0x25, -1, 0x01, true},
       {"natural DDR, type 3", u"MP_58201XYZ.bin", true, 0x13, -1, 0x01, false},
@@ -113,10 +116,14 @@ TEST(DgInitCisImageTest, SdrMode) {
     }
     std::fill(rig.record->cis.begin(), rig.record->cis.end(), 0xEE);
     int tests = 0;
-    rig.engine->m_fnTestRWPulseWidth = [&] {
-      ++tests;
-      return c.test_result;
-    };
+    if (c.test_result == -2) {
+      rig.engine->m_bVXExtIntMode = 2;
+    } else {
+      rig.engine->m_fnTestRWPulseWidth = [&] {
+        ++tests;
+        return c.test_result;
+      };
+    }
     rig.engine->AdjustCISSettingForSDRMode();
     EXPECT_EQ(rig.cis()[26], c.b26);
     EXPECT_EQ(rig.cis()[27], 0x22);
@@ -251,7 +258,6 @@ TEST(DgInitCisImageTest, StationVariant) {
     e.m_bUsbPhyKind = c.phy_kind;
     e.m_bCENum = c.ce;
     e.m_bCtrlRevision = c.revision;
-    e.m_fnTestRWPulseWidth = [] { return 1; };
     platform::DebugCapture capture;
     e.DoSetDIDeroCIS();
     const std::uint8_t* cis = rig.cis();

@@ -643,13 +643,9 @@ class DGINIT_K641_API CDgInitK641 {
   void TurnOnOffCISMultiPlaneOperation(int on);
   // Fuse byte 1 or 2 of a flash-ID reply (bytes 194 down to 192); 0 for none.
   std::uint8_t GetValideFuseByte(const std::uint8_t* data, std::uint8_t which) const;
-  std::uint8_t m_bUsbPhyKind = 0;  // first USB PHY byte; 4 selects the USB 3 settings
   _stConfigSetting_K641* m_pstConfigSetting = nullptr;  // from DoSetConfigParam
   std::u16string m_strSerialNumber;  // the settings block's serial text, resolved once
-  // The controller's pulse-width write and the read/write pulse test of the
-  // interface timing, as the CIS builders call them. Unset: no write, and the
-  // test counts as failed (the slower pulse width stays).
-  std::function<int()> m_fnSetRWCmdPulseWidthAccess;
+  // Stands in for DoTestRWPulseWidth in the SDR adjustment when set (tests).
   std::function<int()> m_fnTestRWPulseWidth;
 
   // --- Members shared by the engine's steps -------------------------------------
