@@ -6,6 +6,7 @@
 #include "dginit_k641/dginit_k641.h"
 #include "platform/handles.h"
 #include "platform/paths.h"
+#include "shared/dginit_k641_config_setting.h"
 
 namespace {
 
@@ -24,6 +25,17 @@ void ResolveBootBuffer(std::uint32_t handle, std::array<std::uint8_t*, qv::kBoot
   const auto* entries = Resolve<const std::uint32_t>(handle, kind::kBootBufferArray);
   if (entries == nullptr) return;
   for (std::size_t e = 0; e < out.size(); ++e) out[e] = Resolve<std::uint8_t>(entries[e], kind::kBootBufferEntry);
+}
+
+// The serial-number text the settings block names by handle: up to its zero, at
+// most kSerialNumberTextMax units; empty without a block or a handle.
+std::u16string SerialNumberText(const _stConfigSetting_K641* setting) {
+  if (setting == nullptr) return {};
+  const auto* text = Resolve<const char16_t>(setting->hSerialNumber, kind::kSerialNumberText);
+  if (text == nullptr) return {};
+  std::u16string out;
+  for (std::size_t i = 0; i < kSerialNumberTextMax && text[i] != 0; ++i) out.push_back(text[i]);
+  return out;
 }
 
 }  // namespace
@@ -256,6 +268,12 @@ void CDgInitK641::SetForceSDR_SectorIndex(std::uint8_t stage) { m_bRetryStage = 
 void CDgInitK641::DoSetConfigParam(_stConfig_Info_K641* config) {
   m_pstConfigInfo = config;
   m_pstConfigTbl = config != nullptr ? config->pstConfigTbl : nullptr;
+  m_pstConfigSetting = config != nullptr ? config->pstConfigSetting : nullptr;
+  try {
+    m_strSerialNumber = SerialNumberText(m_pstConfigSetting);
+  } catch (...) {  // no serial number rather than an exception to the host
+    m_strSerialNumber.clear();
+  }
 }
 
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -618,6 +619,34 @@ class DGINIT_K641_API CDgInitK641 {
   void OutputBootInfoData() const {}
   // The initialisation trace block of Init-1.
   void DoInitializationTrace() const;
+
+  // --- CIS image, bytes 0-511 --------------------------------------------------------
+  // Each builder edits the host's CISImage in place and does nothing without it;
+  // the option, INQUIRY and descriptor builders also need the MP settings block.
+  // Initial bytes 12, 26 and 27, then the controller's pulse widths.
+  void DoCISInitialization();
+  // The USB PHY bytes of the controller (space 3, address 0) into BootInfo
+  // 106-111 and m_bUsbPhyKind; 0 when they could not be read.
+  int DoAjustUsbPhyParameter();
+  // The tool or station variant bytes of Init-2.
+  void DoSetDIDeroCIS();
+  // LED, page-count, log-block, write-protect and LUN attribute bytes.
+  void DoUpdateCISOption();
+  // Bytes 64-127: the INQUIRY data with the SCSI vendor and product texts.
+  void DoUpdateDefCISInquiry();
+  // Bytes 128-479: the USB 2 and USB 3 descriptor areas with the string slots.
+  void DoUpdateDefCISDescriptor();
+  void AdjustCISSettingForSDRMode();
+  void AdjustU2CISDQSDelay(std::uint8_t delay);
+  void AdjustU3CISDQSDelay(std::uint8_t delay);
+  void TurnOnOffCISCacheOperation(int on);
+  void TurnOnOffCISMultiPlaneOperation(int on);
+  // Fuse byte 1 or 2 of a flash-ID reply (bytes 194 down to 192); 0 for none.
+  std::uint8_t GetValideFuseByte(const std::uint8_t* data, std::uint8_t which) const;
+  _stConfigSetting_K641* m_pstConfigSetting = nullptr;  // from DoSetConfigParam
+  std::u16string m_strSerialNumber;  // the settings block's serial text, resolved once
+  // Stands in for DoTestRWPulseWidth in the SDR adjustment when set (tests).
+  std::function<int()> m_fnTestRWPulseWidth;
 
   // --- Members shared by the engine's steps -------------------------------------
   _stSort_Info_K641* m_pstSortInfo = nullptr;

@@ -168,7 +168,7 @@ static_assert(sizeof(_stConfigTbl_K641) == 36);
 
 #pragma pack(pop)
 
-struct _stConfigSetting_K641;  // the MP settings of the CIS and record builders
+struct _stConfigSetting_K641;  // the MP settings of the CIS and record builders (dginit_k641_config_setting.h)
 
 // Call-boundary record (never stored): built by the host on its stack before Init-2.
 struct _stConfig_Info_K641 {
