@@ -296,6 +296,8 @@ struct sThrd {
   // whether that table is valid, and the drive-wide word-line sets the scan collects.
   std::uint16_t wSlcBlk[4][8][4][3]{};
   std::uint8_t xSlcBlkTableValid = 0;
+  std::uint8_t xNoSlcTable = 0;  // the SLC block table could not be built or proven
+  std::uint8_t bCeSelector = 0;  // CE selector of the running CE section's commands
   PageSetCollector xlc_page_sets;
 
   // Allocations: the n-th one (1-based) fails when set (a test knob).
