@@ -298,6 +298,7 @@ struct sThrd {
   std::uint8_t xSlcBlkTableValid = 0;
   std::uint8_t xNoSlcTable = 0;  // the SLC block table could not be built or proven
   std::uint8_t bCeSelector = 0;  // CE selector of the running CE section's commands
+  std::uint16_t wSectionBlkMask[2]{};  // block-number masks of the CE section: a block sharing a bit is left out
   PageSetCollector xlc_page_sets;
 
   // Allocations: the n-th one (1-based) fails when set (a test knob).
