@@ -53,16 +53,18 @@ std::vector<PageRange> S_QPageRanges(std::uint16_t max_page, int q_set) {
 }
 
 void C_RestrictPageList(sThrd& t, int q_set, std::uint8_t* work) {
-  if ((ActiveRecord(t).option & sectionopt::kNoRestrict) || t.bPreSortedList || t.xForcedPageMode) return;
+  CeSectionRecord& rec = ActiveRecord(t);
+  if (rec.option & (sectionopt::kNoRestrict | sectionopt::kPreSorted | sectionopt::kPageMode)) return;
   std::uint8_t bitmap[kPageMapBytes] = {};
   std::uint8_t q[kPageMapBytes] = {};
-  C_PageListBitmap(t, t.list_section, bitmap, 0);
+  C_PageListBitmap(t, rec.page_list, bitmap, 0);
   for (const PageRange& r : S_QPageRanges(t.wMaxPage, q_set))
     for (std::uint32_t p = r.first; p < r.end && p < 8 * kPageMapBytes; ++p) C_SetBit(q, p);
   for (std::size_t i = 0; i < kPageMapBytes; ++i) bitmap[i] &= q[i];
   std::memset(work, 0, kPageListBytes);
   C_PageListBitmap(t, work, bitmap, 1);
-  std::memcpy(t.list_section, work, kPageListBytes);
+  std::memcpy(rec.page_list, work, kPageListBytes);
+  std::memcpy(rec.page_count, work + kPageListCountOffset, 2);
   t.xRestrictedList = 1;
 }
 
@@ -82,7 +84,10 @@ void C_MarkScanBlocks(sThrd& t) {
     std::memset(bad, 0, std::min<std::size_t>((std::size_t{t.wMaxBlock} + 7) / 8, sortout::kGivenBadBytes));
 }
 
+std::uint8_t* S_GivenBadArea(sThrd& t) { return t.sort_out ? t.sort_out + sortout::kGivenBadBitmap : t.given_bad; }
+
 void S_MaskScanSection(sThrd& t, std::uint16_t section_mask) {
+  std::uint8_t* given = S_GivenBadArea(t);
   const std::uint32_t per_ce = t.wMaxBlockPerCE ? t.wMaxBlockPerCE : 0x10000;
   const bool halved = t.bFlashType == 2 && t.bPageType != 5;
   for (std::uint32_t b = 0; b < t.wMaxBlock; ++b) {
@@ -92,7 +97,7 @@ void S_MaskScanSection(sThrd& t, std::uint16_t section_mask) {
     const std::uint32_t slot = plane + 4 * ce;
     // The mask has 16 slots; the CEs beyond them take part only in a section of all slots.
     const bool in = slot < 16 ? ((section_mask >> slot) & 1) != 0 : section_mask == 0xFFFF;
-    if (!in) C_SetBit(t.given_bad, b);
+    if (!in) C_SetBit(given, b);
   }
 }
 

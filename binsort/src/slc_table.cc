@@ -31,11 +31,7 @@ constexpr std::uint8_t kMaxLevel = 14;
 bool ToshibaGroup(const sThrd& t) { return t.bVender == 0x98 || t.bVender == 0x45; }
 bool ManyDies(const sThrd& t) { return t.bMaxCE * t.bDiesPerCE > 3; }
 
-// Planes per die as the table counts them: all planes on ED3_1P flash, else half.
-std::uint8_t TablePlanes(const sThrd& t) {
-  const std::uint8_t p = t.bPageType == 5 ? t.bMaxPlane : static_cast<std::uint8_t>(t.bMaxPlane / 2);
-  return std::clamp<std::uint8_t>(p, 1, 4);
-}
+std::uint8_t TablePlanes(const sThrd& t) { return S_SlcTablePlanes(t); }
 std::uint8_t TableSlots(const sThrd& t) { return std::min(t.bInterBlkCnt, kSlcTableSlots); }
 std::uint8_t TableDies(const sThrd& t) { return std::min<std::uint8_t>(t.bDiesPerCE, 8); }
 bool DieEnabled(const sThrd& t, std::uint8_t ce, std::uint8_t die) { return t.die_disable[ce * 8 + die] == 0; }
@@ -96,6 +92,12 @@ int NoTable(sThrd& t) {
 }
 
 }  // namespace
+
+std::uint8_t S_SlcTablePlanes(const sThrd& t) {
+  const bool pairs = t.bFlashType == 2 && t.bPageType != 5;
+  const std::uint8_t p = pairs ? static_cast<std::uint8_t>(t.bMaxPlane / 2) : t.bMaxPlane;
+  return std::clamp<std::uint8_t>(p, 1, 4);
+}
 
 int C_BuildSlcBlkTable(sThrd& t, std::uint16_t& missing, std::uint8_t* saved_section) {
   missing = 0;
@@ -215,6 +217,7 @@ namespace {
 
 // One test scan of the check: GP and GB of its merge (0 when it kept no block set).
 struct EvenOddCheck {
+  EvenOddCheck(sThrd& run, std::uint8_t selector) : t(run), ce(selector) {}
   sThrd& t;
   std::uint8_t ce;
   std::uint16_t h = 0;

@@ -63,34 +63,36 @@ TEST(QPageSets, AQ1ScanOfA192PageFlashKeepsPages0To95UnlessTheSectionFixesItsLis
   struct Case {
     const char* name;
     std::uint8_t option;
-    bool presorted, page_mode, restricted;
+    bool restricted;
   } cases[] = {
-      {"plain", 0, false, false, true},
-      {"option bit 3", binsort::sectionopt::kNoRestrict, false, false, false},
-      {"pre-sorted list", 0, true, false, false},
-      {"forced page mode", 0, false, true, false},
+      {"plain", 0, true},
+      {"option bit 3", binsort::sectionopt::kNoRestrict, false},
+      {"pre-sorted list", binsort::sectionopt::kPreSorted, false},
+      {"forced page mode", binsort::sectionopt::kPageMode, false},
+      {"two-plane", binsort::sectionopt::kTwoPlane, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r(binsort_test::Flash(1, 1, 4), {}, false);
     sThrd& t = *r.t;
     t.wMaxPage = 192;
-    binsort_test::IdentityPages(t.list_section, 192);
-    binsort::ActiveRecord(t).option = c.option;
-    t.bPreSortedList = c.presorted;
-    t.xForcedPageMode = c.page_mode;
+    binsort::CeSectionRecord& rec = binsort::ActiveRecord(t);
+    binsort_test::IdentityPages(rec.page_list, 192);
+    binsort::S_PutBE16(rec.page_count, 192);
+    rec.option = c.option;
     std::vector<std::uint8_t> work(binsort::kPageListBytes, 0xEE);
     binsort::C_RestrictPageList(t, 5, work.data());
     EXPECT_EQ(t.xRestrictedList, c.restricted ? 1 : 0);
-    const std::uint16_t n = binsort::ListCount(t.list_section);
+    const std::uint16_t n = binsort::ListCount(rec.page_list);
     if (!c.restricted) {
       EXPECT_EQ(n, 192);
       continue;
     }
     ASSERT_EQ(n, 96);
+    EXPECT_EQ(binsort::S_GetBE16(rec.page_count), 96);
     EXPECT_EQ(binsort::ListCount(work.data()), 96);
-    for (std::uint16_t i = 0; i < n; ++i) EXPECT_EQ(binsort::S_GetBE16(t.list_section + 2 * i), i);
-    EXPECT_EQ(std::memcmp(work.data(), t.list_section, binsort::kPageListBytes), 0);
+    for (std::uint16_t i = 0; i < n; ++i) EXPECT_EQ(binsort::S_GetBE16(rec.page_list + 2 * i), i);
+    EXPECT_EQ(std::memcmp(work.data(), rec.page_list, binsort::kPageListBytes), 0);
   }
 }
 
@@ -99,14 +101,13 @@ TEST(QPageSets, TheRestrictionKeepsOnlyListedPagesOfTheSet) {
   Rig r(binsort_test::Flash(1, 1, 4), {}, false);
   sThrd& t = *r.t;
   t.wMaxPage = 64;
-  std::memset(t.list_section, 0, binsort::kPageListBytes);
-  for (std::uint16_t i = 0; i < 32; ++i) binsort::S_PutBE16(t.list_section + 2 * i, static_cast<std::uint16_t>(2 * i + 1));
-  binsort::SetListCount(t.list_section, 32);
+  std::uint8_t* list = binsort::ActiveRecord(t).page_list;
+  for (std::uint16_t i = 0; i < 32; ++i) binsort::S_PutBE16(list + 2 * i, static_cast<std::uint16_t>(2 * i + 1));
+  binsort::SetListCount(list, 32);
   std::vector<std::uint8_t> work(binsort::kPageListBytes, 0);
   binsort::C_RestrictPageList(t, 6, work.data());
   std::vector<std::uint16_t> got;
-  for (std::uint16_t i = 0; i < binsort::ListCount(t.list_section); ++i)
-    got.push_back(binsort::S_GetBE16(t.list_section + 2 * i));
+  for (std::uint16_t i = 0; i < binsort::ListCount(list); ++i) got.push_back(binsort::S_GetBE16(list + 2 * i));
   EXPECT_EQ(got, (std::vector<std::uint16_t>{1, 3, 29, 31, 33, 35, 61, 63}));
 }
 
@@ -168,7 +169,7 @@ TEST(SectionMask, OnlyTheSlotsOfTheMaskStayInTheScan) {
     t.bFlashType = c.flash_type;
     t.bPageType = c.page_type;
     binsort::S_MaskScanSection(t, c.mask);
-    EXPECT_EQ(r.BadBlocks(t.given_bad), c.marked);
+    EXPECT_EQ(r.BadBlocks(binsort::S_GivenBadArea(t)), c.marked);
   }
 }
 

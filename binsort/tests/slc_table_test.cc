@@ -107,6 +107,27 @@ TEST(SlcBlockTable, ChoosesByLevelThenBlockNumberAndWritesTheControllerImage) {
   EXPECT_TRUE(Has(log, "sThrd->wSlcBlk[0][0][1][0] = 3 lvl:1")) << log;
 }
 
+TEST(SlcBlockTable, Ed3PlanesCountedInPairsGetAValidTableOfTheirPairs) {
+  // Four planes read as two pairs: the table is chosen for planes 0 and 1 (block & 1)
+  // and the controller image holds just those, so the table stays valid.
+  sim::FlashProfile p = binsort_test::Flash(1, 1, 4);
+  p.planes = 4;
+  Rig r(p);
+  SlcTableDrive(r);
+  sThrd& t = *r.t;
+  t.bPageType = 1;
+  t.bInterBlkCnt = 1;
+  ASSERT_EQ(binsort::S_SlcTablePlanes(t), 2);
+  std::uint16_t missing = 0;
+  ASSERT_EQ(binsort::C_BuildSlcBlkTable(t, missing, nullptr), 1);
+  EXPECT_EQ(t.xSlcBlkTableValid, 1);
+  EXPECT_EQ(t.plane_disable[0], 0);
+  std::vector<std::uint8_t> want(96, 0xFF);
+  const std::uint8_t head[] = {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01};
+  std::memcpy(want.data(), head, sizeof head);
+  EXPECT_EQ(ControllerBytes(r, 0xC0, 96), want);
+}
+
 TEST(SlcBlockTable, APlaneThatCannotBeFilledGoesToTheKnownBadBitmapOnOneDiePerCe) {
   // Plane 1 offers only blocks 3 (level 1) and 5 (level 2): the others are level 0.
   for (std::uint8_t dies : {1, 2}) {

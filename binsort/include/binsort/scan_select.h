@@ -28,7 +28,7 @@ struct CeSectionRecord {
   std::uint8_t mode_word[4];
   std::uint8_t section_mask[2];            // bit = plane + 4 x CE
   std::uint8_t counters[11][4];
-  std::uint8_t frame_rows[16][128];
+  std::uint8_t frame_rows[2048];           // the CE/plane frame-start rows
   std::uint8_t presorted[0x1800];          // ED3 first record: pages 0 .. SLC pages - 1
   std::uint8_t stored_table[2048];
   std::uint8_t page_bitmap[kPageMapBytes];  // bit per page of the list, all set
@@ -72,10 +72,10 @@ struct PageRange {
 };
 std::vector<PageRange> S_QPageRanges(std::uint16_t max_page, int q_set);
 
-// Restricts the section's page list (list_section) to a Q set into `work` (a cleared
-// page list) and back into the section's list; sets the restricted-list flag. Nothing
-// when the section's option bit 3, the pre-sorted-list flag or the forced-page-mode
-// flag is set.
+// Restricts the page list of the working record to a Q set into `work` (a cleared
+// page list) and back into the record with its count; sets the restricted-list flag.
+// Nothing when the record's option bit 3, its pre-sorted-list bit or its
+// forced-page-mode bit is set.
 void C_RestrictPageList(sThrd& t, int q_set, std::uint8_t* work);
 
 // 1 when the block takes part: no bit in common with either section block mask and not
@@ -84,6 +84,9 @@ int C_IsScanBlock(const sThrd& t, std::uint16_t block);
 // Sets the sort-out bad bit of every block that does not take part (Micron B27A and
 // B27B: the bitmap cleared afterwards).
 void C_MarkScanBlocks(sThrd& t);
+// The caller's given-bad bitmap the scans start from: the sort-out's area when a
+// sort-out is attached, else the context's copy.
+std::uint8_t* S_GivenBadArea(sThrd& t);
 // Marks in the given-bad bitmap every block whose slot has no bit in the mask.
 void S_MaskScanSection(sThrd& t, std::uint16_t section_mask);
 

@@ -19,6 +19,10 @@ inline constexpr std::uint8_t kSlcTableCes = 4;     // CE slots of wSlcBlk and t
 inline constexpr std::uint8_t kSlcTableSlots = 3;   // slots per plane at most
 inline constexpr std::uint8_t kWeakSlcLevel = 12;   // a plane's best block above it is weak
 
+// Planes per die of the table: ED3 flash other than ED3_1P counts its planes in pairs;
+// the choice, the marks and the controller image use the same number (1..4).
+std::uint8_t S_SlcTablePlanes(const sThrd& t);
+
 // Chooses, programs and proves the SLC working blocks. `missing` gets bit
 // (plane + 4 x CE) of every plane that did not get all its blocks (one die per CE
 // only). `saved_section` (kSavedSectionBytes, may be null) is cleared in one weak-plane

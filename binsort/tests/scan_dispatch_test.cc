@@ -1,0 +1,290 @@
+// The CE section records and the dispatcher on the simulated firmware: unsupported
+// scan types, the section mask, the SLC-erase swap, the SLC-only choice and the TLC
+// sequence with its cache test, SLC block table and XLC scan.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "binsort/device.h"
+#include "binsort/erase_steps.h"
+#include "binsort/levels.h"
+#include "binsort/page_lists.h"
+#include "binsort/scan_dispatch.h"
+#include "binsort/scan_select.h"
+#include "binsort/slc_table.h"
+#include "sort_rig.h"
+
+namespace {
+
+using binsort::sThrd;
+using binsort_test::LoggedCommand;
+using binsort_test::Rig;
+
+bool Has(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
+std::size_t Count(const std::string& log, const std::string& line) {
+  std::size_t n = 0;
+  for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+  return n;
+}
+
+// A sorting run's context with its sort-out buffer: 64-page blocks, ECC index 3.
+struct SortRun {
+  explicit SortRun(const sim::FlashProfile& flash, const sim::SortFaults& faults = {}) : r(flash, faults) {
+    sThrd& t = *r.t;
+    sort_out.assign(sortout::kMinBytes, 0);
+    t.sort_out = sort_out.data();
+    t.bMaxZone = 1;
+    t.bVxEccIdx = 3;
+    t.bAllowEccLvl = 6;
+    t.opt.bScanEcc = 1;
+    t.bMaxK = 2;
+    binsort::C_BuildThresholds(t);
+    binsort_test::IdentityPages(t.list_default, t.wMaxPage);
+    t.bSortScanType = 0x10;  // SCAN_TYPE2
+  }
+  std::vector<std::uint16_t> ProgrammedBlocks() const {
+    std::set<std::uint16_t> out;
+    for (std::uint8_t op : {0x32, 0x34})
+      for (const LoggedCommand& c : r.Ops(op))
+        if (!(c.cdb[5] & 0x10) && c.data_out.size() >= 512)
+          for (int i = 0; i < c.data_out.at(511); ++i) out.insert(binsort::S_GetBE16(&c.data_out[2 * i]));
+    return {out.begin(), out.end()};
+  }
+  Rig r;
+  std::vector<std::uint8_t> sort_out;
+};
+
+sim::FlashProfile Flash64(std::uint8_t ces, std::uint16_t per_plane) {
+  sim::FlashProfile p = binsort_test::Flash(ces, 1, per_plane);
+  p.pages_per_block = 64;
+  return p;
+}
+
+TEST(ScanDispatch, AnUnsupportedScanTypeEndsWithStatus89WithoutAScan) {
+  SortRun run(Flash64(1, 4));
+  sThrd& t = *run.r.t;
+  run.r.OpenLog();
+  t.bSortScanType = 0x05;
+  binsort::S_PreparePages(t);
+  run.r.host->ClearLog();
+  binsort::S_ScanDispatch(t);
+  EXPECT_EQ(t.st.status, binsort::kStatusScanUnsupported);
+  EXPECT_TRUE(run.ProgrammedBlocks().empty());
+  const std::string log = run.r.Log();
+  EXPECT_TRUE(Has(log, "Scan Blocks")) << log;
+  EXPECT_TRUE(Has(log, "Scan unsupport")) << log;
+}
+
+TEST(ScanDispatch, ASectionMaskOf3OnTwoCesScansOnlyCe0AndGivesTheGivenBadBitmapBack) {
+  // 2 CEs of 2 planes x 4 blocks: CE 1 holds blocks 8-15. Block 2 is given bad.
+  SortRun run(Flash64(2, 4));
+  sThrd& t = *run.r.t;
+  std::uint8_t* given = t.sort_out + sortout::kGivenBadBitmap;
+  binsort::C_SetBit(given, 2);
+  t.bSectionCount = 1;
+  t.wSectionMask[0] = 0x0003;
+  binsort::S_PreparePages(t);
+  run.r.host->ClearLog();
+  binsort::S_ScanDispatch(t);
+  EXPECT_EQ(t.st.status & 0x80, 0);
+  EXPECT_EQ(t.bCeSelector, 1);
+  const std::vector<std::uint16_t> programmed = run.ProgrammedBlocks();
+  ASSERT_FALSE(programmed.empty());
+  EXPECT_LT(programmed.back(), 8) << "CE 1 takes no part";
+  EXPECT_EQ(run.r.BadBlocks(given), std::vector<std::uint32_t>{2});
+  EXPECT_TRUE(binsort::C_TestBit(t.known_bad, 2));
+  // The working record went back into the section's slot.
+  const auto* first = reinterpret_cast<const binsort::CeSectionRecord*>(t.section_records.data());
+  EXPECT_EQ(binsort::S_GetBE16(first->section_mask), 0x0003);
+  EXPECT_EQ(binsort::S_GetBE16(first->page_count), 64);
+}
+
+TEST(SectionRecords, PreparedRecordsAndTheSlcEraseSwap) {
+  for (bool slc_erase : {false, true}) {
+    SCOPED_TRACE(slc_erase);
+    SortRun run(Flash64(1, 4));
+    sThrd& t = *run.r.t;
+    t.bFlashType = 2;
+    t.bPageType = 1;
+    t.wSlcPages = 16;
+    t.xSlcErase = slc_erase;
+    binsort::S_PreparePages(t);
+    ASSERT_EQ(t.section_records.size(), 2 * binsort::kCeSectionRecordBytes);
+    const auto* rec = reinterpret_cast<const binsort::CeSectionRecord*>(t.section_records.data());
+    const binsort::CeSectionRecord& first = rec[0];
+    const binsort::CeSectionRecord& second = rec[1];
+    EXPECT_EQ(binsort::S_GetBE16(first.section_mask), 0xFFFF);
+    EXPECT_EQ(first.sectors, 4);
+    EXPECT_EQ(first.program_repeat, 1);
+    EXPECT_EQ(binsort::S_GetBE16(first.sector_mask), 0x0003);
+    if (!slc_erase) {
+      EXPECT_EQ(binsort::S_GetBE16(first.page_count), 64);
+      EXPECT_EQ(binsort::ListCount(first.page_list), 64);
+      EXPECT_EQ(first.ed3_mode, 24);
+      EXPECT_EQ(binsort::S_GetBE16(first.slc_pages), 16);
+      EXPECT_EQ(binsort::S_GetBE16(first.presorted + 2 * 15), 15);
+      EXPECT_EQ(binsort::S_GetBE16(second.page_count), 16);
+      EXPECT_EQ(second.ed3_mode, 20);
+    } else {
+      // The first record holds the SLC list; the second is empty.
+      EXPECT_EQ(binsort::S_GetBE16(first.page_count), 16);
+      EXPECT_EQ(binsort::ListCount(first.page_list), 16);
+      EXPECT_EQ(first.ed3_mode, 20);
+      EXPECT_EQ(binsort::S_GetBE16(second.page_count), 0);
+      EXPECT_EQ(second.sectors, 0);
+    }
+  }
+}
+
+TEST(SectionRecords, ApplyingARecordSetsItsListFlagsModeAndProgramRepeat) {
+  SortRun run(Flash64(2, 4));
+  sThrd& t = *run.r.t;
+  t.bFlashType = 2;
+  binsort::CeSectionRecord& rec = binsort::ActiveRecord(t);
+  binsort_test::IdentityPages(rec.page_list, 10);
+  binsort::S_PutBE16(rec.page_count, 10);
+  rec.sectors = 4;
+  rec.option = binsort::sectionopt::kTwoPlane | binsort::sectionopt::kPreSorted | binsort::sectionopt::kPageMode;
+  rec.ed3_mode = 24;
+  rec.program_repeat = 0;
+  binsort::S_PutBE16(rec.slc_pages, 3);
+  binsort::S_PutBE16(rec.presorted, 7);
+  binsort::S_PutBE16(rec.presorted + 2, 8);
+  binsort::S_PutBE16(rec.presorted + 4, 9);
+  binsort::S_PutBE16(rec.section_mask, 0x0030);
+  const std::uint8_t word[4] = {0x12, 0x34, 0x56, 0x78};
+  std::memcpy(rec.mode_word, word, 4);
+  binsort::S_ApplySection(t);
+  EXPECT_EQ(binsort::ListCount(t.list_section), 10);
+  EXPECT_EQ(binsort::ListCount(t.page_list), 10);
+  EXPECT_EQ(binsort::ListCount(t.list_presorted), 3);
+  EXPECT_EQ(binsort::S_GetBE16(t.list_presorted + 4), 9);
+  EXPECT_EQ(t.bTwoPlaneNow, 1);
+  EXPECT_EQ(t.bPreSortedList, 1);
+  EXPECT_EQ(t.xForcedPageMode, 1);
+  EXPECT_EQ(t.bEd3Mode, 24 | 4) << "bit 3 brings bit 2";
+  EXPECT_EQ(t.dwModeWord, 0x12345678u);
+  EXPECT_EQ(t.bCeSelector, 0x02) << "the mask names CE 1 only";
+  EXPECT_EQ(binsort::D_ReadControlByte(t, binsort::kCtlProgramRepeat), 1) << "raised to 1";
+}
+
+TEST(ScanSelection, SlcOnlyRunsTheSlcScanOnAnEd3Flash) {
+  for (const char* settings : {"SLCOnly=1\r\n", ""}) {
+    SCOPED_TRACE(settings);
+    SortRun run(Flash64(1, 4));
+    sThrd& t = *run.r.t;
+    t.bFlashType = 2;
+    t.bPageType = 1;
+    t.bEd3Flag = 0x08;
+    t.wSlcPages = 64;
+    t.bVender = 0xEC;
+    run.r.extra_settings = settings;
+    run.r.OpenLog();
+    binsort::S_PreparePages(t);
+    binsort::S_ScanDispatch(t);
+    const std::string log = run.r.Log();
+    const bool only = settings[0] != '\0';
+    EXPECT_EQ(Has(log, "C_ScanBB_OnlySLC"), only) << log;
+    EXPECT_EQ(Has(log, "byTestCnt:"), !only) << log;
+  }
+}
+
+// The TLC sequence on a TLC flash of 16 blocks of 96 pages (32 word lines), ED3 model 2
+// with three SLC blocks a plane, the table check through control byte 380.
+struct TlcRun : SortRun {
+  explicit TlcRun(const sim::SortFaults& faults = {}, std::uint8_t vendor = 0x98, const std::string& settings = "")
+      : SortRun(Tlc(), faults) {
+    sThrd& t = *r.t;
+    binsort_test::NativeTlcContext(t, vendor, 32);
+    t.bPageType = 1;
+    t.bEd3Model = 2;
+    t.bInterBlkCnt = 1;
+    t.bMaxZone = 1;
+    r.extra_settings = "XLCECC=30\r\nALSLOP=0\r\nSMINBLK=1\r\n" + settings;
+    r.OpenLog();
+    binsort::S_PreparePages(t);
+    r.host->ClearLog();
+  }
+  static sim::FlashProfile Tlc() {
+    sim::FlashProfile p = binsort_test::Flash(1, 1, 8);
+    p.pages_per_block = 96;
+    return p;
+  }
+};
+
+TEST(TlcSequence, TheCacheTestRunsTwiceOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    std::uint8_t vendor;
+    const char* settings;
+    bool cache_test;
+  } cases[] = {
+      {"Toshiba", 0x98, "", true},
+      {"SkipTestCache", 0x98, "SkipTestCache=1\r\n", false},
+      {"other maker", 0xEC, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlcRun run({}, c.vendor, c.settings);
+    binsort::S_ScanDispatch(*run.r.t);
+    const std::string log = run.r.Log();
+    EXPECT_EQ(Has(log, "cache test ON"), c.cache_test) << log;
+    EXPECT_TRUE(Has(log, c.cache_test ? "byTestCnt:2" : "byTestCnt:1")) << log;
+    // No block of this flash reads blank after the cache test's program: one pass.
+    EXPECT_EQ(Count(log, "C_ScanBB_SMTLC exit"), 1u) << log;
+  }
+}
+
+TEST(TlcSequence, SlcPassTableThenXlcScanAndTheResultsSideBySide) {
+  // Block 5 fails natively only, block 6 in SLC mode as well.
+  sim::SortFaults f;
+  f.uncorrectable_pages = {{5, 40}, {6, 3}};
+  f.base_errors = {{6, {60, 60}}};
+  TlcRun run(f, 0xEC);
+  sThrd& t = *run.r.t;
+  binsort::S_ScanDispatch(*run.r.t);
+  const std::string log = run.r.Log();
+  // SLC pass, the table (at 0xC0, proven through 380), then the XLC scan.
+  const std::size_t slc = log.find("C_ScanBB_SMTLC exit"), table = log.find("sThrd->wSlcBlk[0][0][0][0]"),
+                    xlc = log.find("M_Scan_8");
+  ASSERT_NE(slc, std::string::npos) << log;
+  ASSERT_NE(table, std::string::npos) << log;
+  ASSERT_NE(xlc, std::string::npos) << log;
+  EXPECT_LT(slc, table);
+  EXPECT_LT(table, xlc);
+  // Two planes of an ED3 flash counted as one pair: one table block.
+  EXPECT_EQ(t.xSlcBlkTableValid, 1);
+  const std::uint16_t b0 = t.wSlcBlk[0][0][0][0];
+  EXPECT_EQ(t.wSlcBlk[0][0][1][0], 0xFFFF);
+  // Known-bad area: the XLC result (the table block, 5 and 6), then the SLC result (6).
+  const std::vector<std::uint32_t> bad = run.r.BadBlocks(t.known_bad);
+  std::vector<std::uint32_t> want_xlc = {5, 6, b0};
+  std::sort(want_xlc.begin(), want_xlc.end());
+  EXPECT_EQ(bad, want_xlc);
+  std::vector<std::uint32_t> slc_bad;
+  for (std::uint32_t b = 0; b < 16; ++b)
+    if (binsort::C_TestBit(t.known_bad + 32, b)) slc_bad.push_back(b);
+  EXPECT_EQ(slc_bad, std::vector<std::uint32_t>{6});
+}
+
+TEST(TlcSequence, AFailedTableCheckStillLeadsToTheXlcScanAndAResult) {
+  sim::SortFaults f;
+  f.slc_table_check_fails = true;
+  f.uncorrectable_pages = {{5, 40}};
+  TlcRun run(f, 0xEC);
+  sThrd& t = *run.r.t;
+  t.st.status = 0;
+  binsort::S_ScanDispatch(t);
+  const std::string log = run.r.Log();
+  EXPECT_TRUE(Has(log, "SLC block table check failed")) << log;
+  EXPECT_TRUE(Has(log, "M_Scan_8")) << log;
+  EXPECT_EQ(t.xNoSlcTable, 1);
+  EXPECT_EQ(t.st.status & 0x80, 0);
+  EXPECT_EQ(run.r.BadBlocks(t.known_bad), std::vector<std::uint32_t>{5});
+}
+
+}  // namespace
