@@ -196,8 +196,9 @@ TEST(ScanSelection, SlcOnlyRunsTheSlcScanOnAnEd3Flash) {
 // The TLC sequence on a TLC flash of 16 blocks of 96 pages (32 word lines), ED3 model 2
 // with three SLC blocks a plane, the table check through control byte 380.
 struct TlcRun : SortRun {
-  explicit TlcRun(const sim::SortFaults& faults = {}, std::uint8_t vendor = 0x98, const std::string& settings = "")
-      : SortRun(Tlc(), faults) {
+  explicit TlcRun(const sim::SortFaults& faults = {}, std::uint8_t vendor = 0x98, const std::string& settings = "",
+                  std::uint8_t dies = 1)
+      : SortRun(Tlc(dies), faults) {
     sThrd& t = *r.t;
     binsort_test::NativeTlcContext(t, vendor, 32);
     t.bPageType = 1;
@@ -209,8 +210,8 @@ struct TlcRun : SortRun {
     binsort::S_PreparePages(t);
     r.host->ClearLog();
   }
-  static sim::FlashProfile Tlc() {
-    sim::FlashProfile p = binsort_test::Flash(1, 1, 8);
+  static sim::FlashProfile Tlc(std::uint8_t dies) {
+    sim::FlashProfile p = binsort_test::Flash(1, dies, 8);
     p.pages_per_block = 96;
     return p;
   }
@@ -221,15 +222,17 @@ TEST(TlcSequence, TheCacheTestRunsTwiceOnlyWhenAsked) {
     const char* name;
     std::uint8_t vendor;
     const char* settings;
+    std::uint8_t dies;
     bool cache_test;
   } cases[] = {
-      {"Toshiba", 0x98, "", true},
-      {"SkipTestCache", 0x98, "SkipTestCache=1\r\n", false},
-      {"other maker", 0xEC, "", false},
+      {"Toshiba", 0x98, "", 1, true},
+      {"SkipTestCache", 0x98, "SkipTestCache=1\r\n", 1, false},
+      {"four dies", 0x98, "", 4, false},
+      {"other maker", 0xEC, "", 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TlcRun run({}, c.vendor, c.settings);
+    TlcRun run({}, c.vendor, c.settings, c.dies);
     binsort::S_ScanDispatch(*run.r.t);
     const std::string log = run.r.Log();
     EXPECT_EQ(Has(log, "cache test ON"), c.cache_test) << log;
@@ -237,6 +240,17 @@ TEST(TlcSequence, TheCacheTestRunsTwiceOnlyWhenAsked) {
     // No block of this flash reads blank after the cache test's program: one pass.
     EXPECT_EQ(Count(log, "C_ScanBB_SMTLC exit"), 1u) << log;
   }
+}
+
+TEST(TlcSequence, ABlockTheSlcCacheAbsorbsBringsTheSecondTestPass) {
+  sim::SortFaults f;
+  f.slc_cache_blocks = {3};
+  TlcRun run(f, 0x98);
+  binsort::S_ScanDispatch(*run.r.t);
+  const std::string log = run.r.Log();
+  EXPECT_EQ(Count(log, "C_ScanBB_SMTLC exit"), 2u) << log;
+  EXPECT_TRUE(Has(log, "Real SLC Cache:1")) << log;
+  EXPECT_TRUE(Has(log, "M_Scan_8")) << log;
 }
 
 TEST(TlcSequence, SlcPassTableThenXlcScanAndTheResultsSideBySide) {
@@ -285,6 +299,52 @@ TEST(TlcSequence, AFailedTableCheckStillLeadsToTheXlcScanAndAResult) {
   EXPECT_EQ(t.xNoSlcTable, 1);
   EXPECT_EQ(t.st.status & 0x80, 0);
   EXPECT_EQ(run.r.BadBlocks(t.known_bad), std::vector<std::uint32_t>{5});
+}
+
+TEST(ScanDispatch, AQ1ScanOfA192PageFlashKeepsPages0To95AsTheSectionsList) {
+  sim::FlashProfile p = binsort_test::Flash(1, 1, 4);
+  p.pages_per_block = 192;
+  SortRun run(p);
+  sThrd& t = *run.r.t;
+  t.bSortScanType = 0x28;
+  binsort::S_PreparePages(t);
+  binsort::S_ScanDispatch(t);
+  EXPECT_EQ(t.st.status & 0x80, 0);
+  EXPECT_EQ(t.xRestrictedList, 1);
+  const auto* first = reinterpret_cast<const binsort::CeSectionRecord*>(t.section_records.data());
+  ASSERT_EQ(binsort::S_GetBE16(first->page_count), 96);
+  EXPECT_EQ(binsort::S_GetBE16(first->page_list + 2 * 95), 95);
+  // The section's list, which the SLC scan takes its pages from.
+  EXPECT_EQ(binsort::ListCount(t.list_section), 96);
+  EXPECT_EQ(binsort::S_GetBE16(t.list_section + 2 * 95), 95);
+}
+
+TEST(ScanClock, RestoredFromTheTimingBlockOrTheSortClockRow) {
+  struct Case {
+    std::uint8_t setting, cell_mode;
+    std::size_t written;  // bytes to control byte 0x40; 0: no command at all
+  } cases[] = {{0, 0, 0}, {3, 0, 4}, {3, 1, 19}, {3, 2, 19}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.cell_mode});
+    Rig r(binsort_test::Flash(1, 1, 4));
+    r.t->opt.bSortClkSetting = c.setting;
+    r.t->bCellMode = c.cell_mode;
+    for (std::size_t i = 0; i < sizeof r.t->timing; ++i) r.t->timing[i] = static_cast<std::uint8_t>(0x30 + i);
+    binsort::S_RestoreScanClock(*r.t);
+    if (c.written == 0) {
+      EXPECT_TRUE(r.host->Commands().empty());
+      continue;
+    }
+    const std::vector<std::uint8_t> bytes = r.drive->WithState(
+        [&](sim::DriveState& s) { return s.memory.Bytes(2, r.t->addr.var_base + 0x40, c.written); });
+    if (c.written == 19) {
+      EXPECT_EQ(bytes[0], 0x30);
+      EXPECT_EQ(bytes[18], 0x30 + 18);
+    } else {
+      EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0, 2, 160, 160}));
+    }
+    EXPECT_EQ(r.Ops(0x78).size(), 1u) << "mode 1 takes it";
+  }
 }
 
 }  // namespace
