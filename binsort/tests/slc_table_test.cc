@@ -453,4 +453,22 @@ TEST(EvenOddCheck, ARankedRetryOrderIsKeptOnlyWhenItPaysOff) {
   }
 }
 
+TEST(EvenOddCheck, AStopEndsTheCheckAtOnce) {
+  // Odd blocks fail natively and trials are asked for; a stop during the first test
+  // scan leaves no second scan, no trial and the scan-block mode as it was.
+  sim::SortFaults f;
+  f.native_parity.block_parity = 2;
+  f.native_parity.bits = 60;
+  Rig r(EvenOddFlash(), f);
+  EvenOddDrive(r, "CHECKEO=1\r\n");
+  sThrd& t = *r.t;
+  r.host->WriteStatusAt(40, 0x84);
+  binsort::C_CheckEvenOddPage(t, 1);
+  const std::string log = r.Log();
+  EXPECT_TRUE(binsort::IsSortStopped(t));
+  EXPECT_LE(TestScans(log), 1u) << log;
+  EXPECT_FALSE(Has(log, "GP1 :")) << log;
+  EXPECT_EQ(t.bScanBlkMode, 0);
+}
+
 }  // namespace
