@@ -103,6 +103,36 @@ TEST(ScanDispatch, ASectionMaskOf3OnTwoCesScansOnlyCe0AndGivesTheGivenBadBitmapB
   EXPECT_EQ(binsort::S_GetBE16(first->page_count), 64);
 }
 
+TEST(ScanDispatch, EverySectionIsScannedWithItsOwnMaskAndAnEraseBetween) {
+  // Section 0 takes CE 0 (blocks 0-7), section 1 CE 1 (blocks 8-15).
+  SortRun run(Flash64(2, 4));
+  sThrd& t = *run.r.t;
+  t.bSectionCount = 2;
+  t.wSectionMask[0] = 0x0003;
+  t.wSectionMask[1] = 0x0030;
+  binsort::S_PreparePages(t);
+  // The second section's records as the first's, with its own mask.
+  std::memcpy(t.section_records.data() + 2 * binsort::kCeSectionRecordBytes, t.section_records.data(),
+              2 * binsort::kCeSectionRecordBytes);
+  auto* second = reinterpret_cast<binsort::CeSectionRecord*>(t.section_records.data() +
+                                                             2 * binsort::kCeSectionRecordBytes);
+  binsort::S_PutBE16(second->section_mask, 0x0030);
+  run.r.host->ClearLog();
+  binsort::S_ScanDispatch(t);
+  EXPECT_EQ(t.st.status & 0x80, 0);
+  const std::vector<std::uint16_t> programmed = run.ProgrammedBlocks();
+  ASSERT_FALSE(programmed.empty());
+  EXPECT_LT(programmed.front(), 8);
+  EXPECT_GE(programmed.back(), 8);
+  EXPECT_EQ(t.bCeSelector, 2) << "the last section names CE 1";
+  // An erase-all is one 8-block erase per CE: each section's SLC-only scan starts with
+  // one, and one more runs between the sections.
+  std::size_t chunks = 0;
+  for (const LoggedCommand& e : run.r.Ops(0x21)) chunks += binsort::S_GetBE16(&e.cdb[8]) == 8;
+  EXPECT_EQ(chunks, 3u * 2u);
+  EXPECT_TRUE(run.r.BadBlocks(t.sort_out + sortout::kGivenBadBitmap).empty());
+}
+
 TEST(SectionRecords, PreparedRecordsAndTheSlcEraseSwap) {
   for (bool slc_erase : {false, true}) {
     SCOPED_TRACE(slc_erase);
