@@ -453,6 +453,22 @@ TEST(EvenOddCheck, ARankedRetryOrderIsKeptOnlyWhenItPaysOff) {
   }
 }
 
+TEST(EvenOddCheck, ATestScanThatKeepsNoBlockCountsNothing) {
+  // Every block fails natively: the merge keeps no set, so the scan's GP and GB are 0,
+  // not the counts an earlier merge left.
+  sim::SortFaults f;
+  f.native_base = 60;
+  Rig r(EvenOddFlash(), f);
+  EvenOddDrive(r, "");
+  sThrd& t = *r.t;
+  t.dwXlcPageCnt = kPages;
+  t.dwXlcBlkCnt = 30;
+  binsort::C_CheckEvenOddPage(t, 1);
+  const std::string log = r.Log();
+  EXPECT_TRUE(Has(log, "GP1 : 0 GB1:0")) << log;
+  EXPECT_EQ(TestScans(log), 3u) << "the retest and the third scan follow" << log;
+}
+
 TEST(EvenOddCheck, AStopEndsTheCheckAtOnce) {
   // Odd blocks fail natively and trials are asked for; a stop during the first test
   // scan leaves no second scan, no trial and the scan-block mode as it was.
