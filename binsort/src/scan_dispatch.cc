@@ -17,6 +17,7 @@
 #include "binsort/slc_scan.h"
 #include "binsort/slc_table.h"
 #include "binsort/xlc_scan.h"
+#include "pass_common.h"
 
 namespace binsort {
 
@@ -176,7 +177,7 @@ void S_ApplySection(sThrd& t) {
     std::memcpy(t.list_presorted, r.presorted, std::size_t{n} * 2);
     SetListCount(t.list_presorted, n);
   }
-  if (Ed3(t)) t.bEd3Mode = static_cast<std::uint8_t>(r.ed3_mode | ((r.ed3_mode & 0x08) ? 0x04 : 0));
+  if (Ed3(t)) pass::SetEd3Access(t, static_cast<std::uint8_t>(r.ed3_mode | ((r.ed3_mode & 0x08) ? 0x04 : 0)));
   t.bTwoPlaneNow = (r.option & sectionopt::kTwoPlane) ? 1 : 0;
   t.bPreSortedList = (r.option & sectionopt::kPreSorted) ? 1 : 0;
   t.xForcedPageMode = (r.option & sectionopt::kPageMode) ? 1 : 0;
@@ -290,7 +291,7 @@ int C_ScanBB_TLC(sThrd& t, std::uint8_t flags, const std::uint8_t* sort_out_copy
   if (t.bFlashOpt2 & 0x04) flags = static_cast<std::uint8_t>(flags | 0x04);
   t.progress_base += t.progress_span;
   t.progress_span = (1.0f - t.progress_base) * 0.5f;
-  t.bEd3Flag = static_cast<std::uint8_t>(t.bEd3Flag & ~0x04);
+  pass::SetEd3Access(t, static_cast<std::uint8_t>(t.bEd3Flag & ~0x04));
   KnownBadFromSortOut(t);
   std::memset(t.xlc_levels, 0x11, sizeof t.xlc_levels);
   S_MarkDieGaps(t);

@@ -23,6 +23,7 @@ namespace {
 using pass::Hi;
 using pass::Lo;
 using pass::ModeBits;
+using pass::SetEd3Access;
 
 constexpr std::uint8_t kSlcAccess = 0x04;  // bED3flag bit 2
 constexpr std::uint8_t kTlcList = 0x08;    // bED3flag bit 3
@@ -113,8 +114,12 @@ int C_BuildSlcBlkTable(sThrd& t, std::uint16_t& missing, std::uint8_t* saved_sec
     for (auto& die : ce)
       for (auto& plane : die)
         for (std::uint16_t& slot : plane) slot = 0xFFFF;
-  const std::uint8_t kept_flag = t.bEd3Flag;
-  t.bEd3Flag = static_cast<std::uint8_t>((t.bEd3Flag | kSlcAccess) & ~kTlcList);
+  const std::uint8_t kept_flag = t.bEd3Flag, kept_mode = t.bEd3Mode;
+  const auto restore = [&] {
+    t.bEd3Flag = kept_flag;
+    t.bEd3Mode = kept_mode;
+  };
+  SetEd3Access(t, static_cast<std::uint8_t>((t.bEd3Flag | kSlcAccess) & ~kTlcList));
   const std::uint8_t planes = TablePlanes(t);
   const std::uint8_t slots = TableSlots(t);
 
@@ -138,11 +143,11 @@ int C_BuildSlcBlkTable(sThrd& t, std::uint16_t& missing, std::uint8_t* saved_sec
     S_Log(t, S_Format("SLC block table: weak planes %x", weak), kLogSteps);
     if (saved_section && (t.bFlashOpt1 & 0x10) && t.bFlashType == 2 && t.xRetryItem == 0 && t.bScanBlkMode == 0)
       std::memset(saved_section, 0, kSavedSectionBytes);
-    t.bEd3Flag = kept_flag;
+    restore();
     return NoTable(t);
   }
 
-  t.bEd3Flag = static_cast<std::uint8_t>((t.bEd3Flag | kTlcList) & ~kSlcAccess);
+  SetEd3Access(t, static_cast<std::uint8_t>((t.bEd3Flag | kTlcList) & ~kSlcAccess));
   bool stopped = false;
   if (t.opt.xWorkAroundErase) {
     stopped = C_EraseAllBlocks(t, true);
@@ -153,11 +158,11 @@ int C_BuildSlcBlkTable(sThrd& t, std::uint16_t& missing, std::uint8_t* saved_sec
     for (int i = 0; i < n && !stopped; ++i) stopped = C_EraseAllBlocks(t, false);
   }
   if (stopped) {
-    t.bEd3Flag = kept_flag;
+    restore();
     return NoTable(t);
   }
 
-  t.bEd3Flag = static_cast<std::uint8_t>((t.bEd3Flag | kSlcAccess) & ~kTlcList);
+  SetEd3Access(t, static_cast<std::uint8_t>((t.bEd3Flag | kSlcAccess) & ~kTlcList));
   ProveBlocks(t, missing);
 
   // A table the controller refuses is not an error of the run: the scan goes on
@@ -165,13 +170,13 @@ int C_BuildSlcBlkTable(sThrd& t, std::uint16_t& missing, std::uint8_t* saved_sec
   const bool proven = S_CheckSlcTable(t) == 1 && !IsSortStopped(t);
   if (!proven) {
     S_Log(t, "SLC block table check failed", kLogSteps);
-    t.bEd3Flag = kept_flag;
+    restore();
     return NoTable(t);
   }
   t.xSlcBlkTableValid = 1;
   t.xSlcBlkTableValid = static_cast<std::uint8_t>(C_LoadDieSlcBlkTable(t, 0, 0));
   t.xNoSlcTable = 0;
-  t.bEd3Flag = kept_flag;
+  restore();
   return 1;
 }
 

@@ -16,6 +16,7 @@
 #include "binsort/scan_dispatch.h"
 #include "binsort/scan_select.h"
 #include "binsort/slc_table.h"
+#include "binsort/xlc_scan.h"
 #include "sort_rig.h"
 
 namespace {
@@ -197,6 +198,7 @@ TEST(SectionRecords, ApplyingARecordSetsItsListFlagsModeAndProgramRepeat) {
   EXPECT_EQ(t.bPreSortedList, 1);
   EXPECT_EQ(t.xForcedPageMode, 1);
   EXPECT_EQ(t.bEd3Mode, 24 | 4) << "bit 3 brings bit 2";
+  EXPECT_EQ(t.bEd3Flag, 24 | 4) << "the flag form too";
   EXPECT_EQ(t.dwModeWord, 0x12345678u);
   EXPECT_EQ(t.bCeSelector, 0x02) << "the mask names CE 1 only";
   EXPECT_EQ(binsort::D_ReadControlByte(t, binsort::kCtlProgramRepeat), 1) << "raised to 1";
@@ -276,6 +278,7 @@ TEST(TlcSequence, ABlockTheSlcCacheAbsorbsBringsTheSecondTestPass) {
   sim::SortFaults f;
   f.slc_cache_blocks = {3};
   TlcRun run(f, 0x98);
+  run.r.t->bSortScanType = 0x11;  // graded per block, where the cache test counts
   binsort::S_ScanDispatch(*run.r.t);
   const std::string log = run.r.Log();
   EXPECT_EQ(Count(log, "C_ScanBB_SMTLC exit"), 2u) << log;
@@ -300,6 +303,29 @@ TEST(TlcSequence, SlcPassTableThenXlcScanAndTheResultsSideBySide) {
   ASSERT_NE(xlc, std::string::npos) << log;
   EXPECT_LT(slc, table);
   EXPECT_LT(table, xlc);
+  // The command log in the same order: SLC list programs, the table block's range
+  // program, the proof (1 to control byte 380), the image at 0xC0, native list programs.
+  const std::vector<LoggedCommand> cmds = run.r.host->Commands();
+  const auto first = [&](auto pred) {
+    for (std::size_t i = 0; i < cmds.size(); ++i)
+      if (pred(cmds[i])) return i;
+    return cmds.size();
+  };
+  const auto op = [](const LoggedCommand& c, std::uint8_t code) { return c.cdb[1] == 0xEE && c.cdb[2] == code; };
+  const auto write_to = [&](const LoggedCommand& c, std::uint16_t offset) {
+    return op(c, 0x11) && binsort::S_GetBE16(&c.cdb[3]) == t.addr.var_base + offset;
+  };
+  const std::size_t slc_program = first([&](const LoggedCommand& c) { return op(c, 0x32) && (c.cdb[3] & 0x04); });
+  const std::size_t table_program = first([&](const LoggedCommand& c) { return op(c, 0x22); });
+  const std::size_t proof = first([&](const LoggedCommand& c) { return write_to(c, 380) && c.data_out.at(0) == 1; });
+  const std::size_t image = first([&](const LoggedCommand& c) { return write_to(c, binsort::kCtlSlcBlkTable); });
+  const std::size_t native_program =
+      first([&](const LoggedCommand& c) { return op(c, 0x32) && !(c.cdb[3] & 0x04) && !(c.cdb[5] & 0x10); });
+  ASSERT_LT(native_program, cmds.size());
+  EXPECT_LT(slc_program, table_program);
+  EXPECT_LT(table_program, proof);
+  EXPECT_LT(proof, image);
+  EXPECT_LT(image, native_program);
   // Two planes of an ED3 flash counted as one pair: one table block.
   EXPECT_EQ(t.xSlcBlkTableValid, 1);
   const std::uint16_t b0 = t.wSlcBlk[0][0][0][0];

@@ -34,7 +34,7 @@ void SlcTableDrive(Rig& r, const std::string& settings = "") {
   t.bFlashType = 2;
   t.bPageType = 5;
   t.bEd3Model = 2;
-  t.bEd3Mode = 0x04;  // the SLC section's cell mode
+  t.bEd3Mode = 0x08;
   t.bEd3Flag = 0x08;
   t.bInterBlkCnt = 3;
   t.bFlashGenCode = 1;
@@ -82,6 +82,7 @@ TEST(SlcBlockTable, ChoosesByLevelThenBlockNumberAndWritesTheControllerImage) {
   EXPECT_EQ(t.xSlcBlkTableValid, 1);
   EXPECT_EQ(t.xNoSlcTable, 0);
   EXPECT_EQ(t.bEd3Flag, 0x08);
+  EXPECT_EQ(t.bEd3Mode, 0x08);
   EXPECT_EQ(t.bPattern, 0x5A);
 
   // [CE 0][plane 0][slot 0..2], then [CE 0][plane 1][..]; every other entry 0xFFFF.
