@@ -113,6 +113,26 @@ void PrepareXlcBlocks(sThrd& t, std::uint16_t missing) {
 
 }  // namespace
 
+void S_ResetShareScanAreas(sThrd& t, std::uint8_t parts) {
+  if (!t.share) return;
+  struct Area {
+    std::uint8_t part;
+    std::size_t offset, bytes;
+    std::uint8_t value;
+  };
+  // The SLC page area ends where the XLC block areas begin, so an SLC reset leaves an
+  // XLC result alone.
+  static constexpr Area kAreas[] = {
+      {1, 0x100, 0x2000, 0xFF},   {1, 0x2100, 0x8000, 0x11},  {1, 0xA100, 0x300, 0xFF},
+      {2, 0xA400, 0x2000, 0xFF},  {2, 0xC400, 0x2000, 0xFF},  {2, 0xE400, 0x8000, 0x11},
+      {2, 0x16400, 0xC00, 0xFF},
+  };
+  const std::size_t sections = std::min<std::size_t>(t.bMaxCE, kShareSections);
+  for (std::size_t s = 0; s < sections; ++s)
+    for (const Area& a : kAreas)
+      if (parts & a.part) std::memset(t.share + s * kShareSectionBytes + a.offset, a.value, a.bytes);
+}
+
 void S_RestoreScanClock(sThrd& t) {
   if (t.opt.bSortClkSetting == 0) return;
   if (t.bCellMode == 1 || t.bCellMode == 2) {
@@ -197,6 +217,7 @@ int C_ScanBB_OnlySLC(sThrd& t, std::uint8_t flags, const std::uint8_t* sort_out_
   t.progress_span = 0.5f;
   KnownBadFromSortOut(t);
   std::memset(t.slc_levels, 0x11, sizeof t.slc_levels);
+  S_ResetShareScanAreas(t, 1);
   C_EraseAllBlocks(t, !Ed3(t) && t.opt.xWorkAroundErase);
   S_Log(t, "C_ScanBB_OnlySLC", kLogSteps);
   C_ScanBB_SMTLC(t, t.known_bad, t.bCeSelector, flags);
@@ -208,6 +229,7 @@ int C_ScanBB_OnlySLC(sThrd& t, std::uint8_t flags, const std::uint8_t* sort_out_
     t.progress_span = (1.0f - t.progress_base) * 0.5f;
     KnownBadFromSortOut(t);
     std::memset(t.slc_levels, 0x11, sizeof t.slc_levels);
+    S_ResetShareScanAreas(t, 1);
     C_EraseAllBlocks(t, t.opt.xWorkAroundErase != 0);
     C_ScanBB_SMTLC(t, t.known_bad, t.bCeSelector, flags);
     Report(t);
@@ -245,6 +267,7 @@ int C_ScanBB_TLC(sThrd& t, std::uint8_t flags, const std::uint8_t* sort_out_copy
     t.progress_base = 0;
     t.progress_span = 0.1f;
     std::memset(t.slc_levels, 0x11, sizeof t.slc_levels);
+    S_ResetShareScanAreas(t, 1);
     S_MarkDieGaps(t);
     MarkTestBlockLimit(t);
     C_EraseAllBlocks(t, false);
@@ -267,6 +290,7 @@ int C_ScanBB_TLC(sThrd& t, std::uint8_t flags, const std::uint8_t* sort_out_copy
     t.progress_span = (0.2f - t.progress_base) * 0.5f;
     KnownBadFromSortOut(t);
     std::memset(t.slc_levels, 0x11, sizeof t.slc_levels);
+    S_ResetShareScanAreas(t, 1);
     C_EraseAllBlocks(t, false);
     C_ScanBB_SMTLC(t, t.known_bad, ce, flags);
     Report(t);
@@ -294,6 +318,7 @@ int C_ScanBB_TLC(sThrd& t, std::uint8_t flags, const std::uint8_t* sort_out_copy
   pass::SetEd3Access(t, static_cast<std::uint8_t>(t.bEd3Flag & ~0x04));
   KnownBadFromSortOut(t);
   std::memset(t.xlc_levels, 0x11, sizeof t.xlc_levels);
+  S_ResetShareScanAreas(t, 2);
   S_MarkDieGaps(t);
   MarkTestBlockLimit(t);
   // 9. and 10. The blocks prepared; the even/odd check.

@@ -375,6 +375,43 @@ TEST(ScanDispatch, AQ1ScanOfA192PageFlashKeepsPages0To95AsTheSectionsList) {
   EXPECT_EQ(binsort::S_GetBE16(t.list_section + 2 * 95), 95);
 }
 
+TEST(ShareSections, ScanAreasResetByPartForTheDrivesCes) {
+  struct Case {
+    std::uint8_t parts;
+    bool slc, xlc;
+  } cases[] = {{1, true, false}, {2, false, true}, {3, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.parts});
+    Rig r(binsort_test::Flash(2, 1, 4), {}, false);
+    std::vector<std::uint8_t> share(binsort::kShareSections * binsort::kShareSectionBytes, 0x5A);
+    r.t->share = share.data();
+    binsort::S_ResetShareScanAreas(*r.t, c.parts);
+    for (std::size_t s = 0; s < 3; ++s) {
+      const std::uint8_t* sec = share.data() + s * binsort::kShareSectionBytes;
+      const bool used = s < 2;  // two CEs: sections 0 and 1
+      const auto at = [&](std::size_t off) { return int{sec[off]}; };
+      // SLC: blocks 0x100.., levels 0x2100.., pages 0xA100..0xA400; XLC: 0xA400..,
+      // 0xC400.., levels 0xE400.., 0x16400..0x17000. The header and the bitmaps keep
+      // their bytes.
+      EXPECT_EQ(at(0x100), used && c.slc ? 0xFF : 0x5A);
+      EXPECT_EQ(at(0x20FF), used && c.slc ? 0xFF : 0x5A);
+      EXPECT_EQ(at(0x2100), used && c.slc ? 0x11 : 0x5A);
+      EXPECT_EQ(at(0xA0FF), used && c.slc ? 0x11 : 0x5A);
+      EXPECT_EQ(at(0xA3FF), used && c.slc ? 0xFF : 0x5A);
+      EXPECT_EQ(at(0xA400), used && c.xlc ? 0xFF : 0x5A);
+      EXPECT_EQ(at(0xE3FF), used && c.xlc ? 0xFF : 0x5A);
+      EXPECT_EQ(at(0xE400), used && c.xlc ? 0x11 : 0x5A);
+      EXPECT_EQ(at(0x163FF), used && c.xlc ? 0x11 : 0x5A);
+      EXPECT_EQ(at(0x16FFF), used && c.xlc ? 0xFF : 0x5A);
+      EXPECT_EQ(at(0xFF), 0x5A);
+      EXPECT_EQ(at(0x17000), 0x5A);
+    }
+  }
+  Rig none(binsort_test::Flash(1, 1, 4), {}, false);
+  binsort::S_ResetShareScanAreas(*none.t, 3);  // no shared memory: nothing to touch
+  EXPECT_EQ(none.t->share, nullptr);
+}
+
 TEST(ScanClock, RestoredFromTheTimingBlockOrTheSortClockRow) {
   struct Case {
     std::uint8_t setting, cell_mode;

@@ -24,6 +24,11 @@ void S_ApplySection(sThrd& t);
 // Runs the scan type of bSortScanType on every section while the status has bit 7 clear.
 void S_ScanDispatch(sThrd& t);
 
+// Resets the scan areas of the shared sections (min(bMaxCE, 8) of them; nothing
+// without shared memory): part bit 0 the SLC areas, bit 1 the XLC areas (block areas
+// 0xFF, page-level areas 0x11).
+void S_ResetShareScanAreas(sThrd& t, std::uint8_t parts);
+
 // The scan of the running section with the dispatcher's flags.
 void C_ScanBlocks(sThrd& t, std::uint8_t flags);
 // One or two SLC passes; `sort_out_copy`: the kept 8192-byte sort-out bad area. Nonzero
