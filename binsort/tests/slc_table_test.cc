@@ -108,6 +108,24 @@ TEST(SlcBlockTable, ChoosesByLevelThenBlockNumberAndWritesTheControllerImage) {
   EXPECT_TRUE(Has(log, "sThrd->wSlcBlk[0][0][1][0] = 3 lvl:1")) << log;
 }
 
+TEST(SlcBlockTable, BuiltOnlyForTheModelsThatHaveOne) {
+  struct Case {
+    std::uint8_t model, samsung256;
+    int built;
+  } cases[] = {{2, 0, 1}, {3, 0, 1}, {4, 0, 1}, {5, 0, 1}, {7, 0, 1}, {0, 0, 0}, {1, 0, 0}, {6, 0, 0}, {0, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.model});
+    Rig r(binsort_test::Flash(1, 1, 8));
+    SlcTableDrive(r);
+    r.t->bEd3Model = c.model;
+    r.t->bSamsung256 = c.samsung256;
+    std::uint16_t missing = 0;
+    EXPECT_EQ(binsort::C_BuildSlcBlkTable(*r.t, missing, nullptr), c.built);
+    EXPECT_EQ(r.t->xNoSlcTable, c.built ? 0 : 1);
+    EXPECT_EQ(r.host->Commands().empty(), c.built == 0);
+  }
+}
+
 TEST(SlcBlockTable, Ed3PlanesCountedInPairsGetAValidTableOfTheirPairs) {
   // Four planes read as two pairs: the table is chosen for planes 0 and 1 (block & 1)
   // and the controller image holds just those, so the table stays valid.
