@@ -367,14 +367,19 @@ int C_DownSLC(sThrd& t) {
 
 int S_CheckSlcTable(sThrd& t) {
   if (t.bVxChip != 6) return 1;
+  // The controller answers its check by refusing the command; the command layer counts
+  // a refused command that leaves the device in place as sent, so the refusal is read
+  // from the command's own result.
+  const auto answered = [&t](bool sent) { return sent && !t.last_command_failed ? 1 : 0; };
+  t.last_command_failed = false;
   switch (t.bMicronModel) {
-    case 1: return C_LoadRetrySet(t, 6, kRetrySetBytes);
+    case 1: return answered(C_LoadRetrySet(t, 6, kRetrySetBytes) == 1);
     case 2: case 4: case 8: case 16: case 32: case 64: case 128:
-      return D_WriteControlByte(t, kCtlSlcTable, 1) ? 1 : 0;
+      return answered(D_WriteControlByte(t, kCtlSlcTable, 1));
     default: break;
   }
-  if (t.bFlashGenCode != 0 || t.bSamsung256) return D_WriteControlByte(t, kCtlSlcTable, 1) ? 1 : 0;
-  return C_LoadRetrySet(t, 3, kRetrySetBytes);
+  if (t.bFlashGenCode != 0 || t.bSamsung256) return answered(D_WriteControlByte(t, kCtlSlcTable, 1));
+  return answered(C_LoadRetrySet(t, 3, kRetrySetBytes) == 1);
 }
 
 }  // namespace binsort

@@ -20,6 +20,12 @@ inline bool Ed3(const sThrd& t) { return t.bFlashType == 2; }
 inline std::uint8_t ModeBits(const sThrd& t) {
   return static_cast<std::uint8_t>(t.bModeBits | t.mode_bytes[0] | t.mode_bytes[1]);
 }
+// The ED3 access byte in both its forms: the flag the scans test (bit 2 SLC access,
+// bit 3 TLC page list) and the cell-mode byte the commands carry.
+inline void SetEd3Access(sThrd& t, std::uint8_t v) {
+  t.bEd3Flag = v;
+  t.bEd3Mode = v;
+}
 inline std::uint8_t Hi(std::uint32_t b) { return static_cast<std::uint8_t>(b >> 8); }
 inline std::uint8_t Lo(std::uint32_t b) { return static_cast<std::uint8_t>(b); }
 

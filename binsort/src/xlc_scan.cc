@@ -18,6 +18,7 @@
 #include "binsort/read_retry.h"
 #include "binsort/settings_log.h"
 #include "binsort/slc_scan.h"
+#include "binsort/slc_table.h"
 #include "binsort/word_lines.h"
 #include "pass_common.h"
 
@@ -293,7 +294,8 @@ int C_LoadDieSlcBlkTable(sThrd& t, std::uint8_t ce, std::uint8_t die) {
   std::memset(t.plane_disable, 0, 8);
   std::uint8_t image[96];
   std::memset(image, 0xFF, sizeof image);
-  const std::uint8_t planes = std::min<std::uint8_t>(t.bMaxPlane, 4);
+  // The planes the table was chosen for: the others would always read as empty.
+  const std::uint8_t planes = S_SlcTablePlanes(t);
   const std::uint8_t slots = std::min<std::uint8_t>(t.bInterBlkCnt, 3);
   int all = 1;
   for (std::uint8_t p = 0; p < planes; ++p) {

@@ -39,22 +39,7 @@ void Pages(std::uint8_t* list, std::uint16_t n) { binsort_test::IdentityPages(li
 // firmware's own retry switched on for the read phase. `settings` go to [Other].
 void NativeTlc(Rig& r, const std::string& settings = "XLCECC=30\r\n") {
   sThrd& t = *r.t;
-  t.bFlashType = 2;
-  t.bEd3Mode = 0x08;
-  t.bEd3Flag = 0x08;
-  t.bVender = 0xAD;
-  t.bFlashGenCode = 1;
-  t.bVxEccIdx = 3;
-  t.bAllowEccLvl = 6;
-  t.opt.bScanEcc = 1;
-  t.bMaxK = 2;
-  t.wSlcPages = 32;
-  t.wSlcGoodPage = 32;
-  t.bToggle5B = 1;
-  binsort::C_BuildThresholds(t);
-  std::memset(t.xlc_levels, 0x11, sizeof t.xlc_levels);
-  Pages(t.list_section, kPages);
-  Pages(t.list_default, kPages);
+  binsort_test::NativeTlcContext(t, 0xAD, kPages / 3);
   binsort::C_EraseAllBlocks(t, false);
   r.host->ClearLog();
   r.extra_settings = settings;

@@ -86,6 +86,8 @@ Handler SortingRawNandHandler(std::uint8_t op);
 void PlaceSortingRegisters(DriveState& state);
 // A DMA write while the sorting firmware runs: a retry set at 0xD000 becomes its table.
 void NoteSortingDmaWrite(DriveState& state, std::uint16_t address, std::span<const std::uint8_t> bytes);
+// A retry-set load the sorting firmware refuses (its SLC block table check fails).
+bool RefusesSortingDmaWrite(DriveState& state, std::uint16_t address, std::size_t bytes);
 // The sorting firmware's flash operations (sorting_flash_ops.cc); null for another operation.
 Handler SortingFlashHandler(std::uint8_t op);
 // After an erase (program false) or a program of `blocks`: when control byte 364 enables

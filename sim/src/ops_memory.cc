@@ -61,6 +61,7 @@ ScsiReply HandleWriteMemoryDma(CommandEnv& env, const Command& cmd) {
   if (!n) return Check(sense::kInvalidField);
   const auto bytes = TakeOut(env, cmd, *n);
   if (!bytes) return Check(sense::kInvalidField);
+  if (RefusesSortingDmaWrite(env.state, cmd.be16(2), bytes->size())) return Check(sense::kInvalidParameterList);
   std::copy(bytes->begin(), bytes->end(), env.state.dma_area.begin() + cmd.be16(2));
   NoteSortingDmaWrite(env.state, cmd.be16(2), *bytes);
   return Good(*n);

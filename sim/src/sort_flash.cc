@@ -203,6 +203,7 @@ std::uint8_t SortFlash::FrameBits(std::uint32_t block, std::uint16_t page, std::
   if (bw)
     if (auto it = faults_.weak_word_lines.find(*bw); it != faults_.weak_word_lines.end())
       bits += Weighted(it->second, page_pos_[page]);
+  if (!b.slc && ParityBlock(block)) bits += faults_.native_parity.bits;
   if (programs > 1) bits += unsigned{faults_.reprogram_bits} * (programs - 1u);
   if (faults_.frame_spread) bits += Mix(block, page, frame) % (faults_.frame_spread + 1u);
   if (faults_.read_param && b.slc) {
@@ -210,6 +211,16 @@ std::uint8_t SortFlash::FrameBits(std::uint32_t block, std::uint16_t page, std::
     bits += static_cast<unsigned>(off < 0 ? -off : off) * (1u + Mix(block, page, 0x5A5A) % 4u);
   }
   return static_cast<std::uint8_t>(std::min(bits, 0xC0u));
+}
+
+bool SortFlash::ParityBlock(std::uint32_t block) const {
+  const std::uint8_t p = faults_.native_parity.block_parity;
+  return (p == 1 && block % 2 == 0) || (p == 2 && block % 2 == 1);
+}
+
+bool SortFlash::ParityPageFails(std::uint32_t block, std::uint16_t page) const {
+  const std::uint8_t p = faults_.native_parity.page_parity;
+  return ParityBlock(block) && ((p == 1 && page % 2 == 0) || (p == 2 && page % 2 == 1));
 }
 
 std::uint8_t SortFlash::Read(std::uint32_t block, std::uint16_t page, std::uint8_t strength, SortAccess access,
@@ -242,6 +253,7 @@ std::uint8_t SortFlash::ReadItem(std::uint32_t block, std::uint16_t page, std::u
   if (b.disturbed || b.failed || faults_.uncorrectable_pages.count({block, page})) return all(sortresult::kUncorrectable);
   if (const auto bw = CoupledWordLine(block, page); bw && faults_.failing_word_lines.count(*bw))
     return all(sortresult::kUncorrectable);
+  if (access == SortAccess::kNative && ParityPageFails(block, page)) return all(sortresult::kUncorrectable);
   std::uint8_t worst = 0;
   const std::uint32_t n = std::max<std::uint32_t>(frames_, static_cast<std::uint32_t>(frames.size()));
   const std::uint8_t ce = static_cast<std::uint8_t>(block / per_ce_);

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::uint8_t kMemorySpace = 2;  // the space of the vendor memory commands E0 00/01
 constexpr std::size_t kSector = 512;
+constexpr std::uint16_t kSlcTableCheck = 380;
 
 bool FirmwareRuns(const DriveState& s) {
   return s.sorting.running && s.mode == ControllerMode::kInitCode &&
@@ -41,6 +42,10 @@ ScsiReply WriteMemory(CommandEnv& env, const Command& cmd) {
   if (cmd.direction != DataDirection::kOut || !n) return Check(sense::kInvalidField);
   const auto bytes = TakeOut(env, cmd, *n);
   if (!bytes) return Check(sense::kInvalidField);
+  // A write of 1 to control byte 380 asks for the SLC block table check.
+  const std::uint16_t check_byte = static_cast<std::uint16_t>(env.state.sorting.options.var_base + kSlcTableCheck);
+  if (cmd.be16(3) == check_byte && *n == 1 && (*bytes)[0] == 1 && SortFlashOf(env.state).faults().slc_table_check_fails)
+    return Check(sense::kInvalidParameterList);
   env.state.memory.Write(kMemorySpace, cmd.be16(3), *bytes);
   return Good(*n);
 }
@@ -165,6 +170,11 @@ ScsiReply HandleSortingOp(CommandEnv& env, const Command& cmd) {
   if (const Handler raw = SortingRawPageHandler(cmd.b(2))) return raw(env, cmd);
   if (const Handler nand = SortingRawNandHandler(cmd.b(2))) return nand(env, cmd);
   return Check(sense::kInvalidField);
+}
+
+bool RefusesSortingDmaWrite(DriveState& state, std::uint16_t address, std::size_t bytes) {
+  return FirmwareRuns(state) && address == sortop::kRetryTableAddress && bytes == sortop::kRetryTableBytes &&
+         SortFlashOf(state).faults().slc_table_check_fails;
 }
 
 void NoteSortingDmaWrite(DriveState& state, std::uint16_t address, std::span<const std::uint8_t> bytes) {

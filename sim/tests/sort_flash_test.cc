@@ -443,3 +443,37 @@ TEST(SortFlash, NewFaultKindsOutsideTheFlashAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SortFlash, ParityFaultsHitOneBlockParityInNativeAccessOnly) {
+  // Odd blocks read 10 bits more natively; in them the even pages read uncorrectable.
+  sim::SortFaults f;
+  f.native_base = 4;
+  f.slc_base = 1;
+  f.native_parity.block_parity = 2;
+  f.native_parity.bits = 10;
+  f.native_parity.page_parity = 1;
+  sim::SortFlash flash(TinyProfile(), f);
+  sim::SortFlashCounts c;
+  struct Case {
+    std::uint32_t block;
+    std::uint16_t page;
+    sim::SortAccess access;
+    std::uint8_t result;
+  } cases[] = {
+      {2, 0, sim::SortAccess::kNative, 4},  {2, 1, sim::SortAccess::kNative, 4},
+      {3, 1, sim::SortAccess::kNative, 14}, {3, 0, sim::SortAccess::kNative, sim::sortresult::kUncorrectable},
+      {3, 0, sim::SortAccess::kSlc, 1},     {3, 1, sim::SortAccess::kSlc, 1},
+  };
+  for (const Case& k : cases) {
+    flash.Erase(k.block, 1, k.access, c);
+    ASSERT_TRUE(flash.Program(k.block, k.page, k.access, 0xAA, 1, c));
+    EXPECT_EQ(flash.Read(k.block, k.page, 40, k.access, c), k.result) << k.block << " " << k.page;
+  }
+  // Blank pages stay blank.
+  flash.Erase(3, 1, sim::SortAccess::kNative, c);
+  EXPECT_EQ(flash.Read(3, 0, 40, sim::SortAccess::kNative, c), sim::sortresult::kBlank);
+}
+
+}  // namespace

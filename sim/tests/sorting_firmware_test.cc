@@ -226,3 +226,32 @@ TEST(SortingFirmware, HandshakeFaultsAreDriveSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SortingFirmware, AFailingSlcTableCheckRefusesItsControlByteAndRetrySetLoads) {
+  for (bool fails : {false, true}) {
+    sim::DriveConfig cfg;
+    cfg.profile = TinyProfile();
+    cfg.sort_faults.slc_table_check_fails = fails;
+    TestDrive d(cfg);
+    StartFirmware(d);
+    Bytes one(512, 0);
+    one[0] = 1;
+    const Result check = Out(*d, SortOp(0x11, 0x0E00 + 380, 1), one);
+    EXPECT_EQ(Good(check), !fails);
+    const Result back = In(*d, SortOp(0x10, 0x0E00 + 380, 1), 1024);
+    ASSERT_TRUE(Good(back));
+    EXPECT_EQ(back.data[0], fails ? 0 : 1);
+    // Other bytes, and 0 to the check byte, are written as ever.
+    Bytes zero(512, 0);
+    EXPECT_TRUE(Good(Out(*d, SortOp(0x11, 0x0E00 + 380, 1), zero)));
+    EXPECT_TRUE(Good(Out(*d, SortOp(0x11, 0x0E00 + 0xC0, 2), one)));
+    // A retry set: 12,288 bytes to 0xD000.
+    const Result set = Out(*d, {0xE0, 0x27, 0xD0, 0x00, 0, 0, 0, 0, 24, 0, 0}, Bytes(12288, 0x33));
+    EXPECT_EQ(Good(set), !fails);
+    EXPECT_EQ(d->WithState([](sim::DriveState& s) { return s.sorting.retry_table.size(); }), fails ? 0u : 12288u);
+  }
+}
+
+}  // namespace

@@ -297,6 +297,17 @@ struct sThrd {
   // whether that table is valid, and the drive-wide word-line sets the scan collects.
   std::uint16_t wSlcBlk[4][8][4][3]{};
   std::uint8_t xSlcBlkTableValid = 0;
+  std::uint8_t xNoSlcTable = 0;  // the SLC block table could not be built or proven
+  std::uint8_t bCeSelector = 0;  // CE selector of the running CE section's commands
+  std::uint16_t wSectionBlkMask[2]{};  // block-number masks of the CE section: a block sharing a bit is left out
+  // CE sections: their count, CE/plane masks (bit = plane + 4 x CE) and two records each
+  // (native pages, then SLC pages); the second record of the running section; the
+  // mode word the records carry.
+  std::uint8_t bSectionCount = 0;
+  std::uint16_t wSectionMask[8]{};
+  std::vector<std::uint8_t> section_records;
+  std::uint8_t alt_section[24192]{};
+  std::uint32_t dwModeWord = 0;
   PageSetCollector xlc_page_sets;
 
   // Allocations: the n-th one (1-based) fails when set (a test knob).

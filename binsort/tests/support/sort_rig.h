@@ -12,6 +12,7 @@
 
 #include "binsort/context.h"
 #include "binsort/device.h"
+#include "binsort/levels.h"
 #include "binsort/page_lists.h"
 #include "binsort/settings_log.h"
 #include "binsort_sim_host.h"
@@ -37,6 +38,28 @@ inline void IdentityPages(std::uint8_t* list, std::uint16_t n) {
   std::memset(list, 0, binsort::kPageListBytes);
   for (std::uint16_t p = 0; p < n; ++p) binsort::S_PutBE16(list + 2 * p, p);
   binsort::SetListCount(list, n);
+}
+
+// A TLC flash read natively: ECC index 3 (40 bits), `word_lines` word lines of 3 pages
+// in the identity page lists, the firmware's own retry switched on for the read phase,
+// every XLC level 1.
+inline void NativeTlcContext(binsort::sThrd& t, std::uint8_t vendor, std::uint16_t word_lines) {
+  t.bFlashType = 2;
+  t.bEd3Mode = 0x08;
+  t.bEd3Flag = 0x08;
+  t.bVender = vendor;
+  t.bFlashGenCode = 1;
+  t.bVxEccIdx = 3;
+  t.bAllowEccLvl = 6;
+  t.opt.bScanEcc = 1;
+  t.bMaxK = 2;
+  t.wSlcPages = word_lines;
+  t.wSlcGoodPage = word_lines;
+  t.bToggle5B = 1;
+  binsort::C_BuildThresholds(t);
+  std::memset(t.xlc_levels, 0x11, sizeof t.xlc_levels);
+  IdentityPages(t.list_section, static_cast<std::uint16_t>(3 * word_lines));
+  IdentityPages(t.list_default, static_cast<std::uint16_t>(3 * word_lines));
 }
 
 struct Rig {

@@ -107,6 +107,18 @@ struct SortFaults {
   // Pages that read uncorrectable while bit 5 of controller byte 0xC8A8 (sector-index
   // mode) is set.
   std::set<std::pair<std::uint32_t, std::uint16_t>> sector_index_pages;
+  // The firmware's check of its SLC block table fails: it refuses the write of 1 to
+  // control byte 380 and every retry-set load (the DMA write of a set to 0xD000).
+  bool slc_table_check_fails = false;
+  // Native-access faults of one block parity (1: even blocks, 2: odd blocks, 0: none):
+  // every frame of such a block reads `bits` more; pages of `page_parity` (1: even
+  // pages, 2: odd pages, 0: none) in those blocks read uncorrectable.
+  struct ParityFault {
+    std::uint8_t block_parity = 0;
+    std::uint8_t bits = 0;
+    std::uint8_t page_parity = 0;
+  };
+  ParityFault native_parity;
   std::uint8_t retry_items = 0;  // read-retry items of the sorting firmware (its byte 0x6A)
   std::map<std::pair<std::uint32_t, std::uint16_t>, SortRetryPage> retry_pages;  // (block, page) -> counts
   SortColumnFaults columns;  // bad byte columns per CE and plane (sim/sort_columns.h)
@@ -218,6 +230,8 @@ class SortFlash {
                                                                          std::uint16_t page) const;
   std::uint8_t FrameBits(std::uint32_t block, std::uint16_t page, std::uint32_t frame, std::uint8_t programs,
                          std::uint8_t item) const;
+  bool ParityBlock(std::uint32_t block) const;
+  bool ParityPageFails(std::uint32_t block, std::uint16_t page) const;
 
   SortFaults faults_;
   std::uint32_t per_die_ = 1;

@@ -23,6 +23,10 @@
 // whose correction strength is byte 0 of mode 1 (the profile's ECC limit before it).
 // Its read retry (the item variables, op 0x78 mode 2 and op 0x24) is told in
 // sim/sorting_read_retry.h.
+//
+// Control byte 0xC0 holds the 96-byte SLC block table the host writes. Its check of
+// that table (a write of 1 to control byte 380, or a retry-set load) is refused when
+// the flash's faults say the check fails (sim/sort_flash.h).
 #pragma once
 
 #include <array>
