@@ -340,6 +340,43 @@ class DGINIT_K641_API CDgInitK641 {
   // 0, 1 or 2: how far the plane pages differ from the block's pages.
   int FlashDefectClass() const;
 
+  // --- Block reservation: the counts -------------------------------------------------
+  // The free-queue counts of the configuration record from MaxLogCnt.
+  void SetReservedFreeQBlkCnt();
+  // Raises MaxLogCnt while it costs no bin level (and the queues stay within
+  // 180 and 120 blocks); 0 when nothing was tried.
+  int CheckAddMaxLogCnt(std::uint16_t system_blocks);
+  // Data queue plus the system and hidden blocks that do not fit on SLC-only blocks.
+  std::uint16_t GetTotalReservedSystemBlkCnt(std::uint16_t system_blocks);
+  // Blocks beyond what the reached bin needs; mode 0 by the bin's size, 1 and 2
+  // by the ECC levels that would fill it (2 gives the level).
+  std::uint16_t DoCalculateResidualBlkCnt(std::uint16_t reserved, std::uint8_t group1_reserved, std::uint8_t mode);
+  std::uint16_t DoCalculateResidualBlkCntToBin3(std::uint16_t reserved, std::uint16_t group1_reserved);
+  // Takes the residual from the SLC-only and 8LC-only classes; what is left.
+  std::uint16_t DoDecideED3Copyback(std::uint16_t system_blocks, std::uint16_t residual);
+  // Spreads the free-queue targets over the plane slots by their good blocks.
+  void DoDecideFreeQCntPerPlane(std::uint16_t total, std::uint16_t hidden);
+  int DoCheckReduceHiddenBlkTest(std::uint16_t unused);
+  int DoCheckFixPlaneModeForSystemAndFreeQBlk();
+  std::uint16_t DoCalculateHiddenDataFreeQ(std::uint16_t blocks);
+  std::uint16_t DoCalculateHiddenDataFreeQG1(std::uint16_t blocks);
+  std::uint16_t DoCalculateGroupResidualBlk(std::uint16_t reserved);
+  std::uint16_t DoCalculateGroupResidualBlkG1(std::uint16_t reserved);
+  void DoCustomizeFreeQCntForHynix(std::uint16_t extra);
+  // Plane slots: CEs per way x FS planes per VX plane (0 when either is 0), at most 16.
+  std::uint32_t PlaneSlots() const;
+  // Index of the first bin level `size` reaches; -1 when it reaches none.
+  int BinLevelOf(std::uint32_t size) const;
+  std::uint8_t m_bGroup0HFQBlkNum = 0;
+  std::uint8_t m_bGroup1HFQBlkNum = 0;
+  std::uint8_t m_bGroup0DFQBlkNum = 0;
+  std::uint8_t m_bGroup1DFQBlkNum = 0;
+  std::uint8_t m_bPickFailCnt = 0;
+  std::uint16_t m_wHiddenFreeQPerPlane[16] = {};
+  std::uint16_t m_wDataFreeQPerPlane[16] = {};
+  std::uint8_t m_bCurrentDieIdx[16] = {};
+  std::int32_t m_bFixPlaneMode = 0;
+
   // --- FS bitmap, bad-block table and boot parameters ----------------------------
   // Sort-out arguments are whole tables of kSortOutBytes; the CIS bad-block
   // information is its 3,072 bytes. A BootInfo value the step divides by, or
