@@ -377,6 +377,23 @@ class DGINIT_K641_API CDgInitK641 {
   std::uint8_t m_bCurrentDieIdx[16] = {};
   std::int32_t m_bFixPlaneMode = 0;
 
+  // --- Block reservation: picking -----------------------------------------------------
+  // Search flag bits: 0-1 plane within the way, 2 SLC-only class first, 3 hidden
+  // free-queue block, 4 all planes, 5 verify each candidate, 6 only the level
+  // being searched.
+  // The flag and CE of the next pick; 0 when nothing is left to try.
+  int DoDecideNextFreeQBlkStatus(int last_failed, std::uint8_t* flag, std::uint8_t* ce, int data, int first);
+  // The next plane (and CE) to search; 0xFF when every round failed.
+  std::uint8_t DoGetNextSelectedPlaneAndCEAndTbl(int last_failed, std::uint8_t* flag, int data, std::uint8_t plane,
+                                                 std::uint8_t* ce);
+  // Picks, marks and counts the first usable block of the lowest ECC level in the
+  // CE's dies from `die` on; 1 and `out`, or 0.
+  int DoAssignHiddenBlock_UsingVxBitmapTbl(_stVxBlock_K641* out, std::uint8_t flag, int data, std::uint8_t ce,
+                                           std::uint8_t die);
+  // The die span and dies per CE of the picker; false when BootInfo gives none.
+  bool PickerDies(std::uint32_t& span, std::uint32_t& dies) const;
+  int m_xToggle8LCErase = 0;  // verify failures switch between SLC and 8LC erases
+
   // --- FS bitmap, bad-block table and boot parameters ----------------------------
   // Sort-out arguments are whole tables of kSortOutBytes; the CIS bad-block
   // information is its 3,072 bytes. A BootInfo value the step divides by, or
