@@ -393,6 +393,11 @@ class DGINIT_K641_API CDgInitK641 {
   // The die span and dies per CE of the picker; false when BootInfo gives none.
   bool PickerDies(std::uint32_t& span, std::uint32_t& dies) const;
   int m_xToggle8LCErase = 0;  // verify failures switch between SLC and 8LC erases
+  // Sets aside the system, hidden and data free-queue blocks: counts into the
+  // configuration record and BootInfo, picks into BootInfo and the free-queue
+  // table. A retry re-picks what the failed step in m_stStatus names. 1 done, 0
+  // failed (the status set) or stopped (xStop set).
+  int DoReservedHiddenBlock_UsingVxBitmapTbl(int retry);
 
   // --- FS bitmap, bad-block table and boot parameters ----------------------------
   // Sort-out arguments are whole tables of kSortOutBytes; the CIS bad-block

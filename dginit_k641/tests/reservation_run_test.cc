@@ -1,0 +1,166 @@
+// The counts a reservation settles and writes, on hand-set counters: a retry
+// for a step that re-picks nothing stops before the first pick.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "capacity_fixture.h"
+
+namespace {
+
+using dginit_k641::testing::CapacityRig;
+using dginit_k641::testing::FixedIspEngine;
+using dginit_k641::testing::Geometry;
+
+constexpr std::uint8_t kNoPickStep = 32;
+
+// 2 MB blocks, bins from 7,800 MB; FS card-mode type bits 1 keep the log count
+// at 3; the swap code takes 6 blocks, so 8 system blocks.
+struct RunCase : ::testing::Test {
+  CapacityRig rig;
+  std::unique_ptr<FixedIspEngine> e;
+  _stConfigTbl_K641 config{};
+  _stConfig_Info_K641 info{};
+
+  void Make(std::uint16_t good, std::uint8_t card_mode0 = 0x11, std::uint8_t attr = 0) {
+    Geometry g;
+    g.card_mode0 = card_mode0;
+    e = rig.Build(g);
+    e->m_bSortOutAttr = attr;
+    e->DoInitializeVXBitMapAndEccLevelTbl();
+    ASSERT_NE(e->m_pstVxBitTbl, nullptr);
+    e->DoScanSetBinLevel(7800);
+    e->m_pstVxBitTbl->wGoodVxBlkCnt = good;
+    e->m_pstVxBitTbl->wAllGoodVxBlkCnt = good;
+    config = {};
+    config.nHiddenFreeQBlkNum = 64;
+    config.nDataFreeQBlkNum = 64;
+    config.MaxLogCnt = 3;
+    info = {&config, nullptr, 0};
+    e->m_pstConfigTbl = &config;
+    e->m_pstConfigInfo = &info;
+    e->m_stStatus = {1, kNoPickStep, 0};
+  }
+  // Level-1 blocks of the native ECC tables, which the last-bin residual counts.
+  void LevelOneBlocks(std::uint16_t n) { e->m_stVxEccLevelTbl[0][1].wLevelCnt = n; }
+  int Run() { return e->DoReservedHiddenBlock_UsingVxBitmapTbl(1); }
+  qv::BootInfo Info() { return rig.Info(); }
+  void ExpectCounts(std::uint32_t hidden, std::uint32_t data, std::uint8_t link) {
+    EXPECT_EQ(Info().wFirstFreeRunEnd(), hidden);
+    EXPECT_EQ(Info().bDataFreeQueueBlkNum(), data);
+    EXPECT_EQ(Info().wSysBlkListEnd(), hidden + data);
+    EXPECT_EQ(Info().bLinkTblBlkNum(), link);
+    EXPECT_EQ(config.nHiddenFreeQBlkNum, hidden);
+    EXPECT_EQ(config.nDataFreeQBlkNum, data);
+  }
+};
+
+TEST_F(RunCase, CountsOfOneGroupWithoutResidual) {
+  Make(1000);
+  // L 3: hidden 2 x 8 + 4, data 12; 1000 - 40 left need 2 x 4 link-table blocks.
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(e->m_stStatus.xResult, 1);
+  ExpectCounts(20, 12, 8);
+  EXPECT_EQ(config.MaxLogCnt, 3u);
+  EXPECT_EQ(config.MaxZone0Log, 2u);
+  EXPECT_EQ(e->m_bGroup0HFQBlkNum, 20);
+  EXPECT_EQ(e->m_bGroup0DFQBlkNum, 12);
+  // The per-plane targets add up to the counts.
+  EXPECT_EQ(e->m_wHiddenFreeQPerPlane[0] + e->m_wHiddenFreeQPerPlane[1], 20);
+  EXPECT_EQ(e->m_wDataFreeQPerPlane[0] + e->m_wDataFreeQPerPlane[1], 12);
+  EXPECT_EQ(e->m_bReduceHiddenBlkTest, 1);  // no bad sectors or pages
+}
+
+TEST_F(RunCase, ResidualRefillOutsideAndIn8LcMode) {
+  // Outside 8LC mode: 300 blocks, 32 needed reach 480 MB (240 blocks); 282 of
+  // level 1 leave a residual of 10: 2 more hidden, 8 more data blocks.
+  Make(300);
+  e->m_bCapacityType = 2;
+  e->bRefillFreeQ = 1;
+  LevelOneBlocks(282);
+  EXPECT_EQ(Run(), 1);
+  ExpectCounts(12 + 2, 12 + 8, 2);
+  // Without the refill setting nothing is added (268 blocks left: 4 link-table blocks).
+  Make(300);
+  e->m_bCapacityType = 2;
+  LevelOneBlocks(282);
+  EXPECT_EQ(Run(), 1);
+  ExpectCounts(12, 12, 4);
+
+  // 8LC mode: hidden 18, data 15, 41 needed; 291 of level 1 leave 10: 6 hidden, 4 data.
+  Make(300, 0x41, 0x08);
+  e->bRefillFreeQ = 1;
+  LevelOneBlocks(291);
+  EXPECT_EQ(Run(), 1);
+  ExpectCounts(18 + 6, 15 + 4, 2);
+}
+
+TEST_F(RunCase, CountsAreCutToTheirLimits) {
+  // 8LC mode, 1500 blocks: a residual of 499 adds 299 hidden and 200 data blocks.
+  Make(1500, 0x41, 0x08);
+  e->bRefillFreeQ = 1;
+  LevelOneBlocks(1500);
+  EXPECT_EQ(Run(), 1);
+  ExpectCounts(180, 120, 10);
+  // The settings override holds to 180 as well (250 in its low byte).
+  Make(1000);
+  rig.folder.WriteSettings(u"[DIDero]\r\nHiddenQ=506\r\n");
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(Info().wFirstFreeRunEnd(), 180);
+  EXPECT_EQ(config.nHiddenFreeQBlkNum, 180u);
+}
+
+TEST_F(RunCase, SlcOnlyBlocksCarryHiddenAndSystemBlocks) {
+  // 280 blocks; 18 hidden and 8 system blocks fit on 100 SLC-only ones: only the
+  // 15 data blocks are needed, 265 left need 4 link-table blocks (239 would need 2).
+  Make(280, 0x41, 0x08);
+  e->m_pstVxBitTbl->wGoodSLCOnlyVxBlkCnt = 100;
+  EXPECT_EQ(Run(), 1);
+  ExpectCounts(18, 15, 4);
+  Make(280, 0x41, 0x08);
+  EXPECT_EQ(Run(), 1);
+  ExpectCounts(18, 15, 2);
+  // Too few good blocks: 30 suffice only with the SLC-only blocks.
+  Make(30, 0x41, 0x08);
+  e->m_pstVxBitTbl->wGoodSLCOnlyVxBlkCnt = 100;
+  EXPECT_EQ(Run(), 1);
+  Make(30, 0x41, 0x08);
+  platform::DebugCapture capture;
+  e->EnableLog = 1;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(e->m_stStatus.bStep, STEP_FUNCTION_CONFIG);
+  EXPECT_EQ(e->m_stStatus.bErrorCode, DG_NO_ENOUGH_GOOD_BLOCK);
+  EXPECT_TRUE(capture.Contains(u"[DoReservedHiddenBlock_UsingVxBitmapTbl] No enough good block (wNeedBlkCnt=41,"
+                               u"wGoodVxBlkCnt=30,wAllGoodVxBlkCnt=30)\n"));
+  // Outside 8LC mode a shortage has no line: 20 blocks for 28.
+  Make(20);
+  platform::DebugCapture quiet;
+  e->EnableLog = 1;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(e->m_stStatus.bErrorCode, DG_NO_ENOUGH_GOOD_BLOCK);
+  EXPECT_FALSE(quiet.Contains(u"No enough good block"));
+}
+
+TEST_F(RunCase, RefusalsBeforeAnyPick) {
+  // No valid swap-code block count: 0 with the status as it was.
+  Make(1000);
+  e->isp = 0xFF;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(e->m_stStatus.xResult, 1);
+  EXPECT_EQ(e->m_stStatus.bStep, kNoPickStep);
+  // Zones per die of 0: no die to search, the reservation fails instead of dividing.
+  Make(1000);
+  Info().bZonePerDie(0);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(e->m_stStatus.bStep, STEP_FUNCTION_CONFIG);
+  EXPECT_EQ(e->m_stStatus.bErrorCode, DG_RESERVED_HIDDEN_FAIL);
+  // A stop answer during the first pick: xStop and 0, the status untouched.
+  Make(1000);
+  rig.host->StopAtProgressCall(1);
+  e->m_stStatus = {1, 39, 0};  // re-pick the CIS-bad blocks
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(info.xStop, 1);
+  EXPECT_EQ(e->m_stStatus.xResult, 1);
+}
+
+}  // namespace
