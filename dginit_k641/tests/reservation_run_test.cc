@@ -2,9 +2,11 @@
 // for a step that re-picks nothing stops before the first pick.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "capacity_fixture.h"
+#include "sim/system_area.h"
 
 namespace {
 
@@ -161,6 +163,156 @@ TEST_F(RunCase, RefusalsBeforeAnyPick) {
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(info.xStop, 1);
   EXPECT_EQ(e->m_stStatus.xResult, 1);
+}
+
+// --- Picks on a simulated drive ----------------------------------------------------------
+
+std::vector<sim::PhysBlock> PartsOf(std::uint32_t native) {
+  dginit_k641::testing::EngineRig probe;
+  return probe.drive->WithState([&](sim::DriveState& s) { return sim::CurrentMap(s).NativeBlockParts(native); });
+}
+
+// The drive's own geometry, its test code running, native tables with every
+// block good and block n of ECC level 1 + n mod 3 (block 0 bad).
+struct DriveRig : dginit_k641::testing::EngineRig {
+  explicit DriveRig(sim::FlashProfile profile = sim::StandardProfile(8, 1), const char16_t* mp_bin = u"MP_58201XYZ.bin")
+      : EngineRig(3, profile) {
+    const qv::BootInfo b = record->boot->Group0Info();
+    b.bSectorPerPage(static_cast<std::uint8_t>(NativePageSectors()));
+    b.bmHiddenPageMode(0);
+    b.bmDummyWritePage(0);
+    b.bLinkPagePerBlk(1);
+    // One CE of 2,048 1P blocks on two planes, one native plane, one die.
+    b.bFS_Card_Mode()[0] = 0x10;
+    b.bVX_Card_Mode()[0] = 0;
+    b.bVX_Card_Mode()[1] = 0x04;
+    b.bFS_ZonePerCE(4);
+    b.bFS_ZonePerCE_1P(8);
+    b.bZonePerDie(4);
+    b.bVX_ZonePerCEGrp(8);
+    b.bSpecialCaseFlag(0);
+    b.bFlashFlags(0);
+    std::fill_n(record->boot->group0[qv::kBootEntryZoneGap], 256, 0);
+    RegisterTestCode();
+    dginit_k641::Environment env;
+    env.program_folder = folder.windows();
+    env.clock = &clock;
+    env.random_seed = port;
+    static const int kNoFailures[2] = {0, 0};
+    e = std::make_unique<FixedIspEngine>(record->info.get(), u"C:\\FW\\", u"SCode.bin", u"MCode.bin",
+                                         mp_bin, 0, kNoFailures, u"QV520 MP 1.0.0", env);
+    e->isp = 2;
+    std::vector<std::uint8_t> code(512, 0);
+    std::copy(kTestCode.begin(), kTestCode.end(), code.begin());
+    e->DoExcuteInitCode(code.data(), 0x9000, 1);
+    e->m_bValidDieNum = 1;
+    e->DoInitializeVXBitMapAndEccLevelTbl();
+    blocks = static_cast<std::uint32_t>(e->m_nVxTblBytes * 8);
+    for (std::uint32_t n = 1; n < blocks; ++n) {
+      const std::uint8_t level = static_cast<std::uint8_t>(1 + n % 3);
+      levels.push_back(level);
+      std::uint8_t* bits = e->m_stVxEccLevelTbl[0][level].pbLevel;
+      bits[n / 8] = static_cast<std::uint8_t>(bits[n / 8] & ~(1u << (n % 8)));
+    }
+    levels.insert(levels.begin(), 0);
+    e->m_pstVxBitTbl->pbTbl[0] |= 1;
+    e->m_pstVxBitTbl->wGoodVxBlkCnt = static_cast<std::uint16_t>(blocks - 1);
+    config.MaxLogCnt = 3;
+    info = {&config, nullptr, 0};
+    e->m_pstConfigTbl = &config;
+    e->m_pstConfigInfo = &info;
+    e->m_stStatus = {1, 9, 0};
+  }
+  bool Marked(std::uint32_t n) const { return (e->m_pstVxBitTbl->pbTbl[n / 8] >> (n % 8)) & 1; }
+  std::uint16_t Entry(std::size_t j) const {
+    const std::uint8_t* t = record->boot->group0[qv::kBootEntryFreeQueue];
+    return static_cast<std::uint16_t>((t[2 * j] << 8) | t[2 * j + 1]);
+  }
+  std::unique_ptr<FixedIspEngine> e;
+  _stConfigTbl_K641 config{};
+  _stConfig_Info_K641 info{};
+  std::uint32_t blocks = 0;
+  std::vector<std::uint8_t> levels;
+};
+
+TEST(DgInitReservationDriveTest, PicksDistinctBlocksLowestLevelFirst) {
+  DriveRig rig;
+  ASSERT_GT(rig.blocks, 64u);
+  const qv::BootInfo b = rig.record->boot->Group0Info();
+  const std::uint32_t planes = b.FSPlane() / b.VXPlane();
+  ASSERT_EQ(rig.e->DoReservedHiddenBlock_UsingVxBitmapTbl(0), 1) << int{rig.e->m_stStatus.bErrorCode};
+  const std::uint32_t hidden = b.wFirstFreeRunEnd(), total = b.wSysBlkListEnd();
+  EXPECT_EQ(total, hidden + b.bDataFreeQueueBlkNum());
+  std::vector<std::uint16_t> picks = {b.wCISBlk(0), b.wCISBlk(1), b.wISPBlk(0), b.wISPBlk(1)};
+  for (std::size_t j = 0; j < total; ++j) picks.push_back(rig.Entry(j));
+  std::set<std::uint16_t> distinct(picks.begin(), picks.end());
+  EXPECT_EQ(distinct.size(), picks.size());
+  EXPECT_EQ(distinct.count(0), 0u);  // the block marked before is never taken
+  // The naive oracle: no block of a lower level on the same plane was left behind.
+  for (const std::uint16_t n : picks) {
+    EXPECT_TRUE(rig.Marked(n)) << n;
+    for (std::uint32_t m = 1; m < rig.blocks; ++m)
+      if (!rig.Marked(m) && (m % 8) % planes == (n % 8) % planes) {
+        EXPECT_GE(rig.levels[m], rig.levels[n]) << n << " left " << m;
+        break;
+      }
+  }
+  EXPECT_EQ(rig.e->m_pstVxBitTbl->wGoodVxBlkCnt, rig.blocks - 1 - picks.size());
+}
+
+TEST(DgInitReservationDriveTest, AFailingBlockIsVerifiedThreeTimesThenPassedOver) {
+  auto profile = sim::StandardProfile(8, 1);
+  // Block 6 is the first level-1 block of plane 0, the first system candidate.
+  profile.defects.grown_bad = {sim::GrownBadBlock{PartsOf(6)[0], 1}};
+  DriveRig rig(profile);
+  const qv::BootInfo b = rig.record->boot->Group0Info();
+  const std::uint16_t isp_before = b.wISPBlk(0), entry_before = rig.Entry(0);
+  platform::DebugCapture capture;
+  rig.e->EnableLog = 1;
+  rig.e->m_stStatus = {1, 39, 0};  // the two CIS-bad blocks only
+  ASSERT_EQ(rig.e->DoReservedHiddenBlock_UsingVxBitmapTbl(1), 1);
+  // 6 fails three verifies and is marked; 12 and 3 are taken.
+  EXPECT_EQ(b.wCISBlk(0), 12);
+  EXPECT_EQ(b.wCISBlk(1), 3);
+  EXPECT_TRUE(rig.Marked(6));
+  EXPECT_EQ(capture.Count(u"System block: Verify......\n"), 3u);
+  EXPECT_TRUE(capture.Contains(u"Fail(3)!!"));
+  EXPECT_FALSE(capture.Contains(u"Fail(4)!!"));
+  EXPECT_EQ(rig.e->m_wVerifyFailCnt, 0);  // reset before the free-queue picks
+  // No swap-code block and no free-queue block was picked by this retry.
+  EXPECT_EQ(b.wISPBlk(0), isp_before);
+  EXPECT_EQ(rig.Entry(0), entry_before);
+}
+
+TEST(DgInitReservationDriveTest, RunningOutOfBlocksFailsExceptOnN28) {
+  for (const char16_t* mp_bin : {u"MP_58201XYZ.bin", u"MP_58201DE1H.bin"}) {
+    const bool n28 = std::u16string_view(mp_bin).find(u"DE1H") != std::u16string_view::npos;
+    SCOPED_TRACE(n28 ? "N28" : "other flash");
+    DriveRig rig(sim::StandardProfile(8, 1), mp_bin);
+    // Only blocks 1..30 are left: 4 system blocks, then 26 of the free queue.
+    std::uint8_t* tbl = rig.e->m_pstVxBitTbl->pbTbl;
+    std::fill_n(tbl, rig.e->m_nVxTblBytes, 0xFF);
+    for (std::uint32_t n = 1; n <= 30; ++n) tbl[n / 8] = static_cast<std::uint8_t>(tbl[n / 8] & ~(1u << (n % 8)));
+    const qv::BootInfo b = rig.record->boot->Group0Info();
+    const int result = rig.e->DoReservedHiddenBlock_UsingVxBitmapTbl(0);
+    if (!n28) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(rig.e->m_stStatus.bStep, STEP_FUNCTION_CONFIG);
+      EXPECT_EQ(rig.e->m_stStatus.bErrorCode, DG_RESERVED_HIDDEN_FAIL);
+      continue;
+    }
+    // N28 keeps what it found, and its counts name only those blocks.
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(b.wSysBlkListEnd(), 26);
+    EXPECT_EQ(b.wFirstFreeRunEnd() + b.bDataFreeQueueBlkNum(), 26);
+    std::set<std::uint16_t> picked;
+    for (std::size_t j = 0; j < 26; ++j) {
+      EXPECT_GE(rig.Entry(j), 1);
+      EXPECT_LE(rig.Entry(j), 30);
+      picked.insert(rig.Entry(j));
+    }
+    EXPECT_EQ(picked.size(), 26u);
+  }
 }
 
 }  // namespace
