@@ -24,10 +24,12 @@ struct RunCase : ::testing::Test {
   _stConfigTbl_K641 config{};
   _stConfig_Info_K641 info{};
 
-  void Make(std::uint16_t good, std::uint8_t card_mode0 = 0x11, std::uint8_t attr = 0) {
+  void Make(std::uint16_t good, std::uint8_t card_mode0 = 0x11, std::uint8_t attr = 0,
+            const char16_t* mp_bin = u"MP_58201XYZ.bin", std::uint8_t ces = 1) {
     Geometry g;
     g.card_mode0 = card_mode0;
-    e = rig.Build(g);
+    g.ces = ces;
+    e = rig.Build(g, mp_bin);
     e->m_bSortOutAttr = attr;
     e->DoInitializeVXBitMapAndEccLevelTbl();
     ASSERT_NE(e->m_pstVxBitTbl, nullptr);
@@ -163,6 +165,39 @@ TEST_F(RunCase, RefusalsBeforeAnyPick) {
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(info.xStop, 1);
   EXPECT_EQ(e->m_stStatus.xResult, 1);
+}
+
+TEST_F(RunCase, B27bBinNamesByTheHiddenTargets) {
+  // Two CEs: a slot under (180 - 17) / 4 = 40 hidden blocks turns bin names 1 and 2 into 3.
+  for (const auto& [name, after] : std::vector<std::pair<std::uint8_t, std::uint8_t>>{{1, 3}, {2, 3}, {5, 5}}) {
+    Make(1000, 0x11, 0, u"MP_58201DF1G.bin", 2);
+    rig.folder.WriteSettings(u"[DIDero]\r\nHiddenQ=180\r\n");
+    e->m_pstVxBitTbl->GoodBlkCntPerPlane[0] = 1000;  // slots 1 to 3 keep their base of 6
+    Info().bOnePassBinName(name);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Info().bOnePassBinName(), after) << int{name};
+    EXPECT_EQ(e->m_xSwapCodeRsvOK, 0);
+  }
+  // Even spread: nothing changes.
+  Make(1000, 0x11, 0, u"MP_58201DF1G.bin", 2);
+  rig.folder.WriteSettings(u"[DIDero]\r\nHiddenQ=180\r\n");
+  for (int k = 0; k < 4; ++k) e->m_pstVxBitTbl->GoodBlkCntPerPlane[k] = 250;
+  Info().bOnePassBinName(1);
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(Info().bOnePassBinName(), 1);
+  EXPECT_EQ(e->m_xSwapCodeRsvOK, 1);
+
+  // One CE with 4 log blocks: the smaller of the two plane targets below 85 % of
+  // the larger (6 against 14) turns 1 into 4.
+  rig.folder.WriteSettings(u"[DIDero]\r\n");
+  Make(1000, 0x11, 0, u"MP_58201DF1G.bin", 1);
+  e->m_pstVxBitTbl->GoodBlkCntPerPlane[0] = 1000;
+  Info().bOnePassBinName(1);
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(config.MaxLogCnt, 4u);
+  EXPECT_EQ(e->m_wHiddenFreeQPerPlane[0], 14);
+  EXPECT_EQ(e->m_wHiddenFreeQPerPlane[1], 6);
+  EXPECT_EQ(Info().bOnePassBinName(), 4);
 }
 
 // --- Picks on a simulated drive ----------------------------------------------------------
