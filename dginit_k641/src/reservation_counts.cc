@@ -16,11 +16,6 @@ constexpr std::uint32_t kMaxLevel = 15;
 constexpr std::uint32_t kMaxResidual = 0xC000;
 constexpr std::size_t kSlots = 16;
 
-std::uint32_t LinkTableBlocks(std::uint32_t blocks, std::uint8_t factor) {
-  const std::uint32_t serve = std::uint32_t{factor} * 256 + 2;
-  return 2 * ((blocks + serve - 1) / serve);
-}
-
 }  // namespace
 
 std::uint32_t CDgInitK641::PlaneSlots() const {
@@ -285,7 +280,7 @@ static std::uint16_t HiddenDataFreeQOf(CDgInitK641& e, std::uint8_t* info, std::
   const std::int64_t good = t != nullptr ? t->wGoodVxBlkCnt : 0;
   const std::int64_t taken = std::int64_t{free_queue} + system + blocks + (b.bmTwoGroup() != 0 ? system : 0);
   const auto left = static_cast<std::uint32_t>(std::max<std::int64_t>(good - taken, 0));
-  b.bLinkTblBlkNum(static_cast<std::uint8_t>(LinkTableBlocks(left, b.bLinkPagePerBlk())));
+  b.bLinkTblBlkNum(static_cast<std::uint8_t>(dginit_k641::LinkTableBlocks(left, b.bLinkPagePerBlk())));
   return static_cast<std::uint16_t>(static_cast<std::uint8_t>(system + free_queue) + b.bLinkTblBlkNum());
 }
 

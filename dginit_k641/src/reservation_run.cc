@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dginit_k641/dginit_k641.h"
+#include "dginit_k641/free_queue.h"
 
 namespace {
 
@@ -16,9 +17,9 @@ constexpr std::uint8_t kStopAnswer = 0x84;
 constexpr std::uint8_t kFirstFreeQueueFlag = 11;
 constexpr std::array<std::uint8_t, 6> kFourLogFlash = {0x45, 0x48, 0x9A, 0xB3, 0x7E, 0x72};
 
+// Link-table blocks for what is left; nothing left needs none.
 std::uint32_t LinkBlocksFor(std::int64_t blocks, std::uint8_t factor) {
-  const std::int64_t serve = std::int64_t{factor} * 256 + 2;
-  return blocks <= 0 ? 0 : static_cast<std::uint32_t>(2 * ((blocks + serve - 1) / serve));
+  return blocks <= 0 ? 0 : dginit_k641::LinkTableBlocks(static_cast<std::uint32_t>(blocks), factor);
 }
 
 bool IsLinkStep(std::uint8_t step) { return step >= 24 && step <= 27; }

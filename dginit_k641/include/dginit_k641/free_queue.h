@@ -24,14 +24,20 @@ struct FreeQueueCounts {
   std::uint32_t data = 0;
 };
 
+// Link-table blocks (both copies) for `blocks` good blocks: one block serves
+// factor x 256 + 2 of them.
+constexpr std::uint32_t LinkTableBlocks(std::uint32_t blocks, std::uint8_t factor) {
+  const std::uint32_t serve = std::uint32_t{factor} * 256 + 2;
+  return 2 * ((blocks + serve - 1) / serve);
+}
+
 // `log_blocks` is L, `good_blocks` the good-block count of the link-table term,
 // `dies` the valid die count (it multiplies the counts, so 0 gives 0).
 constexpr FreeQueueCounts SizeFreeQueues(const FreeQueueFlash& f, std::uint32_t log_blocks,
                                          std::uint32_t good_blocks, std::uint32_t dies) {
   const std::uint32_t l = log_blocks;
-  const std::uint32_t serve = std::uint32_t{f.link_factor} * 256 + 2;
   FreeQueueCounts c;
-  c.link_blocks = 2 * ((good_blocks + serve - 1) / serve);
+  c.link_blocks = LinkTableBlocks(good_blocks, f.link_factor);
   if (f.three_d_8lc && f.b27) {
     c.hidden = 6 * l + 17;
     c.data = 2 * l;
