@@ -284,4 +284,37 @@ TEST(DgInitReservationDriveTest, RunningOutOfBlocksFailsExceptOnN28) {
   }
 }
 
+TEST(DgInitReservationDriveTest, RetriesRepickWhatTheFailedStepNames) {
+  // Step 37: the two swap-code blocks only.
+  {
+    DriveRig rig;
+    const qv::BootInfo b = rig.record->boot->Group0Info();
+    const std::uint16_t cis0 = b.wCISBlk(0), entry0 = rig.Entry(0);
+    rig.e->m_stStatus = {1, 37, 0};
+    ASSERT_EQ(rig.e->DoReservedHiddenBlock_UsingVxBitmapTbl(1), 1);
+    EXPECT_EQ(b.wISPBlk(0), 6);  // level 1 on plane 0, then plane 1
+    EXPECT_EQ(b.wISPBlk(1), 3);
+    EXPECT_EQ(b.wCISBlk(0), cis0);
+    EXPECT_EQ(rig.Entry(0), entry0);
+  }
+  // Step 24: the link-table blocks at the head of the hidden queue, up to +85.
+  {
+    DriveRig rig;
+    const qv::BootInfo b = rig.record->boot->Group0Info();
+    const std::uint16_t isp0 = b.wISPBlk(0);
+    rig.e->m_stStatus = {1, 24, 0};
+    ASSERT_EQ(rig.e->DoReservedHiddenBlock_UsingVxBitmapTbl(1), 1);
+    const std::uint8_t link = b.bLinkTblBlkNum();
+    ASSERT_GT(link, 0);
+    EXPECT_EQ(rig.e->m_wFreeQBlkIndex, link);
+    std::set<std::uint16_t> picked;
+    for (std::size_t j = 0; j < link; ++j) {
+      EXPECT_TRUE(rig.Marked(rig.Entry(j))) << j;
+      picked.insert(rig.Entry(j));
+    }
+    EXPECT_EQ(picked.size(), link);
+    EXPECT_EQ(b.wISPBlk(0), isp0);
+  }
+}
+
 }  // namespace
