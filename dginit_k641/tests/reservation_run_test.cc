@@ -317,4 +317,20 @@ TEST(DgInitReservationDriveTest, RetriesRepickWhatTheFailedStepNames) {
   }
 }
 
+TEST(DgInitReservationDriveTest, TooManyVerifyFailuresEndTheReservation) {
+  auto profile = sim::StandardProfile(8, 1);
+  // The first 35 candidates of plane 0 (level 1: every sixth block) fail their programs.
+  const dginit_k641::testing::EngineRig probe;
+  for (std::uint32_t k = 1; k <= 35; ++k) {
+    const auto parts =
+        probe.drive->WithState([&](sim::DriveState& st) { return sim::CurrentMap(st).NativeBlockParts(6 * k); });
+    profile.defects.grown_bad.push_back(sim::GrownBadBlock{parts[0], 1});
+  }
+  DriveRig rig(profile);
+  EXPECT_EQ(rig.e->DoReservedHiddenBlock_UsingVxBitmapTbl(0), 0);
+  EXPECT_EQ(rig.e->m_stStatus.bStep, STEP_FUNCTION_CONFIG);
+  EXPECT_EQ(rig.e->m_stStatus.bErrorCode, DG_RESERVED_HIDDEN_FAIL);
+  EXPECT_GT(rig.e->m_wVerifyFailCnt, 100);
+}
+
 }  // namespace
