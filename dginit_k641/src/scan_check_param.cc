@@ -68,8 +68,6 @@ void SetBit(std::uint8_t& b, unsigned bit, bool on) {
 
 }  // namespace
 
-int CDgInitK641::DoScanCheckChangePlaneMode(std::uint32_t) { return 0; }
-
 void CDgInitK641::DoDecideVXType() {
   if (m_pstBoot == nullptr) return;
   const qv::BootInfo b = Boot();

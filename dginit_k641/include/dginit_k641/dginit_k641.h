@@ -27,6 +27,7 @@
 #include "platform/text.h"
 #include "shared/boot_info.h"
 #include "shared/dginit_k641_records.h"
+#include "dginit_k641/free_queue.h"
 #include "dginit_k641/sort_out_table.h"
 #include "dginit_k641/vendor_commands.h"
 
@@ -307,6 +308,127 @@ class DGINIT_K641_API CDgInitK641 {
   void TurnOnOffCISInternalCB(int on);
   void TurnOnOffCISExternalCB(int on);
 
+  // --- Capacity model and bin levels ------------------------------------------------
+  // Sizes in MB of 2048 sectors, block counts 16-bit, divisions toward zero.
+  std::uint16_t GetPhysicalBlkCntWithGapPerCE() const;
+  // Blocks per CE x CEs per way, kept to 16 bits.
+  std::uint16_t GetTotalBlkCnt() const;
+  std::uint32_t GetFlashSize() const;
+  // m_dwBinLevelTbl: from m_nFixMin for capacity type 3, else the 120 MB power-of-
+  // two classes below `max_size`, biggest first, ended by zeros.
+  void DoScanSetBinLevel(std::uint32_t max_size);
+  // The bin `size` reaches (the next smaller one with the relaxed-target flag);
+  // its index goes to m_bTargetBinLevel.
+  std::uint32_t DoGetTargetBinLevelSize(std::uint32_t size);
+  // Index of the first level `size` reaches, 0 when none.
+  std::uint8_t DoGetCurrentBin(std::uint32_t size) const;
+  // The bin the good native blocks reach after `reserved` blocks; 0 MB when the
+  // reserve takes them all.
+  std::uint32_t GetCurrentBinLevelSize(std::uint16_t reserved);
+  // Blocks the firmware will reserve, at most 255; 0 when the swap code gives no
+  // valid block count. `hidden_out` (may be null) gets the blocks that may sit on
+  // SLC-only blocks.
+  std::uint8_t DoEstimateReservedBlockCount(std::uint16_t* hidden_out);
+  std::uint16_t DoEstimateReservedSize(std::uint8_t blocks) const;
+  // Fails the status (step 2, error 7) when the sorted 8LC capacity does not pass
+  // the estimated reserve; no verdict without an estimate.
+  void DoCheckMinCapacityLimitation();
+  // Accepts blocks of higher ECC levels until the drive reaches the next bin
+  // within 2 %; 1 when the tables changed.
+  int DoForceUpgradeSize(std::uint8_t* sort_out, std::uint32_t size, std::uint8_t allowed_ecc);
+  std::uint8_t DoSetOptAllowECC(std::uint8_t allowed_ecc) const;
+  std::uint32_t AdjustMaxSize(std::uint32_t mb) const;
+  // User sectors of the drive (both groups), limited by nBlockLimit for type 4.
+  std::uint32_t DgDecideTotalSizeBySector() const;
+  std::uint32_t DgDecideTotalSizeBySector_GA() const;
+  // The flash as the free-queue sizing rule sees it.
+  dginit_k641::FreeQueueFlash FreeQueueFlashOf() const;
+  std::uint8_t m_bTargetBinLevel = 0;
+  std::uint32_t m_dwGaCapacity[3] = {};  // sectors for 4, 2 and 1 planes
+
+  // --- Plane, way and ext-int mode --------------------------------------------------
+  // Settles the plane request against the capacity rates; 1 when the run changed
+  // to multi-plane.
+  int DoCheckCapacityToSpeed(std::uint32_t capacity);
+  int IsCapToSpeed(std::uint32_t capacity);
+  int IsSpeedToCap();
+  int Is8LCToSLC();
+  int DoChangePlaneMode(std::uint32_t capacity);
+  // Stack or interleave, with VXPlane, the CE table and the card-mode bits.
+  void DoSetVXExtIntMode();
+  // Measures the interleaved sort-out and restores it; 1 when interleave keeps
+  // the one-way bin, `planes` the VX planes found.
+  int DoChooseVXExtIntMode(std::uint8_t* planes);
+  int DoCheckFWSupport4P() const;
+  int DoCheckFWSupportSLCMultiPlane() const;
+  int DoCheckFWSupportPlaneModeForTwoWay(std::uint8_t planes) const;
+  // Internal or external copy-back: BootInfo bSpecialCaseFlag bit 1 and the CIS.
+  void DoCheckED3InternalCopyBack();
+  int DoCheck2MixMPedAlready() const;
+  std::uint8_t DoCheckPreVXMode() const;
+  void DoCheckProgramCnt();
+  // 0, 1 or 2: how far the plane pages differ from the block's pages.
+  int FlashDefectClass() const;
+
+  // --- Block reservation: the counts -------------------------------------------------
+  // The free-queue counts of the configuration record from MaxLogCnt.
+  void SetReservedFreeQBlkCnt();
+  // Raises MaxLogCnt while it costs no bin level (and the queues stay within
+  // 180 and 120 blocks); 0 when nothing was tried.
+  int CheckAddMaxLogCnt(std::uint16_t system_blocks);
+  // Data queue plus the system and hidden blocks that do not fit on SLC-only blocks.
+  std::uint16_t GetTotalReservedSystemBlkCnt(std::uint16_t system_blocks);
+  // Blocks beyond what the reached bin needs; mode 0 by the bin's size, 1 and 2
+  // by the ECC levels that would fill it (2 gives the level).
+  std::uint16_t DoCalculateResidualBlkCnt(std::uint16_t reserved, std::uint8_t group1_reserved, std::uint8_t mode);
+  std::uint16_t DoCalculateResidualBlkCntToBin3(std::uint16_t reserved, std::uint16_t group1_reserved);
+  // Takes the residual from the SLC-only and 8LC-only classes; what is left.
+  std::uint16_t DoDecideED3Copyback(std::uint16_t system_blocks, std::uint16_t residual);
+  // Spreads the free-queue targets over the plane slots by their good blocks.
+  void DoDecideFreeQCntPerPlane(std::uint16_t total, std::uint16_t hidden);
+  int DoCheckReduceHiddenBlkTest(std::uint16_t unused);
+  int DoCheckFixPlaneModeForSystemAndFreeQBlk();
+  std::uint16_t DoCalculateHiddenDataFreeQ(std::uint16_t blocks);
+  std::uint16_t DoCalculateHiddenDataFreeQG1(std::uint16_t blocks);
+  std::uint16_t DoCalculateGroupResidualBlk(std::uint16_t reserved);
+  std::uint16_t DoCalculateGroupResidualBlkG1(std::uint16_t reserved);
+  void DoCustomizeFreeQCntForHynix(std::uint16_t extra);
+  // Plane slots: CEs per way x FS planes per VX plane (0 when either is 0), at most 16.
+  std::uint32_t PlaneSlots() const;
+  // Index of the first bin level `size` reaches; -1 when it reaches none.
+  int BinLevelOf(std::uint32_t size) const;
+  std::uint8_t m_bGroup0HFQBlkNum = 0;
+  std::uint8_t m_bGroup1HFQBlkNum = 0;
+  std::uint8_t m_bGroup0DFQBlkNum = 0;
+  std::uint8_t m_bGroup1DFQBlkNum = 0;
+  std::uint8_t m_bPickFailCnt = 0;
+  std::uint16_t m_wHiddenFreeQPerPlane[16] = {};
+  std::uint16_t m_wDataFreeQPerPlane[16] = {};
+  std::uint8_t m_bCurrentDieIdx[16] = {};
+  std::int32_t m_bFixPlaneMode = 0;
+
+  // --- Block reservation: picking -----------------------------------------------------
+  // Search flag bits: 0-1 plane within the way, 2 SLC-only class first, 3 hidden
+  // free-queue block, 4 all planes, 5 verify each candidate, 6 only the level
+  // being searched.
+  // The flag and CE of the next pick; 0 when nothing is left to try.
+  int DoDecideNextFreeQBlkStatus(int last_failed, std::uint8_t* flag, std::uint8_t* ce, int data, int first);
+  // The next plane (and CE) to search; 0xFF when every round failed.
+  std::uint8_t DoGetNextSelectedPlaneAndCEAndTbl(int last_failed, std::uint8_t* flag, int data, std::uint8_t plane,
+                                                 std::uint8_t* ce);
+  // Picks, marks and counts the first usable block of the lowest ECC level in the
+  // CE's dies from `die` on; 1 and `out`, or 0.
+  int DoAssignHiddenBlock_UsingVxBitmapTbl(_stVxBlock_K641* out, std::uint8_t flag, int data, std::uint8_t ce,
+                                           std::uint8_t die);
+  // The die span and dies per CE of the picker; false when BootInfo gives none.
+  bool PickerDies(std::uint32_t& span, std::uint32_t& dies) const;
+  int m_xToggle8LCErase = 0;  // verify failures switch between SLC and 8LC erases
+  // Sets aside the system, hidden and data free-queue blocks: counts into the
+  // configuration record and BootInfo, picks into BootInfo and the free-queue
+  // table. A retry re-picks what the failed step in m_stStatus names. 1 done, 0
+  // failed (the status set) or stopped (xStop set).
+  int DoReservedHiddenBlock_UsingVxBitmapTbl(int retry);
+
   // --- FS bitmap, bad-block table and boot parameters ----------------------------
   // Sort-out arguments are whole tables of kSortOutBytes; the CIS bad-block
   // information is its 3,072 bytes. A BootInfo value the step divides by, or
@@ -412,7 +534,9 @@ class DGINIT_K641_API CDgInitK641 {
   void DoCheckFWLimitation(std::uint8_t group);
   // BootInfo +0, the native type, from the ext-int mode and VXPlane.
   void DoDecideVXType();
-  // Whether a ReMP may change to 4 planes for the capacity; 0 (no change) here.
+  // Raises VXPlane to 2 or 4 when the multi-plane size keeps the one-plane bin
+  // `capacity` reaches (or the host asks for multi-plane); 1 when VXPlane is
+  // above 1 afterwards by this or an earlier change.
   int DoScanCheckChangePlaneMode(std::uint32_t capacity);
   std::uint16_t m_wOrgStrongPageNum = 0;  // BootInfo +54 as the host delivered it
 
