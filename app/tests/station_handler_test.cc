@@ -191,6 +191,26 @@ TEST_F(StationHandlerTest, TheSameOverASerialPort) {
   EXPECT_EQ(WaitExit(60s), 0) << ReadFile(dir_ / "stdout.txt");
 }
 
+// Without the handler link the board is run once. The drive with too many bad
+// blocks fails, rolls back and re-enumerates, so its port is idle again by the
+// summary: the summary still gives the failure it reported, with its text.
+TEST_F(StationHandlerTest, WithoutTheLinkTheSummaryKeepsARolledBackFailure) {
+  platform::WritePrivateProfileStringW(u"RemoteIO", u"EnableAutoHandler", u"0", platform::FromUtf8(settings_.string()));
+  StartStation();
+  EXPECT_EQ(WaitExit(120s), 0) << ReadFile(dir_ / "stdout.txt");
+  const std::string out = ReadFile(dir_ / "stdout.txt");
+  EXPECT_NE(out.find("started 5 port(s)\n"), std::string::npos) << out;
+  for (const char* passed : {"\n01 passed 9999 ", "\n03 passed 9999 ", "\n09 passed 9999 ", "\n14 passed 9999 "})
+    EXPECT_NE(out.find(passed), std::string::npos) << passed << "\n" << out;
+  const std::size_t failed = out.find("\n06 failed 62552 ");
+  ASSERT_NE(failed, std::string::npos) << out;
+  EXPECT_EQ(out.find("not reported"), std::string::npos) << out;
+  // The failure's own text, not what the re-enumerated drive shows now.
+  const std::string line = out.substr(failed + 1, out.find('\n', failed + 1) - failed - 1);
+  EXPECT_NE(line.find("failed 62552 62552: "), std::string::npos) << line;
+  EXPECT_NE(line.find("Bad Blocks: "), std::string::npos) << line;
+}
+
 TEST_F(StationHandlerTest, ALinkThatCannotBeOpenedEndsWithOne) {
   platform::WritePrivateProfileStringW(u"RemoteIO", u"ServerPort", u"0", platform::FromUtf8(settings_.string()));
   StartStation();
