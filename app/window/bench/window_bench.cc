@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_mp_settings.h"
 #include "first_mp_pieces.h"
 #include "platform/fake_clock.h"
 #include "platform/paths.h"
@@ -132,6 +133,24 @@ std::filesystem::path WriteBoard32(const std::filesystem::path& folder) {
   return path;
 }
 
+// What a window on a simulated board needs around it: the tree as the
+// process's backends, the pop-up closer's desktop, a 1920 x 1080 desktop, the
+// prompts and the message loop; all undone in reverse.
+struct BoardWindowEnv {
+  explicit BoardWindowEnv(sim::UsbTree& tree) : backends(tree) {
+    platform::SetDesktopBackend(&desktop);
+    qv::ui::SetDesktopSizeOverride(QSize(1920, 1080));
+  }
+  ~BoardWindowEnv() {
+    qv::ui::SetDesktopSizeOverride(QSize());
+    platform::SetDesktopBackend(nullptr);
+  }
+  sim::ScopedBackends backends;
+  platform::SimDesktop desktop;
+  qv::ui::ScriptedPrompts prompts;
+  platform::MessageLoop loop;
+};
+
 int PlacedCount() {
   int placed = 0;
   auto r = std::make_unique<UsbDeviceRecord>();
@@ -178,14 +197,9 @@ void BM_Refresh32Drives(benchmark::State& state) {
     return;
   }
   {
-    sim::ScopedBackends backends(tree);
-    platform::SimDesktop desktop;
-    platform::SetDesktopBackend(&desktop);
-    qv::ui::ScriptedPrompts prompts;
-    BoardServices services(prompts);
-    platform::MessageLoop loop;
-    qv::ui::SetDesktopSizeOverride(QSize(1920, 1080));
-    auto dlg = std::make_unique<qv::window::CVXMPDlg>(services, loop);
+    BoardWindowEnv env(tree);
+    BoardServices services(env.prompts);
+    auto dlg = std::make_unique<qv::window::CVXMPDlg>(services, env.loop);
     const auto settled = [&] { return dlg->refresh_ended() && dlg->ArrivalsInFlight() == 0; };
     if (!dlg->OnInitDialog() || !SpinUntil(settled, std::chrono::seconds(120))) {
       state.SkipWithError("start-up or its refresh failed");
@@ -233,8 +247,6 @@ void BM_Refresh32Drives(benchmark::State& state) {
       dlg->EndWindow(2);
     }
     dlg.reset();
-    qv::ui::SetDesktopSizeOverride(QSize());
-    platform::SetDesktopBackend(nullptr);
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
@@ -246,13 +258,7 @@ class FirstMPServices : public qv::window::testing::QuietServices {
  public:
   FirstMPServices(qv::ui::Prompts& prompts, std::u16string bin) : QuietServices(prompts), bin_(std::move(bin)) {}
   int LoadMPSettingIni(_stDIDeroSetting& record) override {
-    record = settings::DefaultSettings();
-    sim::station::SetFirstMPSettings(record, bin_);
-    record.DIDeroOption.DoCopyTestByVXMode = 0;
-    record.FlashSetting.ScanLevel = 0;
-    record.CapacitySetting.Type = 3;
-    record.CapacitySetting.Min = 253;
-    record.CapacitySetting.Max = 256;
+    record = qv::window::testing::BoardFirstMPSettings(bin_);
     record.DIDeroOption.VendorIndex = 1;
     return 1;
   }
@@ -281,14 +287,9 @@ void BM_ResultLine32PassedPorts(benchmark::State& state) {
     return;
   }
   {
-    sim::ScopedBackends backends(tree);
-    platform::SimDesktop desktop;
-    platform::SetDesktopBackend(&desktop);
-    qv::ui::ScriptedPrompts prompts;
-    FirstMPServices services(prompts, platform::FromUtf8(sub + "\\station16.bin"));
-    platform::MessageLoop loop;
-    qv::ui::SetDesktopSizeOverride(QSize(1920, 1080));
-    auto dlg = std::make_unique<qv::window::CVXMPDlg>(services, loop);
+    BoardWindowEnv env(tree);
+    FirstMPServices services(env.prompts, platform::FromUtf8(sub + "\\station16.bin"));
+    auto dlg = std::make_unique<qv::window::CVXMPDlg>(services, env.loop);
     const auto settled = [&] { return dlg->refresh_ended() && dlg->ArrivalsInFlight() == 0; };
     std::chrono::steady_clock::time_point last_count;
     std::u16string line;
@@ -338,8 +339,6 @@ void BM_ResultLine32PassedPorts(benchmark::State& state) {
       dlg->EndWindow(2);
     }
     dlg.reset();
-    qv::ui::SetDesktopSizeOverride(QSize());
-    platform::SetDesktopBackend(nullptr);
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
