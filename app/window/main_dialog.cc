@@ -801,7 +801,7 @@ platform::LResult CVXMPDlg::OnShowMsgToPort(const _stShowMsgToPort* record) {
 platform::LResult CVXMPDlg::OnAddMPSuccessCount(int port, std::intptr_t value) {
   const bool last = board_.AddSuccess(port, value, HoldsDevice(port), auto_mp_->isChecked());
   NoteRemoteEnd(port);
-  if (count_observer_) count_observer_(port, true, value);
+  if (count_observer_ && port >= 0 && port < kBoardPortsMax) count_observer_(port, true, value);
   if (last)
     ReportResultToHandler();
   EnableRunControls(board_.controls_enabled());
@@ -811,7 +811,7 @@ platform::LResult CVXMPDlg::OnAddMPSuccessCount(int port, std::intptr_t value) {
 platform::LResult CVXMPDlg::OnAddMPFailCount(int port, std::intptr_t code) {
   const bool last = board_.AddFail(port, code, HoldsDevice(port), auto_mp_->isChecked());
   NoteRemoteEnd(port);
-  if (count_observer_) count_observer_(port, false, code);
+  if (count_observer_ && port >= 0 && port < kBoardPortsMax) count_observer_(port, false, code);
   if (last)
     ReportResultToHandler();
   EnableRunControls(board_.controls_enabled());

@@ -160,8 +160,9 @@ class CVXMPDlg : public ui::Dialog {
   void SetResultLineObserver(std::function<void(const std::u16string&)> observer) {
     result_line_observer_ = std::move(observer);
   }
-  // Called with each success or failure count (port, passed, the message's
-  // value) once the board has taken it, before any result line it ends.
+  // Called with each success or failure count of a port 0-31 (port, passed,
+  // the message's value) once the board has taken it, before any result line
+  // it ends.
   void SetCountObserver(std::function<void(int, bool, std::intptr_t)> observer) {
     count_observer_ = std::move(observer);
   }
