@@ -31,6 +31,7 @@
 #include "utility/file_version.h"
 #include "window/main_dialog.h"
 #include "window/registered_messages.h"
+#include "window/run_outcomes.h"
 #include "window/single_instance.h"
 #include "window/station_services.h"
 
@@ -76,6 +77,14 @@ class HeadlessRun {
     QObject::connect(&timer_, &QTimer::timeout, &dlg_, [this] { Step(); });
     timer_.start(50);
     started_at_ = std::chrono::steady_clock::now();
+    // Each port's last count with its final record's text: a drive that
+    // re-enumerates after its rollback leaves its port idle before the summary.
+    dlg_.SetCountObserver([this](int port, bool passed, std::intptr_t value) {
+      outcomes_.NoteCount(port, passed, value, port < dlg_.board_ports() ? OneLine(port) : std::string());
+    });
+    dlg_.SetRecordObserver([this](int port) {
+      if (port < dlg_.board_ports()) outcomes_.NoteRecord(port, OneLine(port));
+    });
   }
   int exit_code() const { return exit_code_; }
 
@@ -89,6 +98,11 @@ class HeadlessRun {
       line += text[i] == '\n' ? std::string(" | ") : std::string(1, text[i]);
     }
     return line;
+  }
+
+  void PrintOutcome(int p) const {
+    const qv::window::PortOutcome& o = outcomes_.outcome(p);
+    std::printf("%02d %s %d %s\n", p + 1, qv::window::OutcomeLabel(o.kind), o.result, o.text.c_str());
   }
 
   void Step() {
@@ -146,13 +160,10 @@ class HeadlessRun {
     std::printf("serving the remote handler\n");
     dlg_.SetResultLineObserver([this](const std::u16string& line) {
       std::printf("result line %s\n", platform::ToUtf8(line).c_str());
-      // The mask is cleared by the MP report: the ports are those of the line's fields.
-      for (int p = 0; p < dlg_.board_ports(); ++p) {
-        int state = dlg_.board().port_state(p);
-        if (state != qv::window::kPortPassed && state != qv::window::kPortFailed) continue;
-        std::printf("%02d %s %d %s\n", p + 1, state == qv::window::kPortPassed ? "passed" : "failed",
-                    dlg_.board().port_result(p), OneLine(p).c_str());
-      }
+      // The ports reported since the last line.
+      for (int p = 0; p < dlg_.board_ports(); ++p)
+        if (outcomes_.reported(p)) PrintOutcome(p);
+      outcomes_.Clear();
     });
   }
 
@@ -161,11 +172,12 @@ class HeadlessRun {
     timer_.stop();
     bool all = dlg_.board().running() == 0 && why == nullptr;
     for (int p : started_) {
-      int state = dlg_.board().port_state(p);
-      const char* how = state == qv::window::kPortPassed ? "passed"
-                        : state == qv::window::kPortFailed ? "failed"
-                                                          : "not reported";
-      std::printf("%02d %s %d %s\n", p + 1, how, dlg_.board().port_result(p), OneLine(p).c_str());
+      if (outcomes_.reported(p)) {
+        PrintOutcome(p);
+        continue;
+      }
+      std::printf("%02d %s %d %s\n", p + 1, qv::window::OutcomeLabel(qv::window::PortOutcomeKind::kNotReported),
+                  dlg_.board().port_result(p), OneLine(p).c_str());
     }
     if (why != nullptr) std::printf("stopped: %s\n", platform::ToUtf8(why).c_str());
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at_).count();
@@ -179,6 +191,7 @@ class HeadlessRun {
   QTimer timer_;
   int phase_ = 0;
   std::vector<int> started_;
+  qv::window::RunOutcomes outcomes_;
   std::chrono::steady_clock::time_point started_at_, quiet_since_, run_started_;
   int exit_code_ = 1;
 };

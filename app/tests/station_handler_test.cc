@@ -191,6 +191,57 @@ TEST_F(StationHandlerTest, TheSameOverASerialPort) {
   EXPECT_EQ(WaitExit(60s), 0) << ReadFile(dir_ / "stdout.txt");
 }
 
+// In QC mode the window takes "@AUTO_DOWNLOAD" and drops it: nothing is copied
+// and nothing answered, so the next reply is the next command's. "DOWNLOADINI"
+// still takes a file from D:\WUX\ in QC mode.
+TEST_F(StationHandlerTest, InQcModeAnAutoDownloadCopiesNothingAndAnswersNothing) {
+  platform::WritePrivateProfileStringW(u"DIDero", u"ActionItem", u"3", platform::FromUtf8(settings_.string()));
+  const fs::path wux = dir_ / "drives" / "drive_d" / "WUX";
+  fs::copy_file(settings_, wux / "qc.ini");
+  platform::WritePrivateProfileStringW(u"Other", u"AutoMPDelayTime", u"7", platform::FromUtf8((wux / "qc.ini").string()));
+  const std::string handler_file = ReadFile(wux / "qc.ini");
+  StartStation();
+  ASSERT_TRUE(peer_.Accept(60s)) << ReadFile(dir_ / "stdout.txt");
+  peer_.Send("@LANTest+");
+  ASSERT_EQ(peer_.Next(), Z("@LANTestOK+"));
+  const std::string before = ReadFile(settings_);
+  ASSERT_NE(before, handler_file);
+
+  peer_.Send("@AUTO_DOWNLOAD " + (wux / "qc.ini").string() + "  +");
+  peer_.Send("@LANTest+");
+  EXPECT_EQ(peer_.Next(), Z("@LANTestOK+")) << "the auto download answered";
+  EXPECT_TRUE(ReadFile(settings_) == before) << "the auto download copied";
+
+  peer_.Send("DOWNLOADINI qc.ini+");
+  EXPECT_EQ(peer_.Next(), Z("DOWNLOADINIOK"));
+  EXPECT_TRUE(ReadFile(settings_) == handler_file) << "the handler's file was not copied";
+  peer_.Send("@CLOSE_AP+");
+  EXPECT_EQ(WaitExit(60s), 0) << ReadFile(dir_ / "stdout.txt");
+  EXPECT_EQ(platform::GetPrivateProfileStringW(u"Other", u"AutoMPDelayTime", u"", 260,
+                                               platform::FromUtf8(settings_.string())),
+            u"7");
+}
+
+// Without the handler link the board is run once. The drive with too many bad
+// blocks fails, rolls back and re-enumerates, so its port is idle again by the
+// summary: the summary still gives the failure it reported, with its text.
+TEST_F(StationHandlerTest, WithoutTheLinkTheSummaryKeepsARolledBackFailure) {
+  platform::WritePrivateProfileStringW(u"RemoteIO", u"EnableAutoHandler", u"0", platform::FromUtf8(settings_.string()));
+  StartStation();
+  EXPECT_EQ(WaitExit(120s), 0) << ReadFile(dir_ / "stdout.txt");
+  const std::string out = ReadFile(dir_ / "stdout.txt");
+  EXPECT_NE(out.find("started 5 port(s)\n"), std::string::npos) << out;
+  for (const char* passed : {"\n01 passed 9999 ", "\n03 passed 9999 ", "\n09 passed 9999 ", "\n14 passed 9999 "})
+    EXPECT_NE(out.find(passed), std::string::npos) << passed << "\n" << out;
+  const std::size_t failed = out.find("\n06 failed 62552 ");
+  ASSERT_NE(failed, std::string::npos) << out;
+  EXPECT_EQ(out.find("not reported"), std::string::npos) << out;
+  // The failure's own text, not what the re-enumerated drive shows now.
+  const std::string line = out.substr(failed + 1, out.find('\n', failed + 1) - failed - 1);
+  EXPECT_NE(line.find("failed 62552 62552: "), std::string::npos) << line;
+  EXPECT_NE(line.find("Bad Blocks: "), std::string::npos) << line;
+}
+
 TEST_F(StationHandlerTest, ALinkThatCannotBeOpenedEndsWithOne) {
   platform::WritePrivateProfileStringW(u"RemoteIO", u"ServerPort", u"0", platform::FromUtf8(settings_.string()));
   StartStation();

@@ -794,13 +794,14 @@ platform::LResult CVXMPDlg::OnShowMsgToPort(const _stShowMsgToPort* record) {
   if (record == nullptr) return 0;
   // Read while the worker waits in its send: the record lives only that long.
   PortMessage m = ReadPortMessage(record);
-  board_.ShowMessage(m, HoldsDevice(m.port), locating_);
+  if (board_.ShowMessage(m, HoldsDevice(m.port), locating_) && record_observer_) record_observer_(m.port);
   return 0;
 }
 
 platform::LResult CVXMPDlg::OnAddMPSuccessCount(int port, std::intptr_t value) {
   const bool last = board_.AddSuccess(port, value, HoldsDevice(port), auto_mp_->isChecked());
   NoteRemoteEnd(port);
+  if (count_observer_ && port >= 0 && port < kBoardPortsMax) count_observer_(port, true, value);
   if (last)
     ReportResultToHandler();
   EnableRunControls(board_.controls_enabled());
@@ -810,6 +811,7 @@ platform::LResult CVXMPDlg::OnAddMPSuccessCount(int port, std::intptr_t value) {
 platform::LResult CVXMPDlg::OnAddMPFailCount(int port, std::intptr_t code) {
   const bool last = board_.AddFail(port, code, HoldsDevice(port), auto_mp_->isChecked());
   NoteRemoteEnd(port);
+  if (count_observer_ && port >= 0 && port < kBoardPortsMax) count_observer_(port, false, code);
   if (last)
     ReportResultToHandler();
   EnableRunControls(board_.controls_enabled());

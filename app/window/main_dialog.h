@@ -160,6 +160,14 @@ class CVXMPDlg : public ui::Dialog {
   void SetResultLineObserver(std::function<void(const std::u16string&)> observer) {
     result_line_observer_ = std::move(observer);
   }
+  // Called with each success or failure count of a port 0-31 (port, passed,
+  // the message's value) once the board has taken it, before any result line
+  // it ends.
+  void SetCountObserver(std::function<void(int, bool, std::intptr_t)> observer) {
+    count_observer_ = std::move(observer);
+  }
+  // Called with the port of each port display record the board has shown.
+  void SetRecordObserver(std::function<void(int)> observer) { record_observer_ = std::move(observer); }
   // Called after each handled message (tests and the headless driver watch the board).
   void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 
@@ -333,6 +341,8 @@ class CVXMPDlg : public ui::Dialog {
   std::function<int(const std::vector<std::pair<int, bool>>&)> menu_chooser_;
   std::function<void()> observer_;
   std::function<void(const std::u16string&)> result_line_observer_;
+  std::function<void(int, bool, std::intptr_t)> count_observer_;
+  std::function<void(int)> record_observer_;
   std::map<std::uint32_t, int> message_kinds_;
 
   // The window's own threads and what they hand to the UI thread.

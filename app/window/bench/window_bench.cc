@@ -1,7 +1,8 @@
 // The shown main window under load: 32 threads send port display records as
 // the jobs do (each send waits for the window, at most 2,000 ms), the rate the
-// window takes them at and the longest wait of a send; and a refresh of a
-// simulated board of 32 drives through PortSentry, to the last placement.
+// window takes them at and the longest wait of a send; a refresh of a
+// simulated board of 32 drives through PortSentry, to the last placement; and
+// the handler's result line after a remote run of 32 ports that all pass.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "board_mp_settings.h"
+#include "first_mp_pieces.h"
 #include "platform/fake_clock.h"
+#include "platform/paths.h"
 #include "platform/sim_desktop.h"
 #include "platform/text.h"
 #include "platform/window.h"
@@ -129,6 +133,24 @@ std::filesystem::path WriteBoard32(const std::filesystem::path& folder) {
   return path;
 }
 
+// What a window on a simulated board needs around it: the tree as the
+// process's backends, the pop-up closer's desktop, a 1920 x 1080 desktop, the
+// prompts and the message loop; all undone in reverse.
+struct BoardWindowEnv {
+  explicit BoardWindowEnv(sim::UsbTree& tree) : backends(tree) {
+    platform::SetDesktopBackend(&desktop);
+    qv::ui::SetDesktopSizeOverride(QSize(1920, 1080));
+  }
+  ~BoardWindowEnv() {
+    qv::ui::SetDesktopSizeOverride(QSize());
+    platform::SetDesktopBackend(nullptr);
+  }
+  sim::ScopedBackends backends;
+  platform::SimDesktop desktop;
+  qv::ui::ScriptedPrompts prompts;
+  platform::MessageLoop loop;
+};
+
 int PlacedCount() {
   int placed = 0;
   auto r = std::make_unique<UsbDeviceRecord>();
@@ -175,14 +197,9 @@ void BM_Refresh32Drives(benchmark::State& state) {
     return;
   }
   {
-    sim::ScopedBackends backends(tree);
-    platform::SimDesktop desktop;
-    platform::SetDesktopBackend(&desktop);
-    qv::ui::ScriptedPrompts prompts;
-    BoardServices services(prompts);
-    platform::MessageLoop loop;
-    qv::ui::SetDesktopSizeOverride(QSize(1920, 1080));
-    auto dlg = std::make_unique<qv::window::CVXMPDlg>(services, loop);
+    BoardWindowEnv env(tree);
+    BoardServices services(env.prompts);
+    auto dlg = std::make_unique<qv::window::CVXMPDlg>(services, env.loop);
     const auto settled = [&] { return dlg->refresh_ended() && dlg->ArrivalsInFlight() == 0; };
     if (!dlg->OnInitDialog() || !SpinUntil(settled, std::chrono::seconds(120))) {
       state.SkipWithError("start-up or its refresh failed");
@@ -230,13 +247,103 @@ void BM_Refresh32Drives(benchmark::State& state) {
       dlg->EndWindow(2);
     }
     dlg.reset();
-    qv::ui::SetDesktopSizeOverride(QSize());
-    platform::SetDesktopBackend(nullptr);
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
 }
 BENCHMARK(BM_Refresh32Drives)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first MP of the station's image file, in real time as the station runs it.
+class FirstMPServices : public qv::window::testing::QuietServices {
+ public:
+  FirstMPServices(qv::ui::Prompts& prompts, std::u16string bin) : QuietServices(prompts), bin_(std::move(bin)) {}
+  int LoadMPSettingIni(_stDIDeroSetting& record) override {
+    record = qv::window::testing::BoardFirstMPSettings(bin_);
+    record.DIDeroOption.VendorIndex = 1;
+    return 1;
+  }
+
+ private:
+  std::u16string bin_;
+};
+
+// "@START_TEST" with 32 ports: the run through the station's pool; the time
+// measured is the UI thread's from the last port's count to the built line
+// (32 temporary devices, each reading its drive's information). The line is
+// built for CommMode 0: nothing is sent.
+void BM_ResultLine32PassedPorts(benchmark::State& state) {
+  const std::string sub = "window_bench_line_" + std::to_string(::getpid());
+  const std::filesystem::path folder = platform::ProgramFolderNative() / sub;
+  if (const std::string e = sim::station::WriteFirstMPContainer(sim::station::StationBoardFlash(), folder / "station16.bin");
+      !e.empty()) {
+    state.SkipWithError(e.c_str());
+    return;
+  }
+  sim::UsbTree tree;
+  const sim::BoardLoad load = sim::LoadBoardFile(tree, platform::FromUtf8(WriteBoard32(folder).string()),
+                                                 sim::station::StationDriveFactory());
+  if (!load.ok) {
+    state.SkipWithError(platform::ToUtf8(load.error).c_str());
+    return;
+  }
+  {
+    BoardWindowEnv env(tree);
+    FirstMPServices services(env.prompts, platform::FromUtf8(sub + "\\station16.bin"));
+    auto dlg = std::make_unique<qv::window::CVXMPDlg>(services, env.loop);
+    const auto settled = [&] { return dlg->refresh_ended() && dlg->ArrivalsInFlight() == 0; };
+    std::chrono::steady_clock::time_point last_count;
+    std::u16string line;
+    double line_ms = 0;
+    dlg->SetCountObserver([&](int, bool, std::intptr_t) { last_count = std::chrono::steady_clock::now(); });
+    dlg->SetResultLineObserver([&](const std::u16string& l) {
+      line_ms = Ms(last_count);
+      line = l;
+    });
+    if (!dlg->OnInitDialog() || !SpinUntil(settled, std::chrono::seconds(120)) || PlacedCount() != 32) {
+      state.SkipWithError("start-up, its refresh or the placement of 32 drives failed");
+    } else {
+      dlg->show();
+      double run_ms = 0, longest_ms = 0;
+      int passed_fields = 32;
+      // One run per repetition: a second MP of the produced drives is another job.
+      for (auto _ : state) {
+        line.clear();
+        const auto t0 = std::chrono::steady_clock::now();
+        dlg->OnHandlerStartMP(std::u16string(32, u'1'));
+        if (!SpinUntil([&] { return !line.empty(); }, std::chrono::seconds(600))) {
+          state.SkipWithError("no result line");
+          break;
+        }
+        run_ms = std::max(run_ms, Ms(t0));
+        state.SetIterationTime(line_ms / 1000.0);
+        longest_ms = std::max(longest_ms, line_ms);
+        // A passed port's field read from its drive: bin type (or 0), planes,
+        // the grade letter, the bin character.
+        int passed = 0;
+        const std::u16string fields = line.substr(std::u16string(u"@TEST_DONE").size());
+        for (std::size_t i = 0; i + 5 <= fields.size(); i += 5)
+          if (fields[i + 3] == u'B' || fields[i + 3] == u'P' || fields[i + 3] == u'S') ++passed;
+        passed_fields = std::min(passed_fields, passed);
+        // The drives back on their ports and the workers idle before the next run.
+        SpinUntil([&] { return settled() && PlacedCount() == 32; }, std::chrono::seconds(120));
+        SpinUntil([&] {
+          for (int p = 0; p < 32; ++p)
+            if (dlg->pool()->IsBusy(p)) return false;
+          return true;
+        }, std::chrono::seconds(120));
+      }
+      state.counters["line_ms"] = longest_ms;
+      state.counters["line_ms_per_port"] = longest_ms / 32;
+      state.counters["run_ms"] = run_ms;
+      state.counters["passed_fields"] = passed_fields;
+      dlg->EndWindow(2);
+    }
+    dlg.reset();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_ResultLine32PassedPorts)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

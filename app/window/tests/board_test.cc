@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "board_mp_settings.h"
 #include "first_mp_pieces.h"
 #include "jobs/port_topology.h"
 #include "platform/fake_clock.h"
@@ -92,14 +93,7 @@ class BoardServices : public testing::QuietServices {
   int location_mode = 0;
   int vendor_index = 0;
   int LoadMPSettingIni(_stDIDeroSetting& record) override {
-    record = settings::DefaultSettings();
-    sim::station::SetFirstMPSettings(record, bin_);
-    record.DIDeroOption.DoCopyTestByVXMode = 0;
-    record.FlashSetting.ScanLevel = 0;
-    // The capacity range of the boards' files: 253 to 256 MB.
-    record.CapacitySetting.Type = 3;
-    record.CapacitySetting.Min = 253;
-    record.CapacitySetting.Max = 256;
+    record = testing::BoardFirstMPSettings(bin_);
     record.DIDeroOption.VendorIndex = static_cast<BYTE>(vendor_index);
     record.DIDeroOption.LocationMode = static_cast<BYTE>(location_mode);
     return 1;

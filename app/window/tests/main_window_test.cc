@@ -221,6 +221,30 @@ TEST(MainWindowRun, StartReportsAndControls) {
   EXPECT_EQ(s.dlg->board().passed(), 1);
 }
 
+// The count and record observers: each count of a board port once the board
+// has taken it, each shown record's port; dropped records and other ports not.
+TEST(MainWindowRun, CountsAndShownRecordsReachTheirObservers) {
+  RunningStation s;
+  s.PlaceDrive(0);
+  s.PlaceDrive(1);
+  std::vector<std::string> seen;
+  s.dlg->SetCountObserver([&](int port, bool passed, std::intptr_t value) {
+    seen.push_back(std::to_string(port) + (passed ? " passed " : " failed ") + std::to_string(value) + " state " +
+                   std::to_string(s.dlg->board().port_state(port)));
+  });
+  s.dlg->SetRecordObserver([&](int port) { seen.push_back("record " + std::to_string(port)); });
+  ui::Control<ui::CButtonST>(s.dlg.get(), idc::kStartMP)->click();
+  s.Send(s.failure, 1, 62552);
+  _stShowMsgToPort record{};
+  record.Port = 1;
+  s.Send(s.show_msg, reinterpret_cast<platform::WParam>(&record), 0);
+  record.Port = 5;  // no drive there: dropped
+  s.Send(s.show_msg, reinterpret_cast<platform::WParam>(&record), 0);
+  s.Send(s.success, 0, 0);
+  s.Send(s.success, 40, 0);  // out of range: nothing
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 failed 62552 state 2", "record 1", "0 passed 0 state 1"}));
+}
+
 TEST(MainWindowRun, AHandWrittenRecordAndTheEmptyPortCode) {
   RunningStation s;
   s.PlaceDrive(2);
