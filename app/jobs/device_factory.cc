@@ -78,9 +78,14 @@ bool CDeviceFactory::HasDevice(int port) const {
 
 bool CDeviceFactory::WaitForIdle(platform::Millis timeout, platform::Clock& clock) {
   std::unique_lock<std::mutex> lock(m_idleMutex);
+  // A port whose work the worker has not taken yet counts as busy, so a wait
+  // right after AddWorkItem does not end before the job has even started.
   return clock.WaitUntil(lock, m_idleCv, platform::DeadlineAfter(clock, timeout), [this] {
-    for (int port = 0; port < kBoardPorts; ++port)
-      if (IsBusy(port)) return false;
+    for (int port = 0; port < kBoardPorts; ++port) {
+      if (!m_Ports[port]) continue;
+      std::lock_guard<std::mutex> port_lock(m_Ports[port]->mu);
+      if (m_Ports[port]->busy || m_Ports[port]->queued) return false;
+    }
     return true;
   });
 }

@@ -18,6 +18,7 @@ struct CDeviceFactory::Port {
   int status_code = 0;
   int status_param = 0;
   bool busy = false;    // from taking a job until the worker waits again
+  bool queued = false;  // work handed to the worker that it has not taken yet
   bool failed = false;  // the last job ended in a reported failure
   std::atomic<bool> stop_requested{false};  // a stop since the work item was added
 };

@@ -146,6 +146,7 @@ int CDeviceFactory::AddWorkItem(std::uint8_t port) {
     if (p.busy) return 0;  // another caller started the port meanwhile
     p.device = std::move(device);
     p.failed = false;
+    p.queued = true;
   }
   p.stop_requested.store(false);
   p.work.Set();
@@ -160,9 +161,15 @@ void CDeviceFactory::RemoveWorkItem(int port) {
   {
     std::lock_guard<std::mutex> lock(p.mu);
     if (!p.device) return;
+    p.queued = false;
     KeepFailedSerial(port, p, *p.device);
     device = std::move(p.device);
     busy = p.busy;
+  }
+  {
+    // The port may have been the last one the idle wait counted as queued.
+    std::lock_guard<std::mutex> lock(m_idleMutex);
+    m_idleCv.notify_all();
   }
   // A busy port's worker still holds the object: it closes it when it is done.
   if (busy) return;
@@ -174,6 +181,7 @@ void CDeviceFactory::RemoveWorkItem(int port) {
 
 CDeviceFactory::DevicePtr CDeviceFactory::TakeJob(Port& p) {
   std::lock_guard<std::mutex> lock(p.mu);
+  p.queued = false;
   if (!p.device) return nullptr;
   p.busy = true;
   p.failed = false;
@@ -201,7 +209,10 @@ void CDeviceFactory::WorkerLoop(int port) {
       // and this one gets its own.
       KeepFailedSerial(port, p, *device);
       AssignSerial(*device);
-      if (p.device == device) p.work.Set();
+      if (p.device == device) {
+        p.queued = true;
+        p.work.Set();
+      }
     } else {
       ReleaseFromWorker(port, device);
     }

@@ -172,6 +172,18 @@ TEST_F(PoolUnitTest, FinalStatusFollowsTheActionItem) {
   }
 }
 
+// The idle wait right after handing over work ends only after that job ran:
+// work the worker has not taken yet counts as busy.
+TEST_F(PoolUnitTest, IdleWaitRightAfterAddingWorkWaitsForThatJob) {
+  Start(nullptr);
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(pool_->AddWorkItem(0), 1) << i;
+    const auto record = records_.back();
+    ASSERT_TRUE(pool_->WaitForIdle(std::chrono::seconds(10), platform::SystemClock())) << i;
+    ASSERT_TRUE(record->ended.Wait(std::chrono::milliseconds(0), platform::SystemClock())) << i;
+  }
+}
+
 TEST_F(PoolUnitTest, AFailedJobReportsItsCodeOnceAndRollsBackOnlyWhenAsked) {
   struct Case {
     std::function<void()> run;
