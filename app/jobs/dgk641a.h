@@ -22,6 +22,7 @@
 #include "jobs/dg_engine.h"
 #include "platform/clock.h"
 #include "platform/handles.h"
+#include "shared/dginit_k641_config_setting.h"
 #include "shared/dginit_k641_records.h"
 #include "shared/unified_bin.h"
 
@@ -159,7 +160,7 @@ class CDGK641A : public device::CK641A {
   // Searches the flash for the stored record of `tag_mode` (1 "VUDA641", 0
   // "VUDA"), prepares the controller from it and reads its table into `out`
   // (0xC000 bytes); `pick` nonzero reads by the CE layout. 1 when read.
-  int ReadStoredSortTable(int tag_mode, std::uint8_t* out, std::uint8_t pick);
+  virtual int ReadStoredSortTable(int tag_mode, std::uint8_t* out, std::uint8_t pick);
   // The older table's tail moved into place inside the sort-out buffer; 1.
   int MovePX4418TableTail();
   // The "IDBT" copies of the QV410 generation's share table in the top 100
@@ -298,7 +299,14 @@ class CDGK641A : public device::CK641A {
   // The failure of a scan that did not succeed.
   std::uint32_t FailedScanCode(const _stDll_Status_K641& status);
   // The configuration records of a successful scan, then the configure.
-  _stDll_Status_K641 ConfigureEngine(DgEngine& engine);
+  _stDll_Status_K641 ConfigureEngine(DgEngine& engine, DgAttemptHandles& handles);
+  // The product and partition settings block of the configure, from the
+  // settings and the device; `serial` holds the drive's serial-number text,
+  // which the block names through `serial_handle`.
+  void FillDGConfigSetting(_stConfigSetting_K641& out, std::u16string& serial,
+                           platform::ScopedHandle& serial_handle) const;
+  // On a ReMP, the scan level the drive's stored MP record carries.
+  std::optional<std::uint8_t> m_byStoredScanLevel;
   DgEngineFactory m_EngineFactory;
   _stDll_Status_K641 m_stDllStatus{};
   _stConfigTbl_K641 m_ConfigTbl{};

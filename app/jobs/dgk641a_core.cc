@@ -36,6 +36,15 @@ struct CDGK641A::DgAttemptHandles {
   std::array<platform::Handle32, kBootBufferEntryCount> image_entries{};
   std::array<platform::Handle32, kBootBufferEntryCount> copy_entries{};
   std::vector<platform::ScopedHandle> entries;
+  // The settings block of the configure and the serial text it names; the
+  // block holds the secure LUN's password, so it is wiped when the attempt ends.
+  _stConfigSetting_K641 setting{};
+  std::u16string serial;
+  platform::ScopedHandle serial_handle;
+  ~DgAttemptHandles() {
+    volatile unsigned char* bytes = reinterpret_cast<volatile unsigned char*>(&setting);
+    for (std::size_t b = 0; b < sizeof setting; ++b) bytes[b] = 0;
+  }
 };
 
 namespace {
@@ -82,6 +91,7 @@ constexpr std::size_t kCardBadColumn1 = 604, kCardBadColumn2 = 608;
 constexpr std::size_t kCardPageList0 = 3828, kCardPageList1 = 5876;
 constexpr char kOldestVersion[] = "18.0130";
 constexpr std::size_t kVersionChars = 7;
+constexpr std::size_t kRecordScanLevel = 42;  // stored MP record: the scan level it was made with
 constexpr platform::HandleKind kHostDevice = platform::HandleKindCode("KDEV");
 
 // Where each entry of a host pointer table lies in the boot-information image.
@@ -184,10 +194,12 @@ int CDGK641A::DoDGCore(int remp) {
   utility::GetFileVerInfo(binsort, &m_strBinSortVersion);
 
   const bool swap = IsRunningSwapCode() == 1;
+  m_byStoredScanLevel.reset();
   if (remp != 0 && swap) {
     std::array<std::uint8_t, device::kMPRecordBytes> stored{};
-    if ((option.SkipDGFlag & 0x02) == 0 && ReadStoredMPRecord(stored) == 1 &&
-        !NewerThanOldest(stored))
+    const bool readable = ReadStoredMPRecord(stored) == 1;
+    if (readable) m_byStoredScanLevel = stored[kRecordScanLevel];
+    if ((option.SkipDGFlag & 0x02) == 0 && readable && !NewerThanOldest(stored))
       throw CTQDeviceException(true, kShareTableNotFound);
     if ((option.ForceOption & 0x08) != 0) {
       m_CISInfo.fill(0);
@@ -286,7 +298,7 @@ int CDGK641A::DoDGCore(int remp) {
         if (m_nStopFlag.load() != 0) throw CTQDeviceException(true, device::kUserStopsCode);
         GetTargetCapacityBlocks();
         std::copy_n(image.begin(), device::kBootDataBytes, m_BootData.begin());
-        const _stDll_Status_K641 configured = ConfigureEngine(*engine);
+        const _stDll_Status_K641 configured = ConfigureEngine(*engine, handles);
         if (configured.xResult == 0)
           throw CTQDeviceException(true, DGErrorToStringID(configured.bErrorCode));
         std::copy_n(image.begin() + 32, 8, m_BootData.begin() + 32);
@@ -366,7 +378,7 @@ std::uint32_t CDGK641A::FailedScanCode(const _stDll_Status_K641& status) {
   return code;
 }
 
-_stDll_Status_K641 CDGK641A::ConfigureEngine(DgEngine& engine) {
+_stDll_Status_K641 CDGK641A::ConfigureEngine(DgEngine& engine, DgAttemptHandles& handles) {
   const auto& s = *m_pSettings;
   m_ConfigTbl = {};
   m_ConfigTbl.dwCapacity = static_cast<std::uint32_t>(device::CountCEsWithFirstID(m_DgIdPage));
@@ -378,9 +390,8 @@ _stDll_Status_K641 CDGK641A::ConfigureEngine(DgEngine& engine) {
   m_ConfigTbl.nBinLevelNum = static_cast<std::uint32_t>(m_nBinCount);
   m_ConfigTbl.dwBinLevelMask = static_cast<std::uint32_t>(s.CapacitySetting.BinFixCapacity);
   m_ConfigTbl.nBinLevelSelected = static_cast<std::uint32_t>(m_nBinIndex);
-  // The product and partition settings record is not laid out yet: the
-  // engine gets none.
-  _stConfig_Info_K641 config{&m_ConfigTbl, nullptr, 0};
+  FillDGConfigSetting(handles.setting, handles.serial, handles.serial_handle);
+  _stConfig_Info_K641 config{&m_ConfigTbl, &handles.setting, 0};
   engine.DoSetConfigParam(&config);
   return engine.fnDgInitConfigure();
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,8 +17,13 @@
 #include "jobs/dg_engine_k641.h"
 #include "jobs/dg_errors.h"
 #include "jobs/port_globals.h"
+#include "platform/debug_output.h"
+#include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/handles.h"
 #include "settings/didero_setting.h"
+#include "settings/settings_file.h"
+#include "shared/dginit_k641_config_setting.h"
 
 namespace qv::jobs {
 namespace {
@@ -41,6 +47,10 @@ struct EngineScript {
   std::vector<void*> image_entries, copy_entries;
   std::uint8_t* sort_out = nullptr;
   std::uint8_t* org = nullptr;
+  // The settings block handed over with the configuration, as bytes, and the
+  // serial text its handle named then.
+  std::vector<std::uint8_t> setting;
+  std::optional<std::u16string> serial;
 };
 
 class FakeEngine : public DgEngine {
@@ -108,6 +118,13 @@ class FakeEngine : public DgEngine {
   }
   void DoSetConfigParam(_stConfig_Info_K641* config) override {
     s_.calls.push_back("DoSetConfigParam");
+    if (config && config->pstConfigSetting) {
+      const auto* block = reinterpret_cast<const std::uint8_t*>(config->pstConfigSetting);
+      s_.setting.assign(block, block + sizeof(_stConfigSetting_K641));
+      const auto* text = platform::ResolveHandleAs<const char16_t>(config->pstConfigSetting->hSerialNumber,
+                                                                   dginit_k641_handle::kSerialNumberText);
+      if (text) s_.serial = std::u16string(text);
+    }
     if (config && config->pstConfigTbl) {
       config->pstConfigTbl->MaxLogCnt = 7;  // the engine may change both queue counts
       config->pstConfigTbl->MaxZone0Log = 9;
@@ -148,14 +165,27 @@ class CoreDg : public testing::TestDg {
   int IsRunningSwapCode() override { return swap < 0 ? TestDg::IsRunningSwapCode() : swap; }
   // The stored MP record's version text (record byte 0 on); none: unreadable.
   std::optional<std::string> version;
+  // The scan level the stored MP record carries (record byte 42).
+  std::uint8_t stored_scan_level = 0;
+  // Whether a stored sort table is found on the flash.
+  bool stored_table = false;
+  void SetDeviceText(std::u16string card_mode, std::u16string serial) {
+    m_strCardModeText = std::move(card_mode);
+    SetDeviceString(std::move(serial));
+  }
 
  protected:
   int ReadStoredMPRecord(std::span<std::uint8_t, device::kMPRecordBytes> out) override {
     if (!version) return 0;
     std::fill(out.begin(), out.end(), 0);
     std::copy(version->begin(), version->end(), out.begin());
+    out[42] = stored_scan_level;
     return 1;
   }
+  int ReadStoredSortTable(int tag_mode, std::uint8_t* out, std::uint8_t pick) override {
+    return stored_table ? 1 : TestDg::ReadStoredSortTable(tag_mode, out, pick);
+  }
+  std::u16string ProgramVersionText() const override { return u"26.1217"; }
 };
 
 class DgCore : public testing::DgDriveFixture {
@@ -436,6 +466,172 @@ TEST_F(DgCore, TheReMPGateTakesOnlyDrivesOfANewerProgram) {
   const std::size_t uploads = Sent(0x23).size();
   Run(1);
   EXPECT_GT(Sent(0x23).size(), uploads);
+}
+
+// A settings file written by hand: the product, partition and scan settings
+// the configure's settings block takes.
+constexpr char kBlockSettingsFile[] =
+    "[DIDero]\r\nManualSetCISOptionClockValue=1\r\nC51RWClk=1A\r\nDQSDelay=05\r\nFlashReadCLK=3C\r\n"
+    "[PASSWORD]\r\n"
+    "[FlashSetting]\r\nScanMode=2\r\nLLFCheck=1\r\nScanLevel=3\r\n"
+    "[Partition]\r\nPartitionType=3\r\nSecurityMode=1\r\nPassword=Pw#9secret\r\nPwdHint=my hint\r\n"
+    "Username=ABCDEFGHIJKLMNOPQR\r\nPwdRetryTimes=5\r\nEnableHiddenArea=1\r\nHiddenAreaSize=64\r\n"
+    "Lun0SizeRatio=30\r\nLun1SizeRatio=70\r\nLun0CDROMPath=AP\\cd.iso\r\nLun1FilePath=Files\r\n"
+    "Lun0HDDType=1\r\nLun1ReadOnly=1\r\nLEDIdle=3\r\nLEDFrequency=2\r\n"
+    "[ProductInfo]\r\nVID=1234\r\nPID=ABCD\r\nSCSIVendor=Vend\r\nSCSIProduct=Prod X\r\nUSBVendor=UV\r\n"
+    "USBProduct=UP\r\nPower=500\r\nPower_U3=896\r\n"
+    "[Capacity]\r\nMax=7600\r\n";
+
+class DgConfigSetting : public DgCore {
+ protected:
+  // Loads the settings file into a record of its own and takes from it the
+  // settings the block is filled from.
+  void LoadBlockSettings() {
+    // Beside the program folder, whose files the tests search for the password.
+    platform_test::TempDir dir;
+    platform_test::WriteBytes(dir.path() / "block.ini",
+                              platform_test::kBom + platform_test::Le(kBlockSettingsFile));
+    auto loaded = std::make_unique<_stDIDeroSetting>(settings::DefaultSettings());
+    auto qc = std::make_unique<_stQCSetting>();
+    ASSERT_TRUE(settings::ImportSettings(*loaded, *qc, platform::WindowsPath(dir.path() / "block.ini")));
+    auto& s = *settings_;
+    s.PartitionSetting = loaded->PartitionSetting;
+    s.ProductInfo = loaded->ProductInfo;
+    s.CapacitySetting.Max = loaded->CapacitySetting.Max;
+    s.FlashSetting.ScanMode = loaded->FlashSetting.ScanMode;
+    s.FlashSetting.LLFCheck = loaded->FlashSetting.LLFCheck;
+    s.FlashSetting.ScanLevel = loaded->FlashSetting.ScanLevel;
+    s.DIDeroOption.ManualSetCISOptionClockValue = loaded->DIDeroOption.ManualSetCISOptionClockValue;
+    s.DIDeroOption.C51RWClk = loaded->DIDeroOption.C51RWClk;
+    s.DIDeroOption.DQSDelay = loaded->DIDeroOption.DQSDelay;
+    s.DIDeroOption.FlashReadCLK = loaded->DIDeroOption.FlashReadCLK;
+  }
+  // UTF-16LE bytes of an ASCII text, with its terminator when `terminated`.
+  static std::vector<std::uint8_t> Wide(const std::string& ascii, bool terminated = true) {
+    std::vector<std::uint8_t> out;
+    for (char c : ascii) out.insert(out.end(), {static_cast<std::uint8_t>(c), 0});
+    if (terminated) out.insert(out.end(), {0, 0});
+    return out;
+  }
+};
+
+TEST_F(DgConfigSetting, TheBlockOfASettingsFileByteForByte) {
+  LoadBlockSettings();
+  dg_->SetDeviceText(u"PN1_983A_1CE_TLC", u"SN0042");
+  ASSERT_EQ(Run(), std::nullopt);
+  ASSERT_EQ(script_.setting.size(), 4146u);
+  const std::vector<std::uint8_t>& b = script_.setting;
+  using Bytes = std::vector<std::uint8_t>;
+  const std::pair<std::size_t, Bytes> fields[] = {
+      {0, {0x02, 0, 0, 0}},                       // LEDFrequency
+      {4, {0x03}},                                // LEDIdle
+      {13, {0x01, 0, 0, 0}},                      // EnableHiddenArea
+      {17, {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},  // HDD types 1, 0, 0
+      {29, {0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0}},  // read-only 0, 1, 0
+      {41, {0x01, 0, 0, 0}},                      // SecurityMode
+      {53, {0x34, 0x12, 0xCD, 0xAB}},             // VID, PID
+      {139, {0xF4, 0x01, 0, 0, 0x80, 0x03, 0, 0}},  // Power 500, Power_U3 896
+      {147, {0xB0, 0x1D, 0, 0}},                  // [Capacity] Max 7600
+      {151, Wide("UV")},
+      {407, Wide("UP")},
+      {663, Wide("Vend")},
+      {681, Wide("Prod X")},
+      {715, Wide("Pw#9secret")},
+      {779, Wide("my hint")},
+      {843, Wide("AP\\cd.iso")},
+      {1363, {0, 0}},
+      {1883, Wide("Files")},
+      {2923, Wide("PN1_983A_1CE_TLC")},
+      {3443, Wide("26.1217")},
+      {3983, Wide("5")},
+      {4047, Wide("ABCDEFGHIJKLMNOP", false)},  // the first 16 characters, no room for more
+      {4117, {0x02, 0x01, 0x03}},                 // ScanMode, LLFCheck, ScanLevel
+      {4121, {0x01, 0x1A, 0x05, 0x3C}},           // clock value flag, C51RWClk, DQSDelay, FlashReadCLK
+      {4126, {0x40, 0, 0, 0, 0x03, 0, 0, 0}},     // HiddenAreaSize 64, PartitionType 3
+      {4134, {0x1E, 0, 0, 0, 0x46, 0, 0, 0, 0, 0, 0, 0}},  // ratios 30, 70, 0
+  };
+  for (const auto& [at, bytes] : fields) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(Bytes(b.begin() + at, b.begin() + at + bytes.size()), bytes);
+  }
+  // Ranges the engine does not read stay zero.
+  const std::pair<std::size_t, std::size_t> reserved[] = {
+      {5, 8}, {45, 8}, {57, 82}, {3963, 20}, {4079, 32}, {4115, 2}, {4120, 1}, {4125, 1}};
+  for (const auto& [at, n] : reserved) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(Bytes(b.begin() + at, b.begin() + at + n), Bytes(n, 0));
+  }
+  // The serial text is named by a handle of the attempt, gone after it.
+  EXPECT_EQ(script_.serial, std::optional<std::u16string>(u"SN0042"));
+  std::uint32_t handle = 0;
+  std::memcpy(&handle, b.data() + 4111, 4);
+  EXPECT_NE(handle, 0u);
+  EXPECT_EQ(platform::ResolveHandle(handle, dginit_k641_handle::kSerialNumberText), nullptr);
+}
+
+TEST_F(DgConfigSetting, NoSerialNumberGivesNoHandle) {
+  dg_->SetDeviceText(u"", u"");
+  ASSERT_EQ(Run(), std::nullopt);
+  ASSERT_EQ(script_.setting.size(), 4146u);
+  EXPECT_EQ(std::vector<std::uint8_t>(script_.setting.begin() + 4111, script_.setting.begin() + 4115),
+            std::vector<std::uint8_t>(4, 0));
+  EXPECT_EQ(script_.serial, std::nullopt);
+}
+
+TEST_F(DgConfigSetting, AReMPKeepsTheScanLevelOfTheDrivesRecord) {
+  struct Case {
+    const char* what;
+    int remp;
+    std::optional<std::string> version;  // none: the record cannot be read
+    std::uint8_t expected;
+  };
+  const Case cases[] = {
+      {"MP", 0, "26.1217", 2},
+      {"ReMP with its record", 1, "26.1217", 5},
+      {"ReMP without a record", 1, std::nullopt, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    script_ = {};
+    settings_->FlashSetting.ScanLevel = 2;
+    dg_->version = c.version;
+    dg_->stored_scan_level = 5;
+    if (c.remp != 0) {
+      dg_->swap = 1;
+      dg_->stored_table = true;
+    }
+    ASSERT_EQ(Run(c.remp), std::nullopt);
+    ASSERT_EQ(script_.setting.size(), 4146u);
+    EXPECT_EQ(script_.setting[4119], c.expected);
+  }
+}
+
+TEST_F(DgConfigSetting, TheSecureLunSecretsReachNoTraceLogOrDump) {
+  platform::DebugCapture capture;
+  settings_->DIDeroOption.EnableLog = 1;
+  LoadBlockSettings();
+  ASSERT_EQ(std::u16string(settings_->PartitionSetting.Password), u"Pw#9secret");
+  ASSERT_EQ(Run(), std::nullopt);
+  ASSERT_EQ(script_.setting.size(), 4146u);  // the engine had it
+  // A failed configure traces its failure.
+  SetUp();
+  script_ = {};
+  LoadBlockSettings();
+  script_.configure = {0, 9, 32};
+  EXPECT_EQ(Run(), std::optional<std::uint32_t>(62595));
+  ASSERT_FALSE(capture.Lines().empty());
+  for (const char16_t* secret : {u"Pw#9secret", u"my hint", u"ABCDEFGHIJKLMNOP"})
+    EXPECT_FALSE(capture.Contains(secret)) << platform::ToUtf8(secret);
+  // Nor any file the run left in the program folder.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.path())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string bytes = platform_test::ReadBytes(entry.path());
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_EQ(bytes.find("Pw#9secret"), std::string::npos);
+    const std::vector<std::uint8_t> wide = Wide("Pw#9secret", false);
+    EXPECT_EQ(bytes.find(std::string(wide.begin(), wide.end())), std::string::npos);
+  }
 }
 
 TEST(DgEngineAdapter, TheLibrarysEngineRefusesARecordWithoutItsSlots) {
