@@ -89,6 +89,9 @@ struct FlashProfile {
   std::uint8_t unhealthy_bits = 54;      // above this a frame counts as unhealthy
   FlashDefects defects;
   FlashModelKey model;
+  // Bit errors every plane shows in a write-read test of data pattern i (mode
+  // 0x10 + i, vendor operation 0x7B); a pattern without an entry adds none.
+  std::vector<std::uint8_t> pattern_bit_errors;
 
   std::uint32_t PageBytes() const { return page_sectors * 512u; }
   std::uint32_t FramesPerPage() const { return page_sectors / 2u; }
