@@ -49,6 +49,11 @@ int TestHost::Send(std::uint32_t user_data, SptiCommand* request) {
   entry.cdb.assign(request->Cdb, request->Cdb + request->CdbLength);
   entry.direction = request->Direction;
   entry.length = request->DataLength;
+  if (request->Direction == kSptiDataOut && request->Data != nullptr) {
+    const auto* out = static_cast<const std::uint8_t*>(request->Data);
+    entry.data.assign(out, out + request->DataLength);
+  }
+  if (before_) before_(entry.cdb);
   int result = 0;
   if (drive_->Present()) {
     const auto direction = request->Direction == kSptiDataOut  ? sim::DataDirection::kOut

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,7 @@ struct LoggedCommand {
   std::uint8_t direction = 0;
   std::uint32_t length = 0;
   int result = 0;
+  std::vector<std::uint8_t> data;  // what a data-out command sent
 };
 
 // The callbacks of one port. Thread-safe: the log has its own lock.
@@ -37,6 +39,8 @@ class TestHost {
   // The drive leaves before the command with this number (1-based, counted over
   // the host's life); 0: never.
   void DriveGoneAtCommand(std::uint32_t n);
+  // Runs before every command reaches the drive (the drive is not locked then).
+  void BeforeCommand(std::function<void(const std::vector<std::uint8_t>& cdb)> hook) { before_ = std::move(hook); }
 
   std::vector<LoggedCommand> Commands() const;
   std::uint32_t ProgressCalls() const { return progress_calls_; }
@@ -60,6 +64,7 @@ class TestHost {
   std::atomic<std::uint32_t> user_data_seen_{0};
   mutable std::mutex mu_;
   std::vector<LoggedCommand> log_;
+  std::function<void(const std::vector<std::uint8_t>&)> before_;
 };
 
 // The record and the host buffers it names, each registered for the object's life.

@@ -2,6 +2,7 @@
 // the standard commands.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,35 @@ constexpr std::uint8_t kSetFeaturesCommand = 0xEF;
 constexpr std::uint8_t kCalibrationOnly = 0xFF;
 constexpr std::uint8_t kDdrModeBit = 0x20;
 constexpr std::size_t kInquiryBytes = 64;
+
+using FeatureParams = std::array<std::uint8_t, 4>;
+
+struct FeatureLine {
+  std::uint8_t address;
+  FeatureParams params;
+};
+
+// The set-features line that switches a maker's flash to DDR, and back to SDR.
+std::optional<FeatureLine> DdrLine(std::uint8_t maker) {
+  switch (maker) {
+    case 0: return FeatureLine{0x02, {0, 0, 0, 0}};
+    case 1: return FeatureLine{0x01, {0x20, 0, 0, 0}};
+    case 2: return FeatureLine{0x01, {0x25, 0, 0, 0}};
+    case 4:
+    case 5: return FeatureLine{0x80, {0, 0, 0, 0}};
+    default: return std::nullopt;
+  }
+}
+
+std::optional<FeatureLine> SdrLine(std::uint8_t maker) {
+  switch (maker) {
+    case 1:
+    case 2: return FeatureLine{0x01, {0, 0, 0, 0}};
+    case 4:
+    case 5: return FeatureLine{0x80, {1, 0, 0, 0}};
+    default: return std::nullopt;  // Samsung flash has no way back
+  }
+}
 
 void FillDqsTable(DriveState& s) {
   std::vector<std::uint8_t> table(256, 0x00);
@@ -89,10 +119,28 @@ ScsiReply HandleRecordMode(CommandEnv& env, const Command& cmd) {
 ScsiReply HandleSetFeature(CommandEnv& env, const Command& cmd) {
   const std::uint8_t kind = cmd.b(2);
   if (kind != kSetFeaturesCommand && kind != kCalibrationOnly) return Check(sense::kInvalidField);
-  env.state.set_features.emplace_back(cmd.cdb.begin(), cmd.cdb.end());
+  DriveState& s = env.state;
+  s.set_features.emplace_back(cmd.cdb.begin(), cmd.cdb.end());
   const bool ddr = (cmd.b(9) & kDdrModeBit) != 0;
-  if (kind == kSetFeaturesCommand) env.state.ddr = ddr;
-  if (ddr) FillDqsTable(env.state);
+  const std::optional<std::uint8_t> maker = s.config.profile.interface_maker;
+  if (!maker) {
+    if (kind == kSetFeaturesCommand) s.ddr = ddr;
+    if (ddr) FillDqsTable(s);
+    return Good();
+  }
+  const FeatureParams params{cmd.b(4), cmd.b(5), cmd.b(6), cmd.b(7)};
+  if (kind == kCalibrationOnly) {
+    // The controller's own calibration of its interface: no flash feature.
+    if (cmd.b(3) != 0 || params != FeatureParams{}) return Good();
+    s.ddr = ddr;
+  } else if (const auto line = DdrLine(*maker); line && line->address == cmd.b(3) && line->params == params) {
+    s.ddr = true;
+  } else if (const auto sdr = SdrLine(*maker); sdr && sdr->address == cmd.b(3) && sdr->params == params) {
+    s.ddr = false;
+  } else {
+    return Good();
+  }
+  if (s.ddr) FillDqsTable(s);
   return Good();
 }
 

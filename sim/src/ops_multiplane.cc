@@ -4,7 +4,7 @@
 // mode 0x10 + i shows at least the bit errors the flash has for data pattern i.
 // Results go to controller memory: 0x69D the elapsed time in 50 ns ticks (big-endian)
 // or, on failure, an error code in its first byte (0xFE: the dummy cycle is too short,
-// 0x01: data or ECC failure); 0x6A1-0x6A4 the highest bit-error count per plane.
+// 0x01: data or ECC failure; 0xFE only in DDR mode); 0x6A1-0x6A4 the highest bit-error count per plane.
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -63,7 +63,7 @@ ScsiReply WriteRun(CommandEnv& env, const BlockRun& run) {
 
 ScsiReply ReadRun(CommandEnv& env, const BlockRun& run) {
   DriveState& s = env.state;
-  if (s.memory.Byte(2, mem::kDummyCycle) < s.config.min_dummy_cycle) {
+  if (s.ddr && s.memory.Byte(2, mem::kDummyCycle) < s.config.min_dummy_cycle) {
     Fail(env, kDummyCycleTooShort);
     return Check(sense::kUnrecoveredRead);
   }

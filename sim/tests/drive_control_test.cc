@@ -455,6 +455,49 @@ TEST(SetFeature, DdrSwitchFillsTheDqsTable) {
   EXPECT_EQ(log[0], ddr);
 }
 
+// With the profile's maker set, only that maker's lines switch the interface.
+TEST(SetFeature, OnlyTheMakersLinesSwitchTheInterface) {
+  struct Case {
+    const char* name;
+    std::uint8_t maker;
+    std::uint8_t p1, address, param0, mode;
+    bool ddr_after;  // starting from SDR, or from DDR when `from_ddr`
+    bool from_ddr;
+  };
+  const Case cases[] = {
+      {"Samsung to DDR", 0, 0xEF, 0x02, 0x00, 0x21, true, false},
+      {"Hynix to DDR", 1, 0xEF, 0x01, 0x20, 0x21, true, false},
+      {"Micron to DDR", 2, 0xEF, 0x01, 0x25, 0x21, true, false},
+      {"Toshiba 4 to DDR", 4, 0xEF, 0x80, 0x00, 0x21, true, false},
+      {"Toshiba 5 to DDR", 5, 0xEF, 0x80, 0x00, 0x21, true, false},
+      {"DQS calibration only", 3, 0xFF, 0x00, 0x00, 0x20, true, false},
+      {"Micron's line on Hynix flash", 1, 0xEF, 0x01, 0x25, 0x21, false, false},
+      {"Toshiba's line on Micron flash", 2, 0xEF, 0x80, 0x00, 0x21, false, false},
+      {"a maker without lines", 3, 0xEF, 0x01, 0x25, 0x21, false, false},
+      {"Hynix to SDR", 1, 0xEF, 0x01, 0x00, 0x01, false, true},
+      {"Toshiba to SDR", 4, 0xEF, 0x80, 0x01, 0x02, false, true},
+      {"the SDR form on Samsung flash keeps DDR", 0, 0xEF, 0x01, 0x00, 0x01, true, true},
+      {"clock calibration only", 0, 0xFF, 0x00, 0x00, 0x01, false, true},
+      {"another feature address keeps DDR", 2, 0xEF, 0x10, 0x00, 0x01, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::DriveConfig cfg;
+    cfg.profile = TinyProfile();
+    cfg.profile.interface_maker = c.maker;
+    TestDrive d(cfg);
+    if (c.from_ddr) d->WithState([](sim::DriveState& s) { s.ddr = true; });
+    const Bytes cdb = {0xE0, 0x39, c.p1, c.address, c.param0, 0x00, 0x00, 0x00, 0x01, c.mode, 0, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(Good(Exec(*d, cdb)));
+    EXPECT_EQ(d->WithState([](sim::DriveState& s) { return s.ddr; }), c.ddr_after);
+    const auto log = d->WithState([](sim::DriveState& s) { return s.set_features; });
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], cdb);
+    const bool filled = c.ddr_after && !c.from_ddr;
+    EXPECT_EQ(ReadMemory(*d, 2, 0x0F90, 2), filled ? (Bytes{0x08, 0x0A}) : (Bytes{0x00, 0x00}));
+  }
+}
+
 // A CIS block (boot data 336-337) with a bad-information page and two CIS copies.
 void InstallCis(sim::DriveState& s) {
   InstallSwapCode(s);

@@ -340,15 +340,19 @@ TEST_F(FlashCommands, ACorruptingRuleDamagesTheDeliveryNotTheFlash) {
   }
 }
 
-TEST(FlashDummyCycle, MultiplaneReadFailsWithFeWhileTheDummyCycleIsShort) {
+TEST(FlashDummyCycle, MultiplaneReadFailsWithFeWhileTheDummyCycleIsShortInDdrMode) {
   sim::DriveConfig cfg;
   cfg.profile = TinyProfile();
+  cfg.profile.interface_maker = 2;
   cfg.min_dummy_cycle = 0x64;
   TestDrive d(cfg);
   MakeFlashReady(*d);
   const Bytes read = {0xE0, 0x74, 0x00, 0x00, 0x02, 0x00, 0x00, 0x10, 0x00, 0x01};
   ASSERT_TRUE(Good(Exec(*d, {0xE0, 0x79, 0x00, 0x00, 0x02, 0x00, 0x00, 0x10, 0x00, 0x01})));
   ASSERT_TRUE(Good(Out(*d, {0xE0, 0x01, 0x02, 0xC8, 0x41, 0x00, 0x01, 0, 0, 0}, {0x44})));
+  // In SDR mode the dummy cycle does not matter.
+  EXPECT_TRUE(Good(Exec(*d, read)));
+  ASSERT_TRUE(Good(Exec(*d, {0xE0, 0x39, 0xEF, 0x01, 0x25, 0x00, 0x00, 0x00, 0x01, 0x21, 0, 0, 0, 0, 0, 0})));
   EXPECT_FALSE(Good(Exec(*d, read)));
   EXPECT_EQ(In(*d, {0xE0, 0x00, 0x02, 0x06, 0x9D, 0x00, 0x01, 0, 0, 0}, 1).data[0], 0xFE);
   ASSERT_TRUE(Good(Out(*d, {0xE0, 0x01, 0x02, 0xC8, 0x41, 0x00, 0x01, 0, 0, 0}, {0x64})));

@@ -409,7 +409,6 @@ class DGINIT_K641_API CDgInitK641 {
   // of `seconds` gives the flash family; `factor` picks the family's second factor.
   void DropBinLevelByIntCBRbTime(double seconds, int factor);
   std::uint8_t m_bIntCBRbLongFlash = 0;  // 1: the merge time dropped the drive below GS
-  std::uint8_t m_bUsbPhyKind = 0;  // first USB PHY byte; 4 selects the USB 3 settings
 
   // --- Bad-column tables ----------------------------------------------------------
   // Entries are 16-bit little-endian: the column in bits 0-14, the low type bit in
@@ -519,6 +518,32 @@ class DGINIT_K641_API CDgInitK641 {
   int SetHynixBootingMode();
   int SetHynixTLCMode();
   int HardReset_FDh(std::uint8_t* out);
+
+  // --- Flash interface: SDR/DDR switches and the timing registers ------------------
+  // Each returns 1 when done, else 0 with a trace; none writes m_stStatus.
+  // Switches the flash to DDR (with dqs_only 1 the DQS-calibration-only command)
+  // and sets the DQS delay: the middle entry of the controller's calibration
+  // table, or the CIS value when the table has none; one retry through SDR.
+  int Change2DDRMode(std::uint8_t mode, int dqs_only);
+  // Switches the flash back to SDR; fails on Samsung flash, sends nothing for
+  // flash that runs in toggle mode only.
+  int Change2SDRMode(std::uint8_t mode, int clock_only);
+  int Set_CLK(std::uint8_t fmc_clock, std::uint8_t ecc_clock);
+  int Set_Interface(std::uint8_t interface_bits);
+  int Set_DQS_Delay();
+  int Set_RW_CMD_PulseWidth_Access();
+  // Records DDR on or off in BootInfo (bytes 11, 36, 94, 476) and the sort-out.
+  void TurnOnOffDDRSetting(int on);
+  // The DDR write/read detection over up to eight SLC test blocks, raising the
+  // dummy cycle after a read the controller blames on it; 1 pass with the dummy
+  // cycle in BootInfo byte 104.
+  int DoDetectDDRMode();
+  // The SDR write/read test of the CIS pulse widths on one page per native plane
+  // of each test block; 1 when every page passed (and at least one was tested).
+  int DoTestRWPulseWidth();
+  std::uint8_t m_bUsbPhyKind = 0;  // first USB PHY byte; 4 selects the USB 3 settings
+  int m_nDDRTestBCMode = 0;        // 0, 1 or 2: bad-column kind of the DDR detection
+  std::uint8_t m_bTwoByteBCBuf[2560] = {};  // the bad-column table in the DDR format
 
   // The status sector a page read ends with.
   static int VXPageReadStatusInfo_IsAllOne(const std::uint8_t* status);

@@ -92,6 +92,12 @@ struct FlashProfile {
   // Bit errors every plane shows in a write-read test of data pattern i (mode
   // 0x10 + i, vendor operation 0x7B); a pattern without an entry adds none.
   std::vector<std::uint8_t> pattern_bit_errors;
+  // The maker whose set-features lines switch the flash interface between SDR and
+  // DDR (the low three bits of FS card-mode byte 0: 0 Samsung, 1 Hynix, 2 Micron/
+  // Intel, 4 and 5 Toshiba/SanDisk; any other value has no line). Other
+  // set-features are recorded and change nothing. Unset: any set-features
+  // switches by the DDR bit of its mode argument.
+  std::optional<std::uint8_t> interface_maker;
 
   std::uint32_t PageBytes() const { return page_sectors * 512u; }
   std::uint32_t FramesPerPage() const { return page_sectors / 2u; }
