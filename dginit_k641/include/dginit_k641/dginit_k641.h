@@ -810,9 +810,16 @@ class DGINIT_K641_API CDgInitK641 {
                    std::vector<std::uint8_t>* image, std::uint32_t* size);
   int CountIspBlocks(int group);
   _stDll_Status_K641 WriteIsp();
-  // The cache test (ddr_cache_tests.cc).
+  // The cache test (cache_test.cc); a device that still answers a memory read.
   struct CacheTest;
   bool DeviceAnswers();
+  // Steps of the DDR decision (ddr_decision.cc). DecideDDRInterface runs the
+  // switch and the detections and says whether the two-byte table is this run's;
+  // TakeOverEarlierAttributes is 1 when a ReMP keeps the earlier attributes.
+  bool DecideDDRInterface(bool bc, int extended);
+  int TakeOverEarlierAttributes();
+  void CommitSDRBadColumns();
+  void CommitDDRBadColumns(bool converted);
 
   std::u16string m_strProgramFolder;
 };
