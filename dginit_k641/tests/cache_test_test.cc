@@ -5,80 +5,25 @@
 
 #include <algorithm>
 
-#include "firmware_fixture.h"
+#include "block_mode_rig.h"
 #include "platform/debug_output.h"
-#include "sim/engine_images.h"
 #include "sim/system_area.h"
 
 namespace {
 
-using dginit_k641::testing::Bytes;
-using dginit_k641::testing::CodeBin;
-using dginit_k641::testing::Container;
-using dginit_k641::testing::FirmwareRig;
+using dginit_k641::testing::BlockModeRig;
 using dginit_k641::testing::LoggedCommand;
-using dginit_k641::testing::Pattern;
-using dginit_k641::testing::Tagged;
 
 constexpr std::uint8_t kCacheEnable = 0x02;
 
-// The drive's 1,024 blocks per plane as 2 FS planes of one native plane (native
-// block n on FS plane n mod 2), all good at ECC level 2, in block mode: 16 pages
-// per block in both modes, 8 strong pages. The container holds the main, entry
-// and compare codes the drive knows.
-struct CacheRig : FirmwareRig {
-  explicit CacheRig(bool three_d, const char* bin = "MP.bin") {
-    folder.WriteSettings(u"[Other]\r\nEnableLog=1\r\n");
-    const qv::BootInfo b = Info();
-    b.bFS_Card_Mode()[0] = three_d ? 0x40 : 0x10;
-    b.FSPlane(2);
-    b.VXPlane(1);
-    b.bFS_ZonePerCE(4);
-    b.bFS_ZonePerCE_1P(8);
-    b.bVX_ZonePerCEGrp(8);
-    b.bZonePerDie(4);
-    const auto spp = static_cast<std::uint8_t>(NativePageSectors());
-    b.bSectorPerPage(spp);
-    b.bFS_SectorPerPlane(spp);
-    b.bHalfSectorPerPage(static_cast<std::uint8_t>(spp / 2));
-    b.bSpecialCaseFlag(0);
-    b.bSortOutAttr(0);
-    b.bVX_Card_Mode()[0] = 0;
-    b.wUserPageNum(16);
-    b.wPagePerBlock(16);
-    b.wStrongPageNum(8);
-    std::fill_n(record->boot->group0[qv::kBootEntryZoneGap], 256, 0);
-    std::fill(record->bitmap.begin(), record->bitmap.end(), 0);
-    std::fill(record->ecc_levels.begin(), record->ecc_levels.end(), 0x22);
-    sim::RegisterEngineImages(drive->Behaviours());
-    WriteFile(bin, Container({CodeBin(u"MCODE.BIN", {{"main", 5, Tagged(sim::kEngineMainCodeTag, 16384, 0x10)},
-                                                     {"entry", 12, Tagged(sim::kEngineEntryCodeTag, 3072, 0x40)},
-                                                     {"compare", 3, Pattern(8192, 0x50)}})}));
-    const std::string name(bin);
-    mp_bin = platform::FromUtf8(name);
-    engine = MakeEngine(mp_bin.c_str());
-    EXPECT_EQ(engine->Load_InitMain(), 1);
-    engine->DoInitializeBitMapTbl();
-    engine->DoInitializeVXBitMapAndEccLevelTbl();
-    engine->DoScanBuildVXBitmap();
-    engine->DoBuildVxECCLevelTable();
-    engine->m_bValidDieNum = 1;
-    from = host->Commands().size();
-  }
-  qv::BootInfo Info() { return record->boot->Group0Info(); }
+struct CacheRig : BlockModeRig {
+  explicit CacheRig(bool three_d, const char* bin = "MP.bin")
+      : BlockModeRig(sim::StandardProfile(8, 1), three_d ? 0x40 : 0x10, bin) {}
   // The merges sent: the compare command.
   std::vector<LoggedCommand> Merges() const {
     std::vector<LoggedCommand> out;
     for (const LoggedCommand& c : Sent(0x03))
       if (c.cdb[2] == 0xA0) out.push_back(c);
-    return out;
-  }
-  // Commands of the test, with operation `op` (0: all).
-  std::vector<LoggedCommand> Sent(std::uint8_t op = 0) const {
-    std::vector<LoggedCommand> out;
-    const auto all = host->Commands();
-    for (std::size_t i = from; i < all.size(); ++i)
-      if (op == 0 || all[i].cdb[1] == op) out.push_back(all[i]);
     return out;
   }
   // Native blocks of the erases sent, with their SLC flag (0x01).
@@ -90,19 +35,7 @@ struct CacheRig : FirmwareRig {
   bool Erased(std::uint32_t native) {
     return drive->WithState([&](sim::DriveState& s) { return sim::NativeBlockErased(s, native); });
   }
-  void FailTimes(std::uint8_t op, std::uint32_t times, std::optional<std::uint32_t> address = {}) {
-    sim::FaultRule rule;
-    rule.op = op;
-    rule.address = address;
-    rule.times = times;
-    rule.sense = sim::sense::kUnrecoveredRead;
-    drive->AddFault(rule);
-  }
   int Run(int* stop) { return engine->DoCheckCacheTesting(0, stop); }
-
-  std::u16string mp_bin;
-  std::unique_ptr<CDgInitK641> engine;
-  std::size_t from = 0;
 };
 
 std::vector<std::uint32_t> BlocksOf(const std::vector<LoggedCommand>& commands) {
@@ -180,7 +113,7 @@ TEST(DgInitCacheTest, MlcCacheProgramWithOneReadRetry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CacheRig rig(false);
-    if (c.read_failures != 0) rig.FailTimes(0x74, c.read_failures);
+    if (c.read_failures != 0) rig.Fail(0x74, c.read_failures);
     platform::DebugCapture capture;
     int stop = 0;
     EXPECT_EQ(rig.Run(&stop), 1);
@@ -203,7 +136,7 @@ TEST(DgInitCacheTest, MlcCacheProgramWithOneReadRetry) {
 
 TEST(DgInitCacheTest, ThreeDFlashMergesThreeSlcBlocksIntoEachMultiLevelBlock) {
   CacheRig rig(true);
-  rig.FailTimes(0x74, 1);  // the first SLC read: one retry with write mode 0x10
+  rig.Fail(0x74, 1);  // the first SLC read: one retry with write mode 0x10
   platform::DebugCapture capture;
   int stop = 1;
   EXPECT_EQ(rig.Run(&stop), 1);
@@ -284,7 +217,7 @@ TEST(DgInitCacheTest, AWriteThatKeepsFailingIsGivenUpAfterThreeTries) {
   for (const bool three_d : {false, true}) {
     SCOPED_TRACE(three_d ? "3D" : "MLC");
     CacheRig rig(three_d);
-    rig.FailTimes(0x79, 0, 0);  // block 0 never takes the write
+    rig.Fail(0x79, 0, 0);  // block 0 never takes the write
     int stop = 0;
     EXPECT_EQ(rig.Run(&stop), 1);
     EXPECT_EQ(stop, 1);
@@ -297,7 +230,7 @@ TEST(DgInitCacheTest, AWriteThatKeepsFailingIsGivenUpAfterThreeTries) {
   }
   // A device that is gone by then ends the test with 0.
   CacheRig rig(false);
-  rig.FailTimes(0x79, 0, 0);
+  rig.Fail(0x79, 0, 0);
   rig.host->DriveGoneAtCommand(rig.host->CommandCalls() + 6);  // during the third erase and write
   int stop = 0;
   EXPECT_EQ(rig.Run(&stop), 0);

@@ -6,19 +6,14 @@
 #include <cstdio>
 #include <functional>
 
-#include "firmware_fixture.h"
+#include "block_mode_rig.h"
 #include "platform/debug_output.h"
-#include "sim/engine_images.h"
 
 namespace {
 
+using dginit_k641::testing::BlockModeRig;
 using dginit_k641::testing::Bytes;
-using dginit_k641::testing::CodeBin;
-using dginit_k641::testing::Container;
-using dginit_k641::testing::FirmwareRig;
 using dginit_k641::testing::LoggedCommand;
-using dginit_k641::testing::Pattern;
-using dginit_k641::testing::Tagged;
 
 constexpr std::uint8_t kInterface = 0x20, kBCExist = 0x04, kCacheEnable = 0x02;
 
@@ -28,61 +23,26 @@ sim::FlashProfile ProfileOf(std::uint8_t maker) {
   return p;
 }
 
-// 2 FS planes over one native plane, all blocks good at ECC level 2, block mode
-// (16 pages in both modes, 8 strong pages), ECC mode 3 at initialisation and in
-// the sort-out, the one-byte bad-column format; the flash of `maker` in SDR mode. The bad-column table ends each
-// section at once; its other entries, its type bits and BootInfo 432-445 carry
-// patterns, so the commit of either format shows.
-struct DecisionRig : FirmwareRig {
-  explicit DecisionRig(std::uint8_t maker = 2, bool three_d = false, const char* bin = "MP.bin",
-                       std::function<void(sim::DriveConfig&)> configure = {})
-      : FirmwareRig(ProfileOf(maker)) {
-    if (configure) drive->WithState([&](sim::DriveState& s) { configure(s.config); });
-    folder.WriteSettings(u"[Other]\r\nEnableLog=1\r\n");
-    const qv::BootInfo b = Info();
-    b.bFS_Card_Mode()[0] = static_cast<std::uint8_t>((three_d ? 0x40 : 0x10) | maker);
-    b.FSPlane(2);
-    b.bmECCMode(3);
-    b.VXPlane(1);
-    b.bFS_ZonePerCE(4);
-    b.bFS_ZonePerCE_1P(8);
-    b.bVX_ZonePerCEGrp(8);
-    b.bZonePerDie(4);
-    const auto spp = static_cast<std::uint8_t>(NativePageSectors());
-    b.bSectorPerPage(spp);
-    b.bVX_SectorPerPage(spp);
-    b.bFS_SectorPerPlane(spp);
-    b.bHalfSectorPerPage(static_cast<std::uint8_t>(spp / 2));
-    b.bVX_Plane(1);
-    b.bBadColumnSectPerCE(2);
-    b.bSpecialCaseFlag(0);
-    b.bSortOutAttr(0);
-    b.bVX_Card_Mode()[0] = 0;
-    b.bOpt_Card_Mode()[0] = 0xF0;
-    b.bOpt_Card_Mode()[1] = 0;
-    b.wUserPageNum(16);
-    b.wPagePerBlock(16);
-    b.wStrongPageNum(8);
-    b.bDDRDummyCycle(0);
+// The block-mode drive with ECC mode 3 at initialisation and in the sort-out, the
+// one-byte bad-column format, the flash of `maker` in SDR mode. The bad-column
+// table ends each section at once; its other entries, its type bits and BootInfo
+// 432-445 carry patterns, so the commit of either format shows.
+struct DecisionRig : BlockModeRig {
+  explicit DecisionRig(std::uint8_t maker = 2, bool three_d = false, const char* bin = "MP.bin")
+      : BlockModeRig(ProfileOf(maker), static_cast<std::uint8_t>((three_d ? 0x40 : 0x10) | maker), bin,
+                     [](const qv::BootInfo& b) {
+                       b.bmECCMode(3);
+                       b.bVX_SectorPerPage(b.bSectorPerPage());
+                       b.bVX_Plane(1);
+                       b.bBadColumnSectPerCE(2);
+                       b.bOpt_Card_Mode()[0] = 0xF0;
+                       b.bOpt_Card_Mode()[1] = 0;
+                       b.bDDRDummyCycle(0);
+                     }) {
     for (std::size_t i = 0; i < 14; ++i) m_boot()[432 + i] = static_cast<std::uint8_t>(0x10 + i);
-    std::fill_n(record->boot->group0[qv::kBootEntryZoneGap], 256, 0);
-    std::fill(record->bitmap.begin(), record->bitmap.end(), 0);
-    std::fill(record->ecc_levels.begin(), record->ecc_levels.end(), 0x22);
     record->cis[15] = 0x3A;
     record->cis[29] = 0x5B;
     record->info->bCisOption66 = 10;
-    sim::RegisterEngineImages(drive->Behaviours());
-    WriteFile(bin, Container({CodeBin(u"MCODE.BIN", {{"main", 5, Tagged(sim::kEngineMainCodeTag, 16384, 0x10)},
-                                                     {"entry", 12, Tagged(sim::kEngineEntryCodeTag, 3072, 0x40)},
-                                                     {"compare", 3, Pattern(8192, 0x50)}})}));
-    mp_bin = platform::FromUtf8(std::string(bin));
-    engine = MakeEngine(mp_bin.c_str());
-    EXPECT_EQ(engine->Load_InitMain(), 1);
-    engine->DoInitializeBitMapTbl();
-    engine->DoInitializeVXBitMapAndEccLevelTbl();
-    engine->DoScanBuildVXBitmap();
-    engine->DoBuildVxECCLevelTable();
-    engine->m_bValidDieNum = 1;
     engine->m_bDieMask = 0xFE;
     engine->m_bInitECCMode = 3;
     engine->m_nSectorTestErr = 1;  // the sector check has tests of its own
@@ -96,7 +56,6 @@ struct DecisionRig : FirmwareRig {
     one_byte.assign(engine->m_bSortOutBuf + 0x1700, engine->m_bSortOutBuf + 0x2000);
     mark = host->Commands().size();
   }
-  qv::BootInfo Info() { return record->boot->Group0Info(); }
   std::uint8_t* m_boot() { return record->boot->group0[0]; }
   Bytes Memory(std::uint16_t address, std::size_t n) {
     return drive->WithState([&](sim::DriveState& s) {
@@ -106,18 +65,7 @@ struct DecisionRig : FirmwareRig {
     });
   }
   bool Ddr() { return drive->WithState([](sim::DriveState& s) { return s.ddr; }); }
-  std::size_t Sent(std::uint8_t op) const {
-    const auto all = host->Commands();
-    return static_cast<std::size_t>(std::count_if(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end(),
-                                                  [&](const LoggedCommand& c) { return c.cdb[1] == op; }));
-  }
-  void Fail(std::uint8_t op, std::uint32_t times, std::optional<std::uint32_t> address = {}) {
-    sim::FaultRule rule;
-    rule.op = op;
-    rule.times = times;
-    rule.address = address;
-    drive->AddFault(rule);
-  }
+  std::size_t Count(std::uint8_t op) const { return Sent(op).size(); }
   // The SDR commit: the one-byte table at 0x4000 and 0x4800, BootInfo 432-445 at 0xC958.
   bool SdrCommitted() {
     const Bytes entries(one_byte.begin(), one_byte.begin() + 2048), bits(one_byte.begin() + 2048, one_byte.end());
@@ -144,10 +92,7 @@ struct DecisionRig : FirmwareRig {
            (Info().bOpt_Card_Mode()[1] & 0x40) != 0 && (engine->m_bSortOutBuf[0x81C] & 0x80) == 0;
   }
 
-  std::u16string mp_bin;
-  std::unique_ptr<CDgInitK641> engine;
   Bytes one_byte;  // sort-out 0x1700-0x1FFF before the decision
-  std::size_t mark = 0;
 };
 
 struct Outcome {
@@ -239,7 +184,7 @@ TEST(DgInitDdrDecisionTest, HynixSlcModeAndDdrOnlyFlashSkipTheSwitch) {
     platform::DebugCapture capture;
     const Outcome o = Decide(rig);
     EXPECT_EQ(o.attr, c.attr);
-    EXPECT_EQ(rig.Sent(0x39), c.set_features);
+    EXPECT_EQ(rig.Count(0x39), c.set_features);
     EXPECT_EQ(capture.Contains(u"[3]: [DoCheckDDRAndCacheTesting] Hynix SLC Mode can not turn to DDR mode\n"),
               c.ydidero == 0 && c.maker == 1);
   }
@@ -292,7 +237,7 @@ TEST(DgInitDdrDecisionTest, AReMPTakesTheEarlierAttributesOver) {
     const Outcome o = Decide(rig);
     EXPECT_EQ(o.attr, c.attr);
     EXPECT_EQ(capture.Contains(u"[3]: [DoCheckDDRAndCacheTesting] ReMP flow not change Cache and DDR mode!!\n"), c.taken);
-    EXPECT_EQ(rig.Sent(0x79) > 8, !c.taken);  // the cache test writes after the detection's eight blocks
+    EXPECT_EQ(rig.Count(0x79) > 8, !c.taken);  // the cache test writes after the detection's eight blocks
   }
 }
 
@@ -325,7 +270,7 @@ TEST(DgInitDdrDecisionTest, DecisionOnSimulatedMlcAndThreeDDrives) {
     DecisionRig rig(2, three_d);
     const Outcome o = Decide(rig);
     EXPECT_EQ(o.attr, kInterface | kCacheEnable);
-    EXPECT_EQ(rig.Sent(0x03) >= 2, three_d);  // the merges
+    EXPECT_EQ(rig.Count(0x03) >= 2, three_d);  // the merges
     std::printf("%s drive: bmInterface=%d bmBCExist=%d bmCacheEnable=%d DDR test result=%d, bad columns to %s\n",
                 three_d ? "3D" : "MLC", (o.attr >> 5) & 1, (o.attr >> 2) & 1, (o.attr >> 1) & 1, o.result,
                 o.ddr_commit ? "BootBuffer entry 5 (two-byte)" : "0x4000/0x4800/0xC958 (one-byte)");
