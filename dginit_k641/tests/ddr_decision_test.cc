@@ -147,6 +147,21 @@ TEST(DgInitDdrDecisionTest, DetectionsAndTheirConditions) {
        u"[3]: [DoDetectDDRMode] Change to DDR Mode Failed, skip DDR test", 0},
       {"CACHE_DISABLE", [](DecisionRig& r) { r.engine->CACHE_DISABLE = 1; }, kInterface, 0, 2,
        u"[3]: [DoCheckDDRAndCacheTesting] Change to SDR Mode Successed!\n", 1},
+      // Two-way interleave: no cache test, but the cache goes with DDR.
+      {"interleave with DDR",
+       [](DecisionRig& r) {
+         r.engine->m_bCENum = 2;
+         r.engine->m_bVXExtIntMode = 2;
+       },
+       kInterface | kCacheEnable, 0, 2, u"[3]: [DoCheckCacheTesting] Interleaved mode do not check cache function", 1},
+      {"interleave without DDR",
+       [](DecisionRig& r) {
+         r.engine->m_bCENum = 2;
+         r.engine->m_bVXExtIntMode = 2;
+         r.engine->m_bInitECCMode = 5;
+         r.drive->WithState([](sim::DriveState& s) { s.config.min_dummy_cycle = 0xFF; });
+       },
+       0, 1, 1, u"[3]: [DoCheckCacheTesting] Interleaved mode do not check cache function", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,6 +254,17 @@ TEST(DgInitDdrDecisionTest, AReMPTakesTheEarlierAttributesOver) {
     EXPECT_EQ(capture.Contains(u"[3]: [DoCheckDDRAndCacheTesting] ReMP flow not change Cache and DDR mode!!\n"), c.taken);
     EXPECT_EQ(rig.Count(0x79) > 8, !c.taken);  // the cache test writes after the detection's eight blocks
   }
+}
+
+TEST(DgInitDdrDecisionTest, TheSdrOutcomeOfAOneByteTableTurnsTheExtendedTranslationOff) {
+  DecisionRig rig;
+  rig.Info().bOpt_Card_Mode()[1] = 0x40;  // the two-byte mark of an earlier run
+  rig.drive->WithState([](sim::DriveState& s) { s.config.min_dummy_cycle = 0xFF; });
+  rig.drive->WithState([](sim::DriveState& s) { s.memory.SetByte(2, 0xC8A9, 0x10); });
+  const Outcome o = Decide(rig);  // checks bit 6 of the option byte cleared
+  EXPECT_EQ(o.result, 1);
+  EXPECT_EQ(rig.Memory(0xC8A8, 1)[0] & 0x20, 0x20);
+  EXPECT_EQ(rig.Memory(0xC8A9, 1)[0] & 0x10, 0x00);
 }
 
 TEST(DgInitDdrDecisionTest, AFailedDdrSwitchStillLeavesTheFlashInSdr) {
