@@ -128,7 +128,9 @@ TEST(DgInitCacheTest, MlcCacheProgramWithOneReadRetry) {
     EXPECT_EQ(capture.Contains(u"[3]: [DoCheckCacheTesting] MLC Cache Read Fail, Do Retry for block 0x0000"),
               c.read_failures > 0);
     EXPECT_EQ(capture.Contains(u"[3]: [DoCheckCacheTesting] MLC Cache Read Fail"), c.read_failures > 0);
-    if (c.passes) EXPECT_EQ(BlocksOf(writes).back(), kMlcBlocks[1]);
+    if (c.passes) {
+      EXPECT_EQ(BlocksOf(writes).back(), kMlcBlocks[1]);
+    }
     for (const std::uint32_t n : kMlcBlocks) EXPECT_TRUE(rig.Erased(n)) << n;
     EXPECT_TRUE(rig.Merges().empty());  // no merge on MLC flash
   }
@@ -237,14 +239,17 @@ TEST(DgInitCacheTest, AWriteThatKeepsFailingIsGivenUpAfterThreeTries) {
 }
 
 TEST(DgInitCacheTest, NoDieSpanEndsTheDiesTestAsNotPassed) {
-  for (const bool by_good_count : {true, false}) {
+  for (const int divisor : {0, 1, 2}) {
+    SCOPED_TRACE(divisor);
     CacheRig rig(false);
     rig.engine->m_stOnePassAttr = kCacheEnable;
-    if (by_good_count) {
+    if (divisor == 0) {
       rig.engine->m_pstVxBitTbl->wGoodVxBlkCnt = 0;
-    } else {
+    } else if (divisor == 1) {
       rig.engine->m_bValidDieNum = 2;
       rig.Info().bZonePerDie(0);  // dies per CE would divide by zero
+    } else {
+      rig.Info().FSPlane(0);  // 256 / 4P would divide by zero
     }
     int stop = 0;
     EXPECT_EQ(rig.Run(&stop), 1);

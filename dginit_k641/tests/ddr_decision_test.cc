@@ -105,8 +105,7 @@ Outcome Decide(DecisionRig& rig, int expected_return = 1) {
   EXPECT_EQ(rig.engine->DoCheckDDRAndCacheTesting(), expected_return);
   EXPECT_FALSE(rig.Ddr());  // the flash always leaves in SDR mode
   const bool ddr = (rig.engine->m_stOnePassAttr & kInterface) != 0;
-  if (ddr) EXPECT_TRUE(rig.DdrCommitted());
-  else EXPECT_TRUE(rig.SdrCommitted());
+  EXPECT_TRUE(ddr ? rig.DdrCommitted() : rig.SdrCommitted());
   return Outcome{static_cast<std::uint8_t>(rig.engine->m_stOnePassAttr & (kInterface | kBCExist | kCacheEnable)),
                  rig.engine->m_bDDRTestResult, ddr};
 }

@@ -123,10 +123,11 @@ TEST(DgInitMergeTimeDropTest, TheFamilysFactorAndThresholdsNarrowTheBinLevels) {
     EXPECT_EQ(capture.Contains(u"drop to A Bin\n"), c.mask == 0x0C);
     EXPECT_EQ(capture.Contains(u"[3]: [DropBinLevelByIntCBRbTime] RB long flash, performance is less than S bin, drop to G Bin\n"),
               c.mask == 0x0E);
-    if (c.h2 != nullptr)
+    if (c.h2 != nullptr) {
       EXPECT_TRUE(capture.Contains(u", H2Performance = " + std::u16string(c.h2) + u" Mb/s\n"));
-    else
+    } else {
       EXPECT_TRUE(capture.Lines().empty());
+    }
   }
 }
 
