@@ -2,6 +2,7 @@
 // environment it runs in and the reply helpers.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -141,5 +142,11 @@ ScsiReply HandleWriteFsPage(CommandEnv&, const Command&);
 ScsiReply HandleReadPhysical(CommandEnv&, const Command&);
 ScsiReply HandleWritePhysical(CommandEnv&, const Command&);
 ScsiReply HandleMultiplane(CommandEnv&, const Command&);
+// The merge of the cache test (the compare command without a registered behaviour).
+ScsiReply MergeSlcBlocks(CommandEnv&, const Command&);
+// The controller's fixed test pattern of the multi-plane commands, whatever the mode
+// byte asks: 0x55 in even bytes, 0xAA in odd ones; and the header it keeps per page.
+std::vector<std::uint8_t> TestPattern(std::size_t bytes);
+std::array<std::uint8_t, 8> TestPatternHeader(std::uint32_t page);
 
 }  // namespace sim::detail

@@ -60,9 +60,9 @@ ScsiReply RunCompare(CommandEnv& env, const Command& cmd) {
     if (!out.ok) return out.transport_failure ? NotCompleted() : Check(out.sense);
     return Good(static_cast<std::uint32_t>(code->size()));
   }
-  // Without a registered behaviour the merge succeeds at once and reports its time.
-  env.state.memory.SetBe32(2, mem::kMultiplaneResult, env.state.config.compare_ticks);
-  env.state.memory.SetByte(2, mem::kCompareStatus, 0);
+  // Without a registered behaviour the controller merges the SLC blocks.
+  const ScsiReply merged = MergeSlcBlocks(env, cmd);
+  if (merged.status != 0) return merged;
   return Good(static_cast<std::uint32_t>(code->size()));
 }
 

@@ -407,16 +407,35 @@ TEST(InitCode, DmaAreaIsApartFromTheRegisters) {
   EXPECT_EQ(back.data, code);
 }
 
-TEST(InitCode, CompareCommandDefaultsToATimedMerge) {
-  TestDrive d;
+TEST(InitCode, CompareCommandMergesThreeSlcBlocksIntoTheBlockItNames) {
+  sim::DriveConfig cfg;
+  cfg.failing_merge_blocks = {6};
+  TestDrive d(cfg);
   MakeFlashReady(*d);
-  const Bytes cdb = {0xE0, 0x03, 0xA0, 0x00, 0x00, 0x83, 0x00, 0x05, 0x10, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03};
-  ASSERT_TRUE(Good(Out(*d, cdb, Bytes(16 * 512, 0))));
+  // SLC blocks 1, 2 and 3 programmed by the multi-plane write (4 pages each).
+  for (std::uint8_t b = 1; b <= 3; ++b) ASSERT_TRUE(Good(Exec(*d, {0xE0, 0x79, 0, 0x00, b, 0x00, 0x00, 0x90, 0x00, 0x04})));
+  const auto merge = [&](std::uint8_t target, std::uint8_t third) {
+    const Bytes cdb = {0xE0, 0x03, 0xA0, 0x00, 0x00, 0x83, 0x00, target, 0x10, 0x00, 0x01, 0x00, 0x02, 0x00, third};
+    return Out(*d, cdb, Bytes(16 * 512, 0));
+  };
+  const Bytes cache_read = {0xE0, 0x74, 0x00, 0x00, 0x05, 0x00, 0x00, 0x80, 0x00, 0x04};
+  EXPECT_FALSE(Good(Exec(*d, cache_read)));  // block 5 holds nothing yet
+  ASSERT_TRUE(Good(merge(5, 3)));
   EXPECT_EQ(ReadMemory(*d, 2, 0x069D, 4), (Bytes{0x00, 0x10, 0x00, 0x00}));
   EXPECT_EQ(ReadMemory(*d, 2, 0x06A9, 1), Bytes{0x00});
+  EXPECT_TRUE(Good(Exec(*d, cache_read)));  // every page of block 5 verifies
+  // An SLC block without data (block 4 was never programmed) fails the merge: 0x01.
+  const Result empty = merge(7, 4);
+  EXPECT_EQ(SenseOf(empty.reply), sense::kWriteError);
+  EXPECT_EQ(ReadMemory(*d, 2, 0x06A9, 1), Bytes{0x01});
+  EXPECT_EQ(ReadMemory(*d, 2, 0x069D, 1), Bytes{0x01});
+  // A block that does not take the merge: 0x02, nothing programmed.
+  EXPECT_EQ(SenseOf(merge(6, 3).reply), sense::kWriteError);
+  EXPECT_EQ(ReadMemory(*d, 2, 0x06A9, 1), Bytes{0x02});
+  EXPECT_FALSE(Good(Exec(*d, {0xE0, 0x74, 0x00, 0x00, 0x06, 0x00, 0x00, 0x80, 0x00, 0x01})));
   // A registered compare behaviour takes over; the init main keeps running.
   d->RegisterInitBehaviour(InitCodeKind::kCompare, {}, behaviour::WriteMemory(2, 0x06A9, {0x5A}));
-  ASSERT_TRUE(Good(Out(*d, cdb, Bytes(16 * 512, 0))));
+  ASSERT_TRUE(Good(merge(7, 4)));
   EXPECT_EQ(ReadMemory(*d, 2, 0x06A9, 1), Bytes{0x5A});
   EXPECT_EQ(d->WithState([](sim::DriveState& s) { return s.running_code; }), InitCodeKind::kInitMain);
 }

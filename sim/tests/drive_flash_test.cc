@@ -268,6 +268,31 @@ TEST_F(FlashCommands, MultiplaneWriteThenReadReportsTimeAndEccMaxima) {
   EXPECT_TRUE(Good(Exec(*d, {0xE0, 0x7B, 0x00, 0x00, 0x04, 0x00, 0x00, 0x12, 0x00, 0x04})));
 }
 
+TEST(FlashWriteReadTest, EachDataPatternShowsTheProfilesBitErrors) {
+  sim::DriveConfig cfg;
+  cfg.profile = TinyProfile();
+  cfg.profile.pattern_bit_errors = {3, 0, 20};
+  TestDrive d(cfg);
+  MakeFlashReady(*d);
+  struct Case {
+    std::uint8_t mode;
+    Bytes maxima;
+  };
+  // Pattern i is mode 0x10 + i; page errors above the pattern's stay; no entry adds none.
+  const Case cases[] = {{0x10, {3, 7, 0, 0}}, {0x11, {0, 7, 0, 0}}, {0x12, {20, 20, 0, 0}}, {0x13, {0, 7, 0, 0}},
+                        {0x80, {0, 7, 0, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.mode});
+    ASSERT_TRUE(Good(Exec(*d, {0xE0, 0x11, 0x00, 0x00, 0x02, 0, 0, 0x08, 0, 0})));  // the erase clears bit errors
+    d->WithState([](sim::DriveState& s) { s.nand.SetBitErrors(sim::PhysPage{{0, 1, 2}, 1}, {0, 7}); });
+    ASSERT_TRUE(Good(Exec(*d, {0xE0, 0x7B, 0x00, 0x00, 0x02, 0x00, 0x00, c.mode, 0x00, 0x04})));
+    EXPECT_EQ(In(*d, {0xE0, 0x00, 0x02, 0x06, 0xA1, 0x00, 0x04, 0, 0, 0}, 4).data, c.maxima);
+  }
+  // A read on its own (0x74) shows only the page errors.
+  ASSERT_TRUE(Good(Exec(*d, {0xE0, 0x74, 0x00, 0x00, 0x02, 0x00, 0x00, 0x12, 0x00, 0x04})));
+  EXPECT_EQ(In(*d, {0xE0, 0x00, 0x02, 0x06, 0xA1, 0x00, 0x04, 0, 0, 0}, 4).data, (Bytes{0, 7, 0, 0}));
+}
+
 TEST_F(FlashCommands, PageRulesHitOnePageOfOneBlock) {
   const Bytes page = Concat(Header({0xD2, 'S', 'W', 'A', 'P', 0x01}), Pattern(kP, 9));
   sim::FaultRule write_fail;

@@ -540,6 +540,30 @@ class DGINIT_K641_API CDgInitK641 {
   int DoScanCheckChangePlaneMode(std::uint32_t capacity);
   std::uint16_t m_wOrgStrongPageNum = 0;  // BootInfo +54 as the host delivered it
 
+  // --- DDR, cache and hidden-block tests --------------------------------------------
+  // Decides the DDR interface (m_stOnePassAttr bit 5), runs the cache test of
+  // every die (bit 1) and commits the bad-column format of the decision to the
+  // controller (SDR) or the boot buffer (DDR); the flash is left in SDR mode.
+  // 1 done whatever the outcome, 0 when a cache test lost the device.
+  int DoCheckDDRAndCacheTesting();
+  // The cache-program test of one die: 1 done (`stop` 1 when no further die is to
+  // be tested), 0 when the device is gone. Its test blocks end erased.
+  int DoCheckCacheTesting(std::uint8_t die, int* stop);
+  // Sets the hidden/data pop-erase bits of CIS byte 2 when a write-read pattern
+  // shows more than 16 bit errors above pattern 0 on a die's SLC block; always 1.
+  int DoCheckHiddenBlockPopErase(std::uint8_t die);
+  std::uint8_t m_bDDRTestResult = 0;  // 0 passed, 1 both detections failed, 2 no switch to DDR
+  std::uint8_t m_bInitECCMode = 0;    // bmECCMode as initialisation read it
+
+  // --- Quality test and merge-time drop of the one-pass bin decision ---------------
+  // 1 when every FS plane's average nonzero ECC level of the sort-out is below the
+  // record's threshold (0 and 0xFF there become 10).
+  int IsFlashGoodQuality();
+  // Narrows m_bBinLevelMask by the performance an average merge (or program) time
+  // of `seconds` gives the flash family; `factor` picks the family's second factor.
+  void DropBinLevelByIntCBRbTime(double seconds, int factor);
+  std::uint8_t m_bIntCBRbLongFlash = 0;  // 1: the merge time dropped the drive below GS
+
   // --- Bad-column tables ----------------------------------------------------------
   // Entries are 16-bit little-endian: the column in bits 0-14, the low type bit in
   // bit 15, the high type bit in a parallel bit array; a column of 0x7FFF ends a
@@ -983,6 +1007,16 @@ class DGINIT_K641_API CDgInitK641 {
                    std::vector<std::uint8_t>* image, std::uint32_t* size);
   int CountIspBlocks(int group);
   _stDll_Status_K641 WriteIsp();
+  // The cache test (cache_test.cc); a device that still answers a memory read.
+  struct CacheTest;
+  bool DeviceAnswers();
+  // Steps of the DDR decision (ddr_decision.cc). DecideDDRInterface runs the
+  // switch and the detections and says whether the two-byte table is this run's;
+  // TakeOverEarlierAttributes is 1 when a ReMP keeps the earlier attributes.
+  bool DecideDDRInterface(bool bc, int extended);
+  int TakeOverEarlierAttributes();
+  void CommitSDRBadColumns();
+  void CommitDDRBadColumns(bool converted);
 
   std::u16string m_strProgramFolder;
 };

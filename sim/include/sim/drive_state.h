@@ -62,7 +62,9 @@ struct DriveConfig {
   std::chrono::milliseconds init_main_start{5000};  // not ready for this long after 0x09
   std::uint32_t program_ticks_per_page = 20000;     // 50 ns ticks the multi-plane commands report
   std::uint32_t read_ticks_per_page = 2000;
-  std::uint32_t compare_ticks = 0x00100000;
+  std::uint32_t compare_ticks = 0x00100000;  // the merge time of the compare command
+  // Native blocks whose merge (the compare command) fails with status 0x02.
+  std::vector<std::uint32_t> failing_merge_blocks;
   std::uint8_t min_dummy_cycle = 0;   // in DDR mode multi-plane reads fail with 0xFE while 0xC841 is below it
   bool clobber_port_tag = false;      // runs and resets overwrite 0x7E0..0x7FF with 0xCC
   // The ROM drives the flash once the host has given it boot information (a

@@ -89,6 +89,9 @@ struct FlashProfile {
   std::uint8_t unhealthy_bits = 54;      // above this a frame counts as unhealthy
   FlashDefects defects;
   FlashModelKey model;
+  // Bit errors every plane shows in a write-read test of data pattern i (mode
+  // 0x10 + i, vendor operation 0x7B); a pattern without an entry adds none.
+  std::vector<std::uint8_t> pattern_bit_errors;
   // The maker whose set-features lines switch the flash interface between SDR and
   // DDR (the low three bits of FS card-mode byte 0: 0 Samsung, 1 Hynix, 2 Micron/
   // Intel, 4 and 5 Toshiba/SanDisk; any other value has no line). Other
