@@ -72,12 +72,14 @@ class Builder {
   void SetUpGroups();
   bool GroupedWalk();
   bool InterleavedWalk();
-  // One attempt's search over the CE groups from k mod G; `plane` applies the
-  // plane sequence; `level_rule(n, g)` says whether g passes level n. The block
-  // found, or -1 with `last` the last block examined.
+  // One attempt's search over the CE groups from k mod G, levels 1-15 and the
+  // blocks of the group: the first g with a clear bit in `map` that
+  // `candidate(n, g)` admits, or -1 with `last` the last block examined.
+  // `residue` names the rule's plane residue (4: none) for the resume points.
   template <typename Candidate>
-  std::int64_t Search(const bitmaps::Bits& map, Candidate&& candidate, std::uint32_t* level,
-                      std::int64_t* last) const;
+  std::int64_t Search(const bitmaps::Bits& map, Candidate&& candidate, std::uint32_t residue, std::uint32_t* level,
+                      std::int64_t* last);
+  void ResetCursors();
   bool SelectAndLink();
   bool Take(std::uint32_t m, std::uint8_t flag);
   bool StorePage();
@@ -126,6 +128,7 @@ class Builder {
   std::vector<bool> listed_;
 
   float progress_ = 0.6f;
+  std::vector<std::uint32_t> cursors_;  // resume points of the searches
 };
 
 bool Builder::Checks() {
@@ -266,31 +269,40 @@ bool Builder::GroupedWalk() {
 }
 
 template <typename Candidate>
-std::int64_t Builder::Search(const bitmaps::Bits& map, Candidate&& candidate, std::uint32_t* level,
-                             std::int64_t* last) const {
+std::int64_t Builder::Search(const bitmaps::Bits& map, Candidate&& candidate, std::uint32_t residue,
+                             std::uint32_t* level, std::int64_t* last) {
   const std::uint32_t g_count = geo_.ce_groups;
+  const std::uint32_t span = geo_.zones_per_group * 256;
+  if (geo_.per_plane == 0) return -1;
+  // Bits only ever get set while a rule holds, so a block that failed it once
+  // fails it for good: each (group, level, residue) resumes where it stopped.
   for (std::uint32_t x = k_ % g_count; x < k_ % g_count + g_count; ++x)
-    for (std::uint32_t n = 1; n <= 15; ++n)
-      for (std::uint32_t o = 0; o < geo_.per_plane; ++o) {
-        const std::uint32_t g = o + (x % g_count) * geo_.zones_per_group * 256;
-        *last = g;
+    for (std::uint32_t n = 1; n <= 15; ++n) {
+      std::uint32_t& o = cursors_[((x % g_count) * 16 + n) * 5 + residue];
+      for (; o < geo_.per_plane; ++o) {
+        const std::uint32_t g = o + (x % g_count) * span;
         if (!map.Get(g) && candidate(n, g)) {
           *level = n;
           return g;
         }
       }
+    }
+  *last = (geo_.per_plane - 1) + ((k_ % g_count + g_count - 1) % g_count) * span;
   return -1;
 }
 
+void Builder::ResetCursors() { cursors_.assign(std::size_t{geo_.ce_groups} * 16 * 5, 0); }
+
 bool Builder::InterleavedWalk() {
   seq_ = 0;
+  ResetCursors();
   const std::uint64_t attempts = std::uint64_t{geo_.ce_groups} * geo_.per_plane;
   for (std::uint64_t a = 0; a < attempts; ++a) {
     std::uint32_t level = 15;
     std::int64_t last = -1;
     const std::int64_t found = Search(
         bits_, [&](std::uint32_t n, std::uint32_t g) { return fallback_ || (g % 4 == seq_ && LevelClear(n, g)); },
-        &level, &last);
+        fallback_ ? 4 : seq_, &level, &last);
     if (found >= 0) seq_ = (seq_ + 1) % 4;
     const std::int64_t m = found >= 0 ? found : last;
     if (m < 0 || bits_.Get(static_cast<std::uint32_t>(m))) continue;
@@ -329,6 +341,7 @@ bool Builder::SelectAndLink() {
   seq_ = 0;
   for (std::uint32_t sub = 0; count != 0; ++sub) {
     bool selected = false;
+    ResetCursors();
     std::uint64_t reported = ~std::uint64_t{0};
     for (std::uint64_t a = 0; a < attempts && count != 0; ++a) {
       if (!n18 && a / step != reported) {
@@ -344,7 +357,7 @@ bool Builder::SelectAndLink() {
             if (sub != 0) return LevelClear(n, g);
             return g % 4 == seq_ && (n18 ? LevelByteUsed(n, g) : LevelClear(n, g));
           },
-          &level, &last);
+          fallback_ || sub != 0 ? 4 : seq_, &level, &last);
       if (found < 0) continue;  // the last block examined is not tried again
       const std::uint32_t g = static_cast<std::uint32_t>(found);
       seq_ = (seq_ + 1) % 4;
