@@ -364,6 +364,126 @@ TEST(LinkTable, ABuildThatCannotLinkEveryBlockFails) {
   EXPECT_EQ(r.Build(), 0);
 }
 
+TEST(LinkTable, TracesTheBuildWithItsFallbackPass) {
+  LinkRig r;
+  r.e->EnableLog = 1;
+  for (std::uint32_t m : {12u, 8u, 5u, 4u, 3u, 2u, 1u, 0u}) r.Free(m);
+  platform::DebugCapture capture;
+  ASSERT_EQ(r.Build(), 1);
+  const std::u16string p = u"[3]: [DoBuildLbaLinkTbl_ByVxBitmap] ";
+  const std::vector<std::u16string> want = {p + u"Update parameter\n", p + u"MultiGroup OFF \n",
+                                            p + u"Good LBA block is not zero(2).\n", p + u"MultiGroup OFF \n",
+                                            p + u"Start Last Link Page\n", p + u"Start Power Cycle Block\n",
+                                            p + u"End\n"};
+  std::vector<std::u16string> lines;
+  for (const std::u16string& line : capture.Lines())
+    if (line.find(u"DoBuildLbaLinkTbl") != std::u16string::npos) lines.push_back(line);
+  EXPECT_EQ(lines, want);
+}
+
+struct PlaneMapCase {
+  const char* name;
+  const char16_t* mp_bin;
+  std::uint8_t ces;
+  bool written;
+};
+
+class PlaneMap : public ::testing::TestWithParam<PlaneMapCase> {};
+
+TEST_P(PlaneMap, IsWrittenForB27AndForN18WithSeveralCes) {
+  const PlaneMapCase& c = GetParam();
+  Geometry g;
+  g.ces = c.ces;
+  LinkRig r(g, c.mp_bin);
+  for (std::uint32_t m = 0; m < 20; ++m) r.Free(m);
+  ASSERT_EQ(r.Build(), 1);
+  std::vector<std::uint8_t> want(320, 0xFF);
+  if (c.written) {
+    want[0x40] = want[0x41] = 0x00;
+    for (std::size_t at : {0x60, 0x78, 0x90, 0xA8, 0xC0, 0xD8, 0xF0, 0x108}) want[at] = want[at + 1] = 0x00;
+    for (std::uint8_t j = 0; j < 8; ++j) want[0x120 + j] = j;
+  }
+  EXPECT_EQ(Bytes(r.last.data() + 0x440, 320), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkTable, PlaneMap,
+                         ::testing::Values(PlaneMapCase{"B27A", u"MP_58201DF1F.bin", 1, true},
+                                           PlaneMapCase{"B27B", u"MP_58201DF1G.bin", 1, true},
+                                           PlaneMapCase{"N18TwoCes", u"MP_58201DE1E.bin", 2, true},
+                                           PlaneMapCase{"N18OneCe", u"MP_58201DE1E.bin", 1, false},
+                                           PlaneMapCase{"Other", u"MP_58201XYZ.bin", 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One-plane BICS4 flash with bin name 5 goes to the N18 builder; balanced
+// lists (M = 0) set the plane difference, bit 4 of the one-pass attribute
+// gives way to bit 3 and the bin name becomes 3.
+TEST(LinkTable, OnePlaneBics4WithBinNameFiveTakesTheN18BuilderAndRewritesTheBinName) {
+  LinkRig r({}, u"MP_58201DF49.bin");
+  r.e->EnableLog = 1;
+  r.Info().bOnePassBinName(5);
+  r.e->m_stOnePassAttr = 0x12;
+  for (std::uint32_t m = 0; m < 8; ++m) r.Free(m);
+  platform::DebugCapture capture;
+  ASSERT_EQ(r.Build(), 1);
+  EXPECT_TRUE(capture.Contains(u"[DoBuildLbaLinkTbl_ByVxBitmap] Different VXPlane Percentage 0\n"));
+  EXPECT_EQ(r.e->m_xDiffVXPlane, 1);
+  EXPECT_EQ(r.e->m_stOnePassAttr, 0x0A);
+  EXPECT_EQ(r.Info().bOnePassAttribute(), 0x0A);
+  EXPECT_EQ(r.Info().bOnePassBinName(), 3);
+}
+
+TEST(LinkTable, FourPlaneB16aTakesTheN18BuilderAndSeveralDiesTheMultiDieBuilder) {
+  LinkRig b16a({}, u"MP_58201DE1B.bin");
+  b16a.e->EnableLog = 1;
+  b16a.Info().FSPlane(4);
+  b16a.Info().VXPlane(2);
+  for (std::uint32_t m = 0; m < 8; ++m) b16a.Free(m);
+  platform::DebugCapture capture;
+  ASSERT_EQ(b16a.Build(), 1);
+  EXPECT_EQ(capture.Count(u"Different VXPlane Percentage 0\n"), 1u);
+  EXPECT_EQ(capture.Count(u",MultiCE OFF\n"), 0u);
+  EXPECT_EQ(b16a.e->m_stOnePassAttr & 0x18, 0x18);
+
+  LinkRig dies;
+  dies.e->EnableLog = 1;
+  dies.Info().bFS_ZonePerCE(2);
+  for (std::uint32_t m = 0; m < 8; ++m) dies.Free(m);
+  ASSERT_EQ(dies.Build(), 1);
+  EXPECT_EQ(capture.Count(u",MultiCE OFF\n"), 1u);
+  // The multi-die builder shows the setting plus one and sets no plane difference.
+  EXPECT_EQ(capture.Count(u"Different VXPlane Percentage 11\n"), 1u);
+  EXPECT_EQ(dies.e->m_xDiffVXPlane, 0);
+}
+
+// In two-group mode the free blocks found after the last page has started go
+// to the upper part with the flag of their group.
+TEST(LinkTable, GroupedWalkListsLaterFreeBlocksWithTheirGroupFlag) {
+  LinkRig r;
+  r.Info().bSpecialCaseFlag(0x10);
+  r.Info().bDataFreeQueueBlkNum(6);
+  for (std::uint32_t m = 0; m < 12; ++m) r.Free(m);
+  r.e->m_pstVxBitTbl->wGoodVxBlkCnt = 9;  // blocks 9, 10 and 11 stay free
+  ASSERT_EQ(r.Build(), 1);
+  // Pass one links the even blocks 0-10, the change to the odd group links 1,
+  // 3 and 5 with flag 0x40; blocks 7, 9 and 11 are listed later, in the same
+  // chunk only after the level in which the last page started.
+  const std::uint8_t* f = r.last.data() + 0x780;
+  EXPECT_EQ(qv::Be16(f + 8), 6);
+  EXPECT_EQ(qv::Be16(f + 10), 327);
+  const std::vector<std::pair<std::uint16_t, std::uint8_t>> want = {
+      {0x01B0, 0x00}, {0x01B1, 0x40}, {0x01B2, 0x00}, {7, 0x40}, {9, 0x40}, {11, 0x40}};
+  for (std::size_t j = 0; j < want.size(); ++j) {
+    const std::size_t index = 332 - j;
+    EXPECT_EQ((std::uint32_t{f[16 + index]} << 8) | f[349 + index], want[j].first) << j;
+    EXPECT_EQ(f[682 + index], want[j].second) << j;
+  }
+  EXPECT_EQ(r.Linked(), (std::vector<std::uint32_t>{0, 2, 4, 6, 8, 10, 1, 3, 5}));
+  EXPECT_EQ(r.last[512 + 0], 0x40);  // the odd group starts a fresh page
+  // The lower part by its entries' groups: 0x01A2 and 0x01A0 even, 0x01A1 odd.
+  EXPECT_EQ(f[682 + 0], 0x00);
+  EXPECT_EQ(f[682 + 1], 0x40);
+}
+
 // Random bitmaps: every good block once in the pages, every taken block marked,
 // the upper part bounded and without repeats, the lower part the list in reverse.
 enum class Kind { kMain, kOwnGroups, kTwoGroups, kMultiDie, kN18 };
