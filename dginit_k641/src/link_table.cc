@@ -178,7 +178,8 @@ bool Builder::StorePage() {
     ++block_;
   }
   k_ = 0;
-  return true;
+  // A ninth link-table block has no power-cycle entry: give up at once.
+  return block_ < link::kPowerCycleEntries;
 }
 
 bool Builder::Take(std::uint32_t m, std::uint8_t flag) {
