@@ -484,6 +484,63 @@ TEST(LinkTable, GroupedWalkListsLaterFreeBlocksWithTheirGroupFlag) {
   EXPECT_EQ(f[682 + 1], 0x40);
 }
 
+// The interleaved walk searched block by block as written: the first
+// candidate over CE groups from k mod G, levels 1-15 and the blocks of the
+// group, the last block examined tried when none is found, then a fallback
+// pass. Gives the order in which the blocks are linked.
+std::vector<std::uint32_t> WalkedOrder(std::vector<bool> bad, const std::vector<std::uint8_t>& level,
+                                       std::uint32_t groups, std::uint32_t per_group, std::uint32_t remaining) {
+  std::vector<std::uint32_t> order;
+  for (const bool fallback : {false, true}) {
+    std::uint32_t p = 0;
+    for (std::uint32_t a = 0; a < groups * per_group && remaining != 0; ++a) {
+      const std::uint32_t k = static_cast<std::uint32_t>(order.size() % 256);
+      std::int64_t found = -1, last = -1;
+      std::uint32_t found_level = 15;
+      for (std::uint32_t x = k % groups; x < k % groups + groups && found < 0; ++x)
+        for (std::uint32_t n = 1; n <= 15 && found < 0; ++n)
+          for (std::uint32_t o = 0; o < per_group && found < 0; ++o) {
+            const std::uint32_t g = o + (x % groups) * per_group;
+            last = g;
+            if (!bad[g] && (fallback || (g % 4 == p && level[g] == n))) {
+              found = g;
+              found_level = n;
+            }
+          }
+      if (found >= 0) p = (p + 1) % 4;
+      const std::uint32_t m = static_cast<std::uint32_t>(found >= 0 ? found : last);
+      if (!bad[m] && (fallback || level[m] == found_level)) {
+        bad[m] = true;
+        order.push_back(m);
+        --remaining;
+      }
+    }
+    if (remaining == 0) break;
+  }
+  return order;
+}
+
+TEST(LinkTable, InterleavedOrderMatchesTheBlockByBlockSearch) {
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    Geometry g;
+    g.ces = 2;
+    LinkRig r(g);
+    std::mt19937 random(seed);
+    std::vector<bool> bad(1024, true);
+    std::vector<std::uint8_t> level(1024, 0);
+    for (std::uint32_t m = 0; m < 1024; ++m) {
+      if ((m >= 0x190 && m <= 0x1B2) || random() % 4 == 0) continue;
+      level[m] = static_cast<std::uint8_t>(random() % 16);  // 0: of no level, linked by the fallback
+      r.Free(m, level[m]);
+      bad[m] = false;
+    }
+    r.Allocate(6);
+    const std::uint32_t good = r.e->m_pstVxBitTbl->wGoodVxBlkCnt;
+    ASSERT_EQ(r.Build(), 1);
+    EXPECT_EQ(r.Linked(), WalkedOrder(bad, level, 2, 512, good)) << "seed " << seed;
+  }
+}
+
 // Random bitmaps: every good block once in the pages, every taken block marked,
 // the upper part bounded and without repeats, the lower part the list in reverse.
 enum class Kind { kMain, kOwnGroups, kTwoGroups, kMultiDie, kN18 };
