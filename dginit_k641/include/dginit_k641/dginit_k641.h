@@ -28,6 +28,7 @@
 #include "shared/boot_info.h"
 #include "shared/dginit_k641_records.h"
 #include "dginit_k641/free_queue.h"
+#include "dginit_k641/link_table.h"
 #include "dginit_k641/sort_out_table.h"
 #include "dginit_k641/vendor_commands.h"
 
@@ -428,6 +429,16 @@ class DGINIT_K641_API CDgInitK641 {
   // table. A retry re-picks what the failed step in m_stStatus names. 1 done, 0
   // failed (the status set) or stopped (xStop set).
   int DoReservedHiddenBlock_UsingVxBitmapTbl(int retry);
+
+  // --- LBA link table -------------------------------------------------------------
+  // Links the free good native blocks to the logical blocks of the user area:
+  // link pages into pbLinkTbl, the last link table into pbLastLinkTbl; every
+  // linked block is marked in the native bitmap. 1 when every good block is
+  // linked, else 0. The first chooses the variant for the flash.
+  int DoBuildLbaLinkTbl_ByVxBitmap(_WorkingTbl_K641* table);
+  int DoBuildLbaLinkTbl_ByVxBitmap_MCEMDIE(_WorkingTbl_K641* table);
+  int DoBuildLbaLinkTbl_ByVxBitmap_N18(_WorkingTbl_K641* table);
+  std::uint8_t m_bLinkOption = 0;  // the host's link option, copied by Init-1
 
   // --- FS bitmap, bad-block table and boot parameters ----------------------------
   // Sort-out arguments are whole tables of kSortOutBytes; the CIS bad-block
