@@ -589,3 +589,7 @@ void CDgInitK641::DoUpdateMultiPlaneParam(std::uint32_t capacity, std::uint32_t)
     cis_planes(false);
   }
 }
+
+std::uint8_t CDgInitK641::GetVXTypeWay() const {
+  return m_pstBoot == nullptr ? 0 : static_cast<std::uint8_t>(PlaneFactor(Boot().bCardMode()));
+}
