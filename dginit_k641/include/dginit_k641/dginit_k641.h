@@ -330,6 +330,10 @@ class DGINIT_K641_API CDgInitK641 {
   // Two groups of equal sectors, page counts and user page tables become one
   // group again (flags, CIS byte 2 bit 7); else the CIS keeps two-group mode.
   void DoSettleTwoGroupPattern();
+  // The group-1 half of the sort-out as group 1's geometry, page tables and
+  // bad-column area, its planes following group 0's; the arguments do not change
+  // the decoding.
+  _stDll_Status_K641 DoScanCheckParamGroup1(std::uint32_t capacity, int rebuild);
   // Which group sits on plane 0, or one group again; 0 when neither plane holds
   // its group's reserve.
   int DecideGroupOrder();
@@ -927,6 +931,8 @@ class DGINIT_K641_API CDgInitK641 {
   void CountOnlySlcBlocks(std::uint16_t blocks, std::uint8_t page_type, std::uint32_t slc_bitmap);
   void BuildBadColumnIndex();
   void CorrectPageCounts();
+  // The ECC frame, fixed parameters, bad-column area and plane map of a group.
+  void SetFrameAndBadColumnParams(int group);
   // Fetches init code `type` into `buffer` of `size` bytes for the loader of
   // `code` ("InitMain"): traced, and a failure sets result 0, step 2, error 45.
   int FetchInitCode(int type, std::uint8_t* buffer, std::uint32_t size, std::uint32_t* length,
