@@ -66,6 +66,37 @@ void SetBit(std::uint8_t& b, unsigned bit, bool on) {
   b = static_cast<std::uint8_t>(on ? b | (1u << bit) : b & ~(1u << bit));
 }
 
+// Multiplies a group's page counts by the plane factor of its native type; false
+// when one of them would be 0 or leave 16 bits.
+bool ScalePageCounts(const qv::BootInfo& b, std::uint32_t factor) {
+  const std::uint8_t vx = b.bVX_Card_Mode()[0];
+  const std::uint32_t plane_pages = factor * ((vx & 0x08) != 0 ? b.wStrongPageNum() : b.wUserPageNum());
+  const std::uint32_t user_pages = factor * b.wUserPageNum();
+  const std::uint32_t strong_pages = factor * b.wStrongPageNum();
+  for (const std::uint32_t v : {plane_pages, user_pages, strong_pages})
+    if (v == 0 || v > 0xFFFF) return false;
+  b.wVX_PlanePageNum(static_cast<std::uint16_t>(plane_pages));
+  b.wUserPageNum(static_cast<std::uint16_t>(user_pages));
+  b.wStrongPageNum(static_cast<std::uint16_t>(strong_pages));
+  return true;
+}
+
+// The strong pages (up to the first end mark) that the first `user_n` user
+// pages hold too; both lists ascend.
+std::vector<std::uint16_t> CommonPages(const PageList& user, std::size_t user_n, const PageList& strong,
+                                       std::size_t strong_count) {
+  std::vector<std::uint16_t> common;
+  const std::size_t strong_n = std::min<std::size_t>(strong_count, kStrongEntries);
+  std::size_t u = 0;
+  for (std::size_t s = 0; s < strong_n; ++s) {
+    const std::uint16_t page = strong.Get(s);
+    if (page == 0xFFFF) break;
+    while (u < user_n && user.Get(u) < page) ++u;
+    if (u < user_n && user.Get(u) == page) common.push_back(page);
+  }
+  return common;
+}
+
 }  // namespace
 
 void CDgInitK641::DoDecideVXType() {
@@ -447,41 +478,10 @@ _stDll_Status_K641 CDgInitK641::DoScanCheckParam(std::uint32_t, int) {
       DoSetDummyWriteMode(m_bSortOutBuf, 0);
     } else {
       DbgTcharPrint(u"[DoScanCheckParam] Non ED3_OBP_3D : Build strong page tbl.\n");
-      b.wUserPageNum(pages);
-      std::vector<std::uint16_t> common;
-      const std::size_t strong_n = std::min<std::size_t>(b.wStrongPageNum(), kStrongEntries);
-      const std::size_t user_n = std::min<std::size_t>(pages, kUserEntries);
-      std::size_t u = 0;
-      for (std::size_t s = 0; s < strong_n; ++s) {
-        const std::uint16_t page = strong.Get(s);
-        if (page == 0xFFFF) break;
-        while (u < user_n && user.Get(u) < page) ++u;
-        if (u < user_n && user.Get(u) == page) common.push_back(page);
-      }
-      if (IsTwoGroup() && common.size() > 2048) common.resize(2048);
-      if (!common.empty() && pages == b.wPagePerBlock()) {
-        b.wStrongPageNum(static_cast<std::uint16_t>(common.size()));
-        first_strong(common.size(), strong, false);
-        vx = static_cast<std::uint8_t>(((vx | 0x03) & ~0x08) & ~0x04);
+      if (BuildStrongPageTblByCommonPages(0, pages, IsTwoGroup() ? 2048 : kStrongEntries * 4, kPageModeThreshold))
         DbgTcharPrint(u"[DoScanCheckParam] Non ED3_OBP_3D : Block mode and build strong page table done.\n");
-      } else {
-        if (common.size() < kPageModeThreshold) {
-          b.wStrongPageNum(b.wUserPageNum());
-          if (strong.data() != nullptr && user.data() != nullptr)
-            std::memcpy(strong.data(), user.data(), 2 * kStrongEntries);
-          vx = static_cast<std::uint8_t>(vx & ~0x0B);
-        } else {
-          b.wStrongPageNum(static_cast<std::uint16_t>(common.size()));
-          for (std::size_t i = 0; i < kStrongEntries; ++i) strong.Set(i, i < common.size() ? common[i] : 0xFFFF);
-          vx = static_cast<std::uint8_t>((vx | 0x03) & ~0x08);
-        }
-        vx = static_cast<std::uint8_t>(vx & ~0x04);
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < user_n && n < 8; ++i)
-          if (user.Get(i) != 0xFFFF) b.wFirstStrongPage(n++, user.Get(i));
-        b.bFirstStrongPageNum(static_cast<std::uint8_t>(n));
+      else
         DbgTcharPrint(u"[DoScanCheckParam] Non ED3_OBP_3D : Page mode and build strong page table done.\n");
-      }
     }
   }
 
@@ -496,18 +496,10 @@ _stDll_Status_K641 CDgInitK641::DoScanCheckParam(std::uint32_t, int) {
   // 13: page counts of the native type. A count the 16-bit fields cannot hold,
   // or none at all (a type without a plane factor), is a geometry the firmware
   // cannot run: later steps divide by these counts.
-  const std::uint32_t factor = PlaneFactor(b.bCardMode());
-  const std::uint32_t plane_pages = factor * ((vx & 0x08) != 0 ? b.wStrongPageNum() : b.wUserPageNum());
-  const std::uint32_t user_pages = factor * b.wUserPageNum();
-  const std::uint32_t strong_pages = factor * b.wStrongPageNum();
-  for (const std::uint32_t v : {plane_pages, user_pages, strong_pages})
-    if (v == 0 || v > 0xFFFF) {
-      m_stStatus = {0, STEP_SORT_CHECK, DG_NOT_SUPPORT_VX_TYPE};
-      return m_stStatus;
-    }
-  b.wVX_PlanePageNum(static_cast<std::uint16_t>(plane_pages));
-  b.wUserPageNum(static_cast<std::uint16_t>(user_pages));
-  b.wStrongPageNum(static_cast<std::uint16_t>(strong_pages));
+  if (!ScalePageCounts(b, PlaneFactor(b.bCardMode()))) {
+    m_stStatus = {0, STEP_SORT_CHECK, DG_NOT_SUPPORT_VX_TYPE};
+    return m_stStatus;
+  }
 
   // 14-15.
   SetFrameAndBadColumnParams(0);
@@ -520,6 +512,48 @@ _stDll_Status_K641 CDgInitK641::DoScanCheckParam(std::uint32_t, int) {
   }
   m_stStatus = {1, STEP_SORT_CHECK, 0};
   return m_stStatus;
+}
+
+// The strong pages of a non-3D group that its user pages hold too, cut at
+// `cut`: with a whole block of user pages the strong table (block mode, 1),
+// else page mode (0) with the common pages as strong table from `threshold` on.
+int CDgInitK641::BuildStrongPageTblByCommonPages(int group, std::uint16_t pages, std::size_t cut,
+                                                 std::size_t threshold) {
+  std::uint8_t* info = group == 1 ? m_pstBootG1 : m_pstBoot;
+  if (info == nullptr) return 0;
+  const qv::BootInfo b = BootOf(info);
+  const auto& entries = group == 1 ? m_ppBootBufG1 : m_ppBootBufG0;
+  const PageList user(entries[qv::kBootEntryUserPage], kUserEntries);
+  const PageList strong(entries[qv::kBootEntryStrongPage], kStrongEntries);
+  std::uint8_t& vx = b.bVX_Card_Mode()[0];
+  b.wUserPageNum(pages);
+  const std::size_t user_n = std::min<std::size_t>(pages, kUserEntries);
+  std::vector<std::uint16_t> common = CommonPages(user, user_n, strong, b.wStrongPageNum());
+  if (common.size() > cut) common.resize(cut);
+  if (!common.empty() && pages == b.wPagePerBlock()) {
+    b.wStrongPageNum(static_cast<std::uint16_t>(common.size()));
+    b.bFirstStrongPageNum(static_cast<std::uint8_t>(std::min<std::size_t>(common.size(), 8)));
+    for (std::size_t i = 0; i < b.bFirstStrongPageNum(); ++i) b.wFirstStrongPage(i, strong.Get(i));
+    vx = static_cast<std::uint8_t>(((vx | 0x03) & ~0x08) & ~0x04);
+    return 1;
+  } else {
+    if (common.size() < threshold) {
+      b.wStrongPageNum(b.wUserPageNum());
+      if (strong.data() != nullptr && user.data() != nullptr)
+        std::memcpy(strong.data(), user.data(), 2 * kStrongEntries);
+      vx = static_cast<std::uint8_t>(vx & ~0x0B);
+    } else {
+      b.wStrongPageNum(static_cast<std::uint16_t>(common.size()));
+      for (std::size_t i = 0; i < kStrongEntries; ++i) strong.Set(i, i < common.size() ? common[i] : 0xFFFF);
+      vx = static_cast<std::uint8_t>((vx | 0x03) & ~0x08);
+    }
+    vx = static_cast<std::uint8_t>(vx & ~0x04);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < user_n && n < 8; ++i)
+      if (user.Get(i) != 0xFFFF) b.wFirstStrongPage(n++, user.Get(i));
+    b.bFirstStrongPageNum(static_cast<std::uint8_t>(n));
+    return 0;
+  }
 }
 
 // The ECC frame, the fixed parameters, the bad-column area and the plane map of
@@ -684,41 +718,10 @@ _stDll_Status_K641 CDgInitK641::DoScanCheckParamGroup1(std::uint32_t, int) {
     if ((g0.bSpecialCaseFlag() & 0x60) != 0) {
       DoSetDummyWriteMode(m_bSortOutBuf, 1);
     } else {
-      b.wUserPageNum(pages);
-      std::vector<std::uint16_t> common;
-      const std::size_t strong_n = std::min<std::size_t>(b.wStrongPageNum(), kStrongEntries);
-      const std::size_t user_n = std::min<std::size_t>(pages, kUserEntries);
-      std::size_t u = 0;
-      for (std::size_t s = 0; s < strong_n; ++s) {
-        const std::uint16_t page = strong.Get(s);
-        if (page == 0xFFFF) break;
-        while (u < user_n && user.Get(u) < page) ++u;
-        if (u < user_n && user.Get(u) == page) common.push_back(page);
-      }
-      if (IsTwoGroup() && common.size() > 256) common.resize(256);
-      if (!common.empty() && pages == b.wPagePerBlock()) {
-        b.wStrongPageNum(static_cast<std::uint16_t>(common.size()));
-        first_strong(common.size(), false);
-        vx = static_cast<std::uint8_t>(((vx | 0x03) & ~0x08) & ~0x04);
+      if (BuildStrongPageTblByCommonPages(1, pages, IsTwoGroup() ? 256 : kStrongEntries * 4, 16))
         DbgTcharPrint(u"[DoScanCheckParamGroup1] xLC:Build Strong Tbl DONE.\n");
-      } else {
-        if (common.size() < 16) {
-          b.wStrongPageNum(b.wUserPageNum());
-          if (strong.data() != nullptr && user.data() != nullptr)
-            std::memcpy(strong.data(), user.data(), 2 * kStrongEntries);
-          vx = static_cast<std::uint8_t>(vx & ~0x0B);
-        } else {
-          b.wStrongPageNum(static_cast<std::uint16_t>(common.size()));
-          for (std::size_t i = 0; i < kStrongEntries; ++i) strong.Set(i, i < common.size() ? common[i] : 0xFFFF);
-          vx = static_cast<std::uint8_t>((vx | 0x03) & ~0x08);
-        }
-        vx = static_cast<std::uint8_t>(vx & ~0x04);
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < user_n && n < 8; ++i)
-          if (user.Get(i) != 0xFFFF) b.wFirstStrongPage(n++, user.Get(i));
-        b.bFirstStrongPageNum(static_cast<std::uint8_t>(n));
+      else
         DbgTcharPrint(u"[DoScanCheckParamGroup1] xLC: No Strong Tbl.\n");
-      }
     }
   } else {
     // 5: the plane mode.
@@ -853,18 +856,10 @@ _stDll_Status_K641 CDgInitK641::DoScanCheckParamGroup1(std::uint32_t, int) {
   }
 
   // 11: page counts by group 0's native type, then the frame and the columns.
-  const std::uint32_t factor = PlaneFactor(g0.bCardMode());
-  const std::uint32_t plane_pages = factor * ((vx & 0x08) != 0 ? b.wStrongPageNum() : b.wUserPageNum());
-  const std::uint32_t user_pages = factor * b.wUserPageNum();
-  const std::uint32_t strong_pages = factor * b.wStrongPageNum();
-  for (const std::uint32_t v : {plane_pages, user_pages, strong_pages})
-    if (v == 0 || v > 0xFFFF) {
-      m_stStatus = {0, STEP_SORT_CHECK, DG_NOT_SUPPORT_VX_TYPE};
-      return m_stStatus;
-    }
-  b.wVX_PlanePageNum(static_cast<std::uint16_t>(plane_pages));
-  b.wUserPageNum(static_cast<std::uint16_t>(user_pages));
-  b.wStrongPageNum(static_cast<std::uint16_t>(strong_pages));
+  if (!ScalePageCounts(b, PlaneFactor(g0.bCardMode()))) {
+    m_stStatus = {0, STEP_SORT_CHECK, DG_NOT_SUPPORT_VX_TYPE};
+    return m_stStatus;
+  }
   b.bOpt_Card_Mode()[0] = static_cast<std::uint8_t>(b.bOpt_Card_Mode()[0] & 0x3F);
   SetFrameAndBadColumnParams(1);
   if (IsTwoGroup()) {

@@ -933,6 +933,7 @@ class DGINIT_K641_API CDgInitK641 {
   void CorrectPageCounts();
   // The ECC frame, fixed parameters, bad-column area and plane map of a group.
   void SetFrameAndBadColumnParams(int group);
+  int BuildStrongPageTblByCommonPages(int group, std::uint16_t pages, std::size_t cut, std::size_t threshold);
   // Fetches init code `type` into `buffer` of `size` bytes for the loader of
   // `code` ("InitMain"): traced, and a failure sets result 0, step 2, error 45.
   int FetchInitCode(int type, std::uint8_t* buffer, std::uint32_t size, std::uint32_t* length,
