@@ -18,8 +18,9 @@ struct TwoGroupCase : ::testing::Test {
   CapacityRig rig;
   std::unique_ptr<FixedIspEngine> e;
 
-  void Make(Geometry g = {}) {
+  void Make(Geometry g = {}, std::uint8_t sort_attr = 0) {
     e = rig.Build(g);
+    e->m_bSortOutAttr = sort_attr;
     e->EnableLog = 1;
     e->isp = 0;
     e->isp_g1 = 0;
@@ -152,6 +153,26 @@ TEST_F(TwoGroupCase, UnusablePlaneIsMarkedBadOnItsOwnBlocks) {
     EXPECT_TRUE(capture.Contains(u"[3]: Mark all bad group block as bad block.\n"));
     EXPECT_TRUE(capture.Contains(c.plane == 0 ? u"[3]: Bad plane: plane 0.\n" : u"[3]: Bad plane: plane 1.\n"));
   }
+}
+
+// A 3D flash in 8LC mode loses the plane's blocks in SLC mode as well.
+TEST_F(TwoGroupCase, UnusablePlaneOfEightLcFlashIsBadInSlcModeToo) {
+  Geometry g;
+  g.card_mode0 = 0x40;
+  Make(g, 0x08);
+  _stVXBitTbl_K641& t = *e->m_pstVxBitTbl;
+  ASSERT_NE(t.pbSLCOnlyTbl, nullptr);
+  std::fill_n(t.pbTbl, e->m_nVxTblBytes, 0);
+  std::fill_n(t.pbSLCOnlyTbl, e->m_nVxTblBytes, 0);
+  t.pbSLCOnlyTbl[0] = 0x02;  // block 1: bad in SLC mode already
+  t.wGoodVxBlkCnt = 512;
+  t.wGoodSLCOnlyVxBlkCnt = 511;
+  G0().bFlashFlags(0x80);
+  G0().wBadVXBlkNum(0);
+  e->DoMarkBadGroupBlock();
+  EXPECT_EQ(G0().wBadVXBlkNum(), 256);
+  EXPECT_EQ(t.wGoodSLCOnlyVxBlkCnt, 256);
+  for (std::uint32_t n = 0; n < 512; ++n) ASSERT_EQ((t.pbSLCOnlyTbl[n / 8] >> (n % 8)) & 1, n % 2) << n;
 }
 
 // Both groups with the same BootInfo need the same U blocks (no table, swap
