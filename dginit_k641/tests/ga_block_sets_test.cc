@@ -85,6 +85,51 @@ TEST_F(GaCase, N28SetsAsideItsSlcBlocksAndKeptGroups) {
   EXPECT_TRUE(std::binary_search(e->m_GaSLCListKept[0][0].begin(), e->m_GaSLCListKept[0][0].end(), 100u));
 }
 
+TEST_F(GaCase, ParametersByFlash) {
+  struct Case {
+    const char* name;
+    const char16_t* mp_bin;
+    bool special_id;
+    std::vector<std::uint8_t> slc_blocks, slc_sets, kept;
+  };
+  const std::vector<Case> cases = {
+      {"N28 2C A3 60 32 C6", kN28, true, {8, 8, 8}, {15, 15, 15}, {0, 0, 0}},
+      {"other N28", kN28, false, {25, 21, 10}, {16, 16, 20}, {10, 10, 10}},
+      {"V4", u"MP_58201DF6C.bin", false, {25, 22, 18}, {21, 21, 21}, {16, 16, 16}},
+      {"V4 with that ID", u"MP_58201DF6C.bin", true, {25, 22, 18}, {21, 21, 21}, {16, 16, 16}},
+      {"any other", kOther, true, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(c.mp_bin);
+    const std::uint8_t id[5] = {0x2C, 0xA3, 0x60, 0x32, static_cast<std::uint8_t>(c.special_id ? 0xC6 : 0xC7)};
+    std::copy(std::begin(id), std::end(id), e->m_pstBoot + 1);
+    e->CheckCapacity_GA();
+    EXPECT_EQ(std::vector<std::uint8_t>(e->m_bGaSLCBlkNum, e->m_bGaSLCBlkNum + 3), c.slc_blocks);
+    EXPECT_EQ(std::vector<std::uint8_t>(e->m_bGaSLCSetNum, e->m_bGaSLCSetNum + 3), c.slc_sets);
+    EXPECT_EQ(std::vector<std::uint8_t>(e->m_bGaKeptSetNum, e->m_bGaKeptSetNum + 3), c.kept);
+    EXPECT_EQ(e->m_GaSLCListKept[0][0].size(), c.slc_blocks[0]);  // the last pass: one plane
+  }
+}
+
+// 8LC mode: the first bitmap half and the program/erase-fail map spoil groups,
+// SLC groups are set aside and the SLC part is added.
+TEST_F(GaCase, EightLcSetsAsideSlcGroups) {
+  Make(kN28);
+  e->SortOut().SetByte(so::kSortMode, so::kSortMode8LC);
+  e->m_bSortOutBuf[so::kProgramEraseFailBitmap] = 0x80;  // block 7
+  e->m_bSortOutBuf[so::kBlockBitmap + 64 + 2] = 0x01;    // second half: block 16
+  e->CheckCapacity_GA();
+  EXPECT_EQ(e->m_GaBadList8LC[0][0], (CDgInitK641::GaBlockList{7}));
+  EXPECT_EQ(e->m_GaBadList[0][0], (CDgInitK641::GaBlockList{16}));
+  // 4 planes: SLC blocks 17 (partner of 16) and 0..8 spoil groups 0-2 and 4;
+  // 124 good groups, 20 of them SLC, 10 kept back.
+  EXPECT_EQ(e->m_dwGaCapacity[0], 3u * 16384 / 4 + (124u - 20 - 10) * 16384);
+  // The last pass (one plane): 16 SLC groups set aside after the first.
+  EXPECT_EQ(e->m_bGaSLCSetCnt, 16);
+  EXPECT_EQ(e->m_dwGaLastSLCIdx, 15u);
+}
+
 TEST_F(GaCase, BestBinThenMorePlanesWin) {
   struct Case {
     const char* name;
