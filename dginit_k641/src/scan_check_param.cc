@@ -66,6 +66,37 @@ void SetBit(std::uint8_t& b, unsigned bit, bool on) {
   b = static_cast<std::uint8_t>(on ? b | (1u << bit) : b & ~(1u << bit));
 }
 
+// Multiplies a group's page counts by the plane factor of its native type; false
+// when one of them would be 0 or leave 16 bits.
+bool ScalePageCounts(const qv::BootInfo& b, std::uint32_t factor) {
+  const std::uint8_t vx = b.bVX_Card_Mode()[0];
+  const std::uint32_t plane_pages = factor * ((vx & 0x08) != 0 ? b.wStrongPageNum() : b.wUserPageNum());
+  const std::uint32_t user_pages = factor * b.wUserPageNum();
+  const std::uint32_t strong_pages = factor * b.wStrongPageNum();
+  for (const std::uint32_t v : {plane_pages, user_pages, strong_pages})
+    if (v == 0 || v > 0xFFFF) return false;
+  b.wVX_PlanePageNum(static_cast<std::uint16_t>(plane_pages));
+  b.wUserPageNum(static_cast<std::uint16_t>(user_pages));
+  b.wStrongPageNum(static_cast<std::uint16_t>(strong_pages));
+  return true;
+}
+
+// The strong pages (up to the first end mark) that the first `user_n` user
+// pages hold too; both lists ascend.
+std::vector<std::uint16_t> CommonPages(const PageList& user, std::size_t user_n, const PageList& strong,
+                                       std::size_t strong_count) {
+  std::vector<std::uint16_t> common;
+  const std::size_t strong_n = std::min<std::size_t>(strong_count, kStrongEntries);
+  std::size_t u = 0;
+  for (std::size_t s = 0; s < strong_n; ++s) {
+    const std::uint16_t page = strong.Get(s);
+    if (page == 0xFFFF) break;
+    while (u < user_n && user.Get(u) < page) ++u;
+    if (u < user_n && user.Get(u) == page) common.push_back(page);
+  }
+  return common;
+}
+
 }  // namespace
 
 void CDgInitK641::DoDecideVXType() {
@@ -447,41 +478,10 @@ _stDll_Status_K641 CDgInitK641::DoScanCheckParam(std::uint32_t, int) {
       DoSetDummyWriteMode(m_bSortOutBuf, 0);
     } else {
       DbgTcharPrint(u"[DoScanCheckParam] Non ED3_OBP_3D : Build strong page tbl.\n");
-      b.wUserPageNum(pages);
-      std::vector<std::uint16_t> common;
-      const std::size_t strong_n = std::min<std::size_t>(b.wStrongPageNum(), kStrongEntries);
-      const std::size_t user_n = std::min<std::size_t>(pages, kUserEntries);
-      std::size_t u = 0;
-      for (std::size_t s = 0; s < strong_n; ++s) {
-        const std::uint16_t page = strong.Get(s);
-        if (page == 0xFFFF) break;
-        while (u < user_n && user.Get(u) < page) ++u;
-        if (u < user_n && user.Get(u) == page) common.push_back(page);
-      }
-      if (IsTwoGroup() && common.size() > 2048) common.resize(2048);
-      if (!common.empty() && pages == b.wPagePerBlock()) {
-        b.wStrongPageNum(static_cast<std::uint16_t>(common.size()));
-        first_strong(common.size(), strong, false);
-        vx = static_cast<std::uint8_t>(((vx | 0x03) & ~0x08) & ~0x04);
+      if (BuildStrongPageTblByCommonPages(0, pages, IsTwoGroup() ? 2048 : kStrongEntries * 4, kPageModeThreshold))
         DbgTcharPrint(u"[DoScanCheckParam] Non ED3_OBP_3D : Block mode and build strong page table done.\n");
-      } else {
-        if (common.size() < kPageModeThreshold) {
-          b.wStrongPageNum(b.wUserPageNum());
-          if (strong.data() != nullptr && user.data() != nullptr)
-            std::memcpy(strong.data(), user.data(), 2 * kStrongEntries);
-          vx = static_cast<std::uint8_t>(vx & ~0x0B);
-        } else {
-          b.wStrongPageNum(static_cast<std::uint16_t>(common.size()));
-          for (std::size_t i = 0; i < kStrongEntries; ++i) strong.Set(i, i < common.size() ? common[i] : 0xFFFF);
-          vx = static_cast<std::uint8_t>((vx | 0x03) & ~0x08);
-        }
-        vx = static_cast<std::uint8_t>(vx & ~0x04);
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < user_n && n < 8; ++i)
-          if (user.Get(i) != 0xFFFF) b.wFirstStrongPage(n++, user.Get(i));
-        b.bFirstStrongPageNum(static_cast<std::uint8_t>(n));
+      else
         DbgTcharPrint(u"[DoScanCheckParam] Non ED3_OBP_3D : Page mode and build strong page table done.\n");
-      }
     }
   }
 
@@ -496,20 +496,77 @@ _stDll_Status_K641 CDgInitK641::DoScanCheckParam(std::uint32_t, int) {
   // 13: page counts of the native type. A count the 16-bit fields cannot hold,
   // or none at all (a type without a plane factor), is a geometry the firmware
   // cannot run: later steps divide by these counts.
-  const std::uint32_t factor = PlaneFactor(b.bCardMode());
-  const std::uint32_t plane_pages = factor * ((vx & 0x08) != 0 ? b.wStrongPageNum() : b.wUserPageNum());
-  const std::uint32_t user_pages = factor * b.wUserPageNum();
-  const std::uint32_t strong_pages = factor * b.wStrongPageNum();
-  for (const std::uint32_t v : {plane_pages, user_pages, strong_pages})
-    if (v == 0 || v > 0xFFFF) {
-      m_stStatus = {0, STEP_SORT_CHECK, DG_NOT_SUPPORT_VX_TYPE};
-      return m_stStatus;
-    }
-  b.wVX_PlanePageNum(static_cast<std::uint16_t>(plane_pages));
-  b.wUserPageNum(static_cast<std::uint16_t>(user_pages));
-  b.wStrongPageNum(static_cast<std::uint16_t>(strong_pages));
+  if (!ScalePageCounts(b, PlaneFactor(b.bCardMode()))) {
+    m_stStatus = {0, STEP_SORT_CHECK, DG_NOT_SUPPORT_VX_TYPE};
+    return m_stStatus;
+  }
 
-  // 14: the ECC frame.
+  // 14-15.
+  SetFrameAndBadColumnParams(0);
+
+  // 16.
+  if (IsTwoGroup() && m_pstBootG1 != nullptr) {
+    const qv::BootInfo g1 = BootG1();
+    g1.bSpecialCaseFlag(b.bSpecialCaseFlag());
+    g1.bFlashFlags(b.bFlashFlags());
+  }
+  m_stStatus = {1, STEP_SORT_CHECK, 0};
+  return m_stStatus;
+}
+
+// The strong pages of a non-3D group that its user pages hold too, cut at
+// `cut`: with a whole block of user pages the strong table (block mode, 1),
+// else page mode (0) with the common pages as strong table from `threshold` on.
+int CDgInitK641::BuildStrongPageTblByCommonPages(int group, std::uint16_t pages, std::size_t cut,
+                                                 std::size_t threshold) {
+  std::uint8_t* info = group == 1 ? m_pstBootG1 : m_pstBoot;
+  if (info == nullptr) return 0;
+  const qv::BootInfo b = BootOf(info);
+  const auto& entries = group == 1 ? m_ppBootBufG1 : m_ppBootBufG0;
+  const PageList user(entries[qv::kBootEntryUserPage], kUserEntries);
+  const PageList strong(entries[qv::kBootEntryStrongPage], kStrongEntries);
+  std::uint8_t& vx = b.bVX_Card_Mode()[0];
+  b.wUserPageNum(pages);
+  const std::size_t user_n = std::min<std::size_t>(pages, kUserEntries);
+  std::vector<std::uint16_t> common = CommonPages(user, user_n, strong, b.wStrongPageNum());
+  if (common.size() > cut) common.resize(cut);
+  if (!common.empty() && pages == b.wPagePerBlock()) {
+    b.wStrongPageNum(static_cast<std::uint16_t>(common.size()));
+    b.bFirstStrongPageNum(static_cast<std::uint8_t>(std::min<std::size_t>(common.size(), 8)));
+    for (std::size_t i = 0; i < b.bFirstStrongPageNum(); ++i) b.wFirstStrongPage(i, strong.Get(i));
+    vx = static_cast<std::uint8_t>(((vx | 0x03) & ~0x08) & ~0x04);
+    return 1;
+  } else {
+    if (common.size() < threshold) {
+      b.wStrongPageNum(b.wUserPageNum());
+      if (strong.data() != nullptr && user.data() != nullptr)
+        std::memcpy(strong.data(), user.data(), 2 * kStrongEntries);
+      vx = static_cast<std::uint8_t>(vx & ~0x0B);
+    } else {
+      b.wStrongPageNum(static_cast<std::uint16_t>(common.size()));
+      for (std::size_t i = 0; i < kStrongEntries; ++i) strong.Set(i, i < common.size() ? common[i] : 0xFFFF);
+      vx = static_cast<std::uint8_t>((vx | 0x03) & ~0x08);
+    }
+    vx = static_cast<std::uint8_t>(vx & ~0x04);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < user_n && n < 8; ++i)
+      if (user.Get(i) != 0xFFFF) b.wFirstStrongPage(n++, user.Get(i));
+    b.bFirstStrongPageNum(static_cast<std::uint8_t>(n));
+    return 0;
+  }
+}
+
+// The ECC frame, the fixed parameters, the bad-column area and the plane map of
+// a group, from its half of the sort-out.
+void CDgInitK641::SetFrameAndBadColumnParams(int group) {
+  std::uint8_t* info = group == 1 ? m_pstBootG1 : m_pstBoot;
+  if (info == nullptr) return;
+  const qv::BootInfo b = BootOf(info);
+  std::uint8_t* p = info;
+  const so::SortOutTable t = SortOut().Group(group == 1 ? 1 : 0);
+  const bool is3d = Is3DClass();
+  const auto& entries = group == 1 ? m_ppBootBufG1 : m_ppBootBufG0;
+  // The ECC frame.
   b.bRBFailFlag(t.Byte(so::kRBFailFlash));
   p[490] = 1;
   p[87] = 1;
@@ -530,7 +587,7 @@ _stDll_Status_K641 CDgInitK641::DoScanCheckParam(std::uint32_t, int) {
   p[262] = 5;
   p[232] = 0x40;
   p[233] = 0x00;
-  if (std::uint8_t* area = m_ppBootBufG0[qv::kBootEntryBadColumn])
+  if (std::uint8_t* area = entries[qv::kBootEntryBadColumn])
     for (std::size_t i = 0; i < kBadColumnAreaBytes; ++i) area[i] = t.Byte(so::kBadColumns + i);
   for (std::size_t i = 0; i < qv::BootInfo::wBadColumnSectStartCount; ++i)
     b.wBadColumnSectStart(i, t.Be16(kBadColumnStarts + 2 * i));
@@ -538,14 +595,6 @@ _stDll_Status_K641 CDgInitK641::DoScanCheckParam(std::uint32_t, int) {
   p[449] = static_cast<std::uint8_t>(p[449] << 4);
   b.bmExtBadColumn(t.Flag(so::kSpecialCase, 7) ? 0 : 1);
 
-  // 16.
-  if (IsTwoGroup() && m_pstBootG1 != nullptr) {
-    const qv::BootInfo g1 = BootG1();
-    g1.bSpecialCaseFlag(b.bSpecialCaseFlag());
-    g1.bFlashFlags(b.bFlashFlags());
-  }
-  m_stStatus = {1, STEP_SORT_CHECK, 0};
-  return m_stStatus;
 }
 
 void CDgInitK641::DoUpdateMultiPlaneParam(std::uint32_t capacity, std::uint32_t) {
@@ -588,4 +637,235 @@ void CDgInitK641::DoUpdateMultiPlaneParam(std::uint32_t capacity, std::uint32_t)
     b.bVX_SectorPerPage(static_cast<std::uint8_t>(b.bSectorPerPage() * b.bVX_Plane()));
     cis_planes(false);
   }
+}
+
+std::uint8_t CDgInitK641::GetVXTypeWay() const {
+  return m_pstBoot == nullptr ? 0 : static_cast<std::uint8_t>(PlaneFactor(Boot().bCardMode()));
+}
+
+// Group 1 is decoded like group 0 from its half of the sort-out, with its own
+// page-table rules; its planes follow group 0's.
+_stDll_Status_K641 CDgInitK641::DoScanCheckParamGroup1(std::uint32_t, int) {
+  m_stStatus = {1, STEP_SORT_CHECK, 0};
+  if (m_pstBoot == nullptr || m_pstBootG1 == nullptr) {
+    m_stStatus = {0, STEP_SORT_CHECK, DG_LOAD_MEMORY_ERROR};
+    return m_stStatus;
+  }
+  const qv::BootInfo g0 = Boot();
+  const qv::BootInfo b = BootG1();
+  std::uint8_t* p = m_pstBootG1;
+  const so::SortOutTable t = SortOut().Group(1);
+  const so::SortOutTable t0 = SortOut();
+  const bool is3d = Is3DClass();
+  const std::uint8_t host_flags = m_pstSortInfo != nullptr ? m_pstSortInfo->bFlags : 0;
+  std::uint8_t* cis = CIS();
+  const auto cis_bit = [cis](std::size_t at, unsigned bit, bool on) {
+    if (cis != nullptr) SetBit(cis[at], bit, on);
+  };
+  const auto cis_planes = [&](bool multi) {
+    cis_bit(0, 0, !multi);
+    cis_bit(0, 1, multi);
+  };
+  const PageList user(m_ppBootBufG1[qv::kBootEntryUserPage], kUserEntries);
+  const PageList strong(m_ppBootBufG1[qv::kBootEntryStrongPage], kStrongEntries);
+  std::uint8_t& vx = b.bVX_Card_Mode()[0];
+  const auto fail = [&](std::u16string_view trace) {
+    DbgTcharPrint(trace);
+    m_stStatus = {0, STEP_SORT_CHECK, DG_ED3_SLC_PAGE_NUM_UNCORRECT};
+    return m_stStatus;
+  };
+  const auto first_strong = [&](std::size_t n, bool clear_flags) {
+    n = std::min<std::size_t>(n, 8);
+    b.bFirstStrongPageNum(static_cast<std::uint8_t>(n));
+    for (std::size_t i = 0; i < n; ++i)
+      b.wFirstStrongPage(i, clear_flags ? static_cast<std::uint16_t>(strong.Get(i) & 0x03FF) : strong.Get(i));
+  };
+
+  // 1: ECC mode, sectors, the page tables and the firmware's limits.
+  b.bmECCMode(t.Byte(so::kEccMode) & 0x0F);
+  p[499] = p[500] = m_bAllowEcc;
+  b.bSectorPerPage(t.Byte(so::kSectorsPerPage));
+  const std::uint16_t pages = t.Be16(so::kPagesPerBlock);
+  const std::uint16_t slc = t.Be16(so::kSlcPageCount);
+  DoTransformSortOut2UserPageTbl(1);
+  DoTransformSortOut2StrongPageTbl(1);
+  DoCheckFWLimitation(1);
+  if (m_stStatus.xResult != 1) return m_stStatus;
+
+  // 2-3.
+  if (pages > 15) {
+    b.bmPageModeOver15(0);
+    bool decision = false;
+    if (is3d && b.bSectorPerPage() != g0.bFS_SectorPerPlane()) decision = !t0.Flag(so::kSortMode, 2);
+    b.bmPlaneDecision(decision);
+  }
+  b.bSortOutAttr(t.Byte(so::kSortMode));
+
+  const std::uint32_t vx0 = g0.VXPlane();
+  const auto sectors = [&] { b.bVX_SectorPerPage(static_cast<std::uint8_t>(g0.bSectorPerPage() * b.bVX_Plane())); };
+  const auto zones_by = [&](std::uint32_t planes) {
+    b.bVX_ZonePerCEGrp(AtLeastOne(planes == 0 ? 0 : g0.bFS_ZonePerCE_1P() / planes));
+  };
+  const auto multi_plane = [&](bool on) { cis_planes(on); };
+
+  if (!is3d) {
+    // 4.
+    DbgTcharPrint(u"[DoScanCheckParamGroup1] Non ED3_OBP_3D : Build Strong/User Tbl Start.\n");
+    b.bVX_Plane(static_cast<std::uint8_t>(vx0));
+    b.bVX_SectorPerPage(static_cast<std::uint8_t>(g0.bSectorPerPage() * g0.bVX_Plane()));
+    zones_by(vx0);
+    multi_plane(b.VXPlane() > 1);
+    if ((g0.bSpecialCaseFlag() & 0x60) != 0) {
+      DoSetDummyWriteMode(m_bSortOutBuf, 1);
+    } else {
+      if (BuildStrongPageTblByCommonPages(1, pages, IsTwoGroup() ? 256 : kStrongEntries * 4, 16))
+        DbgTcharPrint(u"[DoScanCheckParamGroup1] xLC:Build Strong Tbl DONE.\n");
+      else
+        DbgTcharPrint(u"[DoScanCheckParamGroup1] xLC: No Strong Tbl.\n");
+    }
+  } else {
+    // 5: the plane mode.
+    DbgTcharPrint(u"[DoScanCheckParamGroup1] ED3:Build Strong/User Tbl Start.\n");
+    if ((m_bSortOutAttr & 0x02) != 0) {
+      if ((host_flags & 0x01) != 0) m_bSortOutAttr = static_cast<std::uint8_t>((m_bSortOutAttr & ~0x02) | 0x01);
+      if ((host_flags & 0x02) != 0) m_bSortOutAttr = static_cast<std::uint8_t>(m_bSortOutAttr & ~0x03);
+    }
+    if ((m_bSortOutAttr & 0x02) != 0) {
+      if (b.VXPlane() != 2) {
+        DbgTcharPrint(u"[DoScanCheckParamGroup1] ED3: Change to 2 plane mode. \n");
+        b.bCardMode(4);
+        b.VXPlane(2);
+        b.bVX_Plane(2);
+        zones_by(2);
+      }
+      sectors();
+      cis_planes(true);
+    } else if ((m_bSortOutAttr & 0x10) != 0) {
+      DbgTcharPrint(u"[DoScanCheckParamGroup1] ED3: Change to %d plane mode.\n", b.VXPlane());
+      b.bCardMode(4);
+      b.bVX_Plane(static_cast<std::uint8_t>(b.VXPlane()));
+      sectors();
+      zones_by(b.VXPlane());
+      multi_plane(b.VXPlane() > 1);
+    } else {
+      if (b.VXPlane() != 1) {
+        DbgTcharPrint(u"[DoScanCheckParamGroup1] ED3: Change to 1 plane mode. \n");
+        b.bCardMode(1);
+        b.VXPlane(1);
+        b.bVX_Plane(1);
+        b.bVX_ZonePerCEGrp(static_cast<std::uint8_t>(g0.bFS_ZonePerCE_1P() * 2));
+      }
+      sectors();
+      cis_planes(false);
+    }
+
+    const std::uint16_t ppb = b.wPagePerBlock();
+    const bool type34 = g0.ED3_TYPE() == 3 || g0.ED3_TYPE() == 4;
+    const bool type18 = b.Flash_Type() == 1 || b.Flash_Type() == 8;
+    if (In8LCMode() && (!type34 || pages == ppb)) {
+      // 6.
+      b.wUserPageNum(pages);
+      const std::uint32_t most = type18 ? (ppb + 1u) / 2 : (ppb + 2u) / 3;
+      // The SLC pages go three times into the user table and once into the
+      // strong table: a count they cannot hold is refused like one above the most.
+      if (slc > most || slc > kStrongEntries || 3u * slc > kUserEntries)
+        return fail(u"Checking - ED3:SLC page number uncorrect\n");
+      b.wStrongPageNum(slc);
+      first_strong(slc, true);
+      if (t0.Flag(so::kExtraFlags, 4)) {
+        if (strong.data() != nullptr) std::fill(strong.data() + 512, strong.data() + 520, 0);
+        user.Fill(0xFF);
+        std::size_t n = 0;
+        for (std::uint32_t i = 0; i < most; ++i) {
+          if ((strong.Get(i) & kUnusableWordLine) != 0) continue;
+          if (n + 3 > kUserEntries) return fail(u"Checking - ED3:SLC page number uncorrect\n");
+          for (int r = 0; r < 3; ++r) user.Set(n++, static_cast<std::uint16_t>(i));
+        }
+      } else {
+        if (!type34 && !type18) {
+          user.Fill(0xFF);
+          for (std::size_t i = 0; i < slc; ++i)
+            for (std::size_t r = 0; r < 3; ++r) user.Set(3 * i + r, strong.Get(i));
+        }
+        if (slc < most) {
+          std::size_t i = 0;
+          for (std::uint32_t j = 0; j < ppb / 3u; ++j) {
+            const std::uint32_t low = strong.Get(i) & 0x03FFu;
+            if (low == j) {
+              strong.Set(j, static_cast<std::uint16_t>(strong.Get(j) & 0x03FF));
+              ++i;
+            } else if (j < low) {
+              strong.Set(j, static_cast<std::uint16_t>(strong.Get(j) | kUnusableWordLine));
+            }
+          }
+        }
+      }
+      DbgTcharPrint(u"Checking - ED3:Build 8LC Strong/User Tbl DONE.\n");
+    } else if (In8LCMode()) {
+      // 7: the word lines of the built-in table among the user pages.
+      b.wUserPageNum(pages);
+      const std::uint16_t v = std::min<std::uint16_t>(slc, static_cast<std::uint16_t>(pages / 3));
+      if (2u * v >= pages) return fail(u"[DoScanCheckParamGroup1] ED3:SLC page number uncorrect\n");
+      b.wStrongPageNum(v);
+      first_strong(v, true);
+      static constexpr std::uint16_t kHead[8] = {0, 0, 0, 1, 1, 2, 3, 3};
+      const std::size_t user_n = std::min<std::size_t>(pages, kUserEntries);
+      for (std::uint16_t n = 0; n < 88; ++n) {
+        const std::uint16_t wl = n < 8 ? kHead[n] : static_cast<std::uint16_t>(n - 4);
+        bool found = false;
+        for (std::size_t k = 0; k < user_n && !found; ++k) found = user.Get(k) == wl;
+        strong.Set(n, static_cast<std::uint16_t>(found ? strong.Get(n) & 0x03FF : strong.Get(n) | kUnusableWordLine));
+      }
+      DbgTcharPrint(u"[DoScanCheckParamGroup1] ED3:Build 8LC Strong/User Tbl DONE.\n");
+    }
+    if (In8LCMode()) {
+      // 8.
+      vx = static_cast<std::uint8_t>(((vx | 0x03) & ~0x08) | 0x04);
+      cis_bit(3, 1, false);
+    } else {
+      b.bmInternalCB(0);
+      b.wUserPageNum(pages);
+      b.wStrongPageNum(pages);
+      b.bFirstStrongPageNum(static_cast<std::uint8_t>(pages > 8 ? 8 : pages));
+      for (std::size_t i = 0; i < kStrongEntries; ++i) strong.Set(i, i < pages ? user.Get(i) : 0xFFFF);
+      for (std::size_t i = 0; i < b.bFirstStrongPageNum(); ++i) b.wFirstStrongPage(i, strong.Get(i));
+      vx = static_cast<std::uint8_t>(vx | 0x0F);
+      cis_bit(3, 1, true);
+      DbgTcharPrint(u"Checking - ED3:Build SLC User Tbl DONE.\n");
+    }
+    // 9: internal or external copy-back.
+    const bool internal = b.bmInternalCB() != 0;
+    cis_bit(13, 1, internal);
+    cis_bit(13, 2, internal);
+    cis_bit(3, 3, !internal);
+    cis_bit(12, 2, !internal);
+    if (!internal) m_bBinLevelMask &= ~0x03u;
+    if ((host_flags & 0x04) != 0) {
+      p[148] = 0;
+      vx = static_cast<std::uint8_t>(vx | 0x0F);
+      cis_bit(3, 1, true);
+    }
+  }
+
+  // 10.
+  if (b.bmMLCInternalCB() != 0) {
+    DbgTcharPrint(u"[DoScanCheckParamGroup1] Special case - MLC_IntCopyBack flash.\n");
+    b.wStrongPageNum(slc);
+    first_strong(slc, false);
+    vx = static_cast<std::uint8_t>(((vx | 0x03) & ~0x08) | 0x04);
+  }
+
+  // 11: page counts by group 0's native type, then the frame and the columns.
+  if (!ScalePageCounts(b, PlaneFactor(g0.bCardMode()))) {
+    m_stStatus = {0, STEP_SORT_CHECK, DG_NOT_SUPPORT_VX_TYPE};
+    return m_stStatus;
+  }
+  b.bOpt_Card_Mode()[0] = static_cast<std::uint8_t>(b.bOpt_Card_Mode()[0] & 0x3F);
+  SetFrameAndBadColumnParams(1);
+  if (IsTwoGroup()) {
+    b.bSpecialCaseFlag(g0.bSpecialCaseFlag());
+    b.bFlashFlags(g0.bFlashFlags());
+  }
+  m_stStatus = {1, STEP_SORT_CHECK, 0};
+  return m_stStatus;
 }

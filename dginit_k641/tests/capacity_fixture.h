@@ -17,7 +17,9 @@ class FixedIspEngine : public CDgInitK641 {
  public:
   using CDgInitK641::CDgInitK641;
   int DoCalculateISPUseBlkCnt() override { return isp; }
+  int DoCalculateISPUseBlkCntG1() override { return isp_g1 < 0 ? CDgInitK641::DoCalculateISPUseBlkCntG1() : isp_g1; }
   int isp = 6;
+  int isp_g1 = -1;  // the second group's count; -1: from the image folder
 };
 
 // One CE of 512 1P blocks (two FS planes of 256-block zones), no zone gaps, one

@@ -27,6 +27,7 @@
 #include "platform/text.h"
 #include "shared/boot_info.h"
 #include "shared/dginit_k641_records.h"
+#include "dginit_k641/ext_crd_mod.h"
 #include "dginit_k641/free_queue.h"
 #include "dginit_k641/link_table.h"
 #include "dginit_k641/sort_out_table.h"
@@ -346,6 +347,72 @@ class DGINIT_K641_API CDgInitK641 {
   dginit_k641::FreeQueueFlash FreeQueueFlashOf() const;
   std::uint8_t m_bTargetBinLevel = 0;
   std::uint32_t m_dwGaCapacity[3] = {};  // sectors for 4, 2 and 1 planes
+
+  // --- Second flash group -------------------------------------------------------------
+  // The plane factor of the group-0 bCardMode (1, 2 or 4; 0 for a type without one).
+  std::uint8_t GetVXTypeWay() const;
+  // Both groups' geometry and ECC modes into the ExtCrdMod record (entry 10).
+  void CheckGroupExtCrdMod();
+  // Marks every native block of the unusable plane (bFlashFlags bit 6: plane 0,
+  // else plane 1) bad and adds them to the bad-block count at +482.
+  void DoMarkBadGroupBlock();
+  // 1 when group 0 has no user pages or both groups' first +52 user entries agree.
+  int DoCompareTwoGroupPattern();
+  // Two groups of equal sectors, page counts and user page tables become one
+  // group again (flags, CIS byte 2 bit 7); else the CIS keeps two-group mode.
+  void DoSettleTwoGroupPattern();
+  // The group-1 half of the sort-out as group 1's geometry, page tables and
+  // bad-column area, its planes following group 0's; the arguments do not change
+  // the decoding.
+  _stDll_Status_K641 DoScanCheckParamGroup1(std::uint32_t capacity, int rebuild);
+  // Which group sits on plane 0, or one group again; 0 when neither plane holds
+  // its group's reserve.
+  int DecideGroupOrder();
+  // The plane-0 group's page tables first, the plane-1 group's second.
+  void DoMergeUserPageTable();
+  // The block count of `level` (1..15) of a group for the order decision: group
+  // 0 from its level table, group 1 from the level bitmaps over the native blocks
+  // of group 1's plane.
+  std::uint16_t GroupLevelBlkCnt(int group, std::size_t level) const;
+
+  // --- Block sets of the GA capacity check -------------------------------------------
+  // A sorted list of 1P block numbers without duplicates; rows of 8 lists.
+  using GaBlockList = std::vector<std::uint32_t>;
+  using GaBlockRows = std::vector<std::array<GaBlockList, 8>>;
+  // Settles the plane count of N28 flash by the capacity of wholly good plane
+  // groups; the status comes from the final decoding.
+  void CheckCapacity_GA();
+  void SortoutData_OBBT(const std::uint8_t* bitmap, int row, std::uint32_t blocks, GaBlockRows& lists);
+  static GaBlockList MergeBlock(const GaBlockList& a, const GaBlockList& b);
+  int GetSLCBlock();
+  static int IsUseBadBlock(std::uint32_t first, std::uint32_t size, GaBlockList& bad, GaBlockList& slc);
+  int GetBlockSetByPlane();
+  int GetGoodBlockSet();
+  int FillSLCSetBlk();
+  int FillTLCSetBlk();
+  int FillSLCBlk() const;
+  int GetGoodBlkSetSize();
+  GaBlockRows m_GaBadList8LC = GaBlockRows(8);
+  GaBlockRows m_GaBadList = GaBlockRows(8);
+  GaBlockRows m_GaSLCList = GaBlockRows(16);
+  GaBlockRows m_GaSLCListKept = GaBlockRows(16);
+  GaBlockRows m_GaGoodSetList = GaBlockRows(16);
+  GaBlockRows m_GaGoodSetKept = GaBlockRows(16);
+  std::uint16_t m_wGaGoodSetCnt = 0;
+  std::uint8_t m_bGaSLCSetCnt = 0;
+  std::uint16_t m_wGaTLCSetCnt = 0;
+  std::uint16_t m_wGaWay = 1;
+  std::uint16_t m_wGaPlane = 4;
+  std::uint16_t m_wGaMode = 2;
+  std::uint8_t m_bGaGroupCnt = 1;
+  std::uint32_t m_dwGaLastSLCIdx = 0;
+  std::uint32_t m_dwGaBlockCnt = 0;  // n of the current check
+  // By mode index (0 one plane, 1 two, 2 four): SLC blocks to pick, SLC groups
+  // set aside in 8LC mode, groups kept back.
+  std::uint8_t m_bGaSLCBlkNum[3] = {};
+  std::uint8_t m_bGaSLCSetNum[3] = {};
+  std::uint8_t m_bGaKeptSetNum[3] = {};
+  std::uint8_t m_bGaWorkCounters[512] = {};
 
   // --- Plane, way and ext-int mode --------------------------------------------------
   // Settles the plane request against the capacity rates; 1 when the run changed
@@ -998,6 +1065,9 @@ class DGINIT_K641_API CDgInitK641 {
   void CountOnlySlcBlocks(std::uint16_t blocks, std::uint8_t page_type, std::uint32_t slc_bitmap);
   void BuildBadColumnIndex();
   void CorrectPageCounts();
+  // The ECC frame, fixed parameters, bad-column area and plane map of a group.
+  void SetFrameAndBadColumnParams(int group);
+  int BuildStrongPageTblByCommonPages(int group, std::uint16_t pages, std::size_t cut, std::size_t threshold);
   // Fetches init code `type` into `buffer` of `size` bytes for the loader of
   // `code` ("InitMain"): traced, and a failure sets result 0, step 2, error 45.
   int FetchInitCode(int type, std::uint8_t* buffer, std::uint32_t size, std::uint32_t* length,
