@@ -1,8 +1,8 @@
 // The block reservation's picker on the largest native bitmaps (4 CE groups of
-// 8 zones of 256 native blocks, ECC levels 1-15 populated), and a whole
-// reservation on a simulated drive with every candidate verified there (Google
-// Benchmark). Both run once per drive on every worker. A whole reservation on
-// the largest bitmaps runs against a host that answers every command at once.
+// 8 zones of 256 native blocks, ECC levels 1-15 populated); a whole reservation
+// on those bitmaps against a host that answers every command at once; and a
+// whole reservation on a simulated drive with every system and hidden candidate
+// verified there, with the drive's estimated device time (Google Benchmark).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -104,6 +104,7 @@ void BM_ReservationOnSimulatedDrive(benchmark::State& state) {
       rig.folder.WriteSettings(u"[DIDero]\r\nHiddenQ=180\r\n");
       rig.e->m_bCapacityType = 2;
       rig.e->bRefillFreeQ = 1;
+      rig.e->DoScanSetBinLevel(1900000);  // bins below the drive's capacity
       for (std::uint32_t n = 1; n < rig.blocks; ++n) ++rig.e->m_stVxEccLevelTbl[0][rig.levels[n]].wLevelCnt;
     }
     rig.drive->ResetCounters();
@@ -139,6 +140,7 @@ void BM_ReservationInstantHost(benchmark::State& state) {
     e->m_pstConfigTbl = &config;
     e->m_pstConfigInfo = &info;
     e->m_stStatus = {1, 9, 0};
+    e->DoScanSetBinLevel(15600);
     e->m_bCapacityType = 2;  // the residual refills both queues
     e->bRefillFreeQ = 1;
     e->m_pfnDgCmdCallback = &InstantHost::Answer;
