@@ -361,4 +361,28 @@ TEST(DgInitReservationModesDriveTest, RetriesOfTheLinkStepsAndOfAStepThatNamesNo
   EXPECT_EQ(rig.Entry(0), entry0);
 }
 
+// Without the BootInfo bit that marks the classes, the class a block was found in
+// still keeps it from being found again.
+TEST(DgInitReservationModesDriveTest, PicksIn8LcModeAreDistinct) {
+  for (const bool mark_classes : {false, true}) {
+    SCOPED_TRACE(mark_classes ? "classes marked by BootInfo" : "classes left to the picker");
+    DriveRig rig;
+    MakeEightLc(rig);
+    if (::testing::Test::HasFatalFailure()) return;
+    const qv::BootInfo b = rig.record->boot->Group0Info();
+    rig.record->boot->group0[0][493] = mark_classes ? 0x08 : 0x00;
+    ASSERT_EQ(rig.e->DoReservedHiddenBlock_UsingVxBitmapTbl(0), 1) << int{rig.e->m_stStatus.bErrorCode};
+    std::vector<std::uint16_t> picks = {b.wCISBlk(0), b.wCISBlk(1), b.wISPBlk(0), b.wISPBlk(1)};
+    for (std::size_t j = 0; j < b.wSysBlkListEnd(); ++j) picks.push_back(rig.Entry(j));
+    const std::set<std::uint16_t> distinct(picks.begin(), picks.end());
+    EXPECT_EQ(distinct.size(), picks.size());
+    EXPECT_EQ(distinct.count(0), 0u);
+    for (const std::uint16_t n : picks) {
+      EXPECT_TRUE(rig.Marked(n)) << n;
+      EXPECT_TRUE((rig.e->m_pstVxBitTbl->pbAllGoodTbl[n / 8] >> (n % 8)) & 1) << n;
+    }
+    EXPECT_EQ(rig.e->m_pstVxBitTbl->wAllGoodVxBlkCnt, rig.blocks - 1 - picks.size());
+  }
+}
+
 }  // namespace
