@@ -226,6 +226,98 @@ TEST_F(ModeCase, GroupOneEstimatesUseGroupOnesBootInfo) {
   EXPECT_EQ(e->DoCalculateGroupResidualBlk(100), 20);
 }
 
+TEST_F(ModeCase, PickerClassTablesByTheSearchFlag) {
+  // A 3D flash in 8LC mode: every block good in every class until the test marks it.
+  Geometry g;
+  g.card_mode0 = 0x41;
+  e = rig.Build(g);
+  e->m_bSortOutAttr = 0x08;
+  e->DoInitializeVXBitMapAndEccLevelTbl();
+  ASSERT_NE(e->m_pstVxBitTbl, nullptr);
+  _stVXBitTbl_K641& t = *e->m_pstVxBitTbl;
+  ASSERT_NE(t.pbSLCOnlyTbl, nullptr);
+  ASSERT_NE(t.pbAllGoodTbl, nullptr);
+  const std::size_t bytes = e->m_nVxTblBytes;
+  const auto level = [&](bool second, std::uint8_t k, std::uint32_t n) {
+    std::uint8_t* bits = second ? e->m_stVxEccLevelTbl[0][k].pbSLCLevel : e->m_stVxEccLevelTbl[0][k].pbLevel;
+    bits[n / 8] = static_cast<std::uint8_t>(bits[n / 8] & ~(1u << (n % 8)));
+  };
+  const auto marked = [&](const std::uint8_t* table, std::uint32_t n) { return ((table[n / 8] >> (n % 8)) & 1) != 0; };
+  const auto clear = [&](std::uint8_t* table, std::uint32_t n) {
+    table[n / 8] = static_cast<std::uint8_t>(table[n / 8] & ~(1u << (n % 8)));
+  };
+  t.wGoodVxBlkCnt = 500;
+  t.wAllGoodVxBlkCnt = 400;
+  t.wGoodSLCOnlyVxBlkCnt = 5;
+  for (auto& c : t.GoodBlkCntPerPlane) c = 100;
+  // SLC-only class: only blocks 20 (level 3) and 40 (level 9) on the second bitmaps.
+  std::fill_n(t.pbSLCOnlyTbl, bytes, 0xFF);
+  clear(t.pbSLCOnlyTbl, 20);
+  clear(t.pbSLCOnlyTbl, 40);
+  level(true, 3, 20);
+  level(true, 9, 40);
+  // All-good class: block 30 of level 2 on the second bitmaps, 32 of level 1 on the first only.
+  std::fill_n(t.pbAllGoodTbl, bytes, 0xFF);
+  clear(t.pbAllGoodTbl, 30);
+  clear(t.pbAllGoodTbl, 32);
+  level(true, 2, 30);
+  level(false, 1, 32);
+  _stVxBlock_K641 out{};
+  const auto pick = [&](std::uint8_t flag, int data = 0) {
+    out = {};
+    return e->DoAssignHiddenBlock_UsingVxBitmapTbl(&out, flag, data, 0, 0);
+  };
+
+  // SLC-only first, up to the level setting: 9 is above 5, so 40 is passed over.
+  e->bSLCOnlyMaxECCForHiddenFreeQ = 5;
+  ASSERT_EQ(pick(0x4C), 1);
+  EXPECT_EQ(out.wBlock, 20);
+  EXPECT_EQ(out.bEccLevel, 3);
+  EXPECT_EQ(t.wGoodSLCOnlyVxBlkCnt, 4);
+  EXPECT_EQ(t.wAllGoodVxBlkCnt, 400);  // the all-good class had it marked already
+  EXPECT_TRUE(marked(t.pbSLCOnlyTbl, 20));
+  // Then the all-good class with its second bitmaps: 30, not 32.
+  ASSERT_EQ(pick(0x4C), 1);
+  EXPECT_EQ(out.wBlock, 30);
+  EXPECT_EQ(out.bEccLevel, 2);
+  EXPECT_EQ(t.wGoodSLCOnlyVxBlkCnt, 4);  // the second pass leaves the SLC-only count
+  EXPECT_EQ(t.wAllGoodVxBlkCnt, 399);
+  EXPECT_EQ(t.wGoodVxBlkCnt, 498);
+  EXPECT_TRUE(marked(t.pbAllGoodTbl, 30));
+  // With the level setting back at 15, 40 of level 9 comes before the all-good class.
+  e->bSLCOnlyMaxECCForHiddenFreeQ = 15;
+  clear(t.pbAllGoodTbl, 30);  // 30 would be found again if the class were searched first
+  ASSERT_EQ(pick(0x4C), 1);
+  EXPECT_EQ(out.wBlock, 40);
+  // Nothing of the second bitmaps left: 32 is of level 1 on the first bitmap only.
+  t.pbAllGoodTbl[30 / 8] = static_cast<std::uint8_t>(t.pbAllGoodTbl[30 / 8] | (1u << (30 % 8)));
+  EXPECT_EQ(pick(0x4C), 0);
+  EXPECT_EQ(pick(0x40), 0);  // 8LC mode: the all-good class, second bitmaps
+
+  // System blocks pass over blocks the SLC-retry table marks when CIS byte 13 bit 2
+  // is set; data blocks do not.
+  clear(t.pbAllGoodTbl, 50);
+  level(true, 1, 50);
+  clear(t.pbAllGoodTbl, 52);
+  level(true, 4, 52);
+  t.pbSLCRetryTbl[50 / 8] = static_cast<std::uint8_t>(t.pbSLCRetryTbl[50 / 8] | (1u << (50 % 8)));
+  e->m_pbCISImage[13] = 0x04;
+  ASSERT_EQ(pick(0x40), 1);
+  EXPECT_EQ(out.wBlock, 52);
+  clear(t.pbAllGoodTbl, 52);
+  ASSERT_EQ(pick(0x40, 1), 1);
+  EXPECT_EQ(out.wBlock, 50);
+
+  // Random dummy mode: the SLC-only class with the first bitmaps, the pick marked there.
+  Info().bmRandomDummy(1);
+  clear(t.pbSLCOnlyTbl, 60);
+  level(false, 6, 60);
+  ASSERT_EQ(pick(0x40), 1);
+  EXPECT_EQ(out.wBlock, 60);
+  EXPECT_EQ(out.bEccLevel, 6);
+  EXPECT_TRUE(marked(t.pbSLCOnlyTbl, 60));
+}
+
 // --- On a simulated drive ------------------------------------------------------------------
 
 // The drive's native tables set up again as the 3D flash of 8LC mode has them:
