@@ -477,4 +477,49 @@ TEST(DgInitReservationModesDriveTest, PicksIn8LcModeAreDistinct) {
   }
 }
 
+TEST(DgInitReservationModesDriveTest, StopAfterAFailedVerifyAndThe8LcEraseToggle) {
+  // Block 6, the first system candidate, fails its programs.
+  auto profile = sim::StandardProfile(8, 1);
+  profile.defects.grown_bad = {sim::GrownBadBlock{dginit_k641::testing::PartsOf(6)[0], 1}};
+  {
+    // Progress call 1 is the pick loop's, 2 the one after the first failed verify.
+    DriveRig rig(profile);
+    rig.host->StopAtProgressCall(2);
+    rig.e->m_stStatus = {1, 39, 0};
+    platform::DebugCapture capture;
+    rig.e->EnableLog = 1;
+    EXPECT_EQ(rig.e->DoReservedHiddenBlock_UsingVxBitmapTbl(1), 0);
+    EXPECT_EQ(rig.info.xStop, 1);
+    EXPECT_EQ(rig.e->m_stStatus.xResult, 1);
+    EXPECT_EQ(rig.e->m_stStatus.bStep, 39);
+    EXPECT_EQ(capture.Count(u"System block: Verify......\n"), 1u);
+    EXPECT_FALSE(rig.Marked(6));
+  }
+  {
+    // 8LC mode with the toggle: each failed verify flips the erase mode.
+    DriveRig rig(profile);
+    MakeEightLc(rig);
+    if (::testing::Test::HasFatalFailure()) return;
+    rig.e->m_xToggle8LCErase = 1;
+    rig.e->m_bED38LCErase = 1;
+    rig.e->m_stStatus = {1, 39, 0};
+    platform::DebugCapture capture;
+    rig.e->EnableLog = 1;
+    ASSERT_EQ(rig.e->DoReservedHiddenBlock_UsingVxBitmapTbl(1), 1);
+    const std::vector<std::u16string> lines = capture.Lines();
+    std::vector<bool> flips;
+    for (const std::u16string& line : lines) {
+      if (line.find(u"------Disable m_bED38LCErase.Change to use SLC erase mode!------") != std::u16string::npos)
+        flips.push_back(false);
+      if (line.find(u"------Enable m_bED38LCErase.Change to use 8LC erase mode!------") != std::u16string::npos)
+        flips.push_back(true);
+    }
+    EXPECT_EQ(flips, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(rig.e->m_bED38LCErase, 0);
+    EXPECT_TRUE(rig.e->m_pstVxBitTbl->pbAllGoodTbl[0] & (1u << 6));  // marked in the class searched
+    const qv::BootInfo b = rig.record->boot->Group0Info();
+    EXPECT_NE(b.wCISBlk(0), 6);
+  }
+}
+
 }  // namespace
