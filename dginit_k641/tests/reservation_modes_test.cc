@@ -28,17 +28,7 @@ struct ModeCase : ::testing::Test {
   void Make(std::uint16_t good, Geometry g = {}, const char16_t* mp_bin = u"MP_58201XYZ.bin") {
     if (g.card_mode0 == 0x10) g.card_mode0 = 0x11;
     e = rig.Build(g, mp_bin);
-    e->DoInitializeVXBitMapAndEccLevelTbl();
-    ASSERT_NE(e->m_pstVxBitTbl, nullptr);
-    e->DoScanSetBinLevel(7800);
-    e->m_pstVxBitTbl->wGoodVxBlkCnt = good;
-    e->m_pstVxBitTbl->wAllGoodVxBlkCnt = good;
-    config = {};
-    config.MaxLogCnt = 3;
-    info = {&config, nullptr, 0};
-    e->m_pstConfigTbl = &config;
-    e->m_pstConfigInfo = &info;
-    e->m_stStatus = {1, 32, 0};  // a retry that picks nothing
+    dginit_k641::testing::ReadyForReservation(*e, good, config, info, 32);  // a retry that picks nothing
   }
   qv::BootInfo Info() { return rig.Info(); }
 };
