@@ -238,6 +238,9 @@ int CDgInitK641::DoAssignHiddenBlock_UsingVxBitmapTbl(_stVxBlock_K641* out, std:
           }
           if (eight_lc && !BitSet(t.pbAllGoodTbl, bytes, n) && t.wAllGoodVxBlkCnt > 0) --t.wAllGoodVxBlkCnt;
           SetBit(t.pbTbl, bytes, n);
+          // Taken for good in the class it was found in too: the next search of
+          // that class must not hand the same block out again.
+          SetBit(table, bytes, n);
           if ((eight_lc || DoCheckHynixMLC_3DNAND()) && (m_pstBoot[493] & 0x08) != 0) {
             SetBit(t.pbSLCOnlyTbl, bytes, n);
             SetBit(t.pbAllGoodTbl, bytes, n);

@@ -3,6 +3,8 @@
 // ECC level 1 + n mod 3 (block 0 bad).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <vector>
 
 #include "capacity_fixture.h"
@@ -14,6 +16,26 @@ namespace dginit_k641::testing {
 inline std::vector<sim::PhysBlock> PartsOf(std::uint32_t native) {
   EngineRig probe;
   return probe.drive->WithState([&](sim::DriveState& s) { return sim::CurrentMap(s).NativeBlockParts(native); });
+}
+
+// An engine of the capacity rig made ready for a reservation: native tables with
+// `good` good blocks in both counts, bins from 7,800 MB, the configuration
+// records with the host's counts, the status of a failed step `step`.
+inline void ReadyForReservation(FixedIspEngine& e, std::uint16_t good, _stConfigTbl_K641& config,
+                                _stConfig_Info_K641& info, std::uint8_t step) {
+  e.DoInitializeVXBitMapAndEccLevelTbl();
+  ASSERT_NE(e.m_pstVxBitTbl, nullptr);
+  e.DoScanSetBinLevel(7800);
+  e.m_pstVxBitTbl->wGoodVxBlkCnt = good;
+  e.m_pstVxBitTbl->wAllGoodVxBlkCnt = good;
+  config = {};
+  config.nHiddenFreeQBlkNum = 64;
+  config.nDataFreeQBlkNum = 64;
+  config.MaxLogCnt = 3;
+  info = {&config, nullptr, 0};
+  e.m_pstConfigTbl = &config;
+  e.m_pstConfigInfo = &info;
+  e.m_stStatus = {1, step, 0};
 }
 
 // One CE of 2,048 1P blocks on two planes, one native plane, one die; a swap

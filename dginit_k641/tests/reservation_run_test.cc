@@ -33,19 +33,7 @@ struct RunCase : ::testing::Test {
     g.ces = ces;
     e = rig.Build(g, mp_bin);
     e->m_bSortOutAttr = attr;
-    e->DoInitializeVXBitMapAndEccLevelTbl();
-    ASSERT_NE(e->m_pstVxBitTbl, nullptr);
-    e->DoScanSetBinLevel(7800);
-    e->m_pstVxBitTbl->wGoodVxBlkCnt = good;
-    e->m_pstVxBitTbl->wAllGoodVxBlkCnt = good;
-    config = {};
-    config.nHiddenFreeQBlkNum = 64;
-    config.nDataFreeQBlkNum = 64;
-    config.MaxLogCnt = 3;
-    info = {&config, nullptr, 0};
-    e->m_pstConfigTbl = &config;
-    e->m_pstConfigInfo = &info;
-    e->m_stStatus = {1, kNoPickStep, 0};
+    dginit_k641::testing::ReadyForReservation(*e, good, config, info, kNoPickStep);
   }
   // Level-1 blocks of the native ECC tables, which the last-bin residual counts.
   void LevelOneBlocks(std::uint16_t n) { e->m_stVxEccLevelTbl[0][1].wLevelCnt = n; }
