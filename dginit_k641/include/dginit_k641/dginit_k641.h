@@ -26,6 +26,7 @@
 #include "platform/text.h"
 #include "shared/boot_info.h"
 #include "shared/dginit_k641_records.h"
+#include "dginit_k641/root_candidates.h"
 #include "dginit_k641/root_location.h"
 #include "dginit_k641/sort_out_table.h"
 #include "dginit_k641/vendor_commands.h"
@@ -477,6 +478,13 @@ class DGINIT_K641_API CDgInitK641 {
   _stDll_Status_K641 ReadBBTable();
   _stDll_Status_K641 ReadECCLevelTable();
   _stDll_Status_K641 ReadRandomDummyTable();
+  // The root location record of a 24-bit row address: page and FS block and
+  // plane by bPageBitNumber and the FS planes, the ECC level of the block, and
+  // whether it is set in the native bitmap (marked) and its page in the page
+  // table (listed). A block beyond the flash: marked 1, listed 0, level 0xAB.
+  _RootBlkStatus_K641 ChangeBlockType(std::uint32_t row);
+  // Controller byte 0x8FF0 of space 0, the ROM code version; 0 when the read fails.
+  std::uint8_t GetRomCodeVersion();
   // The root location table; an empty slot has both block bytes 0xFF.
   _RootBlkStatus_K641 m_stRootBlk[dginit_k641::kRootLocations] = {};
   // Per table (enBootTable) and copy: 1 when every page of the copy read back as

@@ -1,0 +1,168 @@
+// Root locations: the ROM's candidate rows worked out by hand, the record a
+// row address gives (block, plane, page, ECC level, marked, listed) and the
+// ROM code version read from the controller.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "block_table_fixture.h"
+#include "sim/controller_memory.h"
+
+namespace {
+
+using dginit_k641::testing::Geometry;
+using dginit_k641::testing::ReadFault;
+using dginit_k641::testing::TableRig;
+namespace rc = dginit_k641::root_candidates;
+
+TEST(DgInitRootCandidatesTest, StandardTableRows) {
+  struct Case {
+    std::uint32_t c, d, row;
+  };
+  const Case cases[] = {
+      {0, 0, 0x000000}, {0, 1, 0x00F706},   // T1, T2 and T3[0]
+      {4, 0, 0x010000}, {8, 19, 0x10FF2F},  // T3[4], T3[8]
+      {9, 0, 0x000400}, {9, 3, 0x0007FF},   // 4 << d / 2, minus 1 for odd d, 0xFF below
+      {9, 19, 0x00FFFF},                    // 0x800 - 1 taken modulo 256
+      {10, 0, 0x01F000}, {13, 19, 0x0ED0F7}, {11, 12, 0x077404},  // T4[d mod 10], T5
+  };
+  for (const Case& c : cases) EXPECT_EQ(rc::StandardRow(c.c, c.d), c.row) << c.c << "," << c.d;
+}
+
+TEST(DgInitRootCandidatesTest, BaListRows) {
+  struct Case {
+    std::uint32_t l;
+    int pass;
+    std::uint8_t maker;
+    std::uint32_t row;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0x000000},
+      // l = 17: h = 1, e = 1, step 25, f = 282 = 0x11A, g = 0x1F + 1.
+      {17, 0, 0, 0x011A00},
+      {17, 1, 0, 0x011A20},  // bit 2 of f is clear already
+      // l = 18: f = 307 = 0x133, g = 0x3E + 1: pass 0 clears bits 0-1, pass 1 bit 1 unless maker 4.
+      {18, 0, 0, 0x013000},
+      {18, 1, 2, 0x01313F},
+      {18, 1, 4, 0x01333F},
+      // l = 100: h = 6, e = 4, f = 4 x 0x301 + 0x2000 + 6 = 0x2C0A, bit 3 cleared; g = 196 mod 192.
+      {100, 1, 0, 0x2C0204},
+      // l = 113: f = 0x4608, g = 0; bit 11 cleared.
+      {113, 0, 0, 0x460000},
+      // l = 128: f = 0x608; OR 0x300000, bit 11 cleared.
+      {128, 0, 0, 0x360000},
+      // l = 144: h = 9, f = 0xC09; pass 1 clears bit 3, g = 9; OR 0xC00000.
+      {144, 0, 0, 0xCC0900},
+      {144, 1, 0, 0xCC0109},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rc::BaRow(c.l, c.pass, c.maker), c.row) << c.l << "/" << c.pass;
+}
+
+// FS planes 2, one native plane, 512 physical blocks per CE: 256 FS blocks;
+// 8 page bits in a row address.
+struct RowRig : TableRig {
+  explicit RowRig(std::uint8_t flash_type = 0x10, std::uint8_t sort_attr = 0) {
+    engine = MakeFor({.fs_planes = 2, .vx_planes = 1, .zones_1p = 2, .vx_zones = 2, .card_mode0 = flash_type});
+    engine->bPageBitNumber = 8;
+    engine->m_bSortOutAttr = sort_attr;
+    engine->DoInitializeVXBitMapAndEccLevelTbl();
+    auto* t = new _stBitTbl_K641{};
+    t->wTblSectorNum = 1;
+    t->pbTbl = new std::uint8_t[512]();
+    t->pbSLCTbl = new std::uint8_t[512]();
+    engine->m_pstBitTbl = t;
+    // Levels: entry 145 (the FS block of row 0x012345) 1 and 2, entry 291 (its
+    // plane-inclusive block) 3 and 4, in the first and the second half.
+    SetLevel(0, 145, 1), SetLevel(0x4000, 145, 2), SetLevel(0, 291, 3), SetLevel(0x4000, 291, 4);
+  }
+  void SetLevel(std::size_t half, std::size_t x, std::uint8_t level) {
+    std::uint8_t& b = engine->m_pbEccLevelTbl[half + x / 2];
+    b = static_cast<std::uint8_t>(x % 2 == 0 ? (b & 0xF0) | level : (b & 0x0F) | (level << 4));
+  }
+  std::unique_ptr<CDgInitK641> engine;
+};
+
+constexpr std::uint32_t kRow = 0x012345;  // block address 0x123 = 291: FS block 145, plane 1, page 0x45
+
+TEST(DgInitRootCandidatesTest, ARecordFromARowAddressByteForByte) {
+  RowRig rig;
+  rig.engine->m_pstVxBitTbl->pbTbl[291 / 8] |= 1u << (291 % 8);  // native (1 + 2 x 145) / 1
+  const qv::BootInfo b = rig.Info();
+  b.wUserPageNum(4);
+  std::uint8_t* user = rig.record->boot->group0[qv::kBootEntryUserPage];
+  user[6] = 0x00, user[7] = 0x45;  // entry 3
+  const _RootBlkStatus_K641 r = rig.engine->ChangeBlockType(kRow);
+  std::uint8_t bytes[21];
+  std::memcpy(bytes, &r, sizeof bytes);
+  const std::uint8_t expected[21] = {1, 0, 0, 0,  1,    0,    0, 0, 0,    0,   145,
+                                     1, 0x45, 0, 0, 0, 0x45, 0x23, 0x01, 0x00, 3};
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 21), std::vector<std::uint8_t>(expected, expected + 21));
+  b.wUserPageNum(3);  // entry 3 no longer counts
+  EXPECT_EQ(rig.engine->ChangeBlockType(kRow).xListed, 0);
+  EXPECT_EQ(rig.engine->ChangeBlockType(kRow - 1).xMarked, 1);  // the same block, page 0x44
+  EXPECT_EQ(rig.engine->ChangeBlockType(kRow - 0x100).xMarked, 0);  // plane 0 of FS block 145
+}
+
+TEST(DgInitRootCandidatesTest, TheStrongPageTableListsAPageByItsLow10Bits) {
+  RowRig rig;
+  const qv::BootInfo b = rig.Info();
+  b.bmHiddenPageMode(1);
+  b.wStrongPageNum(2);
+  std::uint8_t* strong = rig.record->boot->group0[qv::kBootEntryStrongPage];
+  strong[0] = 0x04, strong[1] = 0x45;  // bit 10 set: not this page
+  EXPECT_EQ(rig.engine->ChangeBlockType(kRow).xListed, 0);
+  strong[2] = 0x08, strong[3] = 0x45;  // bit 11 only above the low 10 bits
+  EXPECT_EQ(rig.engine->ChangeBlockType(kRow).xListed, 1);
+}
+
+TEST(DgInitRootCandidatesTest, ABlockBeyondTheFlash) {
+  RowRig rig;
+  // Block address 512: FS block 256 of a CE with 256.
+  const _RootBlkStatus_K641 r = rig.engine->ChangeBlockType(0x020000);
+  EXPECT_EQ(r.xMarked, 1);
+  EXPECT_EQ(r.xListed, 0);
+  EXPECT_EQ(r.bEccLevel, 0xAB);
+  EXPECT_EQ(r.FsBlock(), 256);
+  EXPECT_EQ(rig.engine->ChangeBlockType(0x01FF00).bEccLevel, 0);  // FS block 255, plane 1: inside
+}
+
+TEST(DgInitRootCandidatesTest, TheECCLevelOfTheFourCases) {
+  struct Case {
+    const char* name;
+    std::uint8_t flash_type, sort_attr;
+    std::function<void(std::uint8_t* slc)> slc;
+    std::uint8_t level;
+  };
+  const std::vector<Case> cases = {
+      {"other flash: entry of the plane-inclusive block", 0x10, 0x08, [](std::uint8_t*) {}, 3},
+      {"3D flash, no 8LC: entry of the FS block", 0x40, 0x00, [](std::uint8_t*) {}, 1},
+      {"3D flash, 8LC without bit 4, SLC bits 0 and 4 set: first half", 0x40, 0x08,
+       [](std::uint8_t* s) { s[2 * 145 + 1] = 0x11; }, 1},
+      {"3D flash, 8LC without bit 4, one SLC bit: second half", 0x40, 0x08,
+       [](std::uint8_t* s) { s[2 * 145 + 1] = 0x10; }, 2},
+      {"3D flash, 8LC with bit 4, odd block's bit set: first half", 0x40, 0x18,
+       [](std::uint8_t* s) { s[2 * 145] = 0x10; }, 3},
+      {"3D flash, 8LC with bit 4, odd block's bit clear: second half", 0x40, 0x18,
+       [](std::uint8_t* s) { s[2 * 145] = 0x01; }, 4},
+      {"3D flash, bit 4 without bit 3", 0x40, 0x10, [](std::uint8_t*) {}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RowRig rig(c.flash_type, c.sort_attr);
+    c.slc(rig.engine->m_pstBitTbl->pbSLCTbl);
+    EXPECT_EQ(rig.engine->ChangeBlockType(kRow).bEccLevel, c.level);
+  }
+}
+
+TEST(DgInitRootCandidatesTest, TheRomCodeVersion) {
+  TableRig rig;
+  auto engine = rig.Make();
+  rig.drive->WithState([](sim::DriveState& s) { s.memory.SetByte(0, sim::mem::kModel, 0x12); });
+  EXPECT_EQ(engine->GetRomCodeVersion(), 0x12);
+  // Both reads of the memory command fail (one retry after a pause).
+  rig.drive->AddFault(ReadFault(0x00, std::nullopt, 2));
+  EXPECT_EQ(engine->GetRomCodeVersion(), 0);
+}
+
+}  // namespace
