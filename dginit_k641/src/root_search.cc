@@ -90,3 +90,124 @@ std::uint8_t CDgInitK641::GetRomCodeVersion() {
   if (ReadMemory(kRomCodeVersionAddress, 0, &version, 1) == 0) return 0;
   return version;
 }
+
+namespace {
+
+constexpr std::uint8_t kPhysicalMode = 0xA0;
+constexpr std::uint8_t kHynix3DId[6] = {0xAD, 0x5A, 0x14, 0xF3, 0x00, 0x70};
+
+}  // namespace
+
+int CDgInitK641::DoBlockTestForRoot(_RootBlkStatus_K641 location, std::uint16_t* block_out, std::uint8_t sectors,
+                                    std::uint8_t limit, std::uint8_t* value) {
+  if (value != nullptr) *value = limit;
+  if (m_pstBoot == nullptr || sectors < 2) return 0;
+  const qv::BootInfo b = Boot();
+  const std::uint8_t* raw = b.bytes().data();
+  const std::size_t bytes = std::size_t{sectors} * 512;
+  std::vector<std::uint8_t> a(bytes), filler(bytes), read(bytes);
+  for (auto& x : a) x = static_cast<std::uint8_t>(m_Random());
+  for (auto& x : filler) x = static_cast<std::uint8_t>(m_Random());
+  // The option byte of the physical commands by flash type.
+  const std::uint8_t type = b.bFS_Card_Mode()[0];
+  const std::uint8_t high = type >> 4, low = type & 0x07;
+  const bool hynix_3d = std::equal(std::begin(kHynix3DId), std::end(kHynix3DId), raw + 1);
+  std::uint8_t option = 0x17;
+  if (high == 4 && low == 4)
+    option = 0x37;
+  else if ((high == 4 && low == 1) || high == 5 || high == 8 || hynix_3d)
+    option = 0x77;
+  const std::uint8_t bct = m_pnHostFlag != nullptr && *m_pnHostFlag != 0 ? 1 : 0;
+  // The strong-page table (section 4) or the user page table (section 3).
+  const bool strong = (b.bSpecialCaseFlag() & 0x01) != 0 || b.bmHiddenPageMode() != 0;
+  const std::uint8_t* table = m_ppBootBufG0[strong ? qv::kBootEntryStrongPage : qv::kBootEntryUserPage];
+  const std::size_t count = std::min<std::size_t>(strong ? b.wStrongPageNum() : b.wUserPageNum(),
+                                                  strong ? kStrongEntries : kUserEntries);
+  const std::uint16_t entry_mask = DoCheckED3_OBP_3DType() ? 0x03FF : 0xFFFF;
+  // Page bits of the row address.
+  std::uint32_t page_bits = bPageBitNumber;
+  if (high != 4 && high != 5 && high != 8) {
+    page_bits = 0;
+    while (page_bits < 16 && (1u << page_bits) < b.wPagePerBlock()) ++page_bits;
+    if (page_bits == 16) {
+      DbgTcharPrint(u"[DoBlockTestForRoot] Can not get max page number!\n");
+      return 0;
+    }
+  }
+  page_bits = std::min<std::uint32_t>(page_bits, 16);
+  const std::uint32_t row = location.dwRow;
+  const auto address = static_cast<std::uint16_t>(row >> page_bits);
+  if (block_out != nullptr) *block_out = address;
+  const std::uint32_t fs_planes = b.FSPlane();
+  const std::uint32_t scaled = fs_planes == 1 ? address * 2u : fs_planes == 4 ? address / 2u : address;
+  if (m_pstBitTbl == nullptr || scaled >= 512u * m_pstBitTbl->wTblSectorNum) return 0;
+  const std::uint32_t page = row & ((1u << page_bits) - 1);
+  const std::uint32_t column = static_cast<std::uint32_t>(location.bColumn[0] << 8 | location.bColumn[1]);
+  const std::uint32_t k = column / 0x400;
+  const auto cycle = [&](std::uint32_t p) {
+    const std::uint32_t r = (row & ~((1u << page_bits) - 1)) | p;
+    return _st5Cycle_K641{{static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(column >> 8),
+                           static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(r >> 8),
+                           static_cast<std::uint8_t>(r >> 16)}};
+  };
+  const int slc = Is3DClass() ? 1 : 0;
+  const auto erase = [&] {
+    _FS_MODE_ADDRESS_K641 fs{0, location.bBlockHigh, location.bBlockLow, 0, 0, location.bPlane, 0};
+    if ((m_bED3PseudoPlane != 0 && (DoCheckED3_OBP_3DType() || hynix_3d)) && fs_planes >= 2) {
+      const std::uint8_t first = fs_planes == 4 ? static_cast<std::uint8_t>(location.bPlane & 2) : 0;
+      for (std::uint8_t q = first; q < first + 2; ++q) {
+        fs.bPlane = q;
+        EraseFSBlock(&fs, slc);
+      }
+      return;
+    }
+    EraseFSBlock(&fs, slc);
+  };
+  // The page read back passes: its status sector holds A's header bytes, the
+  // data is A's, and the location's frame decoded.
+  const auto passes = [&]() {
+    const std::uint8_t* status = read.data() + bytes - 512;
+    return std::equal(a.begin(), a.begin() + 8, status) &&
+           std::equal(read.begin(), read.end() - 512, a.begin() + 512) && k < 8 && ((status[56] >> k) & 1) == 0 &&
+           ((status[64] >> k) & 1) == 0;
+  };
+  const auto read_location = [&]() {
+    std::fill(read.begin(), read.end(), 0);
+    return ReadPhysicalCycleAddressData(0, bct, kPhysicalMode, option, cycle(page), read.data(), sectors) != 0;
+  };
+  erase();
+  bool passed = false;
+  for (int attempt = 0; attempt < 2 && !passed; ++attempt) {
+    if (attempt == 1) erase();
+    const _st5Cycle_K641 at = cycle(page);
+    DbgTcharPrint(u"[DoBlockTestForRoot] Root Location:0x%02X,0x%02X,0x%02X,0x%02X,0x%02X.\n", at.c[0], at.c[1],
+                  at.c[2], at.c[3], at.c[4]);
+    DbgTcharPrint(u"[DoBlockTestForRoot] Write Root Location Page.\n");
+    bool early = false;
+    for (std::size_t i = 0; table != nullptr && i < count; ++i) {
+      const std::uint32_t r = Be16At(table, i) & entry_mask;
+      const std::uint32_t s = i + 1 < count ? (Be16At(table, i + 1) & entry_mask) : 0xFFFF;
+      if (page >= r && page < s) {
+        if (WritePhysicalCycleAddressData(0, bct, kPhysicalMode, option, cycle(page), a.data(), sectors) == 0)
+          DbgTcharPrint(u"[DoBlockTestForRoot] 5 cycle vendor write command failed\n");
+        if (DoCheckN28Flash() && read_location() && passes()) early = true;
+      } else if (attempt == 0) {
+        WritePhysicalCycleAddressData(0, bct, kPhysicalMode, option, cycle(r), filler.data(), sectors);
+      }
+    }
+    if (!read_location()) {
+      DbgTcharPrint(u"[DoBlockTestForRoot] 5 cycle vendor read command failed\n");
+      passed = early;
+      continue;
+    }
+    DbgTcharPrint(u"[DoBlockTestForRoot] Read Root Location Page.\n");
+    if (passes()) {
+      passed = true;
+      if (value != nullptr) *value = read[bytes - 512 + 32 + k];
+    } else {
+      passed = early;
+    }
+  }
+  erase();
+  return passed ? 1 : 0;
+}

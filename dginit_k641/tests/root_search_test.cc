@@ -14,6 +14,7 @@ namespace {
 using dginit_k641::testing::Geometry;
 using dginit_k641::testing::ReadFault;
 using dginit_k641::testing::TableRig;
+namespace cdb = dginit_k641::cdb;
 namespace rc = dginit_k641::root_candidates;
 
 TEST(DgInitRootCandidatesTest, StandardTableRows) {
@@ -166,3 +167,93 @@ TEST(DgInitRootCandidatesTest, TheRomCodeVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Physical block 5, plane 1 of the simulated flash (2 planes, 256 pages): FS
+// block 5, block address 11; the root page is page 2 of a 4-page user table.
+constexpr std::uint32_t kRootRow = 11u << 8 | 2;
+const sim::PhysBlock kRootBlock{0, 1, 5};
+
+struct RootTestRig : TableRig {
+  RootTestRig() {
+    engine = MakeFor({.fs_planes = 2, .vx_planes = 1, .zones_1p = 8, .vx_zones = 8});
+    const qv::BootInfo b = Info();
+    b.wPagePerBlock(256);
+    b.wUserPageNum(4);
+    std::uint8_t* user = record->boot->group0[qv::kBootEntryUserPage];
+    for (std::uint8_t i = 0; i < 4; ++i) user[2 * i] = 0, user[2 * i + 1] = i;
+    engine->bPageBitNumber = 8;
+    auto* t = new _stBitTbl_K641{};
+    t->wTblSectorNum = 4;
+    t->pbTbl = new std::uint8_t[4 * 512]();
+    engine->m_pstBitTbl = t;
+    RegisterTestCode();
+    std::vector<std::uint8_t> code(512, 0);
+    std::copy(kTestCode.begin(), kTestCode.end(), code.begin());
+    engine->DoExcuteInitCode(code.data(), 0x9000, 1);
+    location = engine->ChangeBlockType(kRootRow);
+    location.bColumn[0] = 0x08;  // column 0x800: frame 2
+    location.bColumn[1] = 0x00;
+  }
+  std::uint32_t Erases() {
+    return drive->WithState([](sim::DriveState& s) { return s.nand.EraseCount(kRootBlock); });
+  }
+  std::uint64_t Op(std::uint8_t op) { return drive->Counters().vendor_ops[op]; }
+  void Worn(std::vector<std::uint8_t> frames) {
+    drive->WithState([&](sim::DriveState& s) { s.nand.SetWornBitErrors(sim::PhysPage{kRootBlock, 2}, frames); });
+  }
+  std::unique_ptr<CDgInitK641> engine;
+  _RootBlkStatus_K641 location{};
+};
+
+}  // namespace
+
+TEST(DgInitRootTestTest, OneLocationByItsFrameAndAttempts) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> worn;  // bit errors of the root page's frames 0, 1, 2, ...
+    std::uint32_t failed_reads;      // of the first reads of the location
+    int result;
+    std::uint8_t value;
+    std::uint32_t erases, writes, reads;
+  };
+  const std::vector<Case> cases = {
+      // Filler at pages 0, 1 and 3, the page at 2; erased before and after.
+      {"clean", {}, 0, 1, 0, 2, 4, 1},
+      // Frame 0 is worse, but the location's frame is 2: status byte 34.
+      {"a noisy frame at column 0x800", {30, 0, 17}, 0, 1, 17, 2, 4, 1},
+      // The second attempt erases again and writes only the page.
+      {"a failing first attempt", {}, 1, 1, 0, 3, 5, 2},
+      {"two failing attempts", {}, 2, 0, 70, 3, 5, 2},
+      {"the location's frame undecodable", {0, 0, 200}, 0, 0, 70, 3, 5, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootTestRig rig;
+    if (!c.worn.empty()) rig.Worn(c.worn);
+    if (c.failed_reads != 0) rig.drive->AddFault(ReadFault(cdb::kReadPhysical, kRootRow, c.failed_reads));
+    const auto writes = rig.Op(cdb::kWritePhysical), reads = rig.Op(cdb::kReadPhysical);
+    std::uint16_t block = 0;
+    std::uint8_t value = 0;
+    EXPECT_EQ(rig.engine->DoBlockTestForRoot(rig.location, &block, 3, 70, &value), c.result);
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(block, 11);
+    EXPECT_EQ(rig.Erases(), c.erases);
+    EXPECT_EQ(rig.Op(cdb::kWritePhysical) - writes, c.writes);
+    EXPECT_EQ(rig.Op(cdb::kReadPhysical) - reads, c.reads);
+    EXPECT_FALSE(rig.drive->WithState([](sim::DriveState& s) { return s.nand.IsProgrammed({kRootBlock, 2}); }));
+  }
+}
+
+TEST(DgInitRootTestTest, ABlockPastTheBitmapIsNotTested) {
+  RootTestRig rig;
+  rig.engine->m_pstBitTbl->wTblSectorNum = 0;  // no block address below 512 x 0
+  const auto calls = rig.host->CommandCalls();
+  std::uint16_t block = 0;
+  std::uint8_t value = 0;
+  EXPECT_EQ(rig.engine->DoBlockTestForRoot(rig.location, &block, 3, 70, &value), 0);
+  EXPECT_EQ(block, 11);
+  EXPECT_EQ(value, 70);
+  EXPECT_EQ(rig.host->CommandCalls(), calls);
+}

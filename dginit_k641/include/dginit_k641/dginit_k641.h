@@ -483,6 +483,13 @@ class DGINIT_K641_API CDgInitK641 {
   // whether it is set in the native bitmap (marked) and its page in the page
   // table (listed). A block beyond the flash: marked 1, listed 0, level 0xAB.
   _RootBlkStatus_K641 ChangeBlockType(std::uint32_t row);
+  // Tests a root location: erases its block, writes a random page at the
+  // location (filler pages at the other strong pages of the first attempt) and
+  // reads it back with 5-cycle addressing, two attempts at most; the block ends
+  // erased. 1 when an attempt passed, with the bit-error count of the location's
+  // frame in `value` (else `limit`) and the block address in `block`.
+  int DoBlockTestForRoot(_RootBlkStatus_K641 location, std::uint16_t* block, std::uint8_t sectors,
+                         std::uint8_t limit, std::uint8_t* value);
   // Controller byte 0x8FF0 of space 0, the ROM code version; 0 when the read fails.
   std::uint8_t GetRomCodeVersion();
   // The root location table; an empty slot has both block bytes 0xFF.
