@@ -211,3 +211,98 @@ int CDgInitK641::DoBlockTestForRoot(_RootBlkStatus_K641 location, std::uint16_t*
   erase();
   return passed ? 1 : 0;
 }
+
+namespace {
+
+constexpr std::uint32_t kThresholdStep = 8;
+constexpr std::uint32_t kMinimumSlots = 2;
+constexpr std::uint8_t kFailedCandidate = 0xAB;
+constexpr float kSearchProgress = 0.3f;
+constexpr platform::Millis kSearchTimeLimit{300'000};
+
+}  // namespace
+
+int CDgInitK641::DoSearchRootBlock(int timed) {
+  namespace rc = dginit_k641::root_candidates;
+  m_stStatus.xResult = 0;
+  if (m_pstBoot == nullptr) return 0;
+  const qv::BootInfo b = Boot();
+  const bool ignore_rb = b.bmIgnoreRB() != 0;
+  const bool need_listed = (b.bFS_Card_Mode()[3] & 0x02) != 0;
+  const platform::Millis start = m_pClock->Now();
+  std::vector<std::uint8_t> entries(rc::kStandardOuter * 4 * rc::kStandardInner, 0);
+  std::uint32_t found = 0, tests = 0;
+  const auto stopped = [&]() {
+    if (m_pfnDgProgressCallback == nullptr) return false;
+    std::uint8_t answer = 0;
+    m_pfnDgProgressCallback(m_bPort, 0, &answer, kSearchProgress);
+    if (answer != kStopStatus) return false;
+    m_stStatus = {0, STEP_FUNCTION_SCAN, DG_USER_STOP};
+    return true;
+  };
+  const auto taken = [&](const _RootBlkStatus_K641& r) {
+    for (const _RootBlkStatus_K641& slot : m_stRootBlk)
+      if (slot.bBlockHigh == r.bBlockHigh && slot.bBlockLow == r.bBlockLow && slot.bPlane == r.bPlane) return true;
+    return false;
+  };
+  const auto valid = [&]() {
+    DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] Valid candidate %d\n", found);
+    return 1;
+  };
+  for (int pass = 0; pass < 2; ++pass) {  // good blocks, then marked ones
+    for (std::uint32_t threshold = kThresholdStep; threshold < dginit_k641::kEccLevelLimit; threshold += kThresholdStep) {
+      std::uint32_t n = 0;
+      for (std::uint32_t c = 0; c < rc::kStandardOuter; ++c) {
+        if (stopped()) return 0;
+        if (timed != 0 && m_pClock->Now() - start > kSearchTimeLimit) return 0;
+        for (std::uint32_t k = 0; k < (ignore_rb ? 1u : 4u); ++k)
+          for (std::uint32_t d = 0; d < rc::kStandardInner; ++d, ++n) {
+            const std::uint32_t row = rc::StandardRow(c, d);
+            if (found >= dginit_k641::kRootLocations) return valid();
+            _RootBlkStatus_K641 r = ChangeBlockType(row);
+            const std::uint32_t column = (ignore_rb ? d % 4 : k) * 0x400;
+            r.bColumn[0] = static_cast<std::uint8_t>(column >> 8);
+            r.bColumn[1] = static_cast<std::uint8_t>(column);
+            if ((r.xMarked != 0) != (pass == 1) || r.bEccLevel >= dginit_k641::kEccLevelLimit || taken(r) ||
+                (need_listed && r.xListed == 0) || entries[n] >= threshold)
+              continue;
+            if (stopped()) return 0;
+            std::uint16_t block = 0;
+            std::uint8_t value = 0;
+            ++tests;
+            if (DoBlockTestForRoot(r, &block, found == 3 ? 9 : 3, dginit_k641::kEccLevelLimit, &value) == 0) {
+              DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] Failed\n");
+              entries[n] = kFailedCandidate;
+            } else if (value < threshold + kThresholdStep) {
+              r.bQuality = entries[n];
+              m_stRootBlk[found++] = r;
+              DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] Candidate %d of %d Passed and match ecc level\n", found,
+                            4);
+            } else {
+              DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] Candidate %d of %d Passed but does not match ecc level\n",
+                            found + 1, 4);
+              entries[n] = value;
+              for (std::uint32_t s = found; s < dginit_k641::kRootLocations; ++s)
+                if (m_stRootBlk[s].bQuality > value) {
+                  r.bQuality = value;
+                  m_stRootBlk[s] = r;
+                  break;
+                }
+            }
+          }
+      }
+      if (found >= dginit_k641::kRootLocations) break;
+    }
+    if (found >= dginit_k641::kRootLocations) break;
+    if (pass == 0)
+      DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] Good block only verify  0x%02X  times\n", tests);
+    else
+      DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] Total Verify  0x%02X  times\n", tests);
+  }
+  if (found >= kMinimumSlots) return valid();
+  DbgTcharPrint(
+      u"[DoAssignRootBootBlkUseInitCode] Valid candidate %d less than minimum requirement %d, return "
+      u"NO_ROOT_BLOCK_FOUND\n",
+      found, 2);
+  return 0;
+}

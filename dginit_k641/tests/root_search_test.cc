@@ -177,6 +177,7 @@ const sim::PhysBlock kRootBlock{0, 1, 5};
 
 struct RootTestRig : TableRig {
   RootTestRig() {
+    folder.WriteSettings(u"[Other]\r\nEnableLog=1\r\n");
     engine = MakeFor({.fs_planes = 2, .vx_planes = 1, .zones_1p = 8, .vx_zones = 8});
     const qv::BootInfo b = Info();
     b.wPagePerBlock(256);
@@ -256,4 +257,91 @@ TEST(DgInitRootTestTest, ABlockPastTheBitmapIsNotTested) {
   EXPECT_EQ(block, 11);
   EXPECT_EQ(value, 70);
   EXPECT_EQ(rig.host->CommandCalls(), calls);
+}
+
+namespace {
+
+// A flash of 1,024 FS blocks per plane; the first candidates of the standard
+// table (c = 0, column 0): d = 0 row 0x000000 (FS block 0, plane 0, page 0),
+// d = 1 0x00F706 (block 123, plane 1, page 6), d = 2 0x003F00 (block 0 plane 0
+// again), d = 3 0x007380 (block 57, plane 1, page 0x80), d = 4 0x00FFC0 (block
+// 127, plane 1, page 0xC0), d = 5 0x003140 (block 24, plane 1, page 0x40).
+struct SearchRig : RootTestRig {
+  SearchRig() {
+    const qv::BootInfo b = Info();
+    b.bmIgnoreRB(0);
+    b.bFS_Card_Mode()[3] &= static_cast<std::uint8_t>(~0x02);  // unlisted pages count too
+  }
+  void WornAt(std::uint16_t fs_block, std::uint8_t plane, std::uint16_t page, std::uint8_t errors) {
+    drive->WithState([&](sim::DriveState& s) {
+      s.nand.SetWornBitErrors(sim::PhysPage{{0, plane, fs_block}, page}, {errors});
+    });
+  }
+  std::vector<std::uint32_t> Rows() const {
+    std::vector<std::uint32_t> rows;
+    for (const auto& r : engine->m_stRootBlk) rows.push_back(r.dwRow);
+    return rows;
+  }
+};
+
+}  // namespace
+
+TEST(DgInitRootSearchTest, TheFirstFourPassingLocationsOfTheTable) {
+  SearchRig rig;
+  platform::DebugCapture capture;
+  EXPECT_EQ(rig.engine->DoSearchRootBlock(0), 1);
+  // d = 2 names the block and plane of d = 0 and is never tested.
+  EXPECT_EQ(rig.Rows(), (std::vector<std::uint32_t>{0x000000, 0x00F706, 0x007380, 0x00FFC0}));
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] Valid candidate 4\n"));
+  EXPECT_EQ(rig.Op(cdb::kReadPhysical), 4u);
+}
+
+TEST(DgInitRootSearchTest, ANoisyLocationWaitsForItsThreshold) {
+  SearchRig rig;
+  // Block 123's page 6 reads with 20 bit errors in frame 0: above 8 + 8, it
+  // keeps a slot from the second on until the threshold reaches 16.
+  rig.WornAt(123, 1, 6, 20);
+  platform::DebugCapture capture;
+  EXPECT_EQ(rig.engine->DoSearchRootBlock(0), 1);
+  EXPECT_TRUE(capture.Contains(
+      u"[3]: [DoAssignRootBootBlkUseInitCode] Candidate 2 of 4 Passed but does not match ecc level\n"));
+  EXPECT_EQ(rig.Rows(), (std::vector<std::uint32_t>{0x000000, 0x007380, 0x00FFC0, 0x003140}));
+}
+
+TEST(DgInitRootSearchTest, OnePassingLocationIsNotEnough) {
+  SearchRig rig;
+  // Every physical read but the first fails.
+  sim::FaultRule rule = ReadFault(cdb::kReadPhysical, std::nullopt, 0);
+  rule.skip = 1;
+  rig.drive->AddFault(rule);
+  platform::DebugCapture capture;
+  EXPECT_EQ(rig.engine->DoSearchRootBlock(0), 0);
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] Valid candidate 1 less than minimum "
+                               u"requirement 2, return NO_ROOT_BLOCK_FOUND\n"));
+  EXPECT_EQ(rig.engine->m_stRootBlk[0].dwRow, 0u);
+  EXPECT_TRUE(rig.engine->m_stRootBlk[1].Empty());
+}
+
+TEST(DgInitRootSearchTest, AStopAtTheProgressCall) {
+  SearchRig rig;
+  rig.host->StopAtProgressCall(rig.host->ProgressCalls() + 2);  // before the first test
+  EXPECT_EQ(rig.engine->DoSearchRootBlock(0), 0);
+  EXPECT_EQ(rig.engine->m_stStatus.xResult, 0);
+  EXPECT_EQ(rig.engine->m_stStatus.bStep, 8);
+  EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, 2);
+  EXPECT_EQ(rig.Op(cdb::kReadPhysical), 0u);
+}
+
+TEST(DgInitRootSearchTest, ListedPagesOnlyAndTheIgnoreRBColumns) {
+  SearchRig rig;
+  const qv::BootInfo b = rig.Info();
+  b.bmIgnoreRB(1);                // one column per d: (d mod 4) x 0x400
+  b.bFS_Card_Mode()[3] |= 0x02;  // only pages of the user table (0-3)
+  EXPECT_EQ(rig.engine->DoSearchRootBlock(0), 1);
+  // d = 6 0x00FF00 (page 0), d = 15 0x00EF01 (page 1), d = 16 0x007F00 (page 0).
+  EXPECT_EQ(rig.Rows(), (std::vector<std::uint32_t>{0x000000, 0x00FF00, 0x00EF01, 0x007F00}));
+  std::vector<std::uint16_t> columns;
+  for (const auto& r : rig.engine->m_stRootBlk)
+    columns.push_back(static_cast<std::uint16_t>(r.bColumn[0] << 8 | r.bColumn[1]));
+  EXPECT_EQ(columns, (std::vector<std::uint16_t>{0, 0x800, 0xC00, 0}));
 }

@@ -490,6 +490,10 @@ class DGINIT_K641_API CDgInitK641 {
   // frame in `value` (else `limit`) and the block address in `block`.
   int DoBlockTestForRoot(_RootBlkStatus_K641 location, std::uint16_t* block, std::uint8_t sectors,
                          std::uint8_t limit, std::uint8_t* value);
+  // The standard root search over the ROM's candidate table: fills the root
+  // location table, 1 when at least two locations passed; `timed` 1 ends it
+  // after 300 seconds on the engine's clock.
+  int DoSearchRootBlock(int timed);
   // Controller byte 0x8FF0 of space 0, the ROM code version; 0 when the read fails.
   std::uint8_t GetRomCodeVersion();
   // The root location table; an empty slot has both block bytes 0xFF.
