@@ -100,9 +100,9 @@ TEST(DgInitRootCandidatesTest, ARecordFromARowAddressByteForByte) {
                                      1, 0x45, 0, 0, 0, 0x45, 0x23, 0x01, 0x00, 3};
   EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 21), std::vector<std::uint8_t>(expected, expected + 21));
   b.wUserPageNum(3);  // entry 3 no longer counts
-  EXPECT_EQ(rig.engine->ChangeBlockType(kRow).xListed, 0);
-  EXPECT_EQ(rig.engine->ChangeBlockType(kRow - 1).xMarked, 1);  // the same block, page 0x44
-  EXPECT_EQ(rig.engine->ChangeBlockType(kRow - 0x100).xMarked, 0);  // plane 0 of FS block 145
+  EXPECT_EQ(int{rig.engine->ChangeBlockType(kRow).xListed}, 0);
+  EXPECT_EQ(int{rig.engine->ChangeBlockType(kRow - 1).xMarked}, 1);  // the same block, page 0x44
+  EXPECT_EQ(int{rig.engine->ChangeBlockType(kRow - 0x100).xMarked}, 0);  // plane 0 of FS block 145
 }
 
 TEST(DgInitRootCandidatesTest, TheStrongPageTableListsAPageByItsLow10Bits) {
@@ -112,17 +112,17 @@ TEST(DgInitRootCandidatesTest, TheStrongPageTableListsAPageByItsLow10Bits) {
   b.wStrongPageNum(2);
   std::uint8_t* strong = rig.record->boot->group0[qv::kBootEntryStrongPage];
   strong[0] = 0x04, strong[1] = 0x45;  // bit 10 set: not this page
-  EXPECT_EQ(rig.engine->ChangeBlockType(kRow).xListed, 0);
+  EXPECT_EQ(int{rig.engine->ChangeBlockType(kRow).xListed}, 0);
   strong[2] = 0x08, strong[3] = 0x45;  // bit 11 only above the low 10 bits
-  EXPECT_EQ(rig.engine->ChangeBlockType(kRow).xListed, 1);
+  EXPECT_EQ(int{rig.engine->ChangeBlockType(kRow).xListed}, 1);
 }
 
 TEST(DgInitRootCandidatesTest, ABlockBeyondTheFlash) {
   RowRig rig;
   // Block address 512: FS block 256 of a CE with 256.
   const _RootBlkStatus_K641 r = rig.engine->ChangeBlockType(0x020000);
-  EXPECT_EQ(r.xMarked, 1);
-  EXPECT_EQ(r.xListed, 0);
+  EXPECT_EQ(int{r.xMarked}, 1);
+  EXPECT_EQ(int{r.xListed}, 0);
   EXPECT_EQ(r.bEccLevel, 0xAB);
   EXPECT_EQ(r.FsBlock(), 256);
   EXPECT_EQ(rig.engine->ChangeBlockType(0x01FF00).bEccLevel, 0);  // FS block 255, plane 1: inside
@@ -279,7 +279,8 @@ struct SearchRig : RootTestRig {
   }
   std::vector<std::uint32_t> Rows() const {
     std::vector<std::uint32_t> rows;
-    for (const auto& r : engine->m_stRootBlk) rows.push_back(r.dwRow);
+    // Copies: the record is packed.
+    for (const auto& r : engine->m_stRootBlk) rows.push_back(std::uint32_t{r.dwRow});
     return rows;
   }
 };
@@ -318,7 +319,7 @@ TEST(DgInitRootSearchTest, OnePassingLocationIsNotEnough) {
   EXPECT_EQ(rig.engine->DoSearchRootBlock(0), 0);
   EXPECT_TRUE(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] Valid candidate 1 less than minimum "
                                u"requirement 2, return NO_ROOT_BLOCK_FOUND\n"));
-  EXPECT_EQ(rig.engine->m_stRootBlk[0].dwRow, 0u);
+  EXPECT_EQ(std::uint32_t{rig.engine->m_stRootBlk[0].dwRow}, 0u);
   EXPECT_TRUE(rig.engine->m_stRootBlk[1].Empty());
 }
 
