@@ -325,6 +325,11 @@ void CDgInitK641::DoMarkBadVXBitmapByFsAddr(_FS_MODE_ADDRESS_K641 a) {
     OutputFSAddress(&a);
   }
   tbl.Set(n);
+  MarkVxClassTables(n);
+}
+
+void CDgInitK641::MarkVxClassTables(std::uint32_t n) {
+  _stVXBitTbl_K641& t = *m_pstVxBitTbl;
   const bm::Bits slc(t.pbSLCOnlyTbl, m_nVxTblBytes);
   if (Is3D8LC()) {
     const bm::Bits all(t.pbAllGoodTbl, m_nVxTblBytes);

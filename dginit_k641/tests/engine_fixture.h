@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dginit_k641/dginit_k641.h"
@@ -61,5 +62,16 @@ struct EngineRig {
   std::unique_ptr<TestHost> host;
   std::unique_ptr<HostRecord> record;
 };
+
+// A rule on the page reads `op`, of one block when `address` is set; `times` 0: every read from then on.
+inline sim::FaultRule ReadFault(std::uint8_t op, std::optional<std::uint32_t> address, std::uint32_t times,
+                                 sim::FaultAction action = sim::FaultAction::kCheckCondition) {
+  sim::FaultRule rule;
+  rule.op = op;
+  rule.address = address;
+  rule.times = times;
+  rule.action = action;
+  return rule;
+}
 
 }  // namespace dginit_k641::testing

@@ -91,15 +91,25 @@ NandResult Nand::Program(const PhysPage& p, std::uint32_t offset, std::span<cons
   return NandResult::kOk;
 }
 
+void Nand::SetWornBitErrors(const PhysPage& p, std::vector<std::uint8_t> per_frame) {
+  if (!Contains(p)) return;
+  if (per_frame.empty())
+    worn_errors_.erase(Key(p));
+  else
+    worn_errors_[Key(p)] = std::move(per_frame);
+}
+
 void Nand::FillErrors(std::uint64_t key, PageReadInfo& info) const {
   info.frame_errors.assign(profile_.FramesPerPage(), 0);
-  auto it = bit_errors_.find(key);
-  if (it == bit_errors_.end()) return;
-  for (std::size_t f = 0; f < info.frame_errors.size() && f < it->second.size(); ++f) {
-    const std::uint8_t e = it->second[f];
-    info.frame_errors[f] = e;
-    info.max_bit_errors = std::max(info.max_bit_errors, e);
-    if (e > profile_.ecc_limit_bits) info.uncorrectable = true;
+  for (const auto* errors : {&bit_errors_, &worn_errors_}) {
+    auto it = errors->find(key);
+    if (it == errors->end()) continue;
+    for (std::size_t f = 0; f < info.frame_errors.size() && f < it->second.size(); ++f) {
+      const std::uint8_t e = std::max(info.frame_errors[f], it->second[f]);
+      info.frame_errors[f] = e;
+      info.max_bit_errors = std::max(info.max_bit_errors, e);
+      if (e > profile_.ecc_limit_bits) info.uncorrectable = true;
+    }
   }
 }
 

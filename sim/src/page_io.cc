@@ -49,11 +49,13 @@ void AddFrameCounts(StatusSector& s, const std::vector<SpanRead>& reads, std::ui
     for (std::uint32_t f = 0; f < r.frames; ++f, ++frame) {
       const std::uint8_t e = r.info.frame_errors[r.first_frame + f];
       if (frame < 32) s[128 + frame] = e;
-      if (physical_first_frame < 0 || frame >= 8) continue;
-      s[32 + frame] = e;
+      // Physical reads name a frame by its place in the page: the column's frame and on.
+      const std::uint32_t k = frame + static_cast<std::uint32_t>(physical_first_frame);
+      if (physical_first_frame < 0 || k >= 8) continue;
+      s[32 + k] = e;
       if (e > ecc_limit) {
-        s[56] |= static_cast<std::uint8_t>(1u << frame);
-        s[64] |= static_cast<std::uint8_t>(1u << frame);
+        s[56] |= static_cast<std::uint8_t>(1u << k);
+        s[64] |= static_cast<std::uint8_t>(1u << k);
       }
     }
   }

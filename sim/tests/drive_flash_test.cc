@@ -228,7 +228,8 @@ TEST_F(FlashCommands, PhysicalCycleAddressing) {
   ASSERT_TRUE(Good(r));
   EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 1024), data);
   EXPECT_EQ(r.data[1024], 'V');
-  EXPECT_EQ(r.data[1024 + 32], 9);  // frame 1 = first frame of this read
+  EXPECT_EQ(r.data[1024 + 33], 9);  // frame 1 of the page, the first frame of this read
+  EXPECT_EQ(r.data[1024 + 32], 0);  // frame 0 was not read
   EXPECT_EQ(r.data[1024 + 56], 0);
   // The same bytes in FS addressing: CE 0, plane 1, block 5, page 3, sectors 2-3.
   const Result fs = In(*d, {0xE0, 0x16, 0xA8, 0x00, 0x05, 0x00, 0x03, 0x02, 0x03, 0x00}, 3 * 512);

@@ -138,6 +138,27 @@ TEST(Nand, BitErrorsAboveTheLimitAreUncorrectableAndEraseClearsThem) {
   EXPECT_EQ(info.max_bit_errors, 0);
 }
 
+TEST(Nand, WornBitErrorsOutliveAnEraseAndAddToTheReadsOwn) {
+  sim::Nand nand(TinyProfile());  // 40 bits per frame
+  nand.SetWornBitErrors(kPage, {0, 12});
+  Bytes out(2048);
+  sim::PageReadInfo info;
+  nand.Read(kPage, 0, out, info);
+  EXPECT_EQ(info.max_bit_errors, 0);  // an erased page has no frame to count
+  nand.Program(kPage, 0, Bytes(2048, 0x5A), {});
+  nand.SetBitErrors(kPage, {5, 3});
+  nand.Read(kPage, 0, out, info);
+  EXPECT_EQ(info.frame_errors, (Bytes{5, 12}));  // the higher count of each frame
+  nand.Erase(kPage.block);
+  nand.Program(kPage, 0, Bytes(2048, 0x5A), {});
+  nand.Read(kPage, 0, out, info);
+  EXPECT_EQ(info.frame_errors, (Bytes{0, 12}));
+  EXPECT_FALSE(info.uncorrectable);
+  nand.SetWornBitErrors(kPage, {});
+  nand.Read(kPage, 0, out, info);
+  EXPECT_EQ(info.max_bit_errors, 0);
+}
+
 TEST(Nand, WeakPagesFailOnceWrittenAndAnEraseDoesNotMendThem) {
   auto profile = TinyProfile();
   profile.defects.weak_pages = {sim::WeakPages{kPage.block, {1, 3}}};

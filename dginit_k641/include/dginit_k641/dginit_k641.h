@@ -30,6 +30,8 @@
 #include "dginit_k641/ext_crd_mod.h"
 #include "dginit_k641/free_queue.h"
 #include "dginit_k641/link_table.h"
+#include "dginit_k641/root_candidates.h"
+#include "dginit_k641/root_location.h"
 #include "dginit_k641/sort_out_table.h"
 #include "dginit_k641/vendor_commands.h"
 
@@ -67,6 +69,15 @@ enum enINIT_CODE_TYPE : int {
 };
 inline constexpr std::uint16_t kDumpSeed = 0x2D5B;   // seed of the whitened sort-out dumps
 inline constexpr std::uint16_t kScrambleTaps = 0x6000;  // x^15 + x^14 + 1 over the 15-bit register
+
+// The engine tables stored behind the boot pages, in their order on flash.
+enum enBootTable : int {
+  BOOT_TABLE_BITMAP = 0,
+  BOOT_TABLE_BB = 1,
+  BOOT_TABLE_ECC_LEVEL = 2,
+  BOOT_TABLE_RANDOM_DUMMY = 3,
+};
+inline constexpr std::size_t kBootTables = 4;
 
 }  // namespace dginit_k641
 
@@ -700,6 +711,54 @@ class DGINIT_K641_API CDgInitK641 {
   std::uint8_t m_wMaxEccBCTbl[2048 + 512] = {};  // entries, then type bits
   int m_bUseMaxEccBoot = 1;
 
+  // --- Boot block reservation and the boot table pages ----------------------------
+  // Chooses and proves the two chains of boot blocks among the first CE group's
+  // native blocks and records them in BootInfo; 1 when both chains are complete.
+  int DoReserveBootBlock_ByVxBitMap();
+  // Takes the boot chains and the root locations out of the native bitmap.
+  void DoMarkRootBootBlkBadInVXBitmap();
+  // The four tables behind the boot pages of copy `copy` (0 or 1): writers
+  // (deferred 0: each spill page read back at once), read-back verifiers and the
+  // readers that take a table back from copy 0, else copy 1.
+  _stDll_Status_K641 WriteBitmap(int deferred, std::uint8_t copy);
+  _stDll_Status_K641 WriteBBTable(int deferred, std::uint8_t copy);
+  _stDll_Status_K641 WriteECCLevelTable(int deferred, std::uint8_t copy);
+  _stDll_Status_K641 WriteRandomDummyTable(int deferred, std::uint8_t copy);
+  _stDll_Status_K641 ReadBitmapForVerify(std::uint8_t copy);
+  _stDll_Status_K641 ReadBBTableForVerify(std::uint8_t copy);
+  _stDll_Status_K641 ReadECCLevelTableForVerify(std::uint8_t copy);
+  _stDll_Status_K641 ReadRandomDummyTableForVerify(std::uint8_t copy);
+  // A table is changed only when every page of it was read from a copy; with
+  // both copies failing the result is 0 and the table stays as it was.
+  _stDll_Status_K641 ReadBitmap();
+  _stDll_Status_K641 ReadBBTable();
+  _stDll_Status_K641 ReadECCLevelTable();
+  _stDll_Status_K641 ReadRandomDummyTable();
+  // The root location record of a 24-bit row address: page and FS block and
+  // plane by bPageBitNumber and the FS planes, the ECC level of the block, and
+  // whether it is set in the native bitmap (marked) and its page in the page
+  // table (listed). A block beyond the flash: marked 1, listed 0, level 0xAB.
+  _RootBlkStatus_K641 ChangeBlockType(std::uint32_t row);
+  // Tests a root location: erases its block, writes a random page at the
+  // location (filler pages at the other strong pages of the first attempt) and
+  // reads it back with 5-cycle addressing, two attempts at most; the block ends
+  // erased. 1 when an attempt passed, with the bit-error count of the location's
+  // frame in `value` (else `limit`) and the block address in `block`.
+  int DoBlockTestForRoot(_RootBlkStatus_K641 location, std::uint16_t* block, std::uint8_t sectors,
+                         std::uint8_t limit, std::uint8_t* value);
+  // The standard root search over the ROM's candidate table: fills the root
+  // location table, 1 when at least two locations passed; `timed` 1 ends it
+  // after 300 seconds on the engine's clock.
+  int DoSearchRootBlock(int timed);
+  // Controller byte 0x8FF0 of space 0, the ROM code version; 0 when the read fails.
+  std::uint8_t GetRomCodeVersion();
+  // The root location table; an empty slot has both block bytes 0xFF.
+  _RootBlkStatus_K641 m_stRootBlk[dginit_k641::kRootLocations] = {};
+  // Per table (enBootTable) and copy: 1 when every page of the copy read back as
+  // written since the copy was last written (a writer sets it, its own read-backs
+  // and the verifier clear it), whatever the result byte of the methods says.
+  std::uint8_t m_bBootTableCopyGood[dginit_k641::kBootTables][2] = {};
+
   // Bytes of each table of m_pstVxBitTbl (b x 256), of each level bitmap and of
   // each table of m_pstAllGoodVxBitTbl.
   std::size_t m_nVxTblBytes = 0;
@@ -1054,6 +1113,9 @@ class DGINIT_K641_API CDgInitK641 {
   void FreeVxTables();
   // Frees a native bitmap record and its tables; traced "[method] table Done."
   void ReleaseVxRecord(_stVXBitTbl_K641*& record, std::u16string_view method, bool traced);
+  // Marks native block n in the class tables of the mode (8LC mode of the 3D
+  // family: SLC-only and all-good; random dummy mode: SLC-only) with their counts.
+  void MarkVxClassTables(std::uint32_t n);
   void ReleaseEccLevelTables();
   // Marks the native blocks of one pass over an FS bitmap; see native_bitmap.cc.
   struct VxPass;
@@ -1083,6 +1145,10 @@ class DGINIT_K641_API CDgInitK641 {
   // The swap code in its ISP blocks (isp_writing.cc).
   struct SwapCodeSource;
   struct IspWriter;
+  // The boot block reservation and the boot table pages (boot_reservation.cc,
+  // boot_table_pages.cc).
+  struct BootReservation;
+  struct BootTableWalk;
   SwapCodeSource ChooseSwapCode(std::u16string_view method) const;
   int LoadSwapCode(const SwapCodeSource& source, std::u16string_view method, bool read_image,
                    std::vector<std::uint8_t>* image, std::uint32_t* size);

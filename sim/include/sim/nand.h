@@ -76,6 +76,9 @@ class Nand {
   // Bit errors the next reads of a page see, one count per 1 KiB frame (missing
   // frames: 0). An erase of the block clears them.
   void SetBitErrors(const PhysPage& page, std::vector<std::uint8_t> per_frame);
+  // Bit errors every read of the page sees while it holds data, from wear that
+  // an erase does not take away (the higher of these and SetBitErrors' counts).
+  void SetWornBitErrors(const PhysPage& page, std::vector<std::uint8_t> per_frame);
 
   const NandCounters& counters() const { return counters_; }
   void ResetCounters() { counters_ = {}; }
@@ -105,6 +108,7 @@ class Nand {
   std::map<std::uint64_t, Page> pages_;
   std::map<std::uint64_t, BlockState> blocks_;  // only blocks that were erased or marked
   std::map<std::uint64_t, std::vector<std::uint8_t>> bit_errors_;
+  std::map<std::uint64_t, std::vector<std::uint8_t>> worn_errors_;
   std::vector<std::uint64_t> factory_bad_;      // sorted block keys
   std::vector<GrownBadBlock> grown_rules_;
   NandCounters counters_;

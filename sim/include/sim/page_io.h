@@ -10,7 +10,7 @@
 //          plane p failed to decode
 //   30     low nibble: bit p = plane p unhealthy (correctable, many bit errors)
 //   31     the highest bit-error count of a frame
-//   32+k   (physical reads) bit errors of frame k counted from the column's frame
+//   32+k   (physical reads) bit errors of frame k of the page (k < 8)
 //   56, 64 (physical reads) bit k = frame k failed
 //   108-127 frame-exclusion bitmap (none excluded: 0)
 //   128+i  bit errors of frame i of the transfer (i < 32)

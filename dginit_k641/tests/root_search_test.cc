@@ -1,0 +1,348 @@
+// Root locations: the ROM's candidate rows worked out by hand, the record a
+// row address gives (block, plane, page, ECC level, marked, listed) and the
+// ROM code version read from the controller.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "block_table_fixture.h"
+#include "sim/controller_memory.h"
+
+namespace {
+
+using dginit_k641::testing::Geometry;
+using dginit_k641::testing::ReadFault;
+using dginit_k641::testing::TableRig;
+namespace cdb = dginit_k641::cdb;
+namespace rc = dginit_k641::root_candidates;
+
+TEST(DgInitRootCandidatesTest, StandardTableRows) {
+  struct Case {
+    std::uint32_t c, d, row;
+  };
+  const Case cases[] = {
+      {0, 0, 0x000000}, {0, 1, 0x00F706},   // T1, T2 and T3[0]
+      {4, 0, 0x010000}, {8, 19, 0x10FF2F},  // T3[4], T3[8]
+      {9, 0, 0x000400}, {9, 3, 0x0007FF},   // 4 << d / 2, minus 1 for odd d, 0xFF below
+      {9, 19, 0x00FFFF},                    // 0x800 - 1 taken modulo 256
+      {10, 0, 0x01F000}, {13, 19, 0x0ED0F7}, {11, 12, 0x077404},  // T4[d mod 10], T5
+  };
+  for (const Case& c : cases) EXPECT_EQ(rc::StandardRow(c.c, c.d), c.row) << c.c << "," << c.d;
+}
+
+TEST(DgInitRootCandidatesTest, BaListRows) {
+  struct Case {
+    std::uint32_t l;
+    int pass;
+    std::uint8_t maker;
+    std::uint32_t row;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0x000000},
+      // l = 17: h = 1, e = 1, step 25, f = 282 = 0x11A, g = 0x1F + 1.
+      {17, 0, 0, 0x011A00},
+      {17, 1, 0, 0x011A20},  // bit 2 of f is clear already
+      // l = 18: f = 307 = 0x133, g = 0x3E + 1: pass 0 clears bits 0-1, pass 1 bit 1 unless maker 4.
+      {18, 0, 0, 0x013000},
+      {18, 1, 2, 0x01313F},
+      {18, 1, 4, 0x01333F},
+      // l = 100: h = 6, e = 4, f = 4 x 0x301 + 0x2000 + 6 = 0x2C0A, bit 3 cleared; g = 196 mod 192.
+      {100, 1, 0, 0x2C0204},
+      // l = 113: f = 0x4608, g = 0; bit 11 cleared.
+      {113, 0, 0, 0x460000},
+      // l = 128: f = 0x608; OR 0x300000, bit 11 cleared.
+      {128, 0, 0, 0x360000},
+      // l = 144: h = 9, f = 0xC09; pass 1 clears bit 3, g = 9; OR 0xC00000.
+      {144, 0, 0, 0xCC0900},
+      {144, 1, 0, 0xCC0109},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rc::BaRow(c.l, c.pass, c.maker), c.row) << c.l << "/" << c.pass;
+}
+
+// FS planes 2, one native plane, 512 physical blocks per CE: 256 FS blocks;
+// 8 page bits in a row address.
+struct RowRig : TableRig {
+  explicit RowRig(std::uint8_t flash_type = 0x10, std::uint8_t sort_attr = 0) {
+    engine = MakeFor({.fs_planes = 2, .vx_planes = 1, .zones_1p = 2, .vx_zones = 2, .card_mode0 = flash_type});
+    engine->bPageBitNumber = 8;
+    engine->m_bSortOutAttr = sort_attr;
+    engine->DoInitializeVXBitMapAndEccLevelTbl();
+    auto* t = new _stBitTbl_K641{};
+    t->wTblSectorNum = 1;
+    t->pbTbl = new std::uint8_t[512]();
+    t->pbSLCTbl = new std::uint8_t[512]();
+    engine->m_pstBitTbl = t;
+    // Levels: entry 145 (the FS block of row 0x012345) 1 and 2, entry 291 (its
+    // plane-inclusive block) 3 and 4, in the first and the second half.
+    SetLevel(0, 145, 1), SetLevel(0x4000, 145, 2), SetLevel(0, 291, 3), SetLevel(0x4000, 291, 4);
+  }
+  void SetLevel(std::size_t half, std::size_t x, std::uint8_t level) {
+    std::uint8_t& b = engine->m_pbEccLevelTbl[half + x / 2];
+    b = static_cast<std::uint8_t>(x % 2 == 0 ? (b & 0xF0) | level : (b & 0x0F) | (level << 4));
+  }
+  std::unique_ptr<CDgInitK641> engine;
+};
+
+constexpr std::uint32_t kRow = 0x012345;  // block address 0x123 = 291: FS block 145, plane 1, page 0x45
+
+TEST(DgInitRootCandidatesTest, ARecordFromARowAddressByteForByte) {
+  RowRig rig;
+  rig.engine->m_pstVxBitTbl->pbTbl[291 / 8] |= 1u << (291 % 8);  // native (1 + 2 x 145) / 1
+  const qv::BootInfo b = rig.Info();
+  b.wUserPageNum(4);
+  std::uint8_t* user = rig.record->boot->group0[qv::kBootEntryUserPage];
+  user[6] = 0x00, user[7] = 0x45;  // entry 3
+  const _RootBlkStatus_K641 r = rig.engine->ChangeBlockType(kRow);
+  std::uint8_t bytes[21];
+  std::memcpy(bytes, &r, sizeof bytes);
+  const std::uint8_t expected[21] = {1, 0, 0, 0,  1,    0,    0, 0, 0,    0,   145,
+                                     1, 0x45, 0, 0, 0, 0x45, 0x23, 0x01, 0x00, 3};
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 21), std::vector<std::uint8_t>(expected, expected + 21));
+  b.wUserPageNum(3);  // entry 3 no longer counts
+  EXPECT_EQ(int{rig.engine->ChangeBlockType(kRow).xListed}, 0);
+  EXPECT_EQ(int{rig.engine->ChangeBlockType(kRow - 1).xMarked}, 1);  // the same block, page 0x44
+  EXPECT_EQ(int{rig.engine->ChangeBlockType(kRow - 0x100).xMarked}, 0);  // plane 0 of FS block 145
+}
+
+TEST(DgInitRootCandidatesTest, TheStrongPageTableListsAPageByItsLow10Bits) {
+  RowRig rig;
+  const qv::BootInfo b = rig.Info();
+  b.bmHiddenPageMode(1);
+  b.wStrongPageNum(2);
+  std::uint8_t* strong = rig.record->boot->group0[qv::kBootEntryStrongPage];
+  strong[0] = 0x04, strong[1] = 0x45;  // bit 10 set: not this page
+  EXPECT_EQ(int{rig.engine->ChangeBlockType(kRow).xListed}, 0);
+  strong[2] = 0x08, strong[3] = 0x45;  // bit 11 only above the low 10 bits
+  EXPECT_EQ(int{rig.engine->ChangeBlockType(kRow).xListed}, 1);
+}
+
+TEST(DgInitRootCandidatesTest, ABlockBeyondTheFlash) {
+  RowRig rig;
+  // Block address 512: FS block 256 of a CE with 256.
+  const _RootBlkStatus_K641 r = rig.engine->ChangeBlockType(0x020000);
+  EXPECT_EQ(int{r.xMarked}, 1);
+  EXPECT_EQ(int{r.xListed}, 0);
+  EXPECT_EQ(r.bEccLevel, 0xAB);
+  EXPECT_EQ(r.FsBlock(), 256);
+  EXPECT_EQ(rig.engine->ChangeBlockType(0x01FF00).bEccLevel, 0);  // FS block 255, plane 1: inside
+}
+
+TEST(DgInitRootCandidatesTest, TheECCLevelOfTheFourCases) {
+  struct Case {
+    const char* name;
+    std::uint8_t flash_type, sort_attr;
+    std::function<void(std::uint8_t* slc)> slc;
+    std::uint8_t level;
+  };
+  const std::vector<Case> cases = {
+      {"other flash: entry of the plane-inclusive block", 0x10, 0x08, [](std::uint8_t*) {}, 3},
+      {"3D flash, no 8LC: entry of the FS block", 0x40, 0x00, [](std::uint8_t*) {}, 1},
+      {"3D flash, 8LC without bit 4, SLC bits 0 and 4 set: first half", 0x40, 0x08,
+       [](std::uint8_t* s) { s[2 * 145 + 1] = 0x11; }, 1},
+      {"3D flash, 8LC without bit 4, one SLC bit: second half", 0x40, 0x08,
+       [](std::uint8_t* s) { s[2 * 145 + 1] = 0x10; }, 2},
+      {"3D flash, 8LC with bit 4, odd block's bit set: first half", 0x40, 0x18,
+       [](std::uint8_t* s) { s[2 * 145] = 0x10; }, 3},
+      {"3D flash, 8LC with bit 4, odd block's bit clear: second half", 0x40, 0x18,
+       [](std::uint8_t* s) { s[2 * 145] = 0x01; }, 4},
+      {"3D flash, bit 4 without bit 3", 0x40, 0x10, [](std::uint8_t*) {}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RowRig rig(c.flash_type, c.sort_attr);
+    c.slc(rig.engine->m_pstBitTbl->pbSLCTbl);
+    EXPECT_EQ(rig.engine->ChangeBlockType(kRow).bEccLevel, c.level);
+  }
+}
+
+TEST(DgInitRootCandidatesTest, TheRomCodeVersion) {
+  TableRig rig;
+  auto engine = rig.Make();
+  rig.drive->WithState([](sim::DriveState& s) { s.memory.SetByte(0, sim::mem::kModel, 0x12); });
+  EXPECT_EQ(engine->GetRomCodeVersion(), 0x12);
+  // Both reads of the memory command fail (one retry after a pause).
+  rig.drive->AddFault(ReadFault(0x00, std::nullopt, 2));
+  EXPECT_EQ(engine->GetRomCodeVersion(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Physical block 5, plane 1 of the simulated flash (2 planes, 256 pages): FS
+// block 5, block address 11; the root page is page 2 of a 4-page user table.
+constexpr std::uint32_t kRootRow = 11u << 8 | 2;
+const sim::PhysBlock kRootBlock{0, 1, 5};
+
+struct RootTestRig : TableRig {
+  RootTestRig() {
+    folder.WriteSettings(u"[Other]\r\nEnableLog=1\r\n");
+    engine = MakeFor({.fs_planes = 2, .vx_planes = 1, .zones_1p = 8, .vx_zones = 8});
+    const qv::BootInfo b = Info();
+    b.wPagePerBlock(256);
+    b.wUserPageNum(4);
+    std::uint8_t* user = record->boot->group0[qv::kBootEntryUserPage];
+    for (std::uint8_t i = 0; i < 4; ++i) user[2 * i] = 0, user[2 * i + 1] = i;
+    engine->bPageBitNumber = 8;
+    auto* t = new _stBitTbl_K641{};
+    t->wTblSectorNum = 4;
+    t->pbTbl = new std::uint8_t[4 * 512]();
+    engine->m_pstBitTbl = t;
+    RegisterTestCode();
+    std::vector<std::uint8_t> code(512, 0);
+    std::copy(kTestCode.begin(), kTestCode.end(), code.begin());
+    engine->DoExcuteInitCode(code.data(), 0x9000, 1);
+    location = engine->ChangeBlockType(kRootRow);
+    location.bColumn[0] = 0x08;  // column 0x800: frame 2
+    location.bColumn[1] = 0x00;
+  }
+  std::uint32_t Erases() {
+    return drive->WithState([](sim::DriveState& s) { return s.nand.EraseCount(kRootBlock); });
+  }
+  std::uint64_t Op(std::uint8_t op) { return drive->Counters().vendor_ops[op]; }
+  void Worn(std::vector<std::uint8_t> frames) {
+    drive->WithState([&](sim::DriveState& s) { s.nand.SetWornBitErrors(sim::PhysPage{kRootBlock, 2}, frames); });
+  }
+  std::unique_ptr<CDgInitK641> engine;
+  _RootBlkStatus_K641 location{};
+};
+
+}  // namespace
+
+TEST(DgInitRootTestTest, OneLocationByItsFrameAndAttempts) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> worn;  // bit errors of the root page's frames 0, 1, 2, ...
+    std::uint32_t failed_reads;      // of the first reads of the location
+    int result;
+    std::uint8_t value;
+    std::uint32_t erases, writes, reads;
+  };
+  const std::vector<Case> cases = {
+      // Filler at pages 0, 1 and 3, the page at 2; erased before and after.
+      {"clean", {}, 0, 1, 0, 2, 4, 1},
+      // Frame 0 is worse, but the location's frame is 2: status byte 34.
+      {"a noisy frame at column 0x800", {30, 0, 17}, 0, 1, 17, 2, 4, 1},
+      // The second attempt erases again and writes only the page.
+      {"a failing first attempt", {}, 1, 1, 0, 3, 5, 2},
+      {"two failing attempts", {}, 2, 0, 70, 3, 5, 2},
+      {"the location's frame undecodable", {0, 0, 200}, 0, 0, 70, 3, 5, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootTestRig rig;
+    if (!c.worn.empty()) rig.Worn(c.worn);
+    if (c.failed_reads != 0) rig.drive->AddFault(ReadFault(cdb::kReadPhysical, kRootRow, c.failed_reads));
+    const auto writes = rig.Op(cdb::kWritePhysical), reads = rig.Op(cdb::kReadPhysical);
+    std::uint16_t block = 0;
+    std::uint8_t value = 0;
+    EXPECT_EQ(rig.engine->DoBlockTestForRoot(rig.location, &block, 3, 70, &value), c.result);
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(block, 11);
+    EXPECT_EQ(rig.Erases(), c.erases);
+    EXPECT_EQ(rig.Op(cdb::kWritePhysical) - writes, c.writes);
+    EXPECT_EQ(rig.Op(cdb::kReadPhysical) - reads, c.reads);
+    EXPECT_FALSE(rig.drive->WithState([](sim::DriveState& s) { return s.nand.IsProgrammed({kRootBlock, 2}); }));
+  }
+}
+
+TEST(DgInitRootTestTest, ABlockPastTheBitmapIsNotTested) {
+  RootTestRig rig;
+  rig.engine->m_pstBitTbl->wTblSectorNum = 0;  // no block address below 512 x 0
+  const auto calls = rig.host->CommandCalls();
+  std::uint16_t block = 0;
+  std::uint8_t value = 0;
+  EXPECT_EQ(rig.engine->DoBlockTestForRoot(rig.location, &block, 3, 70, &value), 0);
+  EXPECT_EQ(block, 11);
+  EXPECT_EQ(value, 70);
+  EXPECT_EQ(rig.host->CommandCalls(), calls);
+}
+
+namespace {
+
+// A flash of 1,024 FS blocks per plane; the first candidates of the standard
+// table (c = 0, column 0): d = 0 row 0x000000 (FS block 0, plane 0, page 0),
+// d = 1 0x00F706 (block 123, plane 1, page 6), d = 2 0x003F00 (block 0 plane 0
+// again), d = 3 0x007380 (block 57, plane 1, page 0x80), d = 4 0x00FFC0 (block
+// 127, plane 1, page 0xC0), d = 5 0x003140 (block 24, plane 1, page 0x40).
+struct SearchRig : RootTestRig {
+  SearchRig() {
+    const qv::BootInfo b = Info();
+    b.bmIgnoreRB(0);
+    b.bFS_Card_Mode()[3] &= static_cast<std::uint8_t>(~0x02);  // unlisted pages count too
+  }
+  void WornAt(std::uint16_t fs_block, std::uint8_t plane, std::uint16_t page, std::uint8_t errors) {
+    drive->WithState([&](sim::DriveState& s) {
+      s.nand.SetWornBitErrors(sim::PhysPage{{0, plane, fs_block}, page}, {errors});
+    });
+  }
+  std::vector<std::uint32_t> Rows() const {
+    std::vector<std::uint32_t> rows;
+    // Copies: the record is packed.
+    for (const auto& r : engine->m_stRootBlk) rows.push_back(std::uint32_t{r.dwRow});
+    return rows;
+  }
+};
+
+}  // namespace
+
+TEST(DgInitRootSearchTest, TheFirstFourPassingLocationsOfTheTable) {
+  SearchRig rig;
+  platform::DebugCapture capture;
+  EXPECT_EQ(rig.engine->DoSearchRootBlock(0), 1);
+  // d = 2 names the block and plane of d = 0 and is never tested.
+  EXPECT_EQ(rig.Rows(), (std::vector<std::uint32_t>{0x000000, 0x00F706, 0x007380, 0x00FFC0}));
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] Valid candidate 4\n"));
+  EXPECT_EQ(rig.Op(cdb::kReadPhysical), 4u);
+}
+
+TEST(DgInitRootSearchTest, ANoisyLocationWaitsForItsThreshold) {
+  SearchRig rig;
+  // Block 123's page 6 reads with 20 bit errors in frame 0: above 8 + 8, it
+  // keeps a slot from the second on until the threshold reaches 16.
+  rig.WornAt(123, 1, 6, 20);
+  platform::DebugCapture capture;
+  EXPECT_EQ(rig.engine->DoSearchRootBlock(0), 1);
+  EXPECT_TRUE(capture.Contains(
+      u"[3]: [DoAssignRootBootBlkUseInitCode] Candidate 2 of 4 Passed but does not match ecc level\n"));
+  EXPECT_EQ(rig.Rows(), (std::vector<std::uint32_t>{0x000000, 0x007380, 0x00FFC0, 0x003140}));
+}
+
+TEST(DgInitRootSearchTest, OnePassingLocationIsNotEnough) {
+  SearchRig rig;
+  // Every physical read but the first fails.
+  sim::FaultRule rule = ReadFault(cdb::kReadPhysical, std::nullopt, 0);
+  rule.skip = 1;
+  rig.drive->AddFault(rule);
+  platform::DebugCapture capture;
+  EXPECT_EQ(rig.engine->DoSearchRootBlock(0), 0);
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] Valid candidate 1 less than minimum "
+                               u"requirement 2, return NO_ROOT_BLOCK_FOUND\n"));
+  EXPECT_EQ(std::uint32_t{rig.engine->m_stRootBlk[0].dwRow}, 0u);
+  EXPECT_TRUE(rig.engine->m_stRootBlk[1].Empty());
+}
+
+TEST(DgInitRootSearchTest, AStopAtTheProgressCall) {
+  SearchRig rig;
+  rig.host->StopAtProgressCall(rig.host->ProgressCalls() + 2);  // before the first test
+  EXPECT_EQ(rig.engine->DoSearchRootBlock(0), 0);
+  EXPECT_EQ(rig.engine->m_stStatus.xResult, 0);
+  EXPECT_EQ(rig.engine->m_stStatus.bStep, 8);
+  EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, 2);
+  EXPECT_EQ(rig.Op(cdb::kReadPhysical), 0u);
+}
+
+TEST(DgInitRootSearchTest, ListedPagesOnlyAndTheIgnoreRBColumns) {
+  SearchRig rig;
+  const qv::BootInfo b = rig.Info();
+  b.bmIgnoreRB(1);                // one column per d: (d mod 4) x 0x400
+  b.bFS_Card_Mode()[3] |= 0x02;  // only pages of the user table (0-3)
+  EXPECT_EQ(rig.engine->DoSearchRootBlock(0), 1);
+  // d = 6 0x00FF00 (page 0), d = 15 0x00EF01 (page 1), d = 16 0x007F00 (page 0).
+  EXPECT_EQ(rig.Rows(), (std::vector<std::uint32_t>{0x000000, 0x00FF00, 0x00EF01, 0x007F00}));
+  std::vector<std::uint16_t> columns;
+  for (const auto& r : rig.engine->m_stRootBlk)
+    columns.push_back(static_cast<std::uint16_t>(r.bColumn[0] << 8 | r.bColumn[1]));
+  EXPECT_EQ(columns, (std::vector<std::uint16_t>{0, 0x800, 0xC00, 0}));
+}
