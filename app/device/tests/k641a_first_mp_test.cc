@@ -327,6 +327,57 @@ TEST_P(FirstMPTest, BlankDriveThenReMP) {
   EXPECT_NE(drive_->Mode(), sim::ControllerMode::kSwapCode);
 }
 
+// The board's flash (1,024 native blocks of 512 sectors) with a capacity range
+// of 253 MB to `Max`: a first MP takes the drive by the range's minimum, also
+// when run again on the produced drive; a re-MP of the produced drive needs
+// the good LBA blocks the controller counts to hold the blocks of `Max`
+// (ceil(Max x 2,048 / 512)), else it fails with rollback after init code II.
+// The controller's count is that of the first MP either way.
+class BoardFlashMPTest : public FirstMPTest {};
+
+TEST_F(BoardFlashMPTest, ReMPOfAProducedDriveNeedsTheBlocksOfTheCapacityMaximum) {
+  const Flash f = sim::station::StationBoardFlash();
+  struct Case {
+    int mp_type;
+    std::int32_t max_mb;
+    std::optional<Outcome> second;
+  };
+  const Case cases[] = {
+      {0, 256, std::nullopt},          // 253 MB asked, 254 MB there
+      {2, 254, std::nullopt},          // 1,016 blocks: all the drive has
+      {2, 255, Outcome{62552, true}},  // 1,020
+      {2, 256, Outcome{62552, true}},  // 1,024: the whole flash
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "MP type " << c.mp_type << ", Max " << c.max_mb);
+    settings_->CapacitySetting.Type = 3;
+    settings_->CapacitySetting.Min = 253;
+    settings_->CapacitySetting.Max = c.max_mb;
+    Plug(f);
+    ASSERT_EQ(Failure([&] { Produce(f, 0); }), std::nullopt);
+    const auto first = DriveBoot();
+    EXPECT_EQ(first[98] * 256 + first[99], 1016);  // 8 blocks for the system
+    NewDevice();
+    device_->SetMPType(c.mp_type);
+    device_->OpenDevice();
+    ASSERT_EQ(device_->ReadFlashID(), f.profile.ce_count);
+    device_->CheckBeforeMP();
+    ASSERT_EQ(device_->CheckFlashID(f.card_mode), 1);
+    EXPECT_EQ(FailureOf([&] {
+                if (c.mp_type == 2)
+                  device_->DoExecInitCode_ReMP(255);
+                else
+                  device_->DoInitEntry();
+              }),
+              c.second);
+    EXPECT_EQ(log_->InitTwo().size(), 2u);  // the check follows init code II
+    const auto second = DriveBoot();
+    EXPECT_EQ(second[98] * 256 + second[99], 1016);
+    device_.reset();
+    tree_.Unplug(node_);
+  }
+}
+
 // Each write and verify failure of the swap-code and CIS writing, injected
 // into the first MP after the init entry, with its code and rollback.
 TEST_P(FirstMPTest, WriteAndVerifyFailuresOfTheFirstMP) {

@@ -168,5 +168,64 @@ TEST_F(RealBoardTest, UnplugDuringAJobEndsItWithTheReconnectFailure) {
   EXPECT_FALSE(pool_->HasDevice(1));
 }
 
+// A second MP job on a drive of the board's flash that the first produced,
+// with the capacity range 253 MB to `Max`. The drive's boot data now reads, so
+// the job is a re-MP; it keeps the drive only when the controller's good LBA
+// blocks (1,016 of 512 sectors) hold the blocks of `Max`, else it ends with
+// 62552 after init code II.
+struct SecondJobCase {
+  std::int32_t max_mb;
+  std::intptr_t failure;  // 0: passes
+};
+void PrintTo(const SecondJobCase& c, std::ostream* os) { *os << "Max " << c.max_mb; }
+
+class SecondJobTest : public ::testing::TestWithParam<SecondJobCase>, public RealBoard {
+ protected:
+  SecondJobTest() : RealBoard(sim::station::StationBoardFlash()) {}
+};
+
+TEST_P(SecondJobTest, ASecondJobOnAProducedDriveIsAReMPThatNeedsTheCapacityMaximum) {
+  const SecondJobCase c = GetParam();
+  ASSERT_TRUE(error().empty()) << error();
+  _stCapacitySetting& capacity = settings_->CapacitySetting;
+  capacity.Type = 3;
+  capacity.Min = 253;
+  capacity.Max = c.max_mb;
+  ASSERT_TRUE(PlugBoard(1));
+  StartRealPool();
+  ASSERT_EQ(pool_->AddWorkItem(0), 1);
+  ASSERT_TRUE(window_.WaitEnded(Ports(1), std::chrono::seconds(60)));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(window_.Log(0).successes, 1);
+  EXPECT_TRUE(window_.Log(0).failures.empty());
+  EXPECT_EQ(init_logs_[0]->InitTwo().size(), 1u);
+  const auto good = [this] {
+    return drives_[0]->WithState([](sim::DriveState& s) { return s.boot_data[98] * 256 + s.boot_data[99]; });
+  };
+  EXPECT_EQ(good(), 1016);
+
+  ASSERT_EQ(pool_->AddWorkItem(0), 1);
+  ASSERT_TRUE(window_.WaitEnded(Ports(1), std::chrono::seconds(60), 2));
+  ASSERT_TRUE(WaitIdle());
+  const PortLog log = window_.Log(0);
+  // One more run of each init code; the check of the capacity follows init code II.
+  EXPECT_EQ(init_logs_[0]->InitOne().size(), 2u);
+  EXPECT_EQ(init_logs_[0]->InitTwo().size(), 2u);
+  EXPECT_EQ(good(), 1016);
+  if (c.failure == 0) {
+    EXPECT_EQ(log.successes, 2);
+    EXPECT_TRUE(log.failures.empty());
+  } else {
+    EXPECT_EQ(log.successes, 1);
+    EXPECT_EQ(log.failures, (std::vector<std::intptr_t>{c.failure}));
+    EXPECT_EQ(pool_->PortStatus(0), (std::pair<int, int>{static_cast<int>(c.failure), 0}));
+  }
+  EXPECT_EQ(classes_[0], DeviceClass::kStation);
+}
+
+INSTANTIATE_TEST_SUITE_P(CapacityMaximum, SecondJobTest,
+                         ::testing::Values(SecondJobCase{254, 0}, SecondJobCase{256, 62552}),
+                         [](const auto& info) { return "Max" + std::to_string(info.param.max_mb); });
+
 }  // namespace
 }  // namespace qv::jobs::testing
