@@ -159,7 +159,8 @@ void CDgInitK641::DoUpdateCISOption() {
   const auto sectors_of = [](std::uint32_t user_pages) { return CeilDiv(CeilDiv(7 * user_pages, 4), 512); };
   std::uint32_t units = sectors_of(b.wUserPageNum());
   if (IsTwoGroup() && m_pbExtCrdMod != nullptr) {
-    const std::uint32_t g1_pages = (std::uint32_t{m_pbExtCrdMod[22]} << 8) | m_pbExtCrdMod[23];
+    const std::uint32_t g1_pages = (std::uint32_t{m_pbExtCrdMod[dginit_k641::kExtCrdModG1UserPages]} << 8) |
+                                     m_pbExtCrdMod[dginit_k641::kExtCrdModG1UserPages + 1];
     units = std::max(units, sectors_of(g1_pages));
   }
   cis[60] = static_cast<std::uint8_t>(units);

@@ -662,10 +662,7 @@ _stDll_Status_K641 CDgInitK641::DoScanCheckParamGroup1(std::uint32_t, int) {
   const auto cis_bit = [cis](std::size_t at, unsigned bit, bool on) {
     if (cis != nullptr) SetBit(cis[at], bit, on);
   };
-  const auto cis_planes = [&](bool multi) {
-    cis_bit(0, 0, !multi);
-    cis_bit(0, 1, multi);
-  };
+  const auto cis_planes = [this](bool multi) { TurnOnOffCISMultiPlaneOperation(multi ? 1 : 0); };
   const PageList user(m_ppBootBufG1[qv::kBootEntryUserPage], kUserEntries);
   const PageList strong(m_ppBootBufG1[qv::kBootEntryStrongPage], kStrongEntries);
   std::uint8_t& vx = b.bVX_Card_Mode()[0];

@@ -340,8 +340,11 @@ TEST(DgInitCisOptionTest, PageCounts) {
     b.wUserPageNum(c.user_pages);
     b.bSectorPerPage(c.sectors);
     b.bmTwoGroup(c.two_groups ? 1 : 0);
-    rig.engine->m_pbExtCrdMod[22] = static_cast<std::uint8_t>(c.group1_pages >> 8);
-    rig.engine->m_pbExtCrdMod[23] = static_cast<std::uint8_t>(c.group1_pages);
+    // Group 1's user pages sit at +24; the plane page count at +22 is a decoy.
+    rig.engine->m_pbExtCrdMod[22] = 0x7F;
+    rig.engine->m_pbExtCrdMod[23] = 0xFF;
+    rig.engine->m_pbExtCrdMod[24] = static_cast<std::uint8_t>(c.group1_pages >> 8);
+    rig.engine->m_pbExtCrdMod[25] = static_cast<std::uint8_t>(c.group1_pages);
     std::fill(rig.record->cis.begin(), rig.record->cis.end(), 0xEE);
     rig.setting.PartitionType = 99;
     rig.Configure();
