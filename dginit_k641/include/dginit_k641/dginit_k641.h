@@ -430,6 +430,9 @@ class DGINIT_K641_API CDgInitK641 {
   int IsPlanePEF(const std::uint8_t* bitmap, std::uint16_t block, std::uint16_t blocks, std::uint8_t count_set);
   std::uint16_t CalculatePEFBlockNum(const std::uint8_t* a, const std::uint8_t* b, std::uint16_t blocks,
                                      std::uint8_t count_set);
+  // The sort-out from the QV410 sorting table behind the host pointer; 0 and the
+  // sort-out untouched when the table does not fit the host's area or the sort-out.
+  int DoBuildSortOutByORCASortingTbl();
   std::uint8_t m_bCISClockHigh = 0;  // nibbles of CIS byte 39 after the decision
   std::uint8_t m_bCISClockLow = 0;
   dginit_k641::OnePassLinks m_stOnePassLinks;
