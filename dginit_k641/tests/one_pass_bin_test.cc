@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capacity_fixture.h"
+#include "platform/debug_output.h"
 
 namespace {
 
@@ -322,7 +323,13 @@ TEST_F(OnePass, FailCountsStoredInAFirstMpAndReadBackInAReMp) {
   MarkBad(Bad(), 10, 1);           // bad already: in neither count
   MarkBad(Bad(), 309, 1);
   MarkBad(Rbf(), 600, 5);          // beyond the 512 blocks: not counted
+  platform::DebugCapture capture;
+  e->EnableLog = 1;
   e->DecidedSGAPBin();
+  EXPECT_TRUE(capture.Contains(u"[DecidedSGAPBin] MP_Normal_State - PEF Blocks = 0x122 , RBF Blocks = 0x13, "
+                               u"PEOrRBF Blocks = 0x12A\n"));
+  EXPECT_TRUE(capture.Contains(u"[DecidedSGAPBin] BIN 1 GS is choosen.\n"));
+  EXPECT_TRUE(capture.Contains(u"[DecidedSGAPBin] One Pass Bin Name = 2(\x02), Attribute : 0x2B !!\n"));
   const std::uint8_t want[] = {0x01, 0x22, 0x00, 0x13, 0x01, 0x2A};  // 290, 19, 298
   EXPECT_EQ(std::vector<std::uint8_t>(e->m_bSortOutOrg + 0x892, e->m_bSortOutOrg + 0x898),
             std::vector<std::uint8_t>(want, want + 6));
@@ -349,6 +356,22 @@ TEST_F(OnePass, FailCountsStoredInAFirstMpAndReadBackInAReMp) {
   MarkBad(Pef(), 10, 300);
   e->DecidedSGAPBin();
   EXPECT_EQ(rig.Info().bOnePassBinName(), 1);
+}
+
+// 51,200 blocks a way: the ready/busy map covers 32,768 of them; the blocks
+// beyond it count as not failed instead of reading the SLC-retry map behind it.
+TEST_F(OnePass, FailCountsStayInsideTheirMaps) {
+  Geometry g;
+  g.zones_1p = 200;
+  Make(40000, g);
+  e->m_stOnePassAttr = kDDR | kCache | kLevel1;
+  std::fill_n(Rbf(), 0x1000, 0xFF);
+  std::fill_n(e->m_bSortOutBuf + so::kSlcRetryBitmap, 0x1000, 0xFF);
+  MarkBad(Pef(), 40000, 100);  // beyond the ready/busy map: joined without reading past it
+  e->DecidedSGAPBin();
+  const std::uint8_t want[] = {0x00, 0x64, 0x80, 0x00, 0x80, 0x64};  // 100, 32,768, 32,868
+  EXPECT_EQ(std::vector<std::uint8_t>(e->m_bSortOutOrg + 0x892, e->m_bSortOutOrg + 0x898),
+            std::vector<std::uint8_t>(want, want + 6));
 }
 
 TEST_F(OnePass, OneWayWithoutCisCacheBitLosesS) {
