@@ -414,7 +414,7 @@ class DGINIT_K641_API CDgInitK641 {
   // Letters: bit 0 S, 1 G, 2 A, 3 P. Bins are the host's capacity list, bin 1 first.
   void DoSetOnePassBinLevelMask();
   std::uint8_t DoCheckCurrentSupportBinLevel();
-  // `map` is a program/erase-fail map of kSortOut PEF size; may clear bmCacheEnable.
+  // `map`: an 8,192-byte program/erase-fail map; may clear bmCacheEnable.
   void CheckProgramFail_TurnOffCache(std::uint8_t* map, std::uint16_t blocks);
   // Bin name and attribute into BootInfo, both sort-outs and the CIS image.
   void DecidedSGAPBin();
