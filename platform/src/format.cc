@@ -108,7 +108,7 @@ void FormatOne(std::u16string& out, const Spec& spec, const FormatArg& a) {
     case u'd': case u'i': case u'u': case u'x': case u'X': case u'o':
       if (a.kind == K::kSigned || a.kind == K::kUnsigned) FormatInteger(out, spec, a);
       return;
-    case u'c':
+    case u'c': case u'C':
       if (a.kind == K::kSigned || a.kind == K::kUnsigned)
         Pad(out, std::u16string(1, static_cast<char16_t>(AsUnsigned(a))), spec, false);
       return;

@@ -31,6 +31,7 @@ TEST(Format, ConversionsTheStationUses) {
       {Format(u"%-4d|%4d|%+d", 7, 7, 7), u"7   |   7|+7"},
       {Format(u"%05d", -42), u"-0042"},
       {Format(u"%c", u'Z'), u"Z"},
+      {Format(u"%d(%C)", 78, 78), u"78(N)"},  // the wide-character conversion
       {Format(u"100%%"), u"100%"},
       {Format(u"%.3s", u"abcdef"), u"abc"},
   };

@@ -67,6 +67,16 @@ enum enINIT_CODE_TYPE : int {
   INIT_CODE_COMPARE = 6,
   INIT_CODE_ENTRY = 7,
 };
+// The cache and interface switches and the two values the bin decision takes
+// from the interface code; unset switches do nothing.
+struct OnePassLinks {
+  std::function<void(int)> cache_switch;               // CIS cache operation on or off
+  std::function<void(int)> ddr_switch;                 // DDR setting on or off
+  std::function<int(std::uint8_t, int)> to_ddr;        // DDR mode, DQS-only flag
+  std::function<int(std::uint8_t, int)> to_sdr;        // SDR mode, clock-only flag
+  std::uint8_t usb_phy_kind = 0;                       // first USB PHY byte; 4: USB 3 class
+  std::uint8_t int_cb_rb_long_flash = 0;               // the merge-time test dropped below GS
+};
 inline constexpr std::uint16_t kDumpSeed = 0x2D5B;   // seed of the whitened sort-out dumps
 inline constexpr std::uint16_t kScrambleTaps = 0x6000;  // x^15 + x^14 + 1 over the 15-bit register
 
@@ -517,6 +527,33 @@ class DGINIT_K641_API CDgInitK641 {
   int DoBuildLbaLinkTbl_ByVxBitmap_MCEMDIE(_WorkingTbl_K641* table);
   int DoBuildLbaLinkTbl_ByVxBitmap_N18(_WorkingTbl_K641* table);
   std::uint8_t m_bLinkOption = 0;  // the host's link option, copied by Init-1
+
+  // --- One-pass bin decision -----------------------------------------------------
+  // Letters: bit 0 S, 1 G, 2 A, 3 P. Bins are the host's capacity list, bin 1 first.
+  void DoSetOnePassBinLevelMask();
+  std::uint8_t DoCheckCurrentSupportBinLevel();
+  // `map`: an 8,192-byte program/erase-fail map; may clear bmCacheEnable.
+  void CheckProgramFail_TurnOffCache(std::uint8_t* map, std::uint16_t blocks);
+  // Bin name and attribute into BootInfo, both sort-outs and the CIS image.
+  void DecidedSGAPBin();
+  int IsDropToLowerBin(std::uint8_t bin, std::uint16_t system_blocks, std::uint16_t extra);
+  int DoCheckYMPBinCondition();
+  void DropBinLevelByProgramTime(double seconds);
+  // Set bits (count_set nonzero) or clear bits among the first `bits` of `bitmap`.
+  std::uint32_t CalculateGoodBlockNum(const std::uint8_t* bitmap, std::uint32_t bits, std::uint8_t count_set);
+  // Big-endian 16-bit entries of the clear bits of `bytes` bytes, at most
+  // `capacity` written; the number of clear bits.
+  std::uint32_t ChangeBitMaptoIndex(const std::uint8_t* bitmap, std::uint32_t bytes, std::uint8_t* out,
+                                    std::uint32_t capacity);
+  int IsPlanePEF(const std::uint8_t* bitmap, std::uint16_t block, std::uint16_t blocks, std::uint8_t count_set);
+  std::uint16_t CalculatePEFBlockNum(const std::uint8_t* a, const std::uint8_t* b, std::uint16_t blocks,
+                                     std::uint8_t count_set);
+  // The sort-out from the QV410 sorting table behind the host pointer; 0 and the
+  // sort-out untouched when the table does not fit the host's area or the sort-out.
+  int DoBuildSortOutByORCASortingTbl();
+  std::uint8_t m_bCISClockHigh = 0;  // nibbles of CIS byte 39 after the decision
+  std::uint8_t m_bCISClockLow = 0;
+  dginit_k641::OnePassLinks m_stOnePassLinks;
 
   // --- FS bitmap, bad-block table and boot parameters ----------------------------
   // Sort-out arguments are whole tables of kSortOutBytes; the CIS bad-block
