@@ -1,0 +1,301 @@
+// Whole sorting runs on simulated drives: the checks of the run's start, the passes
+// and the run's end, through the core with a fake clock and through the library
+// loaded by name.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "binsort/context.h"
+#include "binsort/device.h"
+#include "binsort/settings_log.h"
+#include "binsort/sort_main.h"
+#include "binsort_sim_host.h"
+#include "platform/fake_clock.h"
+#include "platform/handles.h"
+#include "platform/paths.h"
+#include "test_util.h"
+
+namespace {
+
+using binsort_test::LoggedCommand;
+using binsort_test::SimHost;
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+using namespace sortstatus;
+
+const char* Token() { return reinterpret_cast<const char*>(kSortCallerToken.data()); }
+
+// One run: a drive whose sorting firmware runs, its test host, the caller's sort-out
+// buffer with the boot information of the flash, and the input record.
+struct SortCall {
+  explicit SortCall(const sim::FlashProfile& flash = binsort_test::SortingProfile(), const sim::SortFaults& faults = {},
+               std::uint8_t port = 0)
+      : profile(flash) {
+    sim::SortingFirmwareOptions options;
+    options.spend = [this](std::chrono::milliseconds ms) { clock.Advance(platform::Millis(ms.count())); };
+    drive = binsort_test::StartSortingDrive(flash, faults, options);
+    host = std::make_unique<SimHost>(drive.get(), port);
+    clock.SetAutoAdvance(true);
+    so.assign(sortout::kCallerBytes, 0);
+    so_handle = platform::ScopedHandle(so.data(), kSortOutHandleKind);
+    std::memcpy(so.data() + sortout::kFlashId, flash.flash_id.data(), 6);
+    so[sortout::kPlanes] = flash.planes;
+    in.bPortID = port;
+    in.handle = host->user();
+    in.bVxChip = 6;
+    in.bVender = flash.flash_id[0];
+    in.bPageType = 0;
+    in.bFlashType = 0;
+    in.wMaxBlock = static_cast<std::uint16_t>(flash.ce_count * flash.planes * flash.blocks_per_plane);
+    in.wMaxPage = flash.pages_per_block;
+    in.bMaxSector = flash.page_sectors;
+    in.wPageSize = static_cast<std::uint16_t>(flash.page_sectors * 512 + flash.spare_bytes);
+    in.bType = 0x09;
+    in.bVxEccIdx = 3;
+    in.bAllowEccLvl = 6;
+    in.hSortOut = so_handle.get();
+    in.bScanCnt = 1;
+    _stSortNewPara& para = *reinterpret_cast<_stSortNewPara*>(so.data() + sortout::kNewPara);
+    para.bDiesPerCE = flash.dies_per_ce;
+    const std::uint16_t per_die = static_cast<std::uint16_t>(flash.planes * flash.blocks_per_plane / flash.dies_per_ce);
+    binsort::S_PutBE16(para.wBlkPerDie, per_die);
+    binsort::S_PutBE16(para.wValidBlkPerDie, per_die);
+    // A retry file of ten sets; every byte of set s is 0x10 + s.
+    std::string sets;
+    for (int s = 0; s < 10; ++s) sets += std::string(0x4000, static_cast<char>(0x10 + s));
+    platform_test::WriteBytes(dir / "retry.bin", sets);
+    std::memcpy(so.data() + sortout::kRetryFileName, "retry.bin", 9);
+  }
+
+  std::uint8_t Sort(const char* token = Token()) {
+    binsort::RunEnv env;
+    env.clock = &clock;
+    env.seed = 7;
+    env.host_folder = platform::WindowsPath(dir.path()) + u"\\";
+    return binsort::S_SortMain(&in, SimHost::ProgressCallback, SimHost::CommandCallback, token, env);
+  }
+
+  // Settings of [Other], as the station keeps them (UTF-16 with its mark).
+  void Settings(const std::string& lines) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : "[Other]\r\n" + lines) bytes += std::string{c, '\0'};
+    fs::create_directories(dir / "Configuration");
+    platform_test::WriteBytes(dir / "Configuration" / "DIDero.ini", bytes);
+  }
+
+  std::uint8_t FinalStatus() const {
+    const auto p = host->Progress();
+    return p.empty() ? 0 : p.back().status;
+  }
+  std::vector<std::uint32_t> BadBlocks() const {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t b = 0; b < in.wMaxBlock; ++b)
+      if (so[sortout::kBlockBitmap + b / 8] & (1u << (b % 8))) out.push_back(b);
+    return out;
+  }
+  std::size_t Count(std::uint8_t op) const {
+    std::size_t n = 0;
+    for (const LoggedCommand& c : host->Commands()) n += c.cdb[1] == 0xEE && c.cdb[2] == op;
+    return n;
+  }
+
+  sim::FlashProfile profile;
+  platform_test::TempDir dir;
+  platform::FakeClock clock;
+  std::unique_ptr<sim::Drive> drive;
+  std::unique_ptr<SimHost> host;
+  Bytes so;
+  platform::ScopedHandle so_handle;
+  _stSortInput in{};
+};
+
+// A Normal SLC flash of 32 blocks x 64 pages.
+sim::FlashProfile NormalFlash() {
+  sim::FlashProfile flash = binsort_test::SortingProfile();
+  flash.pages_per_block = 64;
+  return flash;
+}
+
+bool FlashOp(const LoggedCommand& c) { return c.cdb[1] == 0xEE && c.cdb[2] >= 0x20 && c.cdb[2] < 0x50; }
+
+TEST(SortRun, NormalFlashSortsAndMarksItsBadBlocks) {
+  sim::SortFaults faults;
+  faults.factory_bad = {3, 20};
+  faults.ready_busy = {{9, 2}};  // the erase leaves "bad"
+  SortCall r(NormalFlash(), faults);
+  EXPECT_EQ(r.Sort(), 1);
+  const auto progress = r.host->Progress();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().status & 0xBF, kDone);
+  EXPECT_FLOAT_EQ(progress.back().fraction, 1.0f);
+
+  // Blocks 3, 9 and 20 bad; the bytes behind the 32 blocks are bad too.
+  const Bytes bitmap = {0x08, 0x02, 0x10, 0x00, 0xFF, 0xFF};
+  EXPECT_EQ(Bytes(r.so.begin() + 0x2000, r.so.begin() + 0x2006), bitmap);
+  // Level table, 4 bits per block: the bad blocks have level 0.
+  EXPECT_EQ(r.so[0x4001], 0x01);  // blocks 2 and 3
+  EXPECT_EQ(r.so[0x4004], 0x01);  // blocks 8 and 9
+  EXPECT_EQ(r.so[0x400A], 0x10);  // blocks 20 and 21
+  EXPECT_EQ(r.so[0x4000], 0x11);
+  // 64 pages, 29 good blocks, Normal flash in SLC mode.
+  EXPECT_EQ(r.so[0x800], 0x00);
+  EXPECT_EQ(r.so[0x801], 0x40);
+  EXPECT_EQ(r.so[0x804], 0xFF);
+  EXPECT_EQ(r.so[0x90C], 0x00);
+  EXPECT_EQ(r.so[0x90D], 29);
+
+  // The summary.
+  EXPECT_EQ(r.so[0x814], 3);
+  EXPECT_EQ(Bytes(r.so.begin() + 0x8A0, r.so.begin() + 0x8E0), Bytes(64, 0));
+  const Bytes tag = {'M', 'C', 'E', 'D', 'I', 'E', 1, 0};
+  EXPECT_EQ(Bytes(r.so.begin() + 0x8E0, r.so.begin() + 0x8E8), tag);
+  EXPECT_EQ(r.so[0x8F6], 1);
+  EXPECT_EQ(r.so[0x90A], 0x00);
+  EXPECT_EQ(r.so[0x90B], 0x20);
+  const std::string version = binsort::S_GetVersionText();
+  ASSERT_FALSE(version.empty());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.so.data() + 0x9F2)), version);
+  EXPECT_EQ(r.so[0x9F2 + 13], 0);
+}
+
+TEST(SortRun, WrongTokenSendsNoFlashCommandAndFails) {
+  SortCall r(NormalFlash());
+  std::string token(reinterpret_cast<const char*>(kSortCallerToken.data()));
+  token[16] = static_cast<char>(token[16] ^ 1);
+  EXPECT_EQ(r.Sort(token.c_str()), 0);
+  for (const LoggedCommand& c : r.host->Commands()) EXPECT_FALSE(FlashOp(c)) << int{c.cdb[2]};
+  EXPECT_EQ(r.FinalStatus() & 0xBF, kBadToken);
+  SortCall none(NormalFlash());
+  EXPECT_EQ(none.Sort(nullptr), 0);
+  EXPECT_EQ(none.FinalStatus() & 0xBF, kBadToken);
+}
+
+// An unknown sort-out handle is refused before any read of the buffer or any command.
+TEST(SortRun, UnknownSortOutIsRefusedBeforeAnyCommand) {
+  SortCall r(NormalFlash());
+  r.in.hSortOut = 0;
+  EXPECT_EQ(r.Sort(), 0);
+  EXPECT_TRUE(r.host->Commands().empty());
+  platform::ScopedHandle other(r.so.data(), platform::HandleKindCode("BTBF"));
+  r.in.hSortOut = other.get();
+  EXPECT_EQ(r.Sort(), 0);
+  EXPECT_TRUE(r.host->Commands().empty());
+}
+
+TEST(SortRun, SixteenGoodBlocksPassAndFifteenFail) {
+  struct Case {
+    std::uint32_t bad;
+    std::uint8_t result;
+  };
+  for (const Case& c : {Case{16, 1}, Case{17, 0}}) {
+    sim::SortFaults faults;
+    for (std::uint32_t b = 0; b < c.bad; ++b) faults.factory_bad.insert(31 - b);
+    SortCall r(NormalFlash(), faults);
+    EXPECT_EQ(r.Sort(), c.result) << c.bad;
+    if (c.result == 0) {
+      EXPECT_EQ(r.FinalStatus() & 0xBF, kFewGoodBlocks);
+    }
+  }
+}
+
+// A stop written by the caller while the blocks are erased: only the exit commands
+// follow it.
+TEST(SortRun, StopDuringTheEraseEndsAsStoppedAtExit) {
+  SortCall r(NormalFlash());
+  std::size_t at_stop = 0;
+  r.host->on_progress = [&](std::size_t, std::uint8_t* status) {
+    if (at_stop == 0 && (*status & 0xBF) == kErasing) {
+      *status = kStop;
+      at_stop = r.host->Commands().size();
+    }
+  };
+  EXPECT_EQ(r.Sort(), 0);
+  ASSERT_GT(at_stop, 0u);
+  const auto commands = r.host->Commands();
+  for (std::size_t i = at_stop; i < commands.size(); ++i) EXPECT_FALSE(FlashOp(commands[i])) << i;
+  EXPECT_LE(commands.size() - at_stop, 4u);
+  EXPECT_EQ(r.FinalStatus() & 0xBF, kStoppedAtExit);
+}
+
+TEST(SortRun, PrivateShareImageIsDumpedAsMergeall) {
+  sim::SortFaults faults;
+  faults.factory_bad = {5};
+  SortCall r(NormalFlash(), faults);
+  r.in.bFlashType = 1;  // EF_NAND
+  r.Settings("LogAtt=2\r\n");
+  r.Sort();
+  const std::string image = platform_test::ReadBytes(r.dir / "log" / "Port01" / "Mergeall.bin");
+  ASSERT_EQ(image.size(), binsort::kShareImageBytes);
+  // Section 0 header, written by hand: "ASST", 0x20000, 64 pages, 0 SLC pages, 32
+  // blocks per CE and per die, 0, page type 0, 1 die, 0.
+  const std::string header("ASST\x00\x02\x00\x00\x00\x40\x00\x00\x00\x20\x00\x20\x00\x00\x01\x00", 20);
+  EXPECT_EQ(image.substr(0, 20), header);
+  // Section 1 and the tail beyond the CE count are untouched.
+  EXPECT_EQ(image.substr(0x20000, 0x20000), std::string(0x20000, '\xFF'));
+  EXPECT_EQ(image[0x100041], 1);  // the CE count
+  EXPECT_EQ(image.substr(0x100001, 64), std::string(64, '\0'));  // die-fail flags
+  EXPECT_EQ(image[0x100000], '\xFF');
+  EXPECT_EQ(image.substr(0x9F2 - 0x9F2 + 0x32, 2), std::string("01"));  // version text at +0x32
+}
+
+TEST(SortTestBlocks, DfsCount) {
+  EXPECT_EQ(binsort::S_DfsTestBlockCount(10), 64);
+  EXPECT_EQ(binsort::S_DfsTestBlockCount(100), 104);
+  EXPECT_EQ(binsort::S_DfsTestBlockCount(64), 64);
+  EXPECT_EQ(binsort::S_DfsTestBlockCount(65), 72);
+  EXPECT_EQ(binsort::S_DfsTestBlockCount(256), 256);
+}
+
+TEST(SortTestBlocks, FirstAndSecondCounts) {
+  struct Case {
+    std::uint8_t flash_type, page_type, zones, planes, ces, micron;
+    std::uint16_t blocks, pages, slc_pages;
+    int first, second;
+  };
+  const Case cases[] = {
+      // ED3: 2 x planes x good CEs; second: 0x10 x 2 = 32, limited by 45570 / 768 = 59 -> 32.
+      {2, 2, 16, 2, 2, 0, 0x1000, 2304, 768, 8, 32},
+      // B16 with two CEs: at most 24; N18 at most 20.
+      {2, 2, 16, 2, 2, 0x08, 0x1000, 2304, 768, 8, 24},
+      {2, 2, 16, 2, 1, 0x10, 0x1000, 3072, 768, 4, 20},
+      // B27A with one CE keeps its count, with two at most 8.
+      {2, 2, 16, 2, 1, 0x20, 0x1000, 1728, 576, 4, 32},
+      {2, 2, 16, 2, 2, 0x20, 0x1000, 1728, 576, 8, 8},
+      // Fewer than 4 zones: 2 x planes x CEs; second clamped up to 16.
+      {0, 0, 2, 2, 1, 0, 512, 64, 0, 4, 16},
+      // 4..8 zones: planes x zones x CEs.
+      {0, 0, 8, 2, 2, 0, 2048, 64, 0, 32, 16},
+      // More than 8 zones: times 8; 2 x 16 x 1 x 8 = 256 -> 64, 4 x 16 x 4 x 8 -> 64.
+      {0, 0, 16, 2, 1, 0, 4096, 128, 0, 64, 32},
+      {0, 0, 16, 4, 4, 0, 4096, 128, 0, 64, 32},
+      // 255 and 256 blocks the list cannot hold: 64; 254 stays.
+      {0, 0, 127, 2, 1, 0, 0x7F00, 128, 0, 64, 32},
+      {0, 0, 9, 1, 3, 0, 2304, 128, 0, 216, 16},
+      // MLC with more than 512 pages: halved; pages limit 45570 / 2048 = 22.
+      {0, 1, 16, 2, 1, 0, 0x2000, 1024, 0, 64, 32},
+      {0, 1, 32, 2, 1, 0, 0x2000, 2048, 0, 64, 22},
+  };
+  for (const Case& c : cases) {
+    binsort::RunEnv env;
+    auto t = binsort::NewContext(env, nullptr, nullptr);
+    t->bFlashType = c.flash_type;
+    t->bPageType = c.page_type;
+    t->bMaxZone = c.zones;
+    t->bMaxPlane = c.planes;
+    t->bMaxCE = c.ces;
+    t->bDiesPerCE = 1;
+    t->bMicronModel = c.micron;
+    t->wMaxBlock = c.blocks;
+    t->wMaxPage = c.pages;
+    t->wSlcPages = c.slc_pages;
+    EXPECT_EQ(binsort::S_FirstTestBlockCount(*t), c.first) << int{c.zones} << " " << int{c.ces};
+    EXPECT_EQ(binsort::S_SecondTestBlockCount(*t), c.second) << int{c.micron} << " " << c.pages;
+  }
+}
+
+}  // namespace
