@@ -3,15 +3,20 @@
 // loaded by name.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "binsort/context.h"
 #include "binsort/device.h"
+#include "binsort/page_lists.h"
 #include "binsort/settings_log.h"
 #include "binsort/sort_main.h"
 #include "binsort_sim_host.h"
@@ -295,6 +300,199 @@ TEST(SortTestBlocks, FirstAndSecondCounts) {
     t->wSlcPages = c.slc_pages;
     EXPECT_EQ(binsort::S_FirstTestBlockCount(*t), c.first) << int{c.zones} << " " << int{c.ces};
     EXPECT_EQ(binsort::S_SecondTestBlockCount(*t), c.second) << int{c.micron} << " " << c.pages;
+  }
+}
+
+// The input check on a context the set-up filled: a sound baseline, then one field
+// at a time made unusable.
+TEST(SortCheckInput, RefusesWhatThePassesCannotRunOn) {
+  struct Case {
+    const char* name;
+    void (*spoil)(binsort::sThrd&, _stSortInput&);
+  };
+  const Case cases[] = {
+      {"sound", [](binsort::sThrd&, _stSortInput&) {}},
+      {"no handle", [](binsort::sThrd& t, _stSortInput&) { t.handle = 0; }},
+      {"no blocks", [](binsort::sThrd& t, _stSortInput&) { t.wMaxBlock = 0; }},
+      {"ED3 above 0x8000", [](binsort::sThrd& t, _stSortInput&) { t.bFlashType = 2; t.wSlcPages = 8; t.wMaxBlock = 0x8001; }},
+      {"no blocks per CE", [](binsort::sThrd& t, _stSortInput&) { t.wMaxBlockPerCE = 0; }},
+      {"no sectors", [](binsort::sThrd& t, _stSortInput&) { t.bMaxSector = 0; }},
+      {"one sector", [](binsort::sThrd& t, _stSortInput&) { t.bMaxSector = 1; }},
+      {"34 sectors", [](binsort::sThrd& t, _stSortInput&) { t.bMaxSector = 34; }},
+      {"controller 7", [](binsort::sThrd& t, _stSortInput&) { t.bVxChip = 7; }},
+      {"ECC index 10", [](binsort::sThrd&, _stSortInput& in) { in.bVxEccIdx = 10; }},
+      {"page type 6", [](binsort::sThrd& t, _stSortInput&) { t.bPageType = 6; }},
+      {"flash type 3", [](binsort::sThrd& t, _stSortInput&) { t.bFlashType = 3; }},
+      {"pattern 4", [](binsort::sThrd&, _stSortInput& in) { in.bPattern = 4; }},
+      {"block mode 3", [](binsort::sThrd& t, _stSortInput&) { t.bScanBlkMode = 3; }},
+      {"native ED3 with 5 CEs", [](binsort::sThrd& t, _stSortInput&) {
+         t.opt.xE3NandEd3 = 1; t.bMaxCE = 5; t.wMaxBlock = 5 * 64; }},
+      {"9 CEs", [](binsort::sThrd& t, _stSortInput&) { t.bMaxCE = 9; t.wMaxBlock = 9 * 64; }},
+      {"9 dies", [](binsort::sThrd& t, _stSortInput&) { t.bDiesPerCE = 9; t.wBlkPerDie = 7; }},
+      {"CEs beyond the blocks", [](binsort::sThrd& t, _stSortInput&) { t.bMaxCE = 2; }},
+      {"dies beyond the CE", [](binsort::sThrd& t, _stSortInput&) { t.bDiesPerCE = 2; }},
+      {"no pages", [](binsort::sThrd& t, _stSortInput&) { t.wMaxPage = 0; }},
+      {"6144 pages", [](binsort::sThrd& t, _stSortInput&) { t.wMaxPage = 6144; }},
+      {"ED3 without SLC pages", [](binsort::sThrd& t, _stSortInput&) { t.bFlashType = 2; t.wSlcPages = 0; }},
+      {"ED3 SLC pages above the pages", [](binsort::sThrd& t, _stSortInput&) { t.bFlashType = 2; t.wSlcPages = 65; }},
+      {"MLC without a third table", [](binsort::sThrd& t, _stSortInput&) { t.bPageType = 1; binsort::SetListCount(t.list_a, 3); }},
+      {"TLC table too long", [](binsort::sThrd& t, _stSortInput&) {
+         t.bPageType = 2;
+         for (std::uint8_t* l : {t.list_a, t.list_b, t.list_c}) binsort::SetListCount(l, 3);
+         binsort::SetListCount(t.list_b, 64 / 3 + 100); }},
+  };
+  for (const Case& c : cases) {
+    binsort::RunEnv env;
+    auto t = binsort::NewContext(env, nullptr, nullptr);
+    _stSortInput in{};
+    in.bVxEccIdx = 3;
+    t->handle = 1;
+    t->bVxChip = 6;
+    t->bMaxCE = t->bDiesPerCE = 1;
+    t->wMaxBlock = t->wMaxBlockPerCE = t->wBlkPerDie = 64;
+    t->wMaxPage = 64;
+    t->bMaxSector = 4;
+    c.spoil(*t, in);
+    const bool sound = std::string(c.name) == "sound";
+    EXPECT_EQ(binsort::S_CheckInput(*t, in), sound) << c.name;
+    EXPECT_EQ(t->st.status, sound ? 0 : kBadInput) << c.name;
+  }
+  // A TLC flash whose three tables are nonempty and short passes.
+  binsort::RunEnv env;
+  auto t = binsort::NewContext(env, nullptr, nullptr);
+  _stSortInput in{};
+  t->handle = 1;
+  t->bVxChip = 6;
+  t->bMaxCE = t->bDiesPerCE = 1;
+  t->wMaxBlock = t->wMaxBlockPerCE = t->wBlkPerDie = 64;
+  t->wMaxPage = 64;
+  t->bMaxSector = 4;
+  t->bPageType = 2;
+  for (std::uint8_t* l : {t->list_a, t->list_b, t->list_c}) binsort::SetListCount(l, 64 / 3 + 99);
+  EXPECT_TRUE(binsort::S_CheckInput(*t, in));
+}
+
+// A refused geometry is walked by nothing of the run's end.
+TEST(SortRun, RefusedInputEndsWithoutFlashCommands) {
+  SortCall r(NormalFlash());
+  r.in.bMaxSector = 64;  // 32 frames per page: more than a row of frame starts holds
+  EXPECT_EQ(r.Sort(), 0);
+  EXPECT_EQ(r.FinalStatus() & 0xBF, kBadInput);
+  for (const LoggedCommand& c : r.host->Commands()) EXPECT_FALSE(FlashOp(c)) << int{c.cdb[2]};
+}
+
+// The pause: held on the run's clock, re-reported every second, until the caller
+// writes another value; the run then goes on and sorts.
+TEST(SortRun, PauseIsHeldUntilTheCallerChangesTheValue) {
+  SortCall r(NormalFlash());
+  std::size_t paused_at = 0;
+  std::vector<platform::Millis> held;
+  std::vector<std::size_t> sent;
+  r.host->on_progress = [&](std::size_t call, std::uint8_t* status) {
+    if (paused_at == 0 && (*status & 0xBF) == kChecking) {
+      paused_at = call;
+      *status = kPause;
+      return;
+    }
+    if (paused_at != 0 && *status == kPause) {
+      held.push_back(r.clock.Now());
+      sent.push_back(r.host->Commands().size());
+      if (held.size() == 8) *status = kChecking;
+    }
+  };
+  EXPECT_EQ(r.Sort(), 1);
+  // The steps' own reports come first; then one report a second, and no command, for
+  // as long as the pause lasts.
+  ASSERT_EQ(held.size(), 8u);
+  EXPECT_GE((held.back() - held.front()).count(), 4000);
+  for (std::size_t i = held.size() - 4; i < held.size(); ++i) EXPECT_GE((held[i] - held[i - 1]).count(), 1000) << i;
+  EXPECT_EQ(sent.front(), sent.back());
+  EXPECT_EQ(r.FinalStatus() & 0xBF, kDone);
+}
+
+// The command callback of a drive that is pulled once the erase has started: every
+// command fails from then on and reads nothing.
+std::atomic<bool> g_pulled{false};
+int PulledCommand(std::uint32_t user, std::uint8_t target, SptiCommand* command, std::uint32_t timeout,
+                  std::uint8_t port) {
+  if (g_pulled) return 0;
+  return SimHost::CommandCallback(user, target, command, timeout, port);
+}
+
+TEST(SortRun, LostDeviceEndsAsLostAtExit) {
+  SortCall r(NormalFlash());
+  g_pulled = false;
+  r.host->on_progress = [&](std::size_t, std::uint8_t* status) {
+    if ((*status & 0xBF) == kErasing) g_pulled = true;
+  };
+  binsort::RunEnv env;
+  env.clock = &r.clock;
+  env.host_folder = platform::WindowsPath(r.dir.path()) + u"\\";
+  EXPECT_EQ(binsort::S_SortMain(&r.in, SimHost::ProgressCallback, PulledCommand, Token(), env), 0);
+  g_pulled = false;
+  EXPECT_EQ(r.FinalStatus() & 0xBF, kDeviceLostAtExit);
+}
+
+// One callback pair per run: pair N records the ports it was called for.
+std::mutex g_seen_mu;
+std::vector<std::set<std::uint8_t>> g_seen(8);
+template <int N>
+void SeenProgress(std::uint8_t port, std::uint8_t target, std::uint8_t* status, float fraction) {
+  {
+    std::lock_guard<std::mutex> lock(g_seen_mu);
+    g_seen[N].insert(port);
+  }
+  SimHost::ProgressCallback(port, target, status, fraction);
+}
+template <int N>
+int SeenCommand(std::uint32_t user, std::uint8_t target, SptiCommand* command, std::uint32_t timeout,
+                std::uint8_t port) {
+  {
+    std::lock_guard<std::mutex> lock(g_seen_mu);
+    g_seen[N].insert(port);
+  }
+  return SimHost::CommandCallback(user, target, command, timeout, port);
+}
+struct Pair {
+  DgProgressCallback progress;
+  DgCmdCallback command;
+};
+const Pair kPairs[8] = {{SeenProgress<0>, SeenCommand<0>}, {SeenProgress<1>, SeenCommand<1>},
+                        {SeenProgress<2>, SeenCommand<2>}, {SeenProgress<3>, SeenCommand<3>},
+                        {SeenProgress<4>, SeenCommand<4>}, {SeenProgress<5>, SeenCommand<5>},
+                        {SeenProgress<6>, SeenCommand<6>}, {SeenProgress<7>, SeenCommand<7>}};
+
+// Ports sorting at once give the sort-out of a run alone, and each run calls only the
+// callbacks it was given.
+TEST(SortRun, PortsSortAtOnceLikeAlone) {
+  sim::SortFaults faults;
+  faults.factory_bad = {3, 20};
+  faults.ready_busy = {{9, 2}};
+  faults.weak_pages = {{{12, 5}, 30}};
+  SortCall alone(NormalFlash(), faults);
+  ASSERT_EQ(alone.Sort(), 1);
+  for (std::size_t ports : {2u, 8u}) {
+    for (auto& seen : g_seen) seen.clear();
+    std::vector<std::unique_ptr<SortCall>> runs;
+    for (std::size_t p = 0; p < ports; ++p)
+      runs.push_back(std::make_unique<SortCall>(NormalFlash(), faults, static_cast<std::uint8_t>(p)));
+    std::vector<std::uint8_t> results(ports, 0xFF);
+    std::vector<std::thread> threads;
+    for (std::size_t p = 0; p < ports; ++p)
+      threads.emplace_back([&, p] {
+        SortCall& r = *runs[p];
+        binsort::RunEnv env;
+        env.clock = &r.clock;
+        env.seed = 7;
+        env.host_folder = platform::WindowsPath(r.dir.path()) + u"\\";
+        results[p] = binsort::S_SortMain(&r.in, kPairs[p].progress, kPairs[p].command, Token(), env);
+      });
+    for (std::thread& th : threads) th.join();
+    for (std::size_t p = 0; p < ports; ++p) {
+      EXPECT_EQ(results[p], 1) << p;
+      EXPECT_TRUE(runs[p]->so == alone.so) << "port " << p << " of " << ports;
+      EXPECT_EQ(g_seen[p], std::set<std::uint8_t>{static_cast<std::uint8_t>(p)}) << p;
+    }
   }
 }
 
