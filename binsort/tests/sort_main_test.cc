@@ -2,7 +2,9 @@
 // and the run's end, through the core with a fake clock and through the library
 // loaded by name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,8 @@
 #include "platform/handles.h"
 #include "platform/library.h"
 #include "platform/paths.h"
+#include "platform/shm.h"
+#include "platform/text.h"
 #include "test_util.h"
 
 namespace {
@@ -537,6 +541,61 @@ TEST(SortLibraryRun, SortsThroughTheExportsByBothNames) {
     r.in.handle = again.user();
     EXPECT_EQ(sort_main(&r.in, SimHost::ProgressCallback, SimHost::CommandCallback, wrong.c_str()), 0);
     fs::remove(retry);
+  }
+}
+
+// A share mapping of the right size and owner-only access is the run's image; one of
+// another size is left alone and the private copy is used.
+TEST(SortRun, ShareMappingOfTheRightFormIsUsed) {
+  struct Case {
+    std::uint8_t port;
+    std::size_t size;
+    mode_t mode;
+    bool used;
+  };
+  for (const Case& c : {Case{231, binsort::kShareImageBytes, 0600, true}, Case{232, 0x1000, 0600, false},
+                        Case{233, binsort::kShareImageBytes + 1, 0600, false},
+                        Case{234, binsort::kShareImageBytes, 0660, false}}) {
+    const std::u16string name = u"SortingShare_" + platform::FromUtf8(std::to_string(c.port));
+    std::unique_ptr<platform::SharedMemory> shm = platform::SharedMemory::OpenOrCreate(name, c.size);
+    ASSERT_NE(shm, nullptr);
+    ASSERT_EQ(::chmod(("/dev/shm" + platform::SharedMemoryName(name)).c_str(), c.mode), 0);
+    auto* image = static_cast<std::uint8_t*>(shm->data());
+    std::memset(image, 0xA5, c.size);
+    sim::SortFaults faults;
+    faults.factory_bad = {7};
+    SortCall r(NormalFlash(), faults, c.port);
+    r.in.bFlashType = 1;
+    r.Settings("LogAtt=2\r\n");
+    EXPECT_EQ(r.Sort(), 1) << int{c.port};
+    if (!c.used) {
+      EXPECT_EQ(Bytes(image, image + c.size), Bytes(c.size, 0xA5)) << int{c.port};
+      const std::string dump = platform_test::ReadBytes(r.dir / "log" / ("Port" + std::to_string(c.port + 1)) / "Mergeall.bin");
+      EXPECT_EQ(dump.size(), binsort::kShareImageBytes);
+      continue;
+    }
+    const Bytes header = {'A', 'S', 'S', 'T', 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00,
+                          0x00, 0x20, 0x00, 0x20, 0x00, 0x00, 0x01, 0x00};
+    EXPECT_EQ(Bytes(image, image + 20), header);
+    // Result flags: EF_NAND, no DFS, two bad-column bytes, no two-plane scan; exactly
+    // one of bits 1 and 2.
+    const std::uint8_t flags = image[0x20];
+    EXPECT_EQ(flags & 0xE0, 0);
+    EXPECT_TRUE(((flags & 0x06) == 0x02) || ((flags & 0x06) == 0x04)) << int{flags};
+    EXPECT_EQ(image[0x18], 3);  // final ECC index
+    EXPECT_EQ(image[0x19], 6);  // the accepted level
+    EXPECT_EQ(image[0x83], 2);  // bad-column bytes
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image + 0x32)), binsort::S_GetVersionText());
+    // The bitmaps were cleared (the scans then mark blocks in them), section 1 is left,
+    // the tail holds the die flags and the CE count.
+    EXPECT_EQ(std::count(image + 0x17000, image + 0x1F000, 0xA5), 0);
+    EXPECT_EQ(std::count(image + 0x1D000 + 8, image + 0x1F000, 0), 0x2000 - 8);
+    EXPECT_EQ(Bytes(image + 0x20000, image + 0x20010), Bytes(16, 0xA5));
+    EXPECT_EQ(Bytes(image + 0x100001, image + 0x100041), Bytes(64, 0));
+    EXPECT_EQ(image[0x100041], 1);
+    EXPECT_EQ(image[0x100000], 0xA5);
+    // The sort-out copies: 0x840 -> +0x1F880.
+    EXPECT_EQ(Bytes(image + 0x1F880, image + 0x1F890), Bytes(r.so.begin() + 0x840, r.so.begin() + 0x850));
   }
 }
 
