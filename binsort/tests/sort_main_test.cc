@@ -599,4 +599,25 @@ TEST(SortRun, ShareMappingOfTheRightFormIsUsed) {
   }
 }
 
+// MLC flash with its lower and upper page tables: the page pre-test runs both page
+// kinds before the scan, and the sort ends with the planted bad block.
+TEST(SortRun, MlcFlashPreSortsAndSorts) {
+  sim::SortFaults faults;
+  faults.factory_bad = {3};
+  faults.uncorrectable_pages = {{26, 0}, {26, 1}, {26, 2}, {26, 3}};
+  SortCall r(NormalFlash(), faults);
+  r.in.bPageType = 1;
+  std::memset(r.so.data() + 0x000, 0x55, 8);  // lower pages: the even ones
+  std::memset(r.so.data() + 0x800, 0xAA, 8);  // upper pages: the odd ones
+  r.Settings("LogAtt=131\r\n");  // steps and details, unscrambled
+  EXPECT_EQ(r.Sort(), 1);
+  EXPECT_EQ(r.FinalStatus() & 0xBF, kDone);
+  const std::string plain = platform_test::ReadBytes(r.dir / "log" / "Port01" / "slog.txt");
+  EXPECT_NE(plain.find("PSP"), std::string::npos);
+  EXPECT_NE(plain.find("PAP"), std::string::npos);
+  EXPECT_LT(plain.find("PAP"), plain.find("Scan Blocks"));
+  EXPECT_EQ(r.BadBlocks(), (std::vector<std::uint32_t>{3, 26}));
+  EXPECT_EQ(r.so[0x90D], 30);
+}
+
 }  // namespace
