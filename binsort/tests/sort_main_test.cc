@@ -346,32 +346,29 @@ TEST(SortCheckInput, RefusesWhatThePassesCannotRunOn) {
          for (std::uint8_t* l : {t.list_a, t.list_b, t.list_c}) binsort::SetListCount(l, 3);
          binsort::SetListCount(t.list_b, 64 / 3 + 100); }},
   };
-  for (const Case& c : cases) {
+  const auto sound_context = [] {
     binsort::RunEnv env;
     auto t = binsort::NewContext(env, nullptr, nullptr);
-    _stSortInput in{};
-    in.bVxEccIdx = 3;
     t->handle = 1;
     t->bVxChip = 6;
     t->bMaxCE = t->bDiesPerCE = 1;
     t->wMaxBlock = t->wMaxBlockPerCE = t->wBlkPerDie = 64;
     t->wMaxPage = 64;
     t->bMaxSector = 4;
+    return t;
+  };
+  for (const Case& c : cases) {
+    auto t = sound_context();
+    _stSortInput in{};
+    in.bVxEccIdx = 3;
     c.spoil(*t, in);
     const bool sound = std::string(c.name) == "sound";
     EXPECT_EQ(binsort::S_CheckInput(*t, in), sound) << c.name;
     EXPECT_EQ(t->st.status, sound ? 0 : kBadInput) << c.name;
   }
   // A TLC flash whose three tables are nonempty and short passes.
-  binsort::RunEnv env;
-  auto t = binsort::NewContext(env, nullptr, nullptr);
+  auto t = sound_context();
   _stSortInput in{};
-  t->handle = 1;
-  t->bVxChip = 6;
-  t->bMaxCE = t->bDiesPerCE = 1;
-  t->wMaxBlock = t->wMaxBlockPerCE = t->wBlkPerDie = 64;
-  t->wMaxPage = 64;
-  t->bMaxSector = 4;
   t->bPageType = 2;
   for (std::uint8_t* l : {t->list_a, t->list_b, t->list_c}) binsort::SetListCount(l, 64 / 3 + 99);
   EXPECT_TRUE(binsort::S_CheckInput(*t, in));
