@@ -136,7 +136,8 @@ bool FlashOp(const LoggedCommand& c) { return c.cdb[1] == 0xEE && c.cdb[2] >= 0x
 TEST(SortRun, NormalFlashSortsAndMarksItsBadBlocks) {
   sim::SortFaults faults;
   faults.factory_bad = {3, 20};
-  faults.ready_busy = {{9, 2}};  // the erase leaves "bad"
+  faults.ready_busy = {{9, 2}, {17, 3}};  // the erase leaves "bad" and "long"
+  faults.erase_status_fail = {14};
   SortCall r(NormalFlash(), faults);
   EXPECT_EQ(r.Sort(), 1);
   const auto progress = r.host->Progress();
@@ -144,20 +145,25 @@ TEST(SortRun, NormalFlashSortsAndMarksItsBadBlocks) {
   EXPECT_EQ(progress.back().status & 0xBF, kDone);
   EXPECT_FLOAT_EQ(progress.back().fraction, 1.0f);
 
-  // Blocks 3, 9 and 20 bad; the bytes behind the 32 blocks are bad too.
-  const Bytes bitmap = {0x08, 0x02, 0x10, 0x00, 0xFF, 0xFF};
+  // Blocks 3, 9, 17 and 20 bad; the bytes behind the 32 blocks are bad too.
+  const Bytes bitmap = {0x08, 0x02, 0x12, 0x00, 0xFF, 0xFF};
   EXPECT_EQ(Bytes(r.so.begin() + 0x2000, r.so.begin() + 0x2006), bitmap);
   // Level table, 4 bits per block: the bad blocks have level 0.
   EXPECT_EQ(r.so[0x4001], 0x01);  // blocks 2 and 3
   EXPECT_EQ(r.so[0x4004], 0x01);  // blocks 8 and 9
+  EXPECT_EQ(r.so[0x4008], 0x01);  // blocks 16 and 17
   EXPECT_EQ(r.so[0x400A], 0x10);  // blocks 20 and 21
   EXPECT_EQ(r.so[0x4000], 0x11);
-  // 64 pages, 29 good blocks, Normal flash in SLC mode.
+  // The erase status failures (the factory-bad blocks fail too; block 14 stays usable)
+  // and the blocks that answered "long".
+  EXPECT_EQ(Bytes(r.so.begin() + 0x8000, r.so.begin() + 0x8004), (Bytes{0x08, 0x40, 0x10, 0x00}));
+  EXPECT_EQ(Bytes(r.so.begin() + 0xA000, r.so.begin() + 0xA004), (Bytes{0x00, 0x00, 0x02, 0x00}));
+  // 64 pages, 28 good blocks, Normal flash in SLC mode.
   EXPECT_EQ(r.so[0x800], 0x00);
   EXPECT_EQ(r.so[0x801], 0x40);
   EXPECT_EQ(r.so[0x804], 0xFF);
   EXPECT_EQ(r.so[0x90C], 0x00);
-  EXPECT_EQ(r.so[0x90D], 29);
+  EXPECT_EQ(r.so[0x90D], 28);
 
   // The summary.
   EXPECT_EQ(r.so[0x814], 3);
