@@ -623,4 +623,31 @@ TEST(SortRun, MlcFlashPreSortsAndSorts) {
   EXPECT_EQ(r.so[0x90D], 30);
 }
 
+// ED3 TLC flash of 64 word lines (its three page tables the pages 3i, 3i + 1 and
+// 3i + 2): the SLC and native page pre-tests, the TLC scan sequence and an SLC-mode
+// table of 64 pages.
+TEST(SortRun, Ed3TlcFlashSortsInSlcMode) {
+  sim::FlashProfile flash = NormalFlash();
+  flash.pages_per_block = 192;
+  sim::SortFaults faults;
+  faults.factory_bad = {3};
+  SortCall r(flash, faults);
+  r.in.bFlashType = 2;
+  r.in.bPageType = 2;
+  binsort::S_PutBE16(r.so.data() + sortout::kSlcPages, 64);
+  for (int p = 0; p < 192; ++p) {
+    std::uint8_t* table = r.so.data() + (p % 3 == 0 ? 0x000 : p % 3 == 1 ? 0x400 : 0x800);
+    table[p / 8] |= static_cast<std::uint8_t>(1u << (p % 8));
+  }
+  r.Settings("LogAtt=131\r\n");
+  EXPECT_EQ(r.Sort(), 1);
+  const std::string log = platform_test::ReadBytes(r.dir / "log" / "Port01" / "slog.txt");
+  EXPECT_LT(log.find("PSLC"), log.find("PXLC"));
+  EXPECT_NE(log.find("C_ScanBB_SMTLC"), std::string::npos);
+  EXPECT_EQ(r.BadBlocks(), std::vector<std::uint32_t>{3});
+  EXPECT_EQ(r.so[0x801], 64);  // SLC pages per block
+  EXPECT_EQ(r.so[0x811] & 0x04, 0x04);  // an SLC-mode table
+  EXPECT_EQ(r.so[0x90D], 31);
+}
+
 }  // namespace
