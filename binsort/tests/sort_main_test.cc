@@ -339,6 +339,7 @@ TEST(SortCheckInput, RefusesWhatThePassesCannotRunOn) {
       {"native ED3 with 5 CEs", [](binsort::sThrd& t, _stSortInput&) {
          t.opt.xE3NandEd3 = 1; t.bMaxCE = 5; t.wMaxBlock = 5 * 64; }},
       {"9 CEs", [](binsort::sThrd& t, _stSortInput&) { t.bMaxCE = 9; t.wMaxBlock = 9 * 64; }},
+      {"no dies", [](binsort::sThrd& t, _stSortInput&) { t.bDiesPerCE = 0; }},
       {"9 dies", [](binsort::sThrd& t, _stSortInput&) { t.bDiesPerCE = 9; t.wBlkPerDie = 7; }},
       {"CEs beyond the blocks", [](binsort::sThrd& t, _stSortInput&) { t.bMaxCE = 2; }},
       {"dies beyond the CE", [](binsort::sThrd& t, _stSortInput&) { t.bDiesPerCE = 2; }},
