@@ -28,6 +28,7 @@
 #include "platform/paths.h"
 #include "platform/shm.h"
 #include "platform/text.h"
+#include "sim/usb_tree.h"
 #include "test_util.h"
 
 namespace {
@@ -649,6 +650,50 @@ TEST(SortRun, Ed3TlcFlashSortsInSlcMode) {
   EXPECT_EQ(r.so[0x801], 64);  // SLC pages per block
   EXPECT_EQ(r.so[0x811] & 0x04, 0x04);  // an SLC-mode table
   EXPECT_EQ(r.so[0x90D], 31);
+}
+
+// The station's path: the engine's commands go through PortSentry's SCSI export to a
+// simulated drive on a USB tree, and the sort ends as on the test host.
+struct StationPath {
+  const char16_t* path = nullptr;
+  int (*issue)(const char16_t*, SptiCommand*, unsigned char*, unsigned short) = nullptr;
+  std::vector<std::uint8_t> statuses;
+};
+StationPath* g_station = nullptr;
+int StationCommand(std::uint32_t, std::uint8_t, SptiCommand* command, std::uint32_t timeout, std::uint8_t) {
+  return g_station->issue(g_station->path, command, nullptr, static_cast<unsigned short>(timeout));
+}
+void StationProgress(std::uint8_t, std::uint8_t, std::uint8_t* status, float) { g_station->statuses.push_back(*status); }
+
+TEST(SortStationRun, CommandsThroughThePortServices) {
+  sim::SortFaults faults;
+  faults.factory_bad = {3, 20};
+  SortCall r(NormalFlash(), faults);
+  std::shared_ptr<sim::Drive> drive = std::move(r.drive);
+  sim::UsbTree tree;
+  sim::ScopedBackends backends(tree);
+  tree.AddHostController(2);
+  sim::DeviceSpec spec;
+  spec.serial = u"SORT0001";
+  spec.target = drive;
+  const sim::UsbTree::NodeId node = tree.PlugDevice(u"0-0-1", spec);
+  const std::u16string path = tree.View(node)->luns[0].interface_path;
+  auto lib = platform::SharedLibrary::Load(u"PortSentry.dll");
+  ASSERT_NE(lib, nullptr);
+  StationPath station;
+  station.path = path.c_str();
+  station.issue = lib->Function<decltype(station.issue)>("IssueScsiCmdBySpti");
+  ASSERT_NE(station.issue, nullptr);
+  g_station = &station;
+  binsort::RunEnv env;
+  env.clock = &r.clock;
+  env.host_folder = platform::WindowsPath(r.dir.path()) + u"\\";
+  EXPECT_EQ(binsort::S_SortMain(&r.in, StationProgress, StationCommand, Token(), env), 1);
+  g_station = nullptr;
+  ASSERT_FALSE(station.statuses.empty());
+  EXPECT_EQ(station.statuses.back() & 0xBF, kDone);
+  EXPECT_EQ(r.BadBlocks(), (std::vector<std::uint32_t>{3, 20}));
+  EXPECT_EQ(r.so[0x90D], 30);
 }
 
 }  // namespace
