@@ -333,34 +333,15 @@ struct SortPort {
     so.assign(sortout::kCallerBytes, 0);
     so_handle = platform::ScopedHandle(so.data(), kSortOutHandleKind);
     const sim::FlashProfile f = BigFlash(pages);
-    std::memcpy(so.data() + sortout::kFlashId, f.flash_id.data(), 6);
-    so[sortout::kPlanes] = f.planes;
+    binsort_test::PrepareSortRun(f, so.data(), in, dir.path(), 9);
     if (mlc) {
       std::memset(so.data() + sortout::kPagePair0, 0x55, pages / 8);
       std::memset(so.data() + sortout::kPagePair2, 0xAA, pages / 8);
     }
-    auto& para = *reinterpret_cast<_stSortNewPara*>(so.data() + sortout::kNewPara);
-    para.bDiesPerCE = 1;
-    binsort::S_PutBE16(para.wBlkPerDie, kBlocks);
-    binsort::S_PutBE16(para.wValidBlkPerDie, kBlocks);
-    std::string sets;
-    for (int s = 0; s < 10; ++s) sets += std::string(0x4000, static_cast<char>(0x10 + s));
-    platform_test::WriteBytes(dir / "retry.bin", sets);
-    std::memcpy(so.data() + sortout::kRetryFileName, "retry.bin", 9);
     in.bPortID = port;
     in.handle = host.user();
-    in.bVxChip = 6;
-    in.bVender = f.flash_id[0];
     in.bPageType = mlc ? 1 : 0;
-    in.wMaxBlock = kBlocks;
-    in.wMaxPage = pages;
-    in.bMaxSector = f.page_sectors;
-    in.wPageSize = static_cast<std::uint16_t>(f.page_sectors * 512 + f.spare_bytes);
-    in.bType = 0x09;
-    in.bVxEccIdx = 9;
-    in.bAllowEccLvl = 6;
     in.hSortOut = so_handle.get();
-    in.bScanCnt = 1;
   }
   double Sort() {
     binsort::RunEnv env;

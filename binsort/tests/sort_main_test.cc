@@ -54,33 +54,10 @@ struct SortCall {
     clock.SetAutoAdvance(true);
     so.assign(sortout::kCallerBytes, 0);
     so_handle = platform::ScopedHandle(so.data(), kSortOutHandleKind);
-    std::memcpy(so.data() + sortout::kFlashId, flash.flash_id.data(), 6);
-    so[sortout::kPlanes] = flash.planes;
+    binsort_test::PrepareSortRun(flash, so.data(), in, dir.path(), 3);
     in.bPortID = port;
     in.handle = host->user();
-    in.bVxChip = 6;
-    in.bVender = flash.flash_id[0];
-    in.bPageType = 0;
-    in.bFlashType = 0;
-    in.wMaxBlock = static_cast<std::uint16_t>(flash.ce_count * flash.planes * flash.blocks_per_plane);
-    in.wMaxPage = flash.pages_per_block;
-    in.bMaxSector = flash.page_sectors;
-    in.wPageSize = static_cast<std::uint16_t>(flash.page_sectors * 512 + flash.spare_bytes);
-    in.bType = 0x09;
-    in.bVxEccIdx = 3;
-    in.bAllowEccLvl = 6;
     in.hSortOut = so_handle.get();
-    in.bScanCnt = 1;
-    _stSortNewPara& para = *reinterpret_cast<_stSortNewPara*>(so.data() + sortout::kNewPara);
-    para.bDiesPerCE = flash.dies_per_ce;
-    const std::uint16_t per_die = static_cast<std::uint16_t>(flash.planes * flash.blocks_per_plane / flash.dies_per_ce);
-    binsort::S_PutBE16(para.wBlkPerDie, per_die);
-    binsort::S_PutBE16(para.wValidBlkPerDie, per_die);
-    // A retry file of ten sets; every byte of set s is 0x10 + s.
-    std::string sets;
-    for (int s = 0; s < 10; ++s) sets += std::string(0x4000, static_cast<char>(0x10 + s));
-    platform_test::WriteBytes(dir / "retry.bin", sets);
-    std::memcpy(so.data() + sortout::kRetryFileName, "retry.bin", 9);
   }
 
   std::uint8_t Sort(const char* token = Token()) {
