@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "binsort/bc_table.h"
 #include "binsort/device.h"
@@ -16,11 +18,15 @@
 #include "binsort/levels.h"
 #include "binsort/page_lists.h"
 #include "binsort/slc_scan.h"
+#include "binsort/sort_main.h"
 #include "binsort/xlc_scan.h"
 #include "binsort_sim_host.h"
 #include "binsort_test_context.h"
 #include "platform/fake_clock.h"
 #include "sim/timing_model.h"
+#include "platform/handles.h"
+#include "platform/paths.h"
+#include "test_util.h"
 
 namespace {
 
@@ -314,6 +320,74 @@ void BM_BadColumnGrade(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(groups), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BadColumnGrade)->Unit(benchmark::kMicrosecond);
+
+
+// A whole sort through the run driver: Normal SLC of 128 pages or MLC of 256 pages on
+// 4,096 blocks, on `ports` drives sorting at once (one thread each). Host CPU, commands
+// and bytes per block of one port, the simulated device time and the host's share of
+// it, and the wall time of the whole set.
+struct SortPort {
+  SortPort(std::uint16_t pages, bool mlc, std::uint8_t port)
+      : drive(binsort_test::StartSortingDrive(BigFlash(pages), {})), host(drive.get(), port) {
+    clock.SetAutoAdvance(true);
+    so.assign(sortout::kCallerBytes, 0);
+    so_handle = platform::ScopedHandle(so.data(), kSortOutHandleKind);
+    const sim::FlashProfile f = BigFlash(pages);
+    binsort_test::PrepareSortRun(f, so.data(), in, dir.path(), 9);
+    if (mlc) {
+      std::memset(so.data() + sortout::kPagePair0, 0x55, pages / 8);
+      std::memset(so.data() + sortout::kPagePair2, 0xAA, pages / 8);
+    }
+    in.bPortID = port;
+    in.handle = host.user();
+    in.bPageType = mlc ? 1 : 0;
+    in.hSortOut = so_handle.get();
+  }
+  double Sort() {
+    binsort::RunEnv env;
+    env.clock = &clock;
+    env.seed = 7;
+    env.host_folder = platform::WindowsPath(dir.path()) + u"\\";
+    const std::clock_t start = std::clock();
+    binsort::S_SortMain(&in, binsort_test::SimHost::ProgressCallback, binsort_test::SimHost::CommandCallback,
+                        reinterpret_cast<const char*>(kSortCallerToken.data()), env);
+    return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  }
+  platform_test::TempDir dir;
+  platform::FakeClock clock;
+  std::unique_ptr<sim::Drive> drive;
+  binsort_test::SimHost host;
+  std::vector<std::uint8_t> so;
+  platform::ScopedHandle so_handle;
+  _stSortInput in{};
+};
+
+void BM_FullSort(benchmark::State& state) {
+  const auto pages = static_cast<std::uint16_t>(state.range(0));
+  const bool mlc = state.range(1) != 0;
+  const auto ports = static_cast<std::size_t>(state.range(2));
+  ScanTotals totals;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::unique_ptr<SortPort>> runs;
+    for (std::size_t p = 0; p < ports; ++p) runs.push_back(std::make_unique<SortPort>(pages, mlc, static_cast<std::uint8_t>(p)));
+    state.ResumeTiming();
+    std::vector<double> host(ports, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t p = 0; p < ports; ++p) threads.emplace_back([&, p] { host[p] = runs[p]->Sort(); });
+    for (std::thread& th : threads) th.join();
+    totals.Add(runs[0]->drive->Counters(), ports == 1 ? host[0] : 0, kBlocks);
+  }
+  if (ports == 1) totals.Report(state);
+}
+BENCHMARK(BM_FullSort)
+    ->Args({128, 0, 1})
+    ->Args({256, 1, 1})
+    ->Args({128, 0, 8})
+    ->ArgNames({"pages", "mlc", "ports"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

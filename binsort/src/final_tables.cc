@@ -14,7 +14,7 @@ BBTableKind S_ChooseBBTable(const sThrd& t) {
   return BBTableKind::kNormal;
 }
 
-void S_WriteFinalTables(sThrd& t) {
+void S_WriteSectionsAndBBTable(sThrd& t) {
   // The sections first: their copy-out clears what the table then writes over.
   S_FinishSortOut(t);
   switch (S_ChooseBBTable(t)) {
@@ -22,6 +22,10 @@ void S_WriteFinalTables(sThrd& t) {
     case BBTableKind::kAllBad: S_BuildBBTable_AllBad(t); break;
     case BBTableKind::kNormal: S_BuildBBTable(t); break;
   }
+}
+
+void S_WriteFinalTables(sThrd& t) {
+  S_WriteSectionsAndBBTable(t);
   // After the build: an ED3 SLC table (mode bit 2) takes the SLC part of the map.
   S_CopyStatusFailMaps(t);
   S_DumpGoodBlocks(t, true);

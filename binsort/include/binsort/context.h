@@ -183,6 +183,8 @@ struct sThrd {
   std::uint8_t slc_result_map[kBlockBitmapBytes]{};  // blocks whose SLC result is to be cleared
   std::uint8_t xlc_result_map[kBlockBitmapBytes]{};
   std::uint8_t* share = nullptr;  // the shared sorting sections, when attached
+  std::shared_ptr<void> share_owner;  // keeps the mapping or the private image alive
+  std::uint8_t xSharePrivate = 0;     // the image is the run's own copy
 
   // Blocks and pages.
   std::uint8_t known_bad[kBlockBitmapBytes]{};

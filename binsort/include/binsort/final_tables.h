@@ -13,6 +13,9 @@ namespace binsort {
 enum class BBTableKind { kDfs, kAllBad, kNormal };
 BBTableKind S_ChooseBBTable(const sThrd& t);
 
+// S_FinishSortOut, then the chosen table builder.
+void S_WriteSectionsAndBBTable(sThrd& t);
+
 // S_FinishSortOut, the chosen table builder, S_CopyStatusFailMaps, then SLCGBlk.txt
 // and XLCGBlk.txt. Runs on every run, failed ones included; it reads no controller
 // memory. The summary fields and the share image of the last step lie outside the

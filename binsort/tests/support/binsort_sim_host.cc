@@ -1,6 +1,9 @@
 #include "binsort_sim_host.h"
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <map>
 #include <stdexcept>
 
@@ -150,6 +153,33 @@ std::unique_ptr<sim::Drive> StartSortingDrive(const sim::FlashProfile& profile, 
   const sim::ScsiReply r = drive->Execute(start, sim::DataDirection::kNone, {}, 10);
   if (!r.completed || r.status != 0) throw std::runtime_error("the sorting firmware did not start");
   return drive;
+}
+
+void PrepareSortRun(const sim::FlashProfile& profile, std::uint8_t* so, _stSortInput& in,
+                    const std::filesystem::path& folder, std::uint8_t ecc_index) {
+  std::memcpy(so + sortout::kFlashId, profile.flash_id.data(), 6);
+  so[sortout::kPlanes] = profile.planes;
+  auto& para = *reinterpret_cast<_stSortNewPara*>(so + sortout::kNewPara);
+  para.bDiesPerCE = profile.dies_per_ce;
+  const auto per_die = static_cast<std::uint16_t>(profile.planes * profile.blocks_per_plane / profile.dies_per_ce);
+  para.wBlkPerDie[0] = para.wValidBlkPerDie[0] = static_cast<std::uint8_t>(per_die >> 8);
+  para.wBlkPerDie[1] = para.wValidBlkPerDie[1] = static_cast<std::uint8_t>(per_die);
+  std::string sets;
+  for (int s = 0; s < 10; ++s) sets += std::string(0x4000, static_cast<char>(0x10 + s));
+  std::ofstream(folder / "retry.bin", std::ios::binary).write(sets.data(), static_cast<std::streamsize>(sets.size()));
+  std::memcpy(so + sortout::kRetryFileName, "retry.bin", 9);
+  in.bVxChip = 6;
+  in.bVender = profile.flash_id[0];
+  in.bPageType = 0;
+  in.bFlashType = 0;
+  in.wMaxBlock = static_cast<std::uint16_t>(profile.ce_count * profile.planes * profile.blocks_per_plane);
+  in.wMaxPage = profile.pages_per_block;
+  in.bMaxSector = profile.page_sectors;
+  in.wPageSize = static_cast<std::uint16_t>(profile.page_sectors * 512 + profile.spare_bytes);
+  in.bType = 0x09;
+  in.bVxEccIdx = ecc_index;
+  in.bAllowEccLvl = 6;
+  in.bScanCnt = 1;
 }
 
 }  // namespace binsort_test

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -77,5 +78,14 @@ std::unique_ptr<sim::Drive> StartSortingDrive(sim::SortingFirmwareOptions option
 // The same with a flash and the faults of its sorting firmware given.
 std::unique_ptr<sim::Drive> StartSortingDrive(const sim::FlashProfile& profile, const sim::SortFaults& faults,
                                               sim::SortingFirmwareOptions options = {});
+
+// The caller's side of a whole run on `profile`, as the flash initialisation engine
+// fills it: the sort-out buffer's boot information (flash ID, planes) and the option
+// block's die geometry, a retry file of ten sets in `folder` (every byte of set s is
+// 0x10 + s) named by the options, and the input record (controller 6, Normal SLC, scan
+// type 1, ECC index `ecc_index`). The port, the handles and the page-pair tables are
+// the caller's.
+void PrepareSortRun(const sim::FlashProfile& profile, std::uint8_t* sort_out, _stSortInput& in,
+                    const std::filesystem::path& folder, std::uint8_t ecc_index);
 
 }  // namespace binsort_test
