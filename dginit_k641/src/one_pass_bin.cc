@@ -212,7 +212,6 @@ void CDgInitK641::DecidedSGAPBin() {
   const qv::BootInfo b = Boot();
   const so::SortOutTable t = SortOut();
   _stSort_Info_K641& r = *m_pstSortInfo;
-  const dginit_k641::OnePassLinks& links = m_stOnePassLinks;
 
   // 1. Private copies of the fail maps without the blocks already bad.
   const std::uint32_t n = PhysicalBlocks();
@@ -302,8 +301,8 @@ void CDgInitK641::DecidedSGAPBin() {
     cis[0] = static_cast<std::uint8_t>(cis[0] & ~0x18);
   };
   for (std::size_t i = start; i < kBins && !chosen; ++i) {
-    if (links.cache_switch) links.cache_switch((m_stOnePassAttr & kCacheEnable) != 0 ? 1 : 0);
-    if (links.ddr_switch) links.ddr_switch((m_stOnePassAttr & kInterface) != 0 ? 1 : 0);
+    TurnOnOffCISCacheOperation((m_stOnePassAttr & kCacheEnable) != 0 ? 1 : 0);
+    TurnOnOffDDRSetting((m_stOnePassAttr & kInterface) != 0 ? 1 : 0);
     m_stOnePassAttr = static_cast<std::uint8_t>(m_stOnePassAttr | kDeciding);
     if (m_bVXExtIntMode == 1 && cis != nullptr && (cis[0] & 0x10) == 0) letters &= ~kLetterS;
     const bool ddr = (m_stOnePassAttr & kInterface) != 0;
@@ -333,7 +332,7 @@ void CDgInitK641::DecidedSGAPBin() {
       chosen = true;
     }
     if (!chosen && (letters & kLetterA) != 0 && host_allows(i, 2)) {
-      if (ddr) name = level != 0 ? (links.int_cb_rb_long_flash == 1 ? kBinGW : kBinGR) : kBinGC;
+      if (ddr) name = level != 0 ? (m_bIntCBRbLongFlash == 1 ? kBinGW : kBinGR) : kBinGC;
       else name = level != 0 ? kBinAS : kBinAC;
       if (!ddr) as_cis();
       chosen = true;
@@ -385,13 +384,13 @@ void CDgInitK641::DecidedSGAPBin() {
                 m_stOnePassAttr);
 
   // 15. The USB 3 class runs GC and GP in their DDR mode.
-  if (links.usb_phy_kind == 4 && (name == kBinGC || name == kBinGP)) {
+  if (m_bUsbPhyKind == 4 && (name == kBinGC || name == kBinGP)) {
     const std::uint8_t mode = name == kBinGC ? 2 : 3;
     const int extended = m_pstOptCrdMod != nullptr ? (m_pstOptCrdMod[1] >> 6) & 1 : 0;
     const bool no_bc = (m_stOnePassAttr & kBCExist) == 0;
     if (no_bc) TurnOnOffXdataBadColumnSetting(0, extended);
-    if (links.to_ddr) links.to_ddr(mode, DoCheckB27BFlash() || DoCheckSamsungV4Flash() || DoCheckN28Flash());
-    if (links.to_sdr) links.to_sdr(2, 0);
+    Change2DDRMode(mode, DoCheckB27BFlash() || DoCheckSamsungV4Flash() || DoCheckN28Flash() ? 1 : 0);
+    Change2SDRMode(2, 0);
     if (no_bc) TurnOnOffXdataBadColumnSetting(1, extended);
   }
 }
@@ -416,7 +415,7 @@ int CDgInitK641::DoCheckYMPBinCondition() {
 }
 
 void CDgInitK641::DropBinLevelByProgramTime(double seconds) {
-  const bool usb3 = m_stOnePassLinks.usb_phy_kind == 4;
+  const bool usb3 = m_bUsbPhyKind == 4;
   double lower = 0, upper = 0;
   if (DoCheckB16AFlash()) {
     lower = usb3 ? 1.5 : 1.55;

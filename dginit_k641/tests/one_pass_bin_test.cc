@@ -246,29 +246,29 @@ TEST_F(OnePass, Decision) {
   const std::uint8_t all = kS | kG | kA | kP;
   const std::uint8_t dcl = kDDR | kCache | kLevel1;
   const std::vector<Case> cases = {
-      {"S", dcl, 1, 0, 0, 15, {}, 0, 0, 1, dcl, 500, 0x19, 0x00, 0x01, 0x15, 0x76},
-      {"too many fails for S: GS", dcl, 1, 0, 0, 15, {}, 100, 60, 2, dcl | 1, 500, 0x19, 0x00, 0x01, 0x15, 0x76},
-      {"too many fails in two way: S", dcl, 2, 0, 0, 15, {}, 100, 60, 1, dcl, 500, 0x19, 0x00, 0x01, 0x15, 0x76},
-      {"S masked: GS", dcl, 1, 0, 0, 14, {}, 0, 0, 2, dcl | 1, 500, 0x19, 0x00, 0x01, 0x15, 0x76},
-      {"GR", dcl, 1, 0, 0, 12, {}, 0, 0, 4, dcl | 1, 500, 0x19, 0x00, 0x01, 0x15, 0x76},
-      {"GW after the merge-time drop", dcl, 1, 0, 1, 12, {}, 0, 0, 3, dcl | 1, 500, 0x19, 0x00, 0x01, 0x15, 0x76},
-      {"GC", kDDR | kCache, 1, 0, 0, 15, {}, 0, 0, 5, kDDR | kCache | 1, 500, 0x19, 0x00, 0x01, 0x15, 0x76},
+      {"S", dcl, 1, 0, 0, 15, {}, 0, 0, 1, dcl, 500, 0x19, 0x03, 0x01, 0x15, 0x76},
+      {"too many fails for S: GS", dcl, 1, 0, 0, 15, {}, 100, 60, 2, dcl | 1, 500, 0x19, 0x03, 0x01, 0x15, 0x76},
+      {"too many fails in two way: S", dcl, 2, 0, 0, 15, {}, 100, 60, 1, dcl, 500, 0x01, 0x03, 0x01, 0x15, 0x76},
+      {"S masked: GS", dcl, 1, 0, 0, 14, {}, 0, 0, 2, dcl | 1, 500, 0x19, 0x03, 0x01, 0x15, 0x76},
+      {"GR", dcl, 1, 0, 0, 12, {}, 0, 0, 4, dcl | 1, 500, 0x19, 0x03, 0x01, 0x15, 0x76},
+      {"GW after the merge-time drop", dcl, 1, 0, 1, 12, {}, 0, 0, 3, dcl | 1, 500, 0x19, 0x03, 0x01, 0x15, 0x76},
+      {"GC", kDDR | kCache, 1, 0, 0, 15, {}, 0, 0, 5, kDDR | kCache | 1, 500, 0x19, 0x03, 0x01, 0x15, 0x76},
       {"AS", kCache | kLevel1, 1, 0, 0, 15, {}, 0, 0, 7, kCache | kLevel1 | 1, 500, 0x01, 0x03, 0x00, 0, 0},
       {"AC", kCache, 1, 0, 0, 15, {}, 0, 0, 8, kCache | 1, 500, 0x01, 0x03, 0x00, 0, 0},
-      {"GP", kDDR | kLevel1 | kClassP, 1, 0, 0, 15, {}, 0, 0, 6, kDDR | kLevel1 | kClassP | 1, 500, 0x19, 0x00,
+      {"GP", kDDR | kLevel1 | kClassP, 1, 0, 0, 15, {}, 0, 0, 6, kDDR | kLevel1 | kClassP | 1, 500, 0x01, 0x03,
        0x01, 0x15, 0x76},
       {"P", kLevel1 | kClassP, 1, 0, 0, 15, {}, 0, 0, 9, kLevel1 | kClassP | 1, 500, 0x01, 0x03, 0x00, 0, 0},
       // With the option the host's row counts: none at bin 1 holds the drive at
       // 800 MB / 2 MB - 4 blocks.
-      {"host row 1 empty: bin 2", dcl, 1, 1, 0, 15, {0, kG}, 0, 0, 2, dcl | 1, 396, 0x19, 0x00, 0x01, 0x15, 0x76},
-      {"without the option every letter", dcl, 1, 0, 0, 15, {0, kG}, 0, 0, 1, dcl, 500, 0x19, 0x00, 0x01, 0x15,
+      {"host row 1 empty: bin 2", dcl, 1, 1, 0, 15, {0, kG}, 0, 0, 2, dcl | 1, 396, 0x19, 0x03, 0x01, 0x15, 0x76},
+      {"without the option every letter", dcl, 1, 0, 0, 15, {0, kG}, 0, 0, 1, dcl, 500, 0x19, 0x03, 0x01, 0x15,
        0x76},
-      {"host takes A only at bin 3", dcl, 1, 1, 0, 15, {kP, kP, kA}, 0, 0, 4, dcl | 1, 196, 0x19, 0x00, 0x01, 0x15,
+      {"host takes A only at bin 3", dcl, 1, 1, 0, 15, {kP, kP, kA}, 0, 0, 4, dcl | 1, 196, 0x19, 0x03, 0x01, 0x15,
        0x76},
-      {"no letter anywhere", kDDR | kClass2, 1, 0, 0, 15, {}, 0, 0, 'N', kDDR | kClass2 | 1, 500, 0x19, 0x00, 0x00,
+      {"no letter anywhere", kDDR | kClass2, 1, 0, 0, 15, {}, 0, 0, 'N', kDDR | kClass2 | 1, 500, 0x01, 0x03, 0x00,
        0x15, 0x76},
-      {"host allows nothing", dcl, 1, 1, 0, 15, {}, 0, 0, 'N', dcl | 1, 500, 0x19, 0x00, 0x00, 0x15, 0x76},
-      {"bad columns: A letters", dcl | kBC, 1, 0, 0, 15, {all}, 0, 0, 4, dcl | kBC | 1, 500, 0x19, 0x00, 0x01, 0x15,
+      {"host allows nothing", dcl, 1, 1, 0, 15, {}, 0, 0, 'N', dcl | 1, 500, 0x19, 0x03, 0x00, 0x15, 0x76},
+      {"bad columns: A letters", dcl | kBC, 1, 0, 0, 15, {all}, 0, 0, 4, dcl | kBC | 1, 500, 0x19, 0x03, 0x01, 0x15,
        0x76},
   };
   for (const Case& c : cases) {
@@ -281,7 +281,7 @@ TEST_F(OnePass, Decision) {
     e->m_bBinLevelMask = c.mask;
     e->m_bOnePassSortOption = c.option;
     e->SortOut().SetByte(so::kExtraFlags, 0x20);
-    e->m_stOnePassLinks.int_cb_rb_long_flash = c.long_flash;
+    e->m_bIntCBRbLongFlash = c.long_flash;
     for (std::size_t i = 0; i < c.rows.size(); ++i) Allow(i, c.rows[i]);
     MarkBad(Pef(), 10, c.pef);
     MarkBad(Rbf(), 300, c.rbf);
@@ -374,12 +374,24 @@ TEST_F(OnePass, FailCountsStayInsideTheirMaps) {
             std::vector<std::uint8_t>(want, want + 6));
 }
 
+// The one-way mode takes S only with the cache-program bit of CIS byte 0, which
+// the cache switch of each bin rewrites: what the image held before does not
+// count, the setting and the sort-out that hold the bit off do.
 TEST_F(OnePass, OneWayWithoutCisCacheBitLosesS) {
-  Make(500);
-  e->m_stOnePassAttr = kDDR | kCache | kLevel1;
-  e->m_pbCISImage[0] = 0x09;
-  e->DecidedSGAPBin();
-  EXPECT_EQ(rig.Info().bOnePassBinName(), 2);
+  struct Case { const char* name; std::uint8_t cis0; int no_cache_program; std::uint8_t flags1e; std::uint8_t bin; };
+  for (const Case& c : std::vector<Case>{{"bit clear before the switch", 0x09, 0, 0x00, 1},
+                                         {"cache program held off by the setting", 0x19, 1, 0x00, 2},
+                                         {"cache program held off by the sort-out", 0x19, 0, 0x10, 2}}) {
+    SCOPED_TRACE(c.name);
+    Make(500);
+    e->m_stOnePassAttr = kDDR | kCache | kLevel1;
+    e->m_pbCISImage[0] = c.cis0;
+    e->DisaleCacheProgram = c.no_cache_program;
+    e->m_bSortOutBuf[0x81E] = c.flags1e;
+    e->DecidedSGAPBin();
+    EXPECT_EQ(rig.Info().bOnePassBinName(), c.bin);
+    EXPECT_EQ(e->m_pbCISImage[0] & 0x10, c.bin == 1 ? 0x10 : 0x00);
+  }
 }
 
 TEST_F(OnePass, CisClockBytesByFlashAndSetting) {
@@ -399,34 +411,103 @@ TEST_F(OnePass, CisClockBytesByFlashAndSetting) {
   }
 }
 
+// Each bin tried sets the CIS cache bits and the DDR record by the attribute.
 TEST_F(OnePass, DecisionDrivesTheSwitches) {
-  Make(500);
-  std::vector<std::string> calls;
-  e->m_stOnePassLinks.cache_switch = [&](int on) { calls.push_back("cache " + std::to_string(on)); };
-  e->m_stOnePassLinks.ddr_switch = [&](int on) { calls.push_back("ddr " + std::to_string(on)); };
-  e->m_stOnePassLinks.to_ddr = [&](std::uint8_t m, int f) {
-    calls.push_back("to ddr " + std::to_string(m) + " " + std::to_string(f));
-    return 0;  // a failure is not reported
+  struct Case {
+    const char* name;
+    std::uint8_t attr;
+    std::uint8_t cis0_before, cis0_after;
+    std::uint8_t bin;
+    bool ddr;
+    std::uint8_t opt_after;  // bOpt_Card_Mode [0] from 0xF6
   };
-  e->m_stOnePassLinks.to_sdr = [&](std::uint8_t m, int f) {
-    calls.push_back("to sdr " + std::to_string(m) + " " + std::to_string(f));
-    return 1;
+  const std::vector<Case> cases = {
+      {"DDR without cache: cache bits cleared", kDDR, 0x19, 0x01, 5, true, 0xF1},
+      {"DDR with cache: cache bits set", kDDR | kCache | kLevel1, 0x01, 0x19, 1, true, 0xF1},
+      {"no DDR: record cleared", kCache | kClassP, 0x19, 0x01, 9, false, 0xF0},
   };
-  e->m_stOnePassAttr = kDDR;  // GC at bin 1
-  e->m_stOnePassLinks.usb_phy_kind = 4;
-  e->DecidedSGAPBin();
-  EXPECT_EQ(rig.Info().bOnePassBinName(), 5);
-  EXPECT_EQ(calls, (std::vector<std::string>{"cache 0", "ddr 1", "to ddr 2 0", "to sdr 2 0"}));
-
-  // Without the USB 3 class, or for another name, no interface change.
-  for (std::uint8_t kind : {0, 4}) {
+  const std::size_t ddr_byte = qv::boot_info_offset::bmDDRInterface;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Make(500);
-    calls.clear();
-    e->m_stOnePassLinks.to_ddr = [&](std::uint8_t, int) { calls.push_back("to ddr"); return 1; };
-    e->m_stOnePassAttr = kind == 4 ? std::uint8_t(kDDR | kCache | kLevel1) : kDDR;
-    e->m_stOnePassLinks.usb_phy_kind = kind;
+    e->m_stOnePassAttr = c.attr;
+    e->m_pbCISImage[0] = c.cis0_before;
+    e->m_bSortOutBuf[so::kSpecialCase] = c.ddr ? 0x00 : 0x10;
+    std::uint8_t* boot = rig.Info().bytes().data();
+    boot[ddr_byte] = static_cast<std::uint8_t>(c.ddr ? boot[ddr_byte] & ~0x20 : boot[ddr_byte] | 0x20);
+    rig.Info().bOpt_Card_Mode()[0] = 0xF6;
     e->DecidedSGAPBin();
-    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(rig.Info().bOnePassBinName(), c.bin);
+    EXPECT_EQ(e->m_pbCISImage[0], c.cis0_after);
+    EXPECT_EQ(e->m_pbCISImage[1], 0x03);
+    EXPECT_EQ(e->m_bSortOutBuf[so::kSpecialCase], c.ddr ? 0x10 : 0x00);
+    EXPECT_EQ(boot[ddr_byte] & 0x20, c.ddr ? 0x20 : 0x00);
+    EXPECT_EQ(rig.Info().bOpt_Card_Mode()[0], c.opt_after);
+  }
+}
+
+// The USB 3 class runs GC in DDR mode 2 and GP in mode 3, then returns the
+// interface to SDR mode 2; a failed switch does not stop the decision.
+TEST_F(OnePass, UsbThreeClassSwitchesTheInterfaceForGcAndGp) {
+  using Bytes = std::vector<std::uint8_t>;
+  const auto feature = [](std::uint8_t kind, std::uint8_t address, std::uint8_t param0, std::uint8_t mode) {
+    return Bytes{0xE0, 0x39, kind, address, param0, 0x00, 0x00, 0x00, 0x01, mode};
+  };
+  const Bytes sdr2 = feature(0xEF, 0x01, 0x00, 0x02);
+  struct Case {
+    const char* name;
+    std::uint8_t kind, attr;
+    const char16_t* mp_bin;
+    bool dqs_write_fails;
+    bool to_ddr;  // the DDR switch ran
+    std::uint8_t bin;
+    std::vector<Bytes> features;
+    bool ddr_after;
+  };
+  const std::vector<Case> cases = {
+      {"GC", 4, kDDR, u"MP_58201XYZ.bin", false, true, 5, {feature(0xEF, 0x01, 0x25, 0x22), sdr2}, false},
+      {"GP", 4, kDDR | kLevel1 | kClassP, u"MP_58201XYZ.bin", false, true, 6,
+       {feature(0xEF, 0x01, 0x25, 0x23), sdr2},
+       false},
+      // A flash in toggle mode from power-on: DQS calibration only, no way back to SDR.
+      {"DDR-only flash", 4, kDDR, u"MP_58201DF1G.bin", false, true, 5, {feature(0xFF, 0x00, 0x00, 0x22)}, false},
+      {"DQS register write fails", 4, kDDR, u"MP_58201XYZ.bin", true, true, 5, {sdr2}, false},
+      {"not USB 3", 0, kDDR, u"MP_58201XYZ.bin", false, false, 5, {}, false},
+      {"USB 3, another bin", 4, kDDR | kCache | kLevel1, u"MP_58201XYZ.bin", false, false, 1, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Geometry g;
+    g.card_mode0 = 0x12;  // maker 2
+    Make(500, g, c.mp_bin);
+    e->m_stOnePassAttr = c.attr;
+    e->m_bUsbPhyKind = c.kind;
+    rig.drive->ClearFaults();
+    rig.drive->WithState([](sim::DriveState& s) { s.ddr = false; });
+    if (c.dqs_write_fails) {
+      sim::FaultRule rule;
+      rule.op = 0x01;
+      rule.address = 0xC831;
+      rule.times = 0;
+      rig.drive->AddFault(rule);
+    }
+    const std::size_t mark = rig.host->Commands().size();
+    e->DecidedSGAPBin();
+    EXPECT_EQ(rig.Info().bOnePassBinName(), c.bin);
+    const auto sent = rig.host->Commands();
+    std::vector<Bytes> features;
+    Bytes dqs;
+    for (std::size_t i = mark; i < sent.size(); ++i) {
+      const Bytes& cdb = sent[i].cdb;
+      if (cdb.size() >= 10 && cdb[0] == 0xE0 && cdb[1] == 0x39) features.emplace_back(cdb.begin(), cdb.begin() + 10);
+      if (cdb.size() >= 5 && cdb[0] == 0xE0 && cdb[1] == 0x01 && cdb[2] == 0x02 && cdb[3] == 0xC8 && cdb[4] == 0x31 &&
+          !sent[i].data.empty())
+        dqs.push_back(sent[i].data[0]);
+    }
+    EXPECT_EQ(features, c.features);
+    // The switch to DDR starts at the calibration delay.
+    EXPECT_EQ(!dqs.empty() && dqs.front() == 0xF7, c.to_ddr);
+    EXPECT_EQ(rig.drive->WithState([](sim::DriveState& s) { return s.ddr; }), c.ddr_after);
   }
 }
 
@@ -496,7 +577,7 @@ TEST_F(OnePass, DropByProgramTime) {
     SCOPED_TRACE(c.name);
     Make(500, {}, c.mp_bin);
     e->m_stOnePassAttr = 0;
-    e->m_stOnePassLinks.usb_phy_kind = c.kind;
+    e->m_bUsbPhyKind = c.kind;
     e->DropBinLevelByProgramTime(c.t);
     EXPECT_EQ(e->m_bBinLevelMask, c.mask);
     EXPECT_EQ((e->m_stOnePassAttr & kBC) != 0, c.bc);

@@ -67,16 +67,6 @@ enum enINIT_CODE_TYPE : int {
   INIT_CODE_COMPARE = 6,
   INIT_CODE_ENTRY = 7,
 };
-// The cache and interface switches and the two values the bin decision takes
-// from the interface code; unset switches do nothing.
-struct OnePassLinks {
-  std::function<void(int)> cache_switch;               // CIS cache operation on or off
-  std::function<void(int)> ddr_switch;                 // DDR setting on or off
-  std::function<int(std::uint8_t, int)> to_ddr;        // DDR mode, DQS-only flag
-  std::function<int(std::uint8_t, int)> to_sdr;        // SDR mode, clock-only flag
-  std::uint8_t usb_phy_kind = 0;                       // first USB PHY byte; 4: USB 3 class
-  std::uint8_t int_cb_rb_long_flash = 0;               // the merge-time test dropped below GS
-};
 inline constexpr std::uint16_t kDumpSeed = 0x2D5B;   // seed of the whitened sort-out dumps
 inline constexpr std::uint16_t kScrambleTaps = 0x6000;  // x^15 + x^14 + 1 over the 15-bit register
 
@@ -553,7 +543,6 @@ class DGINIT_K641_API CDgInitK641 {
   int DoBuildSortOutByORCASortingTbl();
   std::uint8_t m_bCISClockHigh = 0;  // nibbles of CIS byte 39 after the decision
   std::uint8_t m_bCISClockLow = 0;
-  dginit_k641::OnePassLinks m_stOnePassLinks;
 
   // --- FS bitmap, bad-block table and boot parameters ----------------------------
   // Sort-out arguments are whole tables of kSortOutBytes; the CIS bad-block
