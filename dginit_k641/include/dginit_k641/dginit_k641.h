@@ -410,6 +410,19 @@ class DGINIT_K641_API CDgInitK641 {
   int DoBuildLbaLinkTbl_ByVxBitmap_N18(_WorkingTbl_K641* table);
   std::uint8_t m_bLinkOption = 0;  // the host's link option, copied by Init-1
 
+  // --- Zone information, bad-block table and boot data ---------------------------
+  // Copies the native bitmap into the zone information pages and counts its set
+  // bits per 256 scanned blocks; always result 1.
+  _stDll_Status_K641 DoBuildZoneInfo_ByVxBitmap(_WorkingTbl_K641* table);
+  // The native block number of a full address: shifted by bPageBitNumber.
+  std::uint16_t FullAddrToZoneBlk(std::uint32_t address) const;
+  // Completes the bad-block table of `table` (sub-zone gaps and counts).
+  void DoBuildBadBlockTbl(_WorkingTbl_K641* table);
+  // Lays the sections of the group-0 boot buffer into `buffer` (0x5C00 bytes) by
+  // the section sizes of BootInfo; 0 when they do not fit the buffer or a section
+  // is larger than its boot-buffer entry.
+  int DoBuildBootData(std::uint8_t* buffer);
+
   // --- FS bitmap, bad-block table and boot parameters ----------------------------
   // Sort-out arguments are whole tables of kSortOutBytes; the CIS bad-block
   // information is its 3,072 bytes. A BootInfo value the step divides by, or
