@@ -422,6 +422,9 @@ class DGINIT_K641_API CDgInitK641 {
   // the section sizes of BootInfo; 0 when they do not fit the buffer or a section
   // is larger than its boot-buffer entry.
   int DoBuildBootData(std::uint8_t* buffer);
+  // Writes the link pages and the last link table of `table` in two copies into
+  // the link-table blocks and reads them back; never past the reserved blocks.
+  _stDll_Status_K641 WriteLinkTableBlock(_WorkingTbl_K641* table);
 
   // --- FS bitmap, bad-block table and boot parameters ----------------------------
   // Sort-out arguments are whole tables of kSortOutBytes; the CIS bad-block
