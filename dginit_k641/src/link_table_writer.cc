@@ -271,7 +271,9 @@ _stDll_Status_K641 LinkWriter::Run() {
     for (std::uint32_t c = 0; c < 2; ++c) {
       std::uint32_t v = FirstPage(pages_);
       WriteDummy(pages_, c, v);
-      Filler(Entry(pages_, c), v == 0 ? 0 : DummyIndex(b87_ * pages_) + 1u, DummyIndex(b87_ * pages_ + 1));
+      // Filler up to the next page of the sequence, so that no written page
+      // is programmed again.
+      Filler(Entry(pages_, c), v == 0 ? 0 : DummyIndex(v - 1) + 1u, DummyIndex(v));
     }
     for (std::uint32_t c = 0; c < 2; ++c)
       for (std::uint32_t x = 0; x < pages_; ++x)

@@ -196,5 +196,73 @@ TEST(LinkTableWriter, StopAnswerAtTheProgressCall) {
   EXPECT_EQ(rig.Commands(kWriteOp), 0u);
 }
 
+// Dummy mode: user entry i is page i, strong entry k page 3k + 1, so page v of a
+// link page lands at 3v + 1 with two filler pages before it.
+struct DummyRig : WriterRig {
+  DummyRig() : WriterRig(0, 4, 2, 1, 2) {
+    const qv::BootInfo b = record->boot->Group0Info();
+    b.bmDummyWritePage(1);
+    b.wUserPageNum(256);
+    b.wStrongPageNum(85);
+    std::uint8_t* user = record->boot->group0[qv::kBootEntryUserPage];
+    std::uint8_t* strong = record->boot->group0[qv::kBootEntryStrongPage];
+    for (std::uint16_t i = 0; i < 256; ++i) qv::PutBe16(user + 2 * i, i);
+    for (std::uint16_t k = 0; k < 85; ++k) qv::PutBe16(strong + 2 * k, static_cast<std::uint16_t>(3 * k + 1));
+  }
+};
+
+TEST(LinkTableWriterDummy, PagesAtTheDummyIndexWithFillerBetween) {
+  DummyRig rig;
+  platform::DebugCapture capture;
+  rig.e->EnableLog = 1;
+  ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), 1, STEP_WRITE_BACKUP_LAST_LINK_BLOCK, 0);
+  EXPECT_TRUE(capture.Contains(u"[3]: [WriteLinkTableBlock] Mode 3 - Dummy Mode Write.\n"));
+  for (std::uint8_t c = 0; c < 2; ++c) {
+    const std::uint16_t block = static_cast<std::uint16_t>(20 + c);  // copies alternate
+    for (std::uint16_t p : {1, 4}) {
+      const auto [header, data] = rig.Page(block, p);
+      EXPECT_EQ(header, WriterRig::Header(c, 0)) << p;
+      EXPECT_EQ(data, rig.Data(rig.last.data(), 3072)) << p;
+    }
+    for (std::uint16_t p : {0, 2, 3, 5, 6})
+      EXPECT_NE(rig.Page(block, p).second, Bytes(kSectors * 512u, 0xFF)) << "filler " << p;
+    EXPECT_EQ(rig.Page(block, 7).second, Bytes(kSectors * 512u, 0xFF));
+  }
+  EXPECT_EQ(rig.drive->Counters().reprograms, 0u);
+}
+
+TEST(LinkTableWriterDummy, PassOverRules) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint16_t> mismatched;  // pages of block 20 that mismatch on every read
+    int result, error;
+    const char16_t* trace;
+  };
+  const Case cases[] = {
+      {"FirstGroupPassedOver", {1}, 1, 0, nullptr},
+      {"LastGroupAfterAnEqualPage", {4}, 1, 0, nullptr},
+      {"BothGroups", {1, 4}, 0, DG_READ_WRITE_COMPARE_FAIL, u"[3]: [WriteLinkTableBlock] Compare Failed!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DummyRig rig;
+    for (std::uint16_t p : c.mismatched) rig.Fault(kReadOp, 20, p, 0, sim::FaultAction::kCorruptData);
+    platform::DebugCapture capture;
+    rig.e->EnableLog = 1;
+    ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), c.result,
+                 c.result == 1 ? STEP_WRITE_BACKUP_LAST_LINK_BLOCK : STEP_WRITE_LAST_LINK_BLOCK, c.error);
+    if (c.trace != nullptr) EXPECT_TRUE(capture.Contains(c.trace));
+  }
+}
+
+TEST(LinkTableWriterDummy, AFailedReadEndsTheCallAtOnce) {
+  DummyRig rig;
+  rig.Fault(kReadOp, 21, 1, 1, sim::FaultAction::kCheckCondition);  // copy 1, first group
+  platform::DebugCapture capture;
+  rig.e->EnableLog = 1;
+  ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), 0, STEP_WRITE_BACKUP_LAST_LINK_BLOCK, DG_CMD_VX_READ_FAIL);
+  EXPECT_TRUE(capture.Contains(u"[3]: [WriteLinkTableBlock] VX Read Failed!\n"));
+}
+
 }  // namespace
 }  // namespace dginit_k641::testing
