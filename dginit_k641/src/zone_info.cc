@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "dginit_k641/dginit_k641.h"
 #include "shared/byte_order.h"
@@ -176,4 +178,163 @@ int CDgInitK641::DoBuildBootData(std::uint8_t* buffer) {
   if (at / 1024 != b.TotalECCSectorNum())
     DbgPrint1("[DoBuildBootData] bBootTotalECCSectorNum is uncorrect = 0x%02X\n", int{b.TotalECCSectorNum()});
   return 1;
+}
+
+namespace {
+
+constexpr std::uint8_t kZoneInfoTag = 0x96;
+constexpr std::size_t kZoneInfoBlocks = 4;
+constexpr std::size_t kHeaderCompareBytes = 8;
+constexpr std::uint8_t kStopAnswer = 0x84;
+constexpr platform::Millis kReReadPause{1000};
+
+enum class ZoneCheck { kEqual, kMismatch, kReadFailed };
+
+}  // namespace
+
+_stDll_Status_K641 CDgInitK641::WriteZoneInfoBlock(_WorkingTbl_K641* t) {
+  const qv::BootInfo b = Boot();
+  m_stStatus.xResult = 1;
+  const std::uint32_t sectors = b.bSectorPerPage();
+  const auto transfer = static_cast<std::uint8_t>(sectors + 1);
+  const std::uint32_t planes = std::max<std::uint32_t>(1, b.VXPlane());
+  const bool hidden = (b.bVX_Card_Mode()[0] & 0x01) != 0;
+  const std::uint32_t per_block =
+      (Is3DClass() && (m_bSortOutAttr & 0x10) == 0) || hidden ? b.wStrongPageNum() : b.wUserPageNum();
+  const std::size_t pages =
+      t->pbZoneInfoTbl == nullptr ? 0
+                                  : std::min<std::size_t>(b.bVXBitmapChunkNum(), t->nZoneInfoTblBytes / kZonePageBytes);
+  std::vector<std::uint8_t> page, back;
+  try {
+    page.assign(std::size_t{transfer} * kSector, 0);
+  } catch (const std::bad_alloc&) {
+    DbgPrint1("[WriteZoneInfoBlock] Load memory pbPageData Failed!\n");
+    m_stStatus = {0, STEP_WRITE_ZONEINFO_BLOCK, DG_LOAD_MEMORY_ERROR};
+    return m_stStatus;
+  }
+  try {
+    back.assign(std::size_t{transfer} * kSector, 0);
+  } catch (const std::bad_alloc&) {
+    DbgPrint1("[WriteZoneInfoBlock] Load memory pbRead Failed!\n");
+    m_stStatus = {0, STEP_WRITE_ZONEINFO_BLOCK, DG_LOAD_MEMORY_ERROR};
+    return m_stStatus;
+  }
+
+  std::size_t listed = 0;
+  while (listed < kZoneInfoBlocks && b.ZoneInfoBlk()[2 * listed] != 0xFF) ++listed;
+  // The address of page p of block entry `entry`, plane q; false past the list.
+  auto address = [&](std::size_t entry, std::uint32_t p, std::uint32_t q, _VX_MODE_ADDRESS_K641& a) {
+    if (entry >= listed) return false;
+    a = {b.ZoneInfoBlk()[2 * entry], b.ZoneInfoBlk()[2 * entry + 1], static_cast<std::uint16_t>(p), 0,
+         static_cast<std::uint8_t>(q * sectors)};
+    return true;
+  };
+  auto erase = [&] {
+    const std::uint8_t slc = Is3DClass() ? 1 : 0;
+    for (std::size_t i = 0; i < listed; ++i) {
+      _VX_MODE_ADDRESS_K641 a{};
+      address(i, 0, 0, a);
+      EraseVXBlock(&a, slc);
+    }
+  };
+  auto build = [&](std::size_t n) {
+    std::fill(page.begin(), page.end(), 0xFF);
+    std::fill_n(page.begin(), kSector, 0);
+    page[0] = kZoneInfoTag;
+    std::memcpy(page.data() + kSector, t->pbZoneInfoTbl + n * kZonePageBytes,
+                std::min(kZonePageBytes, page.size() - kSector));
+  };
+  std::uint32_t counter = 0;
+  auto keep_going = [&] {
+    const bool ask = counter++ % 30 == 0 && m_pfnDgProgressCallback != nullptr;
+    if (!ask) return true;
+    std::uint8_t status = 0;
+    m_pfnDgProgressCallback(m_bPort, 0, &status, 0.9f);
+    return status != kStopAnswer;
+  };
+  auto write_pages = [&] {
+    for (std::size_t n = 0; n < pages; ++n) {
+      if (!keep_going()) return false;
+      build(n);
+      for (std::uint32_t q = 0; q < planes; ++q) {
+        _VX_MODE_ADDRESS_K641 a{};
+        if (per_block != 0 && address(n / per_block, static_cast<std::uint32_t>(n % per_block), q, a))
+          WriteVXPageData(&a, hidden ? 1 : 0, page.data(), transfer);
+      }
+    }
+    return true;
+  };
+  auto verify = [&](std::size_t n, std::uint32_t q, bool headers) {
+    _VX_MODE_ADDRESS_K641 a{};
+    if (per_block == 0 || !address(n / per_block, static_cast<std::uint32_t>(n % per_block), q, a))
+      return ZoneCheck::kReadFailed;
+    build(n);
+    const std::size_t data = std::size_t{sectors} * kSector;
+    for (int read = 0; read < 2; ++read) {
+      if (read == 1) m_pClock->Sleep(kReReadPause);
+      if (ReadVXPageData(&a, hidden ? 1 : 0, back.data(), transfer) == 0) return ZoneCheck::kReadFailed;
+      const bool equal =
+          std::equal(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(data), page.begin() + kSector) &&
+          (!headers || std::equal(page.begin(), page.begin() + kHeaderCompareBytes,
+                                  back.begin() + static_cast<std::ptrdiff_t>(data)));
+      if (equal) return ZoneCheck::kEqual;
+    }
+    return ZoneCheck::kMismatch;
+  };
+  auto report = [&](ZoneCheck r) {
+    if (r == ZoneCheck::kReadFailed) {
+      DbgPrint1("[WriteZoneInfoBlock] VX Read Failed!\n");
+      m_stStatus.bErrorCode = DG_CMD_VX_READ_FAIL;
+    } else {
+      DbgPrint1("[WriteZoneInfoBlock] Compare Failed!\n");
+      m_stStatus.bErrorCode = DG_READ_WRITE_COMPARE_FAIL;
+    }
+  };
+  auto stopped = [&] {
+    m_stStatus = {0, STEP_WRITE_ZONEINFO_BLOCK, DG_USER_STOP};
+    return m_stStatus;
+  };
+
+  // The dummy-page placement of the zone pages is not built: refuse rather than
+  // write pages where the controller does not look for them.
+  if (b.bmDummyWritePage() != 0) {
+    DbgPrint1("[WriteZoneInfoBlock] Failed! Unexpected Mode.\n");
+    m_stStatus.xResult = 0;
+    return m_stStatus;
+  }
+  erase();
+  DbgPrint1("[WriteZoneInfoBlock] Mode 0.\n");
+  if (!write_pages()) return stopped();
+  // Random filler behind the last zone page up to the end of its block.
+  if (pages != 0 && per_block != 0) {
+    const std::size_t entry = (pages - 1) / per_block;
+    for (std::uint32_t p = static_cast<std::uint32_t>((pages - 1) % per_block + 1); p < per_block; ++p) {
+      for (auto& byte : page) byte = static_cast<std::uint8_t>(m_Random());
+      for (std::uint32_t q = 0; q < planes; ++q) {
+        _VX_MODE_ADDRESS_K641 a{};
+        if (address(entry, p, q, a)) WriteVXPageData(&a, hidden ? 1 : 0, page.data(), transfer);
+      }
+    }
+  }
+  bool good = true;
+  for (std::size_t n = 0; good && n < pages; ++n) {
+    for (std::uint32_t q = 0; good && q < planes; ++q) {
+      if (const ZoneCheck r = verify(n, q, false); r != ZoneCheck::kEqual) report(r), good = false;
+    }
+  }
+  if (good) return m_stStatus;
+
+  // Second attempt: without the filler, headers compared too; every page is
+  // verified, and any failure fails the call.
+  erase();
+  DbgPrint1("[WriteZoneInfoBlock] Mode 1.\n");
+  if (!write_pages()) return stopped();
+  good = true;
+  for (std::size_t n = 0; n < pages; ++n) {
+    for (std::uint32_t q = 0; q < planes; ++q) {
+      if (const ZoneCheck r = verify(n, q, true); r != ZoneCheck::kEqual) report(r), good = false;
+    }
+  }
+  if (!good) m_stStatus.xResult = 0;
+  return m_stStatus;
 }

@@ -264,5 +264,72 @@ TEST(LinkTableWriterDummy, AFailedReadEndsTheCallAtOnce) {
   EXPECT_TRUE(capture.Contains(u"[3]: [WriteLinkTableBlock] VX Read Failed!\n"));
 }
 
+// Three zone information pages of two pages per block: pages 0 and 1 in block
+// 30, page 2 in block 31 with one filler page behind it.
+struct ZoneWriteRig : WriterRig {
+  ZoneWriteRig() : WriterRig(0, 4, 1, 1, 2) {
+    const qv::BootInfo b = record->boot->Group0Info();
+    b.wUserPageNum(2);
+    b.bVXBitmapChunkNum(3);
+    const std::uint8_t blocks[8] = {0, 30, 0, 31, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::copy_n(blocks, 8, b.ZoneInfoBlk().begin());
+    zone.resize(3072);
+    for (std::size_t i = 0; i < zone.size(); ++i) zone[i] = static_cast<std::uint8_t>(i * 11 + i / 1024);
+    t->pbZoneInfoTbl = zone.data();
+    t->nZoneInfoTblBytes = zone.size();
+  }
+  Bytes zone;
+};
+
+TEST(ZoneInfoWriter, PagesInTheListedBlocksAndFillerBehindTheLast) {
+  ZoneWriteRig rig;
+  platform::DebugCapture capture;
+  rig.e->EnableLog = 1;
+  ExpectStatus(rig.e->WriteZoneInfoBlock(rig.t.get()), 1, STEP_BUILD_LBA_LINK_TBL, 0);
+  const Bytes header = {0x96, 0, 0, 0, 0, 0, 0, 0};
+  for (std::size_t n = 0; n < 3; ++n) {
+    const auto [h, data] = rig.Page(static_cast<std::uint16_t>(30 + n / 2), static_cast<std::uint16_t>(n % 2));
+    EXPECT_EQ(h, header) << n;
+    EXPECT_EQ(data, rig.Data(rig.zone.data() + 1024 * n, 1024)) << n;
+  }
+  EXPECT_NE(rig.Page(31, 1).second, Bytes(kSectors * 512u, 0xFF));
+  EXPECT_TRUE(capture.Contains(u"[3]: [WriteZoneInfoBlock] Mode 0.\n"));
+  EXPECT_FALSE(capture.Contains(u"[3]: [WriteZoneInfoBlock] Mode 1.\n"));
+}
+
+TEST(ZoneInfoWriter, AMismatchStartsTheSecondAttempt) {
+  struct Case {
+    const char* name;
+    std::uint32_t times;  // reads of block 30 page 1 that come back damaged
+    int result;
+  };
+  for (const Case c : {Case{"SecondAttemptGood", 2, 1}, Case{"BothAttemptsFail", 4, 0}}) {
+    SCOPED_TRACE(c.name);
+    ZoneWriteRig rig;
+    rig.Fault(kReadOp, 30, 1, c.times, sim::FaultAction::kCorruptData);
+    platform::DebugCapture capture;
+    rig.e->EnableLog = 1;
+    ExpectStatus(rig.e->WriteZoneInfoBlock(rig.t.get()), c.result, STEP_BUILD_LBA_LINK_TBL,
+                 DG_READ_WRITE_COMPARE_FAIL);
+    EXPECT_TRUE(capture.Contains(u"[3]: [WriteZoneInfoBlock] Compare Failed!\n"));
+    EXPECT_TRUE(capture.Contains(u"[3]: [WriteZoneInfoBlock] Mode 1.\n"));
+    // The second attempt writes no filler.
+    EXPECT_EQ(rig.Page(31, 1).second, Bytes(kSectors * 512u, 0xFF));
+    EXPECT_EQ(rig.Page(30, 1).second, rig.Data(rig.zone.data() + 1024, 1024));
+  }
+}
+
+TEST(ZoneInfoWriter, StopAnswerAndNoListedBlocks) {
+  ZoneWriteRig rig;
+  rig.host->StopAtProgressCall(1);
+  ExpectStatus(rig.e->WriteZoneInfoBlock(rig.t.get()), 0, STEP_WRITE_ZONEINFO_BLOCK, DG_USER_STOP);
+  EXPECT_EQ(rig.Commands(kWriteOp), 0u);
+
+  ZoneWriteRig empty;
+  empty.record->boot->Group0Info().ZoneInfoBlk()[0] = 0xFF;
+  empty.e->WriteZoneInfoBlock(empty.t.get());
+  EXPECT_EQ(empty.Commands(0x11) + empty.Commands(0x75) + empty.Commands(kWriteOp), 0u);
+}
+
 }  // namespace
 }  // namespace dginit_k641::testing

@@ -422,6 +422,9 @@ class DGINIT_K641_API CDgInitK641 {
   // the section sizes of BootInfo; 0 when they do not fit the buffer or a section
   // is larger than its boot-buffer entry.
   int DoBuildBootData(std::uint8_t* buffer);
+  // Stores the zone information pages in the zone information blocks of BootInfo
+  // and reads them back; a second attempt follows a failed verification.
+  _stDll_Status_K641 WriteZoneInfoBlock(_WorkingTbl_K641* table);
   // Writes the link pages and the last link table of `table` in two copies into
   // the link-table blocks and reads them back; never past the reserved blocks.
   _stDll_Status_K641 WriteLinkTableBlock(_WorkingTbl_K641* table);
