@@ -189,6 +189,16 @@ TEST(LinkTableWriter, VerificationInNormalMode) {
   }
 }
 
+TEST(LinkTableWriter, ANormalModeFailureReplacesAStaleErrorByte) {
+  for (const auto action : {sim::FaultAction::kCorruptData, sim::FaultAction::kCheckCondition}) {
+    WriterRig rig(0, 4, 1, 1, 2);
+    rig.e->m_stStatus = {1, STEP_BUILD_LBA_LINK_TBL, DG_USER_STOP};  // left by an earlier step
+    rig.Fault(kReadOp, 20, 0, 0, action);
+    const int error = action == sim::FaultAction::kCorruptData ? DG_READ_WRITE_COMPARE_FAIL : DG_CMD_VX_READ_FAIL;
+    ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), 0, STEP_WRITE_LAST_LINK_BLOCK, error);
+  }
+}
+
 TEST(LinkTableWriter, StopAnswerAtTheProgressCall) {
   WriterRig rig(2, 4, 1, 1, 2);
   rig.host->StopAtProgressCall(1);
