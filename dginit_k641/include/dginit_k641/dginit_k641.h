@@ -544,6 +544,25 @@ class DGINIT_K641_API CDgInitK641 {
   std::uint8_t m_bCISClockHigh = 0;  // nibbles of CIS byte 39 after the decision
   std::uint8_t m_bCISClockLow = 0;
 
+  // --- Zone information, bad-block table and boot data ---------------------------
+  // Copies the native bitmap into the zone information pages and counts its set
+  // bits per 256 scanned blocks; always result 1.
+  _stDll_Status_K641 DoBuildZoneInfo_ByVxBitmap(_WorkingTbl_K641* table);
+  // The native block number of a full address: shifted by bPageBitNumber.
+  std::uint16_t FullAddrToZoneBlk(std::uint32_t address) const;
+  // Completes the bad-block table of `table` (sub-zone gaps and counts).
+  void DoBuildBadBlockTbl(_WorkingTbl_K641* table);
+  // Lays the sections of the group-0 boot buffer into `buffer` (0x5C00 bytes) by
+  // the section sizes of BootInfo; 0 when they do not fit the buffer or a section
+  // is larger than its boot-buffer entry.
+  int DoBuildBootData(std::uint8_t* buffer);
+  // Stores the zone information pages in the zone information blocks of BootInfo
+  // and reads them back; a second attempt follows a failed verification.
+  _stDll_Status_K641 WriteZoneInfoBlock(_WorkingTbl_K641* table);
+  // Writes the link pages and the last link table of `table` in two copies into
+  // the link-table blocks and reads them back; never past the reserved blocks.
+  _stDll_Status_K641 WriteLinkTableBlock(_WorkingTbl_K641* table);
+
   // --- FS bitmap, bad-block table and boot parameters ----------------------------
   // Sort-out arguments are whole tables of kSortOutBytes; the CIS bad-block
   // information is its 3,072 bytes. A BootInfo value the step divides by, or

@@ -107,6 +107,23 @@ static_assert(offsetof(LastLinkTable, power_cycle) == 0x300 &&
 
 inline constexpr std::size_t kBootDataBytes = 23552;
 
+#pragma pack(push, 1)
+// The 780-byte bad-block table the CIS writer stores: the working table's
+// counters and sub-zone gaps followed by six big-endian words.
+struct BadBlockTable {
+  std::uint8_t group_set_cnt[512];
+  std::uint8_t sub_zone_gap[256];
+  std::uint8_t zero[6];
+  std::uint8_t set_sum[2];       // BE16 S
+  std::uint8_t set_sum_less[2];  // BE16 S - M
+  std::uint8_t below_last[2];    // BE16 M
+};
+static_assert(sizeof(BadBlockTable) == 780);
+static_assert(offsetof(BadBlockTable, sub_zone_gap) == 512 && offsetof(BadBlockTable, zero) == 768 &&
+              offsetof(BadBlockTable, set_sum) == 774 && offsetof(BadBlockTable, set_sum_less) == 776 &&
+              offsetof(BadBlockTable, below_last) == 778);
+#pragma pack(pop)
+
 }  // namespace dginit_k641::link
 
 // The working table of one configuration run: Init-2 zeroes it, sets the areas
@@ -123,7 +140,7 @@ struct _WorkingTbl_K641 {
   std::uint8_t bLinkPageCnt = 0;
   std::uint8_t bGroupSetCnt[512] = {};
   std::uint8_t bSubZoneGap[256] = {};
-  std::uint16_t wBadBlkCnt[6] = {};
+  std::uint16_t wBadBlkCnt[6] = {};  // host order: 0, 0, 0, S, S - M, M
   dginit_k641::link::FreeBlockTable stFreeBlkTbl{};  // 0xFF at start
   dginit_k641::link::PowerCycleArea stPowerCycle{};  // 0xFF at start
   std::uint8_t bExtA[272] = {};   // 0xFF at start
@@ -133,6 +150,9 @@ struct _WorkingTbl_K641 {
   std::uint8_t bParamE[32] = {};
   // Bytes allocated at pbLinkTbl; the builder never stores past them.
   std::size_t nLinkTblBytes = 0;
+  // Bytes allocated at pbZoneInfoTbl; the zone information builder never
+  // stores past them, nor the bad-block table reads past them.
+  std::size_t nZoneInfoTblBytes = 0;
 
   // The state Init-2 gives the table before the builders run: zero, the 0xFF
   // areas set, no tables.
@@ -145,3 +165,18 @@ struct _WorkingTbl_K641 {
     std::memset(bParamC, 0xFF, sizeof bParamC);
   }
 };
+
+namespace dginit_k641::link {
+// The bad-block table of `t` in its stored form.
+inline BadBlockTable BadBlockTableOf(const _WorkingTbl_K641& t) {
+  BadBlockTable r{};
+  std::memcpy(r.group_set_cnt, t.bGroupSetCnt, sizeof r.group_set_cnt);
+  std::memcpy(r.sub_zone_gap, t.bSubZoneGap, sizeof r.sub_zone_gap);
+  std::uint8_t* words = r.zero;
+  for (std::size_t i = 0; i < 6; ++i) {
+    words[2 * i] = static_cast<std::uint8_t>(t.wBadBlkCnt[i] >> 8);
+    words[2 * i + 1] = static_cast<std::uint8_t>(t.wBadBlkCnt[i]);
+  }
+  return r;
+}
+}  // namespace dginit_k641::link

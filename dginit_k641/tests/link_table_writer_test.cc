@@ -1,0 +1,345 @@
+// The link-table block writer on a simulated drive: where the copies of each
+// link page land, their header bytes and tables as the flash holds them, the
+// verification rules with injected read faults, the reserved-block bound and
+// the stop answer.
+#include <gtest/gtest.h>
+
+#include "firmware_fixture.h"
+#include "platform/debug_output.h"
+#include "sim/drive_state.h"
+
+namespace dginit_k641::testing {
+namespace {
+
+constexpr std::uint8_t kSectors = 16;
+constexpr std::uint8_t kReadOp = 0x14;
+constexpr std::uint8_t kWriteOp = 0x19;
+
+sim::FlashProfile WriterProfile() {
+  sim::FlashProfile p = sim::StandardProfile(1, 1);
+  p.page_sectors = kSectors;
+  p.blocks_per_plane = 64;
+  return p;
+}
+
+// One native plane of 16-sector pages; link-table blocks 20, 21, ... at the head
+// of the system block list; `pages` link pages of a pattern each and a last
+// link table of another.
+struct WriterRig : FirmwareRig {
+  WriterRig(std::uint8_t pages, std::uint8_t per_block, std::uint8_t copies, std::uint8_t copy_pages,
+            std::uint8_t reserved)
+      : FirmwareRig(WriterProfile()) {
+    const qv::BootInfo b = record->boot->Group0Info();
+    b.bCardMode(1);
+    b.bVX_Card_Mode()[0] = 0;
+    b.bVX_Card_Mode()[1] = 0;
+    b.VXPlane(1);
+    b.bSectorPerPage(kSectors);
+    b.bVX_SectorPerPage(kSectors);
+    b.bSpecialCaseFlag(0);
+    b.bFS_Card_Mode()[0] = 0x10;
+    b.bFS_Card_Mode()[3] = 0;
+    b.bLinkTblBlkNum(reserved);
+    b.bLinkPagePerBlk(per_block);
+    b.bLinkPageCopyNum(copies);
+    b.bLinkCopyPageNum(copy_pages);
+    drive->WithState([&](sim::DriveState& s) { s.boot_data[0] = 1; });
+    std::uint8_t* list = record->boot->group0[qv::kBootEntryFreeQueue];
+    for (std::uint16_t j = 0; j < 8; ++j) qv::PutBe16(list + 2 * j, static_cast<std::uint16_t>(20 + j));
+    RegisterTestCode();
+    e = MakeEngine();
+    std::vector<std::uint8_t> code(512, 0);
+    std::copy(kTestCode.begin(), kTestCode.end(), code.begin());
+    e->DoExcuteInitCode(code.data(), 0x9000, 1);
+    link.resize(std::size_t{pages} * 1024);
+    for (std::size_t i = 0; i < link.size(); ++i) link[i] = static_cast<std::uint8_t>(i * 7 + i / 1024);
+    last.resize(3072);
+    for (std::size_t i = 0; i < last.size(); ++i) last[i] = static_cast<std::uint8_t>(0x5A ^ (i * 13));
+    t = std::make_unique<_WorkingTbl_K641>();
+    t->Reset();
+    t->pbLinkTbl = link.data();
+    t->nLinkTblBytes = link.size();
+    t->pbLastLinkTbl = last.data();
+    t->bLinkPageCnt = pages;
+    e->m_stStatus = {1, STEP_BUILD_LBA_LINK_TBL, 0};  // as the builder leaves it
+  }
+  // The header bytes and data of page `page` of native block `block`.
+  std::pair<Bytes, Bytes> Page(std::uint16_t block, std::uint16_t page) {
+    Bytes data(kSectors * 512u);
+    sim::StatusSector status{};
+    drive->WithState([&](sim::DriveState& s) { sim::ReadNativePage(s, block, page, 0, data, status); });
+    return {Bytes(status.begin(), status.begin() + 8), data};
+  }
+  void Fault(std::uint8_t op, std::uint16_t block, std::uint16_t page, std::uint32_t times, sim::FaultAction action) {
+    sim::FaultRule r;
+    r.op = op;
+    r.address = block;
+    r.page = page;
+    r.times = times;
+    r.action = action;
+    drive->AddFault(r);
+  }
+  std::size_t Commands(std::uint8_t op) {
+    std::size_t n = 0;
+    for (const auto& c : host->Commands()) n += c.cdb.size() >= 2 && c.cdb[0] == 0xE0 && c.cdb[1] == op;
+    return n;
+  }
+  // What a page of link page x of copy c holds: the table or 0xFF.
+  static Bytes Header(std::uint8_t copy, std::uint8_t x) { return {static_cast<std::uint8_t>(0xB4 + copy), x, 0, 0, 0, static_cast<std::uint8_t>(x + 1), 0, 0}; }
+  Bytes Data(const std::uint8_t* table, std::size_t bytes) const {
+    Bytes d(kSectors * 512u, 0xFF);
+    std::copy_n(table, bytes, d.begin());
+    return d;
+  }
+
+  std::unique_ptr<CDgInitK641> e;
+  std::unique_ptr<_WorkingTbl_K641> t;
+  Bytes link, last;
+};
+
+void ExpectStatus(const _stDll_Status_K641& s, int result, int step, int error) {
+  EXPECT_EQ(s.xResult, result);
+  EXPECT_EQ(s.bStep, step);
+  EXPECT_EQ(s.bErrorCode, error);
+}
+
+TEST(LinkTableWriter, OnlyTheLastPageInOneBlockPerCopy) {
+  WriterRig rig(0, 4, 2, 1, 2);
+  ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), 1, STEP_WRITE_BACKUP_LAST_LINK_BLOCK, 0);
+  for (std::uint8_t c = 0; c < 2; ++c) {
+    for (std::uint16_t p = 0; p < 2; ++p) {
+      const auto [header, data] = rig.Page(static_cast<std::uint16_t>(20 + c), p);
+      EXPECT_EQ(header, WriterRig::Header(c, 0)) << int{c} << "/" << p;
+      EXPECT_EQ(data, rig.Data(rig.last.data(), 3072)) << int{c} << "/" << p;
+    }
+  }
+  EXPECT_EQ(rig.Commands(kWriteOp), 4u);
+}
+
+TEST(LinkTableWriter, TwoBlocksPerCopyAndTheTablesReassembled) {
+  WriterRig rig(5, 4, 1, 2, 4);  // U = 2
+  ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), 1, STEP_WRITE_BACKUP_LAST_LINK_BLOCK, 0);
+  for (std::uint8_t c = 0; c < 2; ++c) {
+    const std::uint16_t first = static_cast<std::uint16_t>(20 + 2 * c);
+    Bytes reassembled;
+    for (std::uint8_t x = 0; x < 5; ++x) {
+      const std::uint16_t block = static_cast<std::uint16_t>(first + x / 4);
+      const std::uint16_t page = static_cast<std::uint16_t>(2 * (x % 4));
+      const auto [header, data] = rig.Page(block, page);
+      EXPECT_EQ(header, WriterRig::Header(c, x)) << int{c} << "/" << int{x};
+      reassembled.insert(reassembled.end(), data.begin(), data.begin() + 1024);
+      const auto [filler_header, filler] = rig.Page(block, static_cast<std::uint16_t>(page + 1));
+      EXPECT_EQ(filler_header, WriterRig::Header(c, x));
+      EXPECT_EQ(filler, Bytes(kSectors * 512u, 0xFF));
+    }
+    EXPECT_EQ(reassembled, rig.link) << int{c};
+    // The last page: entry U x c + 1, first page b490 x b87 x 1 = 2, both pages with the table.
+    for (std::uint16_t p : {2, 3}) {
+      const auto [header, data] = rig.Page(static_cast<std::uint16_t>(first + 1), p);
+      EXPECT_EQ(header, WriterRig::Header(c, 5));
+      EXPECT_EQ(data, rig.Data(rig.last.data(), 3072));
+    }
+  }
+}
+
+TEST(LinkTableWriter, ATableBeyondTheReservedBlocksFailsBeforeAnyWrite) {
+  WriterRig rig(5, 4, 1, 2, 3);  // needs four blocks
+  ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), 0, STEP_WRITE_LINK_BLOCK, DG_BUILD_LINK_TABLE_FAIL);
+  EXPECT_EQ(rig.Commands(kWriteOp), 0u);
+  EXPECT_EQ(rig.Commands(0x11) + rig.Commands(0x75), 0u);
+}
+
+TEST(LinkTableWriter, ErasesOnlyTheReservedBlocks) {
+  WriterRig rig(0, 4, 1, 1, 3);
+  rig.e->WriteLinkTableBlock(rig.t.get());
+  std::vector<std::uint16_t> erased;
+  for (const auto& c : rig.host->Commands())
+    if (c.cdb.size() >= 5 && c.cdb[0] == 0xE0 && (c.cdb[1] == 0x11 || c.cdb[1] == 0x75))
+      erased.push_back(static_cast<std::uint16_t>(c.cdb[3] * 256 + c.cdb[4]));
+  EXPECT_EQ(erased, (std::vector<std::uint16_t>{20, 21, 22}));
+}
+
+TEST(LinkTableWriter, VerificationInNormalMode) {
+  struct Case {
+    const char* name;
+    std::uint16_t block, page;
+    std::uint32_t times;
+    sim::FaultAction action;
+    int result, step, error;
+  };
+  const Case cases[] = {
+      {"HeaderMismatchTwice", 20, 0, 2, sim::FaultAction::kCorruptSpare, 0, STEP_WRITE_LAST_LINK_BLOCK,
+       DG_READ_WRITE_COMPARE_FAIL},
+      {"DataMismatchTwice", 20, 0, 2, sim::FaultAction::kCorruptData, 0, STEP_WRITE_LAST_LINK_BLOCK,
+       DG_READ_WRITE_COMPARE_FAIL},
+      {"MismatchClearsOnTheReRead", 20, 0, 1, sim::FaultAction::kCorruptData, 1, STEP_WRITE_BACKUP_LAST_LINK_BLOCK, 0},
+      {"FailedReadInCopyOne", 21, 0, 1, sim::FaultAction::kCheckCondition, 0, STEP_WRITE_BACKUP_LAST_LINK_BLOCK,
+       DG_CMD_VX_READ_FAIL},
+      {"LaterPagesFailAfterTheFirstVerified", 20, 1, 0, sim::FaultAction::kCheckCondition, 1,
+       STEP_WRITE_BACKUP_LAST_LINK_BLOCK, 0},
+  };
+  for (const Case& c : cases) {
+    WriterRig rig(0, 4, 1, 2, 2);
+    rig.Fault(kReadOp, c.block, c.page, c.times, c.action);
+    const auto before = rig.clock.Now();
+    ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), c.result, c.step, c.error);
+    if (c.action == sim::FaultAction::kCorruptData || c.action == sim::FaultAction::kCorruptSpare)
+      EXPECT_GE(rig.clock.Now() - before, platform::Millis(1000)) << c.name;
+    SCOPED_TRACE(c.name);
+  }
+}
+
+TEST(LinkTableWriter, ANormalModeFailureReplacesAStaleErrorByte) {
+  for (const auto action : {sim::FaultAction::kCorruptData, sim::FaultAction::kCheckCondition}) {
+    WriterRig rig(0, 4, 1, 1, 2);
+    rig.e->m_stStatus = {1, STEP_BUILD_LBA_LINK_TBL, DG_USER_STOP};  // left by an earlier step
+    rig.Fault(kReadOp, 20, 0, 0, action);
+    const int error = action == sim::FaultAction::kCorruptData ? DG_READ_WRITE_COMPARE_FAIL : DG_CMD_VX_READ_FAIL;
+    ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), 0, STEP_WRITE_LAST_LINK_BLOCK, error);
+  }
+}
+
+TEST(LinkTableWriter, StopAnswerAtTheProgressCall) {
+  WriterRig rig(2, 4, 1, 1, 2);
+  rig.host->StopAtProgressCall(1);
+  ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), 0, STEP_WRITE_LINK_BLOCK, DG_USER_STOP);
+  EXPECT_EQ(rig.Commands(kWriteOp), 0u);
+}
+
+// Dummy mode: user entry i is page i, strong entry k page 3k + 1, so page v of a
+// link page lands at 3v + 1 with two filler pages before it.
+struct DummyRig : WriterRig {
+  DummyRig() : WriterRig(0, 4, 2, 1, 2) {
+    const qv::BootInfo b = record->boot->Group0Info();
+    b.bmDummyWritePage(1);
+    b.wUserPageNum(256);
+    b.wStrongPageNum(85);
+    std::uint8_t* user = record->boot->group0[qv::kBootEntryUserPage];
+    std::uint8_t* strong = record->boot->group0[qv::kBootEntryStrongPage];
+    for (std::uint16_t i = 0; i < 256; ++i) qv::PutBe16(user + 2 * i, i);
+    for (std::uint16_t k = 0; k < 85; ++k) qv::PutBe16(strong + 2 * k, static_cast<std::uint16_t>(3 * k + 1));
+  }
+};
+
+TEST(LinkTableWriterDummy, PagesAtTheDummyIndexWithFillerBetween) {
+  DummyRig rig;
+  platform::DebugCapture capture;
+  rig.e->EnableLog = 1;
+  ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), 1, STEP_WRITE_BACKUP_LAST_LINK_BLOCK, 0);
+  EXPECT_TRUE(capture.Contains(u"[3]: [WriteLinkTableBlock] Mode 3 - Dummy Mode Write.\n"));
+  for (std::uint8_t c = 0; c < 2; ++c) {
+    const std::uint16_t block = static_cast<std::uint16_t>(20 + c);  // copies alternate
+    for (std::uint16_t p : {1, 4}) {
+      const auto [header, data] = rig.Page(block, p);
+      EXPECT_EQ(header, WriterRig::Header(c, 0)) << p;
+      EXPECT_EQ(data, rig.Data(rig.last.data(), 3072)) << p;
+    }
+    for (std::uint16_t p : {0, 2, 3, 5, 6})
+      EXPECT_NE(rig.Page(block, p).second, Bytes(kSectors * 512u, 0xFF)) << "filler " << p;
+    EXPECT_EQ(rig.Page(block, 7).second, Bytes(kSectors * 512u, 0xFF));
+  }
+  EXPECT_EQ(rig.drive->Counters().reprograms, 0u);
+}
+
+TEST(LinkTableWriterDummy, PassOverRules) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint16_t> mismatched;  // pages of block 20 that mismatch on every read
+    int result, error;
+    const char16_t* trace;
+  };
+  const Case cases[] = {
+      {"FirstGroupPassedOver", {1}, 1, 0, nullptr},
+      {"LastGroupAfterAnEqualPage", {4}, 1, 0, nullptr},
+      {"BothGroups", {1, 4}, 0, DG_READ_WRITE_COMPARE_FAIL, u"[3]: [WriteLinkTableBlock] Compare Failed!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DummyRig rig;
+    for (std::uint16_t p : c.mismatched) rig.Fault(kReadOp, 20, p, 0, sim::FaultAction::kCorruptData);
+    platform::DebugCapture capture;
+    rig.e->EnableLog = 1;
+    ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), c.result,
+                 c.result == 1 ? STEP_WRITE_BACKUP_LAST_LINK_BLOCK : STEP_WRITE_LAST_LINK_BLOCK, c.error);
+    if (c.trace != nullptr) EXPECT_TRUE(capture.Contains(c.trace));
+  }
+}
+
+TEST(LinkTableWriterDummy, AFailedReadEndsTheCallAtOnce) {
+  DummyRig rig;
+  rig.Fault(kReadOp, 21, 1, 1, sim::FaultAction::kCheckCondition);  // copy 1, first group
+  platform::DebugCapture capture;
+  rig.e->EnableLog = 1;
+  ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), 0, STEP_WRITE_BACKUP_LAST_LINK_BLOCK, DG_CMD_VX_READ_FAIL);
+  EXPECT_TRUE(capture.Contains(u"[3]: [WriteLinkTableBlock] VX Read Failed!\n"));
+}
+
+// Three zone information pages of two pages per block: pages 0 and 1 in block
+// 30, page 2 in block 31 with one filler page behind it.
+struct ZoneWriteRig : WriterRig {
+  ZoneWriteRig() : WriterRig(0, 4, 1, 1, 2) {
+    const qv::BootInfo b = record->boot->Group0Info();
+    b.wUserPageNum(2);
+    b.bVXBitmapChunkNum(3);
+    const std::uint8_t blocks[8] = {0, 30, 0, 31, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::copy_n(blocks, 8, b.ZoneInfoBlk().begin());
+    zone.resize(3072);
+    for (std::size_t i = 0; i < zone.size(); ++i) zone[i] = static_cast<std::uint8_t>(i * 11 + i / 1024);
+    t->pbZoneInfoTbl = zone.data();
+    t->nZoneInfoTblBytes = zone.size();
+  }
+  Bytes zone;
+};
+
+TEST(ZoneInfoWriter, PagesInTheListedBlocksAndFillerBehindTheLast) {
+  ZoneWriteRig rig;
+  platform::DebugCapture capture;
+  rig.e->EnableLog = 1;
+  ExpectStatus(rig.e->WriteZoneInfoBlock(rig.t.get()), 1, STEP_BUILD_LBA_LINK_TBL, 0);
+  const Bytes header = {0x96, 0, 0, 0, 0, 0, 0, 0};
+  for (std::size_t n = 0; n < 3; ++n) {
+    const auto [h, data] = rig.Page(static_cast<std::uint16_t>(30 + n / 2), static_cast<std::uint16_t>(n % 2));
+    EXPECT_EQ(h, header) << n;
+    EXPECT_EQ(data, rig.Data(rig.zone.data() + 1024 * n, 1024)) << n;
+  }
+  EXPECT_NE(rig.Page(31, 1).second, Bytes(kSectors * 512u, 0xFF));
+  EXPECT_TRUE(capture.Contains(u"[3]: [WriteZoneInfoBlock] Mode 0.\n"));
+  EXPECT_FALSE(capture.Contains(u"[3]: [WriteZoneInfoBlock] Mode 1.\n"));
+}
+
+TEST(ZoneInfoWriter, AMismatchStartsTheSecondAttempt) {
+  struct Case {
+    const char* name;
+    std::uint32_t times;  // reads of block 30 page 1 that come back damaged
+    int result;
+  };
+  for (const Case c : {Case{"SecondAttemptGood", 2, 1}, Case{"BothAttemptsFail", 4, 0}}) {
+    SCOPED_TRACE(c.name);
+    ZoneWriteRig rig;
+    rig.Fault(kReadOp, 30, 1, c.times, sim::FaultAction::kCorruptData);
+    platform::DebugCapture capture;
+    rig.e->EnableLog = 1;
+    ExpectStatus(rig.e->WriteZoneInfoBlock(rig.t.get()), c.result, STEP_BUILD_LBA_LINK_TBL,
+                 DG_READ_WRITE_COMPARE_FAIL);
+    EXPECT_TRUE(capture.Contains(u"[3]: [WriteZoneInfoBlock] Compare Failed!\n"));
+    EXPECT_TRUE(capture.Contains(u"[3]: [WriteZoneInfoBlock] Mode 1.\n"));
+    // The second attempt writes no filler.
+    EXPECT_EQ(rig.Page(31, 1).second, Bytes(kSectors * 512u, 0xFF));
+    EXPECT_EQ(rig.Page(30, 1).second, rig.Data(rig.zone.data() + 1024, 1024));
+  }
+}
+
+TEST(ZoneInfoWriter, StopAnswerAndNoListedBlocks) {
+  ZoneWriteRig rig;
+  rig.host->StopAtProgressCall(1);
+  ExpectStatus(rig.e->WriteZoneInfoBlock(rig.t.get()), 0, STEP_WRITE_ZONEINFO_BLOCK, DG_USER_STOP);
+  EXPECT_EQ(rig.Commands(kWriteOp), 0u);
+
+  ZoneWriteRig empty;
+  empty.record->boot->Group0Info().ZoneInfoBlk()[0] = 0xFF;
+  empty.e->WriteZoneInfoBlock(empty.t.get());
+  EXPECT_EQ(empty.Commands(0x11) + empty.Commands(0x75) + empty.Commands(kWriteOp), 0u);
+}
+
+}  // namespace
+}  // namespace dginit_k641::testing
