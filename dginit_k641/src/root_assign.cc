@@ -1,0 +1,205 @@
+// Virtual slot 9: the root locations the ROM will find, around the search the
+// bad-column translation set-up, then the boot block reservation.
+#include <algorithm>
+
+#include "dginit_k641/dginit_k641.h"
+
+namespace {
+
+constexpr std::uint16_t kExtIntByte = 71;       // controller byte of space 1 kept across the slot
+constexpr std::uint16_t kRootOptionByte = 32;   // controller byte of space 2 for high option modes
+constexpr std::size_t kRootWords = 464;         // BootInfo: the four root block words, low byte first
+constexpr std::size_t kRootWordsCleared = 12;   // the words and the next four bytes
+constexpr std::size_t kCtrlRevisionByte = 290;
+constexpr std::size_t kAaVersionByte = 1020;
+constexpr std::size_t kBootTypeBytes = 250;     // 250 and 251, cleared at the end
+constexpr std::uint16_t kUnfilledSlot = 0xFFFF;  // the readers of the root words stop there
+
+}  // namespace
+
+bool CDgInitK641::RootProgressStopped(float fraction) {
+  if (m_pfnDgProgressCallback == nullptr) return false;
+  std::uint8_t answer = 0;
+  m_pfnDgProgressCallback(m_bPort, 0, &answer, fraction);
+  if (answer != kStopStatus) return false;
+  m_stStatus = {0, STEP_FUNCTION_SCAN, DG_USER_STOP};
+  return true;
+}
+
+int CDgInitK641::DoSearchRootBlock_ROM_CODE_BA() {
+  namespace rc = dginit_k641::root_candidates;
+  m_stStatus.xResult = 0;
+  if (m_pstBoot == nullptr) return 0;
+  const std::uint8_t maker = Boot().bFS_Card_Mode()[0] & 0x07;
+  // Pass 0 walks the list once at column 0, pass 1 once per column.
+  std::vector<RootCandidate> list;
+  for (std::uint32_t l = 0; l < rc::kBaCandidates; ++l) list.push_back({0, 0, l, rc::BaRow(l, 0, maker), 0, l == 0});
+  for (std::uint32_t k = 0; k < 4; ++k)
+    for (std::uint32_t l = 0; l < rc::kBaCandidates; ++l)
+      list.push_back({1, k, l, rc::BaRow(l, 1, maker), static_cast<std::uint16_t>(k * 0x400), l == 0});
+  return WalkRootCandidates(list, false, true);
+}
+
+int CDgInitK641::DoAssignRootBootBlkUseInitCode() {
+  static constexpr char16_t kEnd[] =
+      u"[DoAssignRootBootBlkUseInitCode] End DoAssignRootBootBlkUseInitCode process!@@";
+  const auto finish = [&]() {
+    DbgTcharPrint(kEnd);
+    return m_stStatus;
+  };
+  const auto fail = [&](std::uint8_t error) {
+    m_stStatus = {0, STEP_FUNCTION_SCAN, error};
+    return finish();
+  };
+  if (RootProgressStopped(0.2f)) return finish().xResult;
+  if (m_pstBoot == nullptr) return fail(DG_NO_ROOT_BLOCK_FOUND).xResult;
+  const qv::BootInfo b = Boot();
+  std::uint8_t* raw = b.bytes().data();
+  for (_RootBlkStatus_K641& r : m_stRootBlk) r = _RootBlkStatus_K641{};
+  std::fill(raw + kRootWords, raw + kRootWords + kRootWordsCleared, 0);
+  raw[kCtrlRevisionByte] = m_bCtrlRevision;
+  std::uint8_t ext_int = 0;
+  const bool keep_ext_int = m_bVXExtIntMode == 2 && ReadMemory(kExtIntByte, 1, &ext_int, 1) != 0;
+  if (keep_ext_int) {
+    const auto changed = static_cast<std::uint8_t>((ext_int & 0x1F) | 0x20);
+    WriteMemory(kExtIntByte, 1, &changed, 1);
+  }
+  const std::uint8_t no_root = b.bmIgnoreRB() != 0 ? DG_NO_ROOT_BLOCK_FOUND_ROM_CODE_IGNORE_RB : DG_NO_ROOT_BLOCK_FOUND;
+  // A failed switch of the translation ends the slot with the switch's error.
+  const auto switch_failed = [&]() {
+    m_stStatus.xResult = 0;
+    m_stStatus.bStep = STEP_FUNCTION_SCAN;
+    return finish();
+  };
+  const bool remp = (m_enMPInitialState == 1 || m_enMPInitialState == 2) && m_bEarlierRomCodeVersion != 0 &&
+                    m_bEarlierRomCodeVersion == m_bCtrlRevision;
+  if (remp) {
+    std::copy(std::begin(m_stEarlierRootBlk), std::end(m_stEarlierRootBlk), std::begin(m_stRootBlk));
+  } else {
+    if (TurnOnOffXdataBadColumnSetting(0, 0) == 0) {
+      DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] TurnOnOffXdataBadColumnSetting(FALSE) fail!\n");
+      return switch_failed().xResult;
+    }
+    int found = 1;
+    if (m_bCtrlRevision == 0x10) {
+      found = DoSearchRootBlock(0);
+    } else if (m_bCtrlRevision >= 0x11 && m_bCtrlRevision <= 0x13) {
+      if ((m_bSkipDgFlag & 0x10) == 0) {
+        if (DoSearchRootBlock(1) != 0) {
+          raw[kAaVersionByte] = 0xAA;
+          DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] AA Version can use!");
+        } else {
+          if (m_stStatus.bErrorCode == DG_USER_STOP && m_stStatus.xResult == 0) return finish().xResult;
+          raw[kAaVersionByte] = 0;
+          DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] AA Version can not use!");
+        }
+      }
+      found = DoSearchRootBlock_ROM_CODE_BA();
+    }
+    if (found == 0) {
+      if (m_stStatus.bErrorCode == DG_USER_STOP && m_stStatus.xResult == 0) return finish().xResult;
+      return fail(no_root).xResult;
+    }
+  }
+  for (std::size_t i = 0; i < dginit_k641::kRootLocations; ++i) {
+    const _RootBlkStatus_K641& r = m_stRootBlk[i];
+    const auto word = r.Empty() ? kUnfilledSlot
+                                : static_cast<std::uint16_t>(std::uint32_t{r.dwRow} >> std::min<int>(bPageBitNumber, 31));
+    raw[kRootWords + 2 * i] = static_cast<std::uint8_t>(word);
+    raw[kRootWords + 2 * i + 1] = static_cast<std::uint8_t>(word >> 8);
+  }
+  if ((b.bFS_Card_Mode()[3] & 0x02) != 0) {
+    if (m_pstSortInfo != nullptr) m_pstSortInfo->bCisOption64 |= 0x04;
+    if (DoSearchExtraCodePageByRootBlock() == 0) return fail(no_root).xResult;
+  }
+  if (RootProgressStopped(0.5f)) return finish().xResult;
+  if (b.bOpt_Card_Mode()[0] >= 0xC0) {
+    std::uint8_t v = 0;
+    if (ReadMemory(kRootOptionByte, 2, &v, 1) == 0) return fail(DG_CMD_WRITE_MEM_FAIL).xResult;
+    v |= 0x78;
+    if (WriteMemory(kRootOptionByte, 2, &v, 1) == 0) return fail(DG_CMD_WRITE_MEM_FAIL).xResult;
+  }
+  const int extended = (b.bOpt_Card_Mode()[1] >> 6) & 1;
+  if (TurnOnOffXdataBadColumnSetting(1, extended) == 0) {
+    DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] TurnOnOffXdataBadColumnSetting(TRUE) fail!\n");
+    return switch_failed().xResult;
+  }
+  DoCalculateBadColumnLength();
+  if (!remp && DoReserveBootBlock_ByVxBitMap() == 0) return fail(DG_BUILD_BOOT_DATA_FAIL).xResult;
+  if ((DoCheckV3Flash() != 0 || DoCheckV4Flash() != 0) && (m_bCtrlRevision == 0x10 || m_bCtrlRevision == 0x11))
+    TurnOnOffXdataBadColumnSetting(1, extended);
+  if (keep_ext_int) WriteMemory(kExtIntByte, 1, &ext_int, 1);
+  raw[kBootTypeBytes] = raw[kBootTypeBytes + 1] = 0;
+  m_stStatus = {1, m_stStatus.bStep, m_stStatus.bErrorCode};
+  DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] End search boot process!@@");
+  if (RootProgressStopped(0.6f)) return finish().xResult;
+  return finish().xResult;
+}
+
+int CDgInitK641::DoSearchExtraCodePageByRootBlock() {
+  if (m_pstBoot == nullptr) return 0;
+  const qv::BootInfo b = Boot();
+  std::uint8_t* raw = b.bytes().data();
+  // The pages to walk: the strong-page table as the root test takes it, or the
+  // extended tables on the B27 flashes.
+  std::vector<std::uint16_t> pages;
+  const std::size_t groups = m_bVXExtIntMode == 0 ? 1 : m_bVXExtIntMode;
+  if ((DoCheckB27AFlash() != 0 || DoCheckB27BFlash() != 0) && m_pstExtendedPageTbl != nullptr) {
+    const bool strong = Is3DClass() || b.bmHiddenPageMode() != 0;
+    const std::uint16_t* t = strong ? m_pstExtendedPageTbl->wStrongPageTbl : m_pstExtendedPageTbl->wUserPageTbl;
+    const std::size_t count = std::min<std::size_t>(strong ? b.wStrongPageNum() : b.wUserPageNum(),
+                                                    strong ? 1024 : 4096) / groups;
+    for (std::size_t i = 0; t != nullptr && i < count; ++i) pages.push_back(t[i]);
+  } else {
+    const bool strong = (b.bSpecialCaseFlag() & 0x01) != 0 || b.bmHiddenPageMode() != 0;
+    const std::uint8_t* t = m_ppBootBufG0[strong ? qv::kBootEntryStrongPage : qv::kBootEntryUserPage];
+    const std::size_t count = std::min<std::size_t>(strong ? b.wStrongPageNum() : b.wUserPageNum(),
+                                                    strong ? 1024 : 4096) / groups;
+    for (std::size_t i = 0; t != nullptr && i < count; ++i)
+      pages.push_back(static_cast<std::uint16_t>(t[2 * i] << 8 | t[2 * i + 1]));
+  }
+  const std::uint32_t page_bits = std::min<std::uint32_t>(bPageBitNumber, 16);
+  const bool old_rom = (DoCheckV3Flash() != 0 || DoCheckV4Flash() != 0) && (m_bCtrlRevision == 0x10 || m_bCtrlRevision == 0x11);
+  std::uint32_t found = 0;
+  for (std::size_t i = 0; i < dginit_k641::kRootLocations && found < 2; ++i) {
+    const _RootBlkStatus_K641 slot = m_stRootBlk[i];
+    if (slot.Empty()) continue;
+    const std::uint32_t base = std::uint32_t{slot.dwRow} & ~((1u << page_bits) - 1);
+    std::uint8_t best = 255;
+    std::int64_t chosen = -1;
+    for (const std::uint16_t page : pages) {
+      if (page == slot.wPage) continue;
+      _RootBlkStatus_K641 at = slot;
+      at.dwRow = base | page;
+      at.wPage = page;
+      std::uint16_t block = 0;
+      std::uint8_t value = 0;
+      if (DoBlockTestForRoot(at, &block, 3, dginit_k641::kEccLevelLimit, &value) == 0) continue;
+      if (value < 16) {
+        chosen = at.dwRow;
+        break;
+      }
+      if (value < best) best = value, chosen = at.dwRow;
+    }
+    if (chosen < 0) continue;
+    const auto row = static_cast<std::uint32_t>(chosen);
+    std::uint8_t* out = raw + 406 + 5 * found;
+    out[0] = static_cast<std::uint8_t>(row >> 16);
+    out[1] = static_cast<std::uint8_t>(row >> 8);
+    out[2] = static_cast<std::uint8_t>(row);
+    out[3] = slot.bColumn[0];
+    out[4] = slot.bColumn[1];
+    raw[95] = old_rom ? 1 : 3;
+    ++found;
+  }
+  raw[78] = 0x90;
+  if (found >= 1) {
+    DbgTcharPrint(u"[DoSearchExtraCodePageByRootBlock] Valid candidate %d\n", found);
+    return 1;
+  }
+  DbgTcharPrint(
+      u"[DoSearchExtraCodePageByRootBlock] Valid candidate %d less than minimum requirement %d, return "
+      u"NO_ROOT_BLOCK_FOUND\n",
+      found, 1);
+  return 0;
+}
