@@ -346,3 +346,137 @@ TEST(DgInitRootSearchTest, ListedPagesOnlyAndTheIgnoreRBColumns) {
     columns.push_back(static_cast<std::uint16_t>(r.bColumn[0] << 8 | r.bColumn[1]));
   EXPECT_EQ(columns, (std::vector<std::uint16_t>{0, 0x800, 0xC00, 0}));
 }
+
+namespace {
+
+// Slot 9 on the search rig: ROM code version 0x10, the standard search.
+struct SlotRig : SearchRig {
+  SlotRig() {
+    engine->m_bCtrlRevision = 0x10;
+    const qv::BootInfo b = Info();
+    b.bSectorPerPage(32);
+    b.bHalfSectorPerPage(16);
+    b.bFirstStrongPageNum(2);
+    b.wFirstStrongPage(0, 0);
+    b.wFirstStrongPage(1, 1);
+    b.TotalECCSectorNum(32);
+    b.bBitmapPageNum(1);  // 2 boot pages + 4 table pages over 4 user pages: 2 blocks a chain
+    b.bBBTblPageNum(1);
+    b.wEccLvlTblPageNum(2);
+    b.wRandomDummyPageNum(0);
+    b.bBadColumnSectPerCE(0);
+    b.bmECCMode(3);
+    for (std::size_t i = 0; i < 16; ++i) b.wChainBlk(i, 0xFFFF);
+    for (std::size_t i = 0; i < 8; ++i) b.wChainBlkHigh(i, 0xFFFF);
+    record->info->bCisOption64 = 0;
+    engine->DoInitializeVXBitMapAndEccLevelTbl();
+    if (engine->m_pstVxBitTbl != nullptr)
+      std::fill_n(engine->m_stVxEccLevelTbl[0][1].pbLevel, engine->m_nVxEccTblBytes, 0x00);
+  }
+  std::vector<std::uint16_t> RootWords() {
+    const std::uint8_t* raw = Info().bytes().data();
+    std::vector<std::uint16_t> words;
+    for (int i = 0; i < 4; ++i) words.push_back(static_cast<std::uint16_t>(raw[464 + 2 * i] | raw[465 + 2 * i] << 8));
+    return words;
+  }
+};
+
+}  // namespace
+
+TEST(DgInitRootSlotTest, SearchesAndStoresTheRootWords) {
+  SlotRig rig;
+  platform::DebugCapture capture;
+  rig.engine->DoAssignRootBootBlkUseInitCode();
+  EXPECT_EQ(rig.Rows(), (std::vector<std::uint32_t>{0x000000, 0x00F706, 0x007380, 0x00FFC0}));
+  // Row >> 8 page bits, low byte first.
+  EXPECT_EQ(rig.RootWords(), (std::vector<std::uint16_t>{0x0000, 0x00F7, 0x0073, 0x00FF}));
+  EXPECT_EQ(rig.Info().bytes()[290], 0x10);
+  EXPECT_TRUE(capture.Contains(
+      u"[3]: [DoAssignRootBootBlkUseInitCode] End DoAssignRootBootBlkUseInitCode process!@@"));
+  EXPECT_EQ(rig.engine->m_stStatus.xResult, 1);
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] End search boot process!@@"));
+}
+
+TEST(DgInitRootSlotTest, AReMPWithTheSameRomRestoresTheEarlierSlots) {
+  SlotRig rig;
+  rig.engine->m_enMPInitialState = 1;
+  rig.engine->m_bEarlierRomCodeVersion = 0x10;
+  // Two slots kept; the others were never filled.
+  rig.engine->m_stEarlierRootBlk[0] = rig.engine->ChangeBlockType(0x00F706);
+  rig.engine->m_stEarlierRootBlk[1] = rig.engine->ChangeBlockType(0x003140);
+  const auto erases = rig.Op(cdb::kEraseFS), writes = rig.Op(cdb::kWritePhysical), reads = rig.Op(cdb::kReadPhysical);
+  EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 1);
+  EXPECT_EQ(rig.Rows(), (std::vector<std::uint32_t>{0x00F706, 0x003140, 0, 0}));
+  // An unfilled slot stores 0xFFFF, where the readers of the root words stop.
+  EXPECT_EQ(rig.RootWords(), (std::vector<std::uint16_t>{0x00F7, 0x0031, 0xFFFF, 0xFFFF}));
+  EXPECT_EQ(rig.Op(cdb::kEraseFS), erases);
+  EXPECT_EQ(rig.Op(cdb::kWritePhysical), writes);
+  EXPECT_EQ(rig.Op(cdb::kReadPhysical), reads);
+}
+
+TEST(DgInitRootSlotTest, AFailedTranslationSwitchEndsTheSlotWithItsError) {
+  struct Case {
+    const char* name;
+    std::uint8_t op;
+    std::uint8_t error;
+  };
+  // The drive starts with the translation bit clear: switching it off reads
+  // only, switching it on writes.
+  const Case cases[] = {{"off: the read fails", cdb::kReadMemory, DG_CMD_READ_MEM_FAIL},
+                        {"on: the write fails", cdb::kWriteMemory, DG_CMD_WRITE_MEM_FAIL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlotRig rig;
+    sim::FaultRule rule;
+    rule.op = c.op;
+    rule.address = 0xC8A8;
+    rule.times = 0;
+    rig.drive->AddFault(rule);
+    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 0);
+    EXPECT_EQ(rig.engine->m_stStatus.xResult, 0);
+    EXPECT_EQ(rig.engine->m_stStatus.bStep, STEP_FUNCTION_SCAN);
+    EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, c.error);
+  }
+}
+
+TEST(DgInitRootSlotTest, AStopAtEachProgressCall) {
+  std::uint32_t calls = 0;
+  {
+    SlotRig clean;
+    const auto before = clean.host->ProgressCalls();
+    ASSERT_EQ(clean.engine->DoAssignRootBootBlkUseInitCode(), 1);
+    calls = static_cast<std::uint32_t>(clean.host->ProgressCalls() - before);
+  }
+  // 0.2, the search's 0.3 calls, 0.5 and 0.6.
+  ASSERT_GT(calls, 3u);
+  for (const std::uint32_t at : {1u, 2u, calls - 1, calls}) {
+    SCOPED_TRACE(at);
+    SlotRig rig;
+    rig.host->StopAtProgressCall(rig.host->ProgressCalls() + at);
+    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 0);
+    EXPECT_EQ(rig.engine->m_stStatus.xResult, 0);
+    EXPECT_EQ(rig.engine->m_stStatus.bStep, STEP_FUNCTION_SCAN);
+    EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, DG_USER_STOP);
+  }
+}
+
+TEST(DgInitRootSlotTest, LaterRomVersionsAndTheTimedSearchMark) {
+  struct Case {
+    const char* name;
+    int skip;
+    std::uint8_t byte1020;
+  };
+  const Case cases[] = {{"the timed search first", 0, 0xAA}, {"the list search only", 0x10, 0x5A}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlotRig rig;
+    rig.engine->m_bCtrlRevision = 0x12;
+    rig.engine->m_bSkipDgFlag = c.skip;
+    rig.Info().bytes()[1020] = 0x5A;
+    platform::DebugCapture capture;
+    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 1);
+    EXPECT_EQ(rig.Info().bytes()[1020], c.byte1020);
+    EXPECT_EQ(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] AA Version can use!"), c.skip == 0);
+    EXPECT_TRUE(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] (0x00,0x00,0x00) dwTmp  = 0x00 !!\n"));
+  }
+}
