@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -37,6 +38,9 @@ class TestHost {
   // The drive leaves before the command with this number (1-based, counted over
   // the host's life); 0: never.
   void DriveGoneAtCommand(std::uint32_t n);
+
+  // Called with the fraction of every progress call before it is answered.
+  std::function<void(float)> on_progress;
 
   std::vector<LoggedCommand> Commands() const;
   std::uint32_t ProgressCalls() const { return progress_calls_; }

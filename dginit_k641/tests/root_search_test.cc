@@ -480,3 +480,31 @@ TEST(DgInitRootSlotTest, LaterRomVersionsAndTheTimedSearchMark) {
     EXPECT_TRUE(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] (0x00,0x00,0x00) dwTmp  = 0x00 !!\n"));
   }
 }
+
+TEST(DgInitRootSearchTest, TheTimedSearchEndsAfter300Seconds) {
+  struct Case {
+    const char* name;
+    int timed;
+    platform::Millis per_call;  // fake time of each progress call
+    bool all_tested;
+  };
+  const Case cases[] = {{"untimed, slow", 0, platform::Millis(100'000), true},
+                        {"timed, fast", 1, platform::Millis(0), true},
+                        {"timed, slow", 1, platform::Millis(100'000), false}};
+  std::uint64_t all = 0;
+  {
+    SearchRig rig;
+    rig.drive->AddFault(ReadFault(cdb::kReadPhysical, std::nullopt, 0));  // every location fails
+    EXPECT_EQ(rig.engine->DoSearchRootBlock(0), 0);
+    all = rig.Op(cdb::kReadPhysical);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SearchRig rig;
+    rig.drive->AddFault(ReadFault(cdb::kReadPhysical, std::nullopt, 0));
+    rig.host->on_progress = [&](float) { rig.clock.Advance(c.per_call); };
+    EXPECT_EQ(rig.engine->DoSearchRootBlock(c.timed), 0);
+    EXPECT_EQ(rig.Op(cdb::kReadPhysical) == all, c.all_tested);
+    if (!c.all_tested) EXPECT_GT(rig.Op(cdb::kReadPhysical), 0u);
+  }
+}
