@@ -508,3 +508,60 @@ TEST(DgInitRootSearchTest, TheTimedSearchEndsAfter300Seconds) {
     if (!c.all_tested) EXPECT_GT(rig.Op(cdb::kReadPhysical), 0u);
   }
 }
+
+namespace {
+
+// Two root slots: FS block 0 plane 0 page 0 and block 123 plane 1 page 6; the
+// user page table holds pages 0-3.
+struct ExtraRig : SlotRig {
+  ExtraRig() {
+    for (auto& r : engine->m_stRootBlk) r = _RootBlkStatus_K641{};
+    for (const std::uint32_t row : {0x000000u, 0x00F706u}) {
+      _RootBlkStatus_K641 r = engine->ChangeBlockType(row);
+      r.bColumn[0] = r.bColumn[1] = 0;
+      engine->m_stRootBlk[row == 0 ? 0 : 1] = r;
+    }
+  }
+  std::vector<std::uint8_t> Bytes(std::size_t at, std::size_t n) {
+    const std::uint8_t* raw = Info().bytes().data();
+    return {raw + at, raw + at + n};
+  }
+};
+
+}  // namespace
+
+TEST(DgInitExtraCodePageTest, FirstGoodPageElseTheBestOfTheBlock) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> block0_errors;  // of block 0's pages 1, 2 and 3
+    std::vector<std::uint8_t> address0;       // BootInfo 406-410
+  };
+  const std::vector<Case> cases = {
+      {"clean: the first page", {0, 0, 0}, {0x00, 0x00, 0x01, 0x00, 0x00}},
+      {"page 2 below 16", {20, 15, 3}, {0x00, 0x00, 0x02, 0x00, 0x00}},
+      {"none below 16: the best", {30, 20, 25}, {0x00, 0x00, 0x02, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExtraRig rig;
+    for (std::uint16_t p = 1; p <= 3; ++p) rig.WornAt(0, 0, p, c.block0_errors[p - 1]);
+    platform::DebugCapture capture;
+    EXPECT_EQ(rig.engine->DoSearchExtraCodePageByRootBlock(), 1);
+    EXPECT_EQ(rig.Bytes(406, 5), c.address0);
+    // Block 123 plane 1 is FS-plane block 247: its page 0, row 0x00F700.
+    EXPECT_EQ(rig.Bytes(411, 5), (std::vector<std::uint8_t>{0x00, 0xF7, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(rig.Info().bytes()[95], 3);
+    EXPECT_EQ(rig.Info().bytes()[78], 0x90);
+    EXPECT_TRUE(capture.Contains(u"[3]: [DoSearchExtraCodePageByRootBlock] Valid candidate 2\n"));
+  }
+}
+
+TEST(DgInitExtraCodePageTest, NoPassingPageFails) {
+  ExtraRig rig;
+  rig.drive->AddFault(ReadFault(cdb::kReadPhysical, std::nullopt, 0));
+  platform::DebugCapture capture;
+  EXPECT_EQ(rig.engine->DoSearchExtraCodePageByRootBlock(), 0);
+  EXPECT_EQ(rig.Info().bytes()[78], 0x90);
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoSearchExtraCodePageByRootBlock] Valid candidate 0 less than minimum "
+                               u"requirement 1, return NO_ROOT_BLOCK_FOUND\n"));
+}
