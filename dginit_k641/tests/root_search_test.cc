@@ -565,3 +565,17 @@ TEST(DgInitExtraCodePageTest, NoPassingPageFails) {
   EXPECT_TRUE(capture.Contains(u"[3]: [DoSearchExtraCodePageByRootBlock] Valid candidate 0 less than minimum "
                                u"requirement 1, return NO_ROOT_BLOCK_FOUND\n"));
 }
+
+TEST(DgInitRootSlotTest, OnePassingLocationFailsTheSlot) {
+  for (const int ignore_rb : {0, 1}) {
+    SCOPED_TRACE(ignore_rb);
+    SlotRig rig;
+    rig.Info().bmIgnoreRB(static_cast<std::uint8_t>(ignore_rb));
+    sim::FaultRule rule = ReadFault(cdb::kReadPhysical, std::nullopt, 0);
+    rule.skip = 1;  // every physical read but the first fails
+    rig.drive->AddFault(rule);
+    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 0);
+    EXPECT_EQ(rig.engine->m_stStatus.bStep, STEP_FUNCTION_SCAN);
+    EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, ignore_rb != 0 ? 42 : 8);
+  }
+}
