@@ -203,3 +203,64 @@ int CDgInitK641::DoSearchExtraCodePageByRootBlock() {
       found, 1);
   return 0;
 }
+
+namespace {
+
+constexpr std::uint16_t kSetupTestMode = 0x800;  // controller space 2
+constexpr std::uint16_t kSetupMaxBlock = 0x801;  // big-endian word
+constexpr std::uint16_t kSetupCounts = 0x803;    // erase count, program count
+constexpr std::uint16_t kSetupBitmap = 0x1800;
+constexpr std::size_t kSetupBitmapBytes = 8192;
+
+}  // namespace
+
+int CDgInitK641::DoSetupInitSearchRoot(int* use_slc_table) {
+  if (m_pstBoot == nullptr) return 0;
+  const qv::BootInfo b = Boot();
+  const std::uint8_t* raw = b.bytes().data();
+  const int default_bct = m_pnHostFlag != nullptr && *m_pnHostFlag != 0 ? 1 : 0;
+  DbgTcharPrint(u"[DoSetupInitSearchRoot] m_bEraseCnt=%d, m_bProgramCnt=%d, bEnDefaultBCT=%d\n", m_bEraseCnt,
+                m_bProgramCnt, default_bct);
+  std::uint8_t mode = 0;
+  if ((raw[492] & 0x0A) != 0 || m_enMPInitialState == 3) mode |= 0x01;
+  if (default_bct != 0) mode |= 0x02;
+  if (m_bWorkAroundEraseFlag != 0) mode |= 0x04;
+  if ((b.bFS_Card_Mode()[0] >> 4) == 4 && m_bED3PseudoPlane != 0) mode |= 0x08;
+  if (b.bmIgnoreRB() != 0) mode |= 0x10;
+  std::uint32_t max_block = GetPhysicalBlkCntPerCE();
+  if (IsPseudoPlane3D()) max_block *= 2;
+  const std::uint32_t vx_planes = b.VXPlane();
+  if (m_bED3PseudoPlane == 0 && (vx_planes == 4 || vx_planes == 2)) max_block = (max_block + vx_planes - 1) / vx_planes;
+  const std::uint8_t block_bytes[2] = {static_cast<std::uint8_t>(max_block >> 8), static_cast<std::uint8_t>(max_block)};
+  const std::uint8_t counts[2] = {m_bEraseCnt, m_bProgramCnt};
+  if (WriteMemory(kSetupTestMode, 2, &mode, 1) == 0 || WriteMemory(kSetupMaxBlock, 2, &block_bytes[0], 1) == 0 ||
+      WriteMemory(kSetupMaxBlock + 1, 2, &block_bytes[1], 1) == 0 || WriteMemory(kSetupCounts, 2, counts, 2) == 0)
+    return 0;
+  DbgTcharPrint(u"[DoSetupInitSearchRoot] Setup data: TestMode=0x%02X, MaxBlock=%d EraseCnt=0x%02X, ProgramCnt=0x%02X\n",
+                mode, max_block, m_bEraseCnt, m_bProgramCnt);
+  // The bad-block bitmap, 0xFF beyond its length.
+  std::vector<std::uint8_t> bitmap(kSetupBitmapBytes, 0xFF);
+  const std::size_t length = std::min<std::size_t>((max_block + 7) / 8, kSetupBitmapBytes);
+  const std::uint8_t* source = nullptr;
+  std::size_t available = 0;
+  if (m_enMPInitialState == 3 && m_pstVxBitTbl != nullptr) {
+    source = m_pstVxBitTbl->pbTbl, available = m_nVxTblBytes;
+    if (DoCheckED3_OBP_3DType() != 0) {
+      if ((raw[493] & 0x08) != 0 && use_slc_table != nullptr && *use_slc_table == 0) {
+        DbgTcharPrint(u"[DoSetupInitSearchRoot] It's 8LC Mode And BB Table Is From SLC Only Table. \n");
+        source = m_pstVxBitTbl->pbSLCOnlyTbl;
+        *use_slc_table = 1;
+      } else {
+        DbgTcharPrint(u"[DoSetupInitSearchRoot] It's SLC Mode And BB Table Is From 8LC Table. \n");
+        source = m_pstVxBitTbl->pb8LCOnlyTbl;
+        if (use_slc_table != nullptr) *use_slc_table = 0;
+      }
+    }
+  } else if (m_pstBitTbl != nullptr) {
+    source = m_pstBitTbl->pbTbl, available = std::size_t{m_pstBitTbl->wTblSectorNum} * 512;
+  }
+  if (source != nullptr) std::copy_n(source, std::min(length, available), bitmap.begin());
+  const int written = WriteMemory(kSetupBitmap, 2, bitmap.data(), static_cast<std::uint16_t>(bitmap.size()));
+  if (m_pstVxBitTbl != nullptr) ReleaseVxRecord(m_pstVxBitTbl, u"DoSetupInitSearchRoot", true);
+  return written != 0 ? 1 : 0;
+}

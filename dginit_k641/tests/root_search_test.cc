@@ -579,3 +579,36 @@ TEST(DgInitRootSlotTest, OnePassingLocationFailsTheSlot) {
     EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, ignore_rb != 0 ? 42 : 8);
   }
 }
+
+TEST(DgInitRootSetupTest, WritesTheSetupDataAndTheBitmap) {
+  RootTestRig rig;
+  rig.engine->m_bEraseCnt = 3;
+  rig.engine->m_bProgramCnt = 5;
+  rig.engine->m_bWorkAroundEraseFlag = 1;
+  const qv::BootInfo b = rig.Info();
+  b.bmIgnoreRB(1);
+  b.bytes()[492] = 0x02;
+  if (rig.engine->m_pnHostFlag != nullptr) *rig.engine->m_pnHostFlag = 0;
+  rig.engine->m_pstBitTbl->pbTbl[0] = 0x81;
+  rig.engine->m_pstBitTbl->pbTbl[1] = 0x7E;
+  const std::uint32_t blocks = rig.engine->GetPhysicalBlkCntPerCE();
+  int flag = 0;
+  EXPECT_EQ(rig.engine->DoSetupInitSearchRoot(&flag), 1);
+  std::vector<std::uint8_t> head(5), bitmap(8192);
+  rig.drive->WithState([&](sim::DriveState& s) {
+    for (std::uint16_t i = 0; i < 5; ++i) head[i] = s.memory.Byte(2, static_cast<std::uint16_t>(0x800 + i));
+    for (std::uint16_t i = 0; i < 8192; ++i) bitmap[i] = s.memory.Byte(2, static_cast<std::uint16_t>(0x1800 + i));
+  });
+  // Test mode: bit 0 from byte 492, bit 2 the erase work-around, bit 4 ignore R/B.
+  EXPECT_EQ(head, (std::vector<std::uint8_t>{0x15, static_cast<std::uint8_t>(blocks >> 8),
+                                             static_cast<std::uint8_t>(blocks), 3, 5}));
+  EXPECT_EQ(bitmap[0], 0x81);
+  EXPECT_EQ(bitmap[1], 0x7E);
+  EXPECT_EQ(bitmap[2], 0x00);
+  const std::size_t length = (blocks + 7) / 8;
+  ASSERT_LT(length, 2048u);  // the FS table holds 4 sectors
+  EXPECT_EQ(bitmap[length - 1], 0x00);
+  EXPECT_EQ(bitmap[length], 0xFF);
+  EXPECT_EQ(bitmap[8191], 0xFF);
+  EXPECT_EQ(rig.engine->m_pstVxBitTbl, nullptr);
+}

@@ -508,6 +508,11 @@ class DGINIT_K641_API CDgInitK641 {
   };
   // The search procedure shared by both candidate lists (thresholds, passes, skip rules).
   int WalkRootCandidates(const std::vector<RootCandidate>& list, bool timed, bool trace_rows);
+  // Writes the search-root set-up data (test mode, block count, erase and
+  // program counts, the bad-block bitmap) to controller space 2, then releases
+  // the native bitmap; `use_slc_table` picks the table of the 3D family. 1 when
+  // every write went through.
+  int DoSetupInitSearchRoot(int* use_slc_table);
   // Reports progress; true with the user-stop status when the host answers stop.
   bool RootProgressStopped(float fraction);
   // The ROM code version and the four root records kept from the earlier run of
