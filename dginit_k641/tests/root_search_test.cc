@@ -612,3 +612,36 @@ TEST(DgInitRootSetupTest, WritesTheSetupDataAndTheBitmap) {
   EXPECT_EQ(bitmap[8191], 0xFF);
   EXPECT_EQ(rig.engine->m_pstVxBitTbl, nullptr);
 }
+
+TEST(DgInitRootTestTest, N28ReadsThePageBackAtOnce) {
+  struct Case {
+    const char* name;
+    std::uint32_t skip, times;  // of the location's physical reads that fail
+    int result;
+    std::uint32_t erases, reads;
+  };
+  const Case cases[] = {
+      // The read at once passes: a failing second read does not matter.
+      {"the later read fails", 1, 1, 1, 2, 2},
+      {"clean", 0, 0, 1, 2, 2},
+      // Both reads of the first attempt fail: the second attempt passes.
+      {"the first attempt fails", 0, 2, 1, 3, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootTestRig rig;
+    rig.engine->m_szMPBinFileName = u"MP_58201DE1H_x.bin";
+    ASSERT_EQ(rig.engine->DoCheckN28Flash(), 1);
+    if (c.times != 0) {
+      sim::FaultRule rule = ReadFault(cdb::kReadPhysical, kRootRow, c.times);
+      rule.skip = c.skip;
+      rig.drive->AddFault(rule);
+    }
+    const auto reads = rig.Op(cdb::kReadPhysical);
+    std::uint16_t block = 0;
+    std::uint8_t value = 0;
+    EXPECT_EQ(rig.engine->DoBlockTestForRoot(rig.location, &block, 3, 70, &value), c.result);
+    EXPECT_EQ(rig.Erases(), c.erases);
+    EXPECT_EQ(rig.Op(cdb::kReadPhysical) - reads, c.reads);
+  }
+}
