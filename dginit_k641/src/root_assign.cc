@@ -264,3 +264,67 @@ int CDgInitK641::DoSetupInitSearchRoot(int* use_slc_table) {
   if (m_pstVxBitTbl != nullptr) ReleaseVxRecord(m_pstVxBitTbl, u"DoSetupInitSearchRoot", true);
   return written != 0 ? 1 : 0;
 }
+
+int CDgInitK641::FSBlockTest(std::uint8_t ce, std::uint8_t zone, std::uint8_t block, std::uint16_t first_page,
+                             std::uint16_t end_page) {
+  if (m_pstBoot == nullptr) return 0;
+  const qv::BootInfo b = Boot();
+  DbgTcharPrint(u"[FSBlockTest]m_pstBoot->bFS_SectorPerPlane=%d\n", b.bFS_SectorPerPlane());
+  const auto sectors = static_cast<std::uint8_t>(b.bFS_SectorPerPlane() + 1);
+  const std::size_t bytes = std::size_t{sectors} * 512;
+  std::vector<std::uint8_t> image, read;
+  try {
+    image.assign(bytes, 0);
+  } catch (...) {
+    DbgTcharPrint(u"[FSBlockTest]Load memory pbFsPageData Failed!\n");
+    return 0;
+  }
+  try {
+    read.assign(bytes, 0);
+  } catch (...) {
+    DbgTcharPrint(u"[FSBlockTest]Load memory pbRead Failed!\n");
+    return 0;
+  }
+  for (auto& x : image) x = static_cast<std::uint8_t>(m_Random());
+  const int slc = Is3DClass() ? 1 : 0;
+  const std::uint8_t option = Is3DClass() ? 0x20 : 0;
+  _FS_MODE_ADDRESS_K641 a{ce, zone, block, 0, 0, 0, 0};
+  EraseFSBlock(&a, slc);
+  const std::size_t data_bytes = bytes - 512;
+  // One read of the page: 0 the read failed, 1 the data differs or the ECC
+  // status is bad, 2 good.
+  const auto check = [&](int time, std::uint16_t page) {
+    std::fill(read.begin(), read.end(), 0);
+    if (ReadFSPageData(&a, 0x80, option, read.data(), sectors) == 0) {
+      DbgTcharPrint(u"[FSBlockTest]%d time...ReadFSPageData() - FAIL !\n", time);
+      return 0;
+    }
+    if (!std::equal(read.begin(), read.begin() + data_bytes, image.begin() + 512)) {
+      DbgTcharPrint(u"[FSBlockTest]%d time...Compare data - FAIL !\n", time);
+      return 1;
+    }
+    if ((read[data_bytes + 28] & 0x02) != 0) {
+      DbgTcharPrint(u"[FSBlockTest]%d time...Ecc Status fail at page %d!\n", time, page);
+      return 1;
+    }
+    DbgTcharPrint(u"[FSBlockTest]%d time...Ecc Status OK at page %d!\n", time, page);
+    return 2;
+  };
+  int result = 1;
+  for (std::uint16_t page = first_page; page < end_page; ++page) {
+    a.wPage = page;
+    if (WriteFSPageData(&a, 0x80, option, image.data(), sectors) == 0) {
+      DbgTcharPrint(u"[FSBlockTest] WriteFSPageData() failed at page idx %d !\n", page);
+      result = 0;
+      break;
+    }
+    const int first = check(1, page);
+    if (first == 2) continue;
+    if (first == 1) check(2, page);  // once more for the log
+    result = 0;
+    break;
+  }
+  a.wPage = 0;
+  EraseFSBlock(&a, slc);
+  return result;
+}

@@ -645,3 +645,40 @@ TEST(DgInitRootTestTest, N28ReadsThePageBackAtOnce) {
     EXPECT_EQ(rig.Op(cdb::kReadPhysical) - reads, c.reads);
   }
 }
+
+TEST(DgInitFsBlockTestTest, PagesPassOnlyOnTheirFirstReadBack) {
+  struct Case {
+    const char* name;
+    std::uint32_t skip, times;        // FS reads that fail
+    std::uint8_t noisy;               // bit errors of page 2's frames, 0: none
+    int result;
+    std::uint32_t writes, reads;
+    const char16_t* line;
+  };
+  const Case cases[] = {
+      {"clean", 0, 0, 0, 1, 3, 3, u"[3]: [FSBlockTest]1 time...Ecc Status OK at page 3!\n"},
+      {"the second read fails", 1, 1, 0, 0, 2, 2, u"[3]: [FSBlockTest]1 time...ReadFSPageData() - FAIL !\n"},
+      {"page 2 undecodable: read once more for the log", 0, 0, 200, 0, 2, 3,
+       u"[3]: [FSBlockTest]2 time...Compare data - FAIL !\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootTestRig rig;
+    rig.Info().bFS_SectorPerPlane(8);  // pages of 4 KB and the status sector
+    const sim::PhysBlock block{0, 0, 40};
+    if (c.times != 0) {
+      sim::FaultRule rule = ReadFault(cdb::kReadFS, std::nullopt, c.times);
+      rule.skip = c.skip;
+      rig.drive->AddFault(rule);
+    }
+    if (c.noisy != 0)
+      rig.drive->WithState([&](sim::DriveState& s) { s.nand.SetWornBitErrors(sim::PhysPage{block, 2}, {c.noisy, c.noisy, c.noisy, c.noisy}); });
+    const auto writes = rig.Op(cdb::kWriteFS), reads = rig.Op(cdb::kReadFS);
+    platform::DebugCapture capture;
+    EXPECT_EQ(rig.engine->FSBlockTest(0, 0, 40, 1, 4), c.result);
+    EXPECT_EQ(rig.Op(cdb::kWriteFS) - writes, c.writes);
+    EXPECT_EQ(rig.Op(cdb::kReadFS) - reads, c.reads);
+    EXPECT_EQ(rig.drive->WithState([&](sim::DriveState& s) { return s.nand.EraseCount(block); }), 2u);
+    EXPECT_TRUE(capture.Contains(c.line));
+  }
+}

@@ -513,6 +513,11 @@ class DGINIT_K641_API CDgInitK641 {
   // the native bitmap; `use_slc_table` picks the table of the 3D family. 1 when
   // every write went through.
   int DoSetupInitSearchRoot(int* use_slc_table);
+  // Write/read test of pages [first_page, end_page) of one FS block (plane 0):
+  // a random image per page, its first read-back must match with a good ECC
+  // status; the block is erased before and after. 1 when every page passed.
+  int FSBlockTest(std::uint8_t ce, std::uint8_t zone, std::uint8_t block, std::uint16_t first_page,
+                  std::uint16_t end_page);
   // Reports progress; true with the user-stop status when the host answers stop.
   bool RootProgressStopped(float fraction);
   // The ROM code version and the four root records kept from the earlier run of
