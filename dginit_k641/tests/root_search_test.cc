@@ -682,3 +682,17 @@ TEST(DgInitFsBlockTestTest, PagesPassOnlyOnTheirFirstReadBack) {
     EXPECT_TRUE(capture.Contains(c.line));
   }
 }
+
+TEST(DgInitRootSlotTest, ListedRootPagesAlsoGetExtraCodePages) {
+  SlotRig rig;
+  rig.Info().bFS_Card_Mode()[3] |= 0x02;
+  rig.record->info->bCisOption64 = 0;
+  EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 1);
+  EXPECT_EQ(rig.record->info->bCisOption64 & 0x04, 0x04);
+  EXPECT_EQ(rig.Info().bytes()[78], 0x90);
+  EXPECT_EQ(rig.Info().bytes()[95], 3);
+  // The first slot is row 0 (block 0, page 0): its extra page is page 1.
+  EXPECT_EQ(std::uint32_t{rig.engine->m_stRootBlk[0].dwRow}, 0u);
+  const std::uint8_t* raw = rig.Info().bytes().data();
+  EXPECT_EQ((std::vector<std::uint8_t>{raw + 406, raw + 411}), (std::vector<std::uint8_t>{0x00, 0x00, 0x01, 0x00, 0x00}));
+}
