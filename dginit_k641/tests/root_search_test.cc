@@ -405,7 +405,9 @@ TEST(DgInitRootSearchTest, TheTimedSearchEndsAfter300Seconds) {
     rig.host->on_progress = [&](float) { rig.clock.Advance(c.per_call); };
     EXPECT_EQ(rig.engine->DoSearchRootBlock(c.timed), 0);
     EXPECT_EQ(rig.Op(cdb::kReadPhysical) == all, c.all_tested);
-    if (!c.all_tested) EXPECT_GT(rig.Op(cdb::kReadPhysical), 0u);
+    if (!c.all_tested) {
+      EXPECT_GT(rig.Op(cdb::kReadPhysical), 0u);
+    }
   }
 }
 
