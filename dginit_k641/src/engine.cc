@@ -323,4 +323,3 @@ _stDll_Status_K641 CDgInitK641::DoBinSorting() {
 
 // Steps of later Init stages; until they are built they report failure.
 int CDgInitK641::WriteRootBlock() { return 0; }
-int CDgInitK641::DoAssignRootBootBlkUseInitCode() { return 0; }

@@ -226,20 +226,23 @@ int CDgInitK641::DoSearchRootBlock(int timed) {
   namespace rc = dginit_k641::root_candidates;
   m_stStatus.xResult = 0;
   if (m_pstBoot == nullptr) return 0;
+  const bool ignore_rb = Boot().bmIgnoreRB() != 0;
+  std::vector<RootCandidate> list;
+  for (std::uint32_t c = 0; c < rc::kStandardOuter; ++c)
+    for (std::uint32_t k = 0; k < (ignore_rb ? 1u : 4u); ++k)
+      for (std::uint32_t d = 0; d < rc::kStandardInner; ++d)
+        list.push_back({0, k, d, rc::StandardRow(c, d), static_cast<std::uint16_t>((ignore_rb ? d % 4 : k) * 0x400),
+                        k == 0 && d == 0});
+  return WalkRootCandidates(list, timed != 0, false);
+}
+
+int CDgInitK641::WalkRootCandidates(const std::vector<RootCandidate>& list, bool timed, bool trace_rows) {
   const qv::BootInfo b = Boot();
-  const bool ignore_rb = b.bmIgnoreRB() != 0;
   const bool need_listed = (b.bFS_Card_Mode()[3] & 0x02) != 0;
   const platform::Millis start = m_pClock->Now();
-  std::vector<std::uint8_t> entries(rc::kStandardOuter * 4 * rc::kStandardInner, 0);
+  std::vector<std::uint8_t> entries(list.size(), 0);
   std::uint32_t found = 0, tests = 0;
-  const auto stopped = [&]() {
-    if (m_pfnDgProgressCallback == nullptr) return false;
-    std::uint8_t answer = 0;
-    m_pfnDgProgressCallback(m_bPort, 0, &answer, kSearchProgress);
-    if (answer != kStopStatus) return false;
-    m_stStatus = {0, STEP_FUNCTION_SCAN, DG_USER_STOP};
-    return true;
-  };
+  const auto stopped = [&]() { return RootProgressStopped(kSearchProgress); };
   const auto taken = [&](const _RootBlkStatus_K641& r) {
     for (const _RootBlkStatus_K641& slot : m_stRootBlk)
       if (slot.bBlockHigh == r.bBlockHigh && slot.bBlockLow == r.bBlockLow && slot.bPlane == r.bPlane) return true;
@@ -251,45 +254,44 @@ int CDgInitK641::DoSearchRootBlock(int timed) {
   };
   for (int pass = 0; pass < 2; ++pass) {  // good blocks, then marked ones
     for (std::uint32_t threshold = kThresholdStep; threshold < dginit_k641::kEccLevelLimit; threshold += kThresholdStep) {
-      std::uint32_t n = 0;
-      for (std::uint32_t c = 0; c < rc::kStandardOuter; ++c) {
+      for (std::size_t n = 0; n < list.size(); ++n) {
+        const RootCandidate& cand = list[n];
+        if (cand.group_start) {
+          if (stopped()) return 0;
+          if (timed && m_pClock->Now() - start > kSearchTimeLimit) return 0;
+        }
+        if (trace_rows)
+          DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] (0x%02X,0x%02X,0x%02X) dwTmp  = 0x%02X !!\n", cand.pass,
+                        cand.column_index, cand.index, cand.row);
+        if (found >= dginit_k641::kRootLocations) return valid();
+        _RootBlkStatus_K641 r = ChangeBlockType(cand.row);
+        r.bColumn[0] = static_cast<std::uint8_t>(cand.column >> 8);
+        r.bColumn[1] = static_cast<std::uint8_t>(cand.column);
+        if ((r.xMarked != 0) != (pass == 1) || r.bEccLevel >= dginit_k641::kEccLevelLimit || taken(r) ||
+            (need_listed && r.xListed == 0) || entries[n] >= threshold)
+          continue;
         if (stopped()) return 0;
-        if (timed != 0 && m_pClock->Now() - start > kSearchTimeLimit) return 0;
-        for (std::uint32_t k = 0; k < (ignore_rb ? 1u : 4u); ++k)
-          for (std::uint32_t d = 0; d < rc::kStandardInner; ++d, ++n) {
-            const std::uint32_t row = rc::StandardRow(c, d);
-            if (found >= dginit_k641::kRootLocations) return valid();
-            _RootBlkStatus_K641 r = ChangeBlockType(row);
-            const std::uint32_t column = (ignore_rb ? d % 4 : k) * 0x400;
-            r.bColumn[0] = static_cast<std::uint8_t>(column >> 8);
-            r.bColumn[1] = static_cast<std::uint8_t>(column);
-            if ((r.xMarked != 0) != (pass == 1) || r.bEccLevel >= dginit_k641::kEccLevelLimit || taken(r) ||
-                (need_listed && r.xListed == 0) || entries[n] >= threshold)
-              continue;
-            if (stopped()) return 0;
-            std::uint16_t block = 0;
-            std::uint8_t value = 0;
-            ++tests;
-            if (DoBlockTestForRoot(r, &block, found == 3 ? 9 : 3, dginit_k641::kEccLevelLimit, &value) == 0) {
-              DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] Failed\n");
-              entries[n] = kFailedCandidate;
-            } else if (value < threshold + kThresholdStep) {
-              r.bQuality = entries[n];
-              m_stRootBlk[found++] = r;
-              DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] Candidate %d of %d Passed and match ecc level\n", found,
-                            4);
-            } else {
-              DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] Candidate %d of %d Passed but does not match ecc level\n",
-                            found + 1, 4);
-              entries[n] = value;
-              for (std::uint32_t s = found; s < dginit_k641::kRootLocations; ++s)
-                if (m_stRootBlk[s].bQuality > value) {
-                  r.bQuality = value;
-                  m_stRootBlk[s] = r;
-                  break;
-                }
+        std::uint16_t block = 0;
+        std::uint8_t value = 0;
+        ++tests;
+        if (DoBlockTestForRoot(r, &block, found == 3 ? 9 : 3, dginit_k641::kEccLevelLimit, &value) == 0) {
+          DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] Failed\n");
+          entries[n] = kFailedCandidate;
+        } else if (value < threshold + kThresholdStep) {
+          r.bQuality = entries[n];
+          m_stRootBlk[found++] = r;
+          DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] Candidate %d of %d Passed and match ecc level\n", found, 4);
+        } else {
+          DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] Candidate %d of %d Passed but does not match ecc level\n",
+                        found + 1, 4);
+          entries[n] = value;
+          for (std::uint32_t s = found; s < dginit_k641::kRootLocations; ++s)
+            if (m_stRootBlk[s].bQuality > value) {
+              r.bQuality = value;
+              m_stRootBlk[s] = r;
+              break;
             }
-          }
+        }
       }
       if (found >= dginit_k641::kRootLocations) break;
     }

@@ -32,8 +32,11 @@ int TestHost::CommandCallback(std::uint32_t user_data, std::uint8_t, SptiCommand
   return host == nullptr ? 0 : host->Send(user_data, request);
 }
 
-void TestHost::ProgressCallback(std::uint8_t port, std::uint8_t, std::uint8_t* status, float) {
-  if (TestHost* host = g_hosts[port]) host->Progress(status);
+void TestHost::ProgressCallback(std::uint8_t port, std::uint8_t, std::uint8_t* status, float fraction) {
+  TestHost* host = g_hosts[port];
+  if (host == nullptr) return;
+  if (host->on_progress) host->on_progress(fraction);
+  host->Progress(status);
 }
 
 int TestHost::Send(std::uint32_t user_data, SptiCommand* request) {

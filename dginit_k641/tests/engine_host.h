@@ -42,6 +42,9 @@ class TestHost {
   // Runs before every command reaches the drive (the drive is not locked then).
   void BeforeCommand(std::function<void(const std::vector<std::uint8_t>& cdb)> hook) { before_ = std::move(hook); }
 
+  // Called with the fraction of every progress call before it is answered.
+  std::function<void(float)> on_progress;
+
   std::vector<LoggedCommand> Commands() const;
   std::uint32_t ProgressCalls() const { return progress_calls_; }
   std::uint32_t CommandCalls() const { return command_calls_; }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "block_table_fixture.h"
+#include "root_rig.h"
 #include "sim/controller_memory.h"
 
 namespace {
@@ -14,6 +15,11 @@ namespace {
 using dginit_k641::testing::Geometry;
 using dginit_k641::testing::ReadFault;
 using dginit_k641::testing::TableRig;
+using dginit_k641::testing::RootTestRig;
+using dginit_k641::testing::SearchRig;
+using dginit_k641::testing::SlotRig;
+using dginit_k641::testing::kRootRow;
+using dginit_k641::testing::kRootBlock;
 namespace cdb = dginit_k641::cdb;
 namespace rc = dginit_k641::root_candidates;
 
@@ -168,48 +174,6 @@ TEST(DgInitRootCandidatesTest, TheRomCodeVersion) {
 
 }  // namespace
 
-namespace {
-
-// Physical block 5, plane 1 of the simulated flash (2 planes, 256 pages): FS
-// block 5, block address 11; the root page is page 2 of a 4-page user table.
-constexpr std::uint32_t kRootRow = 11u << 8 | 2;
-const sim::PhysBlock kRootBlock{0, 1, 5};
-
-struct RootTestRig : TableRig {
-  RootTestRig() {
-    folder.WriteSettings(u"[Other]\r\nEnableLog=1\r\n");
-    engine = MakeFor({.fs_planes = 2, .vx_planes = 1, .zones_1p = 8, .vx_zones = 8});
-    const qv::BootInfo b = Info();
-    b.wPagePerBlock(256);
-    b.wUserPageNum(4);
-    std::uint8_t* user = record->boot->group0[qv::kBootEntryUserPage];
-    for (std::uint8_t i = 0; i < 4; ++i) user[2 * i] = 0, user[2 * i + 1] = i;
-    engine->bPageBitNumber = 8;
-    auto* t = new _stBitTbl_K641{};
-    t->wTblSectorNum = 4;
-    t->pbTbl = new std::uint8_t[4 * 512]();
-    engine->m_pstBitTbl = t;
-    RegisterTestCode();
-    std::vector<std::uint8_t> code(512, 0);
-    std::copy(kTestCode.begin(), kTestCode.end(), code.begin());
-    engine->DoExcuteInitCode(code.data(), 0x9000, 1);
-    location = engine->ChangeBlockType(kRootRow);
-    location.bColumn[0] = 0x08;  // column 0x800: frame 2
-    location.bColumn[1] = 0x00;
-  }
-  std::uint32_t Erases() {
-    return drive->WithState([](sim::DriveState& s) { return s.nand.EraseCount(kRootBlock); });
-  }
-  std::uint64_t Op(std::uint8_t op) { return drive->Counters().vendor_ops[op]; }
-  void Worn(std::vector<std::uint8_t> frames) {
-    drive->WithState([&](sim::DriveState& s) { s.nand.SetWornBitErrors(sim::PhysPage{kRootBlock, 2}, frames); });
-  }
-  std::unique_ptr<CDgInitK641> engine;
-  _RootBlkStatus_K641 location{};
-};
-
-}  // namespace
-
 TEST(DgInitRootTestTest, OneLocationByItsFrameAndAttempts) {
   struct Case {
     const char* name;
@@ -258,34 +222,6 @@ TEST(DgInitRootTestTest, ABlockPastTheBitmapIsNotTested) {
   EXPECT_EQ(value, 70);
   EXPECT_EQ(rig.host->CommandCalls(), calls);
 }
-
-namespace {
-
-// A flash of 1,024 FS blocks per plane; the first candidates of the standard
-// table (c = 0, column 0): d = 0 row 0x000000 (FS block 0, plane 0, page 0),
-// d = 1 0x00F706 (block 123, plane 1, page 6), d = 2 0x003F00 (block 0 plane 0
-// again), d = 3 0x007380 (block 57, plane 1, page 0x80), d = 4 0x00FFC0 (block
-// 127, plane 1, page 0xC0), d = 5 0x003140 (block 24, plane 1, page 0x40).
-struct SearchRig : RootTestRig {
-  SearchRig() {
-    const qv::BootInfo b = Info();
-    b.bmIgnoreRB(0);
-    b.bFS_Card_Mode()[3] &= static_cast<std::uint8_t>(~0x02);  // unlisted pages count too
-  }
-  void WornAt(std::uint16_t fs_block, std::uint8_t plane, std::uint16_t page, std::uint8_t errors) {
-    drive->WithState([&](sim::DriveState& s) {
-      s.nand.SetWornBitErrors(sim::PhysPage{{0, plane, fs_block}, page}, {errors});
-    });
-  }
-  std::vector<std::uint32_t> Rows() const {
-    std::vector<std::uint32_t> rows;
-    // Copies: the record is packed.
-    for (const auto& r : engine->m_stRootBlk) rows.push_back(std::uint32_t{r.dwRow});
-    return rows;
-  }
-};
-
-}  // namespace
 
 TEST(DgInitRootSearchTest, TheFirstFourPassingLocationsOfTheTable) {
   SearchRig rig;
@@ -345,4 +281,320 @@ TEST(DgInitRootSearchTest, ListedPagesOnlyAndTheIgnoreRBColumns) {
   for (const auto& r : rig.engine->m_stRootBlk)
     columns.push_back(static_cast<std::uint16_t>(r.bColumn[0] << 8 | r.bColumn[1]));
   EXPECT_EQ(columns, (std::vector<std::uint16_t>{0, 0x800, 0xC00, 0}));
+}
+
+TEST(DgInitRootSlotTest, SearchesAndStoresTheRootWords) {
+  SlotRig rig;
+  platform::DebugCapture capture;
+  rig.engine->DoAssignRootBootBlkUseInitCode();
+  EXPECT_EQ(rig.Rows(), (std::vector<std::uint32_t>{0x000000, 0x00F706, 0x007380, 0x00FFC0}));
+  // Row >> 8 page bits, low byte first.
+  EXPECT_EQ(rig.RootWords(), (std::vector<std::uint16_t>{0x0000, 0x00F7, 0x0073, 0x00FF}));
+  EXPECT_EQ(rig.Info().bytes()[290], 0x10);
+  EXPECT_TRUE(capture.Contains(
+      u"[3]: [DoAssignRootBootBlkUseInitCode] End DoAssignRootBootBlkUseInitCode process!@@"));
+  EXPECT_EQ(rig.engine->m_stStatus.xResult, 1);
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] End search boot process!@@"));
+}
+
+TEST(DgInitRootSlotTest, AReMPWithTheSameRomRestoresTheEarlierSlots) {
+  SlotRig rig;
+  rig.engine->m_enMPInitialState = 1;
+  rig.engine->m_bEarlierRomCodeVersion = 0x10;
+  // Two slots kept; the others were never filled.
+  rig.engine->m_stEarlierRootBlk[0] = rig.engine->ChangeBlockType(0x00F706);
+  rig.engine->m_stEarlierRootBlk[1] = rig.engine->ChangeBlockType(0x003140);
+  const auto erases = rig.Op(cdb::kEraseFS), writes = rig.Op(cdb::kWritePhysical), reads = rig.Op(cdb::kReadPhysical);
+  EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 1);
+  EXPECT_EQ(rig.Rows(), (std::vector<std::uint32_t>{0x00F706, 0x003140, 0, 0}));
+  // An unfilled slot stores 0xFFFF, where the readers of the root words stop.
+  EXPECT_EQ(rig.RootWords(), (std::vector<std::uint16_t>{0x00F7, 0x0031, 0xFFFF, 0xFFFF}));
+  EXPECT_EQ(rig.Op(cdb::kEraseFS), erases);
+  EXPECT_EQ(rig.Op(cdb::kWritePhysical), writes);
+  EXPECT_EQ(rig.Op(cdb::kReadPhysical), reads);
+}
+
+TEST(DgInitRootSlotTest, AFailedTranslationSwitchEndsTheSlotWithItsError) {
+  struct Case {
+    const char* name;
+    std::uint8_t op;
+    std::uint8_t error;
+  };
+  // The drive starts with the translation bit clear: switching it off reads
+  // only, switching it on writes.
+  const Case cases[] = {{"off: the read fails", cdb::kReadMemory, DG_CMD_READ_MEM_FAIL},
+                        {"on: the write fails", cdb::kWriteMemory, DG_CMD_WRITE_MEM_FAIL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlotRig rig;
+    sim::FaultRule rule;
+    rule.op = c.op;
+    rule.address = 0xC8A8;
+    rule.times = 0;
+    rig.drive->AddFault(rule);
+    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 0);
+    EXPECT_EQ(rig.engine->m_stStatus.xResult, 0);
+    EXPECT_EQ(rig.engine->m_stStatus.bStep, STEP_FUNCTION_SCAN);
+    EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, c.error);
+  }
+}
+
+TEST(DgInitRootSlotTest, AStopAtEachProgressCall) {
+  std::uint32_t calls = 0;
+  {
+    SlotRig clean;
+    const auto before = clean.host->ProgressCalls();
+    ASSERT_EQ(clean.engine->DoAssignRootBootBlkUseInitCode(), 1);
+    calls = static_cast<std::uint32_t>(clean.host->ProgressCalls() - before);
+  }
+  // 0.2, the search's 0.3 calls, 0.5 and 0.6.
+  ASSERT_GT(calls, 3u);
+  for (const std::uint32_t at : {1u, 2u, calls - 1, calls}) {
+    SCOPED_TRACE(at);
+    SlotRig rig;
+    rig.host->StopAtProgressCall(rig.host->ProgressCalls() + at);
+    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 0);
+    EXPECT_EQ(rig.engine->m_stStatus.xResult, 0);
+    EXPECT_EQ(rig.engine->m_stStatus.bStep, STEP_FUNCTION_SCAN);
+    EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, DG_USER_STOP);
+  }
+}
+
+TEST(DgInitRootSlotTest, LaterRomVersionsAndTheTimedSearchMark) {
+  struct Case {
+    const char* name;
+    int skip;
+    std::uint8_t byte1020;
+  };
+  const Case cases[] = {{"the timed search first", 0, 0xAA}, {"the list search only", 0x10, 0x5A}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlotRig rig;
+    rig.engine->m_bCtrlRevision = 0x12;
+    rig.engine->m_bSkipDgFlag = c.skip;
+    rig.Info().bytes()[1020] = 0x5A;
+    platform::DebugCapture capture;
+    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 1);
+    EXPECT_EQ(rig.Info().bytes()[1020], c.byte1020);
+    EXPECT_EQ(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] AA Version can use!"), c.skip == 0);
+    EXPECT_TRUE(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] (0x00,0x00,0x00) dwTmp  = 0x00 !!\n"));
+  }
+}
+
+TEST(DgInitRootSearchTest, TheTimedSearchEndsAfter300Seconds) {
+  struct Case {
+    const char* name;
+    int timed;
+    platform::Millis per_call;  // fake time of each progress call
+    bool all_tested;
+  };
+  const Case cases[] = {{"untimed, slow", 0, platform::Millis(100'000), true},
+                        {"timed, fast", 1, platform::Millis(0), true},
+                        {"timed, slow", 1, platform::Millis(100'000), false}};
+  std::uint64_t all = 0;
+  {
+    SearchRig rig;
+    rig.drive->AddFault(ReadFault(cdb::kReadPhysical, std::nullopt, 0));  // every location fails
+    EXPECT_EQ(rig.engine->DoSearchRootBlock(0), 0);
+    all = rig.Op(cdb::kReadPhysical);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SearchRig rig;
+    rig.drive->AddFault(ReadFault(cdb::kReadPhysical, std::nullopt, 0));
+    rig.host->on_progress = [&](float) { rig.clock.Advance(c.per_call); };
+    EXPECT_EQ(rig.engine->DoSearchRootBlock(c.timed), 0);
+    EXPECT_EQ(rig.Op(cdb::kReadPhysical) == all, c.all_tested);
+    if (!c.all_tested) {
+      EXPECT_GT(rig.Op(cdb::kReadPhysical), 0u);
+    }
+  }
+}
+
+namespace {
+
+// Two root slots: FS block 0 plane 0 page 0 and block 123 plane 1 page 6; the
+// user page table holds pages 0-3.
+struct ExtraRig : SlotRig {
+  ExtraRig() {
+    for (auto& r : engine->m_stRootBlk) r = _RootBlkStatus_K641{};
+    for (const std::uint32_t row : {0x000000u, 0x00F706u}) {
+      _RootBlkStatus_K641 r = engine->ChangeBlockType(row);
+      r.bColumn[0] = r.bColumn[1] = 0;
+      engine->m_stRootBlk[row == 0 ? 0 : 1] = r;
+    }
+  }
+  std::vector<std::uint8_t> Bytes(std::size_t at, std::size_t n) {
+    const std::uint8_t* raw = Info().bytes().data();
+    return {raw + at, raw + at + n};
+  }
+};
+
+}  // namespace
+
+TEST(DgInitExtraCodePageTest, FirstGoodPageElseTheBestOfTheBlock) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> block0_errors;  // of block 0's pages 1, 2 and 3
+    std::vector<std::uint8_t> address0;       // BootInfo 406-410
+  };
+  const std::vector<Case> cases = {
+      {"clean: the first page", {0, 0, 0}, {0x00, 0x00, 0x01, 0x00, 0x00}},
+      {"page 2 below 16", {20, 15, 3}, {0x00, 0x00, 0x02, 0x00, 0x00}},
+      {"none below 16: the best", {30, 20, 25}, {0x00, 0x00, 0x02, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExtraRig rig;
+    for (std::uint16_t p = 1; p <= 3; ++p) rig.WornAt(0, 0, p, c.block0_errors[p - 1]);
+    platform::DebugCapture capture;
+    EXPECT_EQ(rig.engine->DoSearchExtraCodePageByRootBlock(), 1);
+    EXPECT_EQ(rig.Bytes(406, 5), c.address0);
+    // Block 123 plane 1 is FS-plane block 247: its page 0, row 0x00F700.
+    EXPECT_EQ(rig.Bytes(411, 5), (std::vector<std::uint8_t>{0x00, 0xF7, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(rig.Info().bytes()[95], 3);
+    EXPECT_EQ(rig.Info().bytes()[78], 0x90);
+    EXPECT_TRUE(capture.Contains(u"[3]: [DoSearchExtraCodePageByRootBlock] Valid candidate 2\n"));
+  }
+}
+
+TEST(DgInitExtraCodePageTest, NoPassingPageFails) {
+  ExtraRig rig;
+  rig.drive->AddFault(ReadFault(cdb::kReadPhysical, std::nullopt, 0));
+  platform::DebugCapture capture;
+  EXPECT_EQ(rig.engine->DoSearchExtraCodePageByRootBlock(), 0);
+  EXPECT_EQ(rig.Info().bytes()[78], 0x90);
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoSearchExtraCodePageByRootBlock] Valid candidate 0 less than minimum "
+                               u"requirement 1, return NO_ROOT_BLOCK_FOUND\n"));
+}
+
+TEST(DgInitRootSlotTest, OnePassingLocationFailsTheSlot) {
+  for (const int ignore_rb : {0, 1}) {
+    SCOPED_TRACE(ignore_rb);
+    SlotRig rig;
+    rig.Info().bmIgnoreRB(static_cast<std::uint8_t>(ignore_rb));
+    sim::FaultRule rule = ReadFault(cdb::kReadPhysical, std::nullopt, 0);
+    rule.skip = 1;  // every physical read but the first fails
+    rig.drive->AddFault(rule);
+    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 0);
+    EXPECT_EQ(rig.engine->m_stStatus.bStep, STEP_FUNCTION_SCAN);
+    EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, ignore_rb != 0 ? 42 : 8);
+  }
+}
+
+TEST(DgInitRootSetupTest, WritesTheSetupDataAndTheBitmap) {
+  RootTestRig rig;
+  rig.engine->m_bEraseCnt = 3;
+  rig.engine->m_bProgramCnt = 5;
+  rig.engine->m_bWorkAroundEraseFlag = 1;
+  const qv::BootInfo b = rig.Info();
+  b.bmIgnoreRB(1);
+  b.bytes()[492] = 0x02;
+  if (rig.engine->m_pnHostFlag != nullptr) *rig.engine->m_pnHostFlag = 0;
+  rig.engine->m_pstBitTbl->pbTbl[0] = 0x81;
+  rig.engine->m_pstBitTbl->pbTbl[1] = 0x7E;
+  const std::uint32_t blocks = rig.engine->GetPhysicalBlkCntPerCE();
+  int flag = 0;
+  EXPECT_EQ(rig.engine->DoSetupInitSearchRoot(&flag), 1);
+  std::vector<std::uint8_t> head(5), bitmap(8192);
+  rig.drive->WithState([&](sim::DriveState& s) {
+    for (std::uint16_t i = 0; i < 5; ++i) head[i] = s.memory.Byte(2, static_cast<std::uint16_t>(0x800 + i));
+    for (std::uint16_t i = 0; i < 8192; ++i) bitmap[i] = s.memory.Byte(2, static_cast<std::uint16_t>(0x1800 + i));
+  });
+  // Test mode: bit 0 from byte 492, bit 2 the erase work-around, bit 4 ignore R/B.
+  EXPECT_EQ(head, (std::vector<std::uint8_t>{0x15, static_cast<std::uint8_t>(blocks >> 8),
+                                             static_cast<std::uint8_t>(blocks), 3, 5}));
+  EXPECT_EQ(bitmap[0], 0x81);
+  EXPECT_EQ(bitmap[1], 0x7E);
+  EXPECT_EQ(bitmap[2], 0x00);
+  const std::size_t length = (blocks + 7) / 8;
+  ASSERT_LT(length, 2048u);  // the FS table holds 4 sectors
+  EXPECT_EQ(bitmap[length - 1], 0x00);
+  EXPECT_EQ(bitmap[length], 0xFF);
+  EXPECT_EQ(bitmap[8191], 0xFF);
+  EXPECT_EQ(rig.engine->m_pstVxBitTbl, nullptr);
+}
+
+TEST(DgInitRootTestTest, N28ReadsThePageBackAtOnce) {
+  struct Case {
+    const char* name;
+    std::uint32_t skip, times;  // of the location's physical reads that fail
+    int result;
+    std::uint32_t erases, reads;
+  };
+  const Case cases[] = {
+      // The read at once passes: a failing second read does not matter.
+      {"the later read fails", 1, 1, 1, 2, 2},
+      {"clean", 0, 0, 1, 2, 2},
+      // Both reads of the first attempt fail: the second attempt passes.
+      {"the first attempt fails", 0, 2, 1, 3, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootTestRig rig;
+    rig.engine->m_szMPBinFileName = u"MP_58201DE1H_x.bin";
+    ASSERT_EQ(rig.engine->DoCheckN28Flash(), 1);
+    if (c.times != 0) {
+      sim::FaultRule rule = ReadFault(cdb::kReadPhysical, kRootRow, c.times);
+      rule.skip = c.skip;
+      rig.drive->AddFault(rule);
+    }
+    const auto reads = rig.Op(cdb::kReadPhysical);
+    std::uint16_t block = 0;
+    std::uint8_t value = 0;
+    EXPECT_EQ(rig.engine->DoBlockTestForRoot(rig.location, &block, 3, 70, &value), c.result);
+    EXPECT_EQ(rig.Erases(), c.erases);
+    EXPECT_EQ(rig.Op(cdb::kReadPhysical) - reads, c.reads);
+  }
+}
+
+TEST(DgInitFsBlockTestTest, PagesPassOnlyOnTheirFirstReadBack) {
+  struct Case {
+    const char* name;
+    std::uint32_t skip, times;        // FS reads that fail
+    std::uint8_t noisy;               // bit errors of page 2's frames, 0: none
+    int result;
+    std::uint32_t writes, reads;
+    const char16_t* line;
+  };
+  const Case cases[] = {
+      {"clean", 0, 0, 0, 1, 3, 3, u"[3]: [FSBlockTest]1 time...Ecc Status OK at page 3!\n"},
+      {"the second read fails", 1, 1, 0, 0, 2, 2, u"[3]: [FSBlockTest]1 time...ReadFSPageData() - FAIL !\n"},
+      {"page 2 undecodable: read once more for the log", 0, 0, 200, 0, 2, 3,
+       u"[3]: [FSBlockTest]2 time...Compare data - FAIL !\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootTestRig rig;
+    rig.Info().bFS_SectorPerPlane(8);  // pages of 4 KB and the status sector
+    const sim::PhysBlock block{0, 0, 40};
+    if (c.times != 0) {
+      sim::FaultRule rule = ReadFault(cdb::kReadFS, std::nullopt, c.times);
+      rule.skip = c.skip;
+      rig.drive->AddFault(rule);
+    }
+    if (c.noisy != 0)
+      rig.drive->WithState([&](sim::DriveState& s) { s.nand.SetWornBitErrors(sim::PhysPage{block, 2}, {c.noisy, c.noisy, c.noisy, c.noisy}); });
+    const auto writes = rig.Op(cdb::kWriteFS), reads = rig.Op(cdb::kReadFS);
+    platform::DebugCapture capture;
+    EXPECT_EQ(rig.engine->FSBlockTest(0, 0, 40, 1, 4), c.result);
+    EXPECT_EQ(rig.Op(cdb::kWriteFS) - writes, c.writes);
+    EXPECT_EQ(rig.Op(cdb::kReadFS) - reads, c.reads);
+    EXPECT_EQ(rig.drive->WithState([&](sim::DriveState& s) { return s.nand.EraseCount(block); }), 2u);
+    EXPECT_TRUE(capture.Contains(c.line));
+  }
+}
+
+TEST(DgInitRootSlotTest, ListedRootPagesAlsoGetExtraCodePages) {
+  SlotRig rig;
+  rig.Info().bFS_Card_Mode()[3] |= 0x02;
+  rig.record->info->bCisOption64 = 0;
+  EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 1);
+  EXPECT_EQ(rig.record->info->bCisOption64 & 0x04, 0x04);
+  EXPECT_EQ(rig.Info().bytes()[78], 0x90);
+  EXPECT_EQ(rig.Info().bytes()[95], 3);
+  // The first slot is row 0 (block 0, page 0): its extra page is page 1.
+  EXPECT_EQ(std::uint32_t{rig.engine->m_stRootBlk[0].dwRow}, 0u);
+  const std::uint8_t* raw = rig.Info().bytes().data();
+  EXPECT_EQ((std::vector<std::uint8_t>{raw + 406, raw + 411}), (std::vector<std::uint8_t>{0x00, 0x00, 0x01, 0x00, 0x00}));
 }

@@ -795,6 +795,36 @@ class DGINIT_K641_API CDgInitK641 {
   // location table, 1 when at least two locations passed; `timed` 1 ends it
   // after 300 seconds on the engine's clock.
   int DoSearchRootBlock(int timed);
+  // The search for ROM code versions 0x11-0x13 over their candidate list.
+  int DoSearchRootBlock_ROM_CODE_BA();
+  // Finds pages for the extra code in the root blocks; 1 when at least one.
+  int DoSearchExtraCodePageByRootBlock();
+  // One candidate location of a root search: pass and column index for the
+  // trace, its index in the list, row, column, and whether a group starts
+  // there (progress report and time check before it).
+  struct RootCandidate {
+    std::uint32_t pass, column_index, index, row;
+    std::uint16_t column;
+    bool group_start;
+  };
+  // The search procedure shared by both candidate lists (thresholds, passes, skip rules).
+  int WalkRootCandidates(const std::vector<RootCandidate>& list, bool timed, bool trace_rows);
+  // Writes the search-root set-up data (test mode, block count, erase and
+  // program counts, the bad-block bitmap) to controller space 2, then releases
+  // the native bitmap; `use_slc_table` picks the table of the 3D family. 1 when
+  // every write went through.
+  int DoSetupInitSearchRoot(int* use_slc_table);
+  // Write/read test of pages [first_page, end_page) of one FS block (plane 0):
+  // a random image per page, its first read-back must match with a good ECC
+  // status; the block is erased before and after. 1 when every page passed.
+  int FSBlockTest(std::uint8_t ce, std::uint8_t zone, std::uint8_t block, std::uint16_t first_page,
+                  std::uint16_t end_page);
+  // Reports progress; true with the user-stop status when the host answers stop.
+  bool RootProgressStopped(float fraction);
+  // The ROM code version and the four root records kept from the earlier run of
+  // a ReMP (0: none kept); slot 9 restores them instead of searching.
+  std::uint8_t m_bEarlierRomCodeVersion = 0;
+  _RootBlkStatus_K641 m_stEarlierRootBlk[dginit_k641::kRootLocations] = {};
   // Controller byte 0x8FF0 of space 0, the ROM code version; 0 when the read fails.
   std::uint8_t GetRomCodeVersion();
   // The root location table; an empty slot has both block bytes 0xFF.
