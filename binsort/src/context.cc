@@ -17,6 +17,7 @@ std::unique_ptr<sThrd> NewContext(const RunEnv& env, DgProgressCallback progress
   t->progress_cb = progress;
   t->cmd_cb = command;
   t->rand_state = env.seed;
+  t->alloc_fail_at = env.alloc_fail_at;
   std::memset(t->pbyBCData, 0xFF, sizeof t->pbyBCData);
   std::memset(t->param_list, 0xFF, sizeof t->param_list);  // no parameter sweep until one is set up
   t->start_seconds = NowMillis(*t).count() / 1000;

@@ -64,6 +64,7 @@ struct SortCall {
     binsort::RunEnv env;
     env.clock = &clock;
     env.seed = 7;
+    env.alloc_fail_at = alloc_fail_at;
     env.host_folder = platform::WindowsPath(dir.path()) + u"\\";
     return binsort::S_SortMain(&in, SimHost::ProgressCallback, SimHost::CommandCallback, token, env);
   }
@@ -100,6 +101,7 @@ struct SortCall {
   Bytes so;
   platform::ScopedHandle so_handle;
   _stSortInput in{};
+  std::size_t alloc_fail_at = 0;
 };
 
 // A Normal SLC flash of 32 blocks x 64 pages.
@@ -235,6 +237,28 @@ TEST(SortRun, PrivateShareImageIsDumpedAsMergeall) {
   EXPECT_EQ(image.substr(0x100001, 64), std::string(64, '\0'));  // die-fail flags
   EXPECT_EQ(image[0x100000], '\xFF');
   EXPECT_EQ(image.substr(0x9F2 - 0x9F2 + 0x32, 2), std::string("01"));  // version text at +0x32
+}
+
+// A buffer the run cannot have ends the passes at the next check of the status: no
+// scan, no erase of the good blocks, no tables; the run still leaves init-4 and fails.
+TEST(SortRun, RefusedAllocationEndsThePassesAsOutOfMemory) {
+  SortCall r(NormalFlash());
+  r.alloc_fail_at = 1;
+  r.Settings("LogAtt=129\r\n");  // steps, unscrambled
+  EXPECT_EQ(r.Sort(), 0);
+  EXPECT_EQ(r.FinalStatus() & 0xBF, kOutOfMemory);
+  const std::string log = platform_test::ReadBytes(r.dir / "log" / "Port01" / "slog.txt");
+  const std::size_t erase = log.find("Erase Block exit");
+  ASSERT_NE(erase, std::string::npos) << log;
+  EXPECT_EQ(log.find("Scan Blocks"), std::string::npos);
+  EXPECT_EQ(log.find("Erase Blocks\n"), std::string::npos);
+  EXPECT_EQ(log.find("Check and Build table"), std::string::npos);
+  EXPECT_EQ(log.find("Sort Done"), std::string::npos);
+  EXPECT_NE(log.find("Exit Init4"), std::string::npos);
+  // The same run with every allocation granted sorts.
+  SortCall granted(NormalFlash());
+  EXPECT_EQ(granted.Sort(), 1);
+  EXPECT_EQ(granted.FinalStatus() & 0xBF, kDone);
 }
 
 TEST(SortTestBlocks, DfsCount) {
@@ -627,6 +651,36 @@ TEST(SortRun, Ed3TlcFlashSortsInSlcMode) {
   EXPECT_EQ(r.so[0x801], 64);  // SLC pages per block
   EXPECT_EQ(r.so[0x811] & 0x04, 0x04);  // an SLC-mode table
   EXPECT_EQ(r.so[0x90D], 31);
+}
+
+// The same ED3 TLC drive with a model whose SLC block table is built: the controller
+// refuses the table's check, and the sort goes on to the native scan without the table
+// and ends with a result.
+TEST(SortRun, Ed3TlcFlashWhoseSlcTableCheckFailsStillSorts) {
+  sim::FlashProfile flash = NormalFlash();
+  flash.pages_per_block = 192;
+  sim::SortFaults faults;
+  faults.factory_bad = {3};
+  faults.slc_table_check_fails = true;
+  SortCall r(flash, faults);
+  r.in.bFlashType = 2;
+  r.in.bPageType = 2;
+  binsort::S_PutBE16(r.so.data() + sortout::kSlcPages, 64);
+  r.so[sortout::kEd3Model] = 2;
+  for (int p = 0; p < 192; ++p) {
+    std::uint8_t* table = r.so.data() + (p % 3 == 0 ? 0x000 : p % 3 == 1 ? 0x400 : 0x800);
+    table[p / 8] |= static_cast<std::uint8_t>(1u << (p % 8));
+  }
+  r.Settings("LogAtt=131\r\n");
+  EXPECT_EQ(r.Sort(), 1);
+  EXPECT_EQ(r.FinalStatus() & 0xBF, kDone);
+  const std::string log = platform_test::ReadBytes(r.dir / "log" / "Port01" / "slog.txt");
+  const std::size_t refused = log.find("SLC block table check failed");
+  ASSERT_NE(refused, std::string::npos) << log;
+  EXPECT_LT(log.find("C_ScanBB_SMTLC"), refused);
+  EXPECT_NE(log.find("M_Scan_8", refused), std::string::npos);
+  EXPECT_NE(log.find("Sort Done", refused), std::string::npos);
+  EXPECT_EQ(r.BadBlocks(), std::vector<std::uint32_t>{3});
 }
 
 // The station's path: the engine's commands go through PortSentry's SCSI export to a

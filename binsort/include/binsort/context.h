@@ -26,6 +26,8 @@ struct RunEnv {
   platform::Clock* clock = nullptr;
   std::uint32_t seed = 1;
   std::u16string host_folder;
+  // Tests only: the run's n-th buffer allocation is refused (0: none is).
+  std::size_t alloc_fail_at = 0;
 };
 
 inline constexpr std::size_t kCdbBytes = 16;
