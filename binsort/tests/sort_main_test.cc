@@ -627,14 +627,8 @@ TEST(SortRun, MlcFlashPreSortsAndSorts) {
 }
 
 // ED3 TLC flash of 64 word lines (its three page tables the pages 3i, 3i + 1 and
-// 3i + 2): the SLC and native page pre-tests, the TLC scan sequence and an SLC-mode
-// table of 64 pages.
-TEST(SortRun, Ed3TlcFlashSortsInSlcMode) {
-  sim::FlashProfile flash = NormalFlash();
-  flash.pages_per_block = 192;
-  sim::SortFaults faults;
-  faults.factory_bad = {3};
-  SortCall r(flash, faults);
+// 3i + 2) with 64 SLC pages per block, on a drive of 192 pages per block.
+void Ed3Tlc(SortCall& r) {
   r.in.bFlashType = 2;
   r.in.bPageType = 2;
   binsort::S_PutBE16(r.so.data() + sortout::kSlcPages, 64);
@@ -642,6 +636,17 @@ TEST(SortRun, Ed3TlcFlashSortsInSlcMode) {
     std::uint8_t* table = r.so.data() + (p % 3 == 0 ? 0x000 : p % 3 == 1 ? 0x400 : 0x800);
     table[p / 8] |= static_cast<std::uint8_t>(1u << (p % 8));
   }
+}
+
+// ED3 TLC flash: the SLC and native page pre-tests, the TLC scan sequence and an
+// SLC-mode table of 64 pages.
+TEST(SortRun, Ed3TlcFlashSortsInSlcMode) {
+  sim::FlashProfile flash = NormalFlash();
+  flash.pages_per_block = 192;
+  sim::SortFaults faults;
+  faults.factory_bad = {3};
+  SortCall r(flash, faults);
+  Ed3Tlc(r);
   r.Settings("LogAtt=131\r\n");
   EXPECT_EQ(r.Sort(), 1);
   const std::string log = platform_test::ReadBytes(r.dir / "log" / "Port01" / "slog.txt");
@@ -663,14 +668,8 @@ TEST(SortRun, Ed3TlcFlashWhoseSlcTableCheckFailsStillSorts) {
   faults.factory_bad = {3};
   faults.slc_table_check_fails = true;
   SortCall r(flash, faults);
-  r.in.bFlashType = 2;
-  r.in.bPageType = 2;
-  binsort::S_PutBE16(r.so.data() + sortout::kSlcPages, 64);
+  Ed3Tlc(r);
   r.so[sortout::kEd3Model] = 2;
-  for (int p = 0; p < 192; ++p) {
-    std::uint8_t* table = r.so.data() + (p % 3 == 0 ? 0x000 : p % 3 == 1 ? 0x400 : 0x800);
-    table[p / 8] |= static_cast<std::uint8_t>(1u << (p % 8));
-  }
   r.Settings("LogAtt=131\r\n");
   EXPECT_EQ(r.Sort(), 1);
   EXPECT_EQ(r.FinalStatus() & 0xBF, kDone);
