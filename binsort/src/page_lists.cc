@@ -163,6 +163,17 @@ void C_LoadPageGroupLists(sThrd& t) {
   }
 }
 
+void C_PairTablePageList(const sThrd& t, std::uint8_t* out) {
+  std::memset(out, 0, kPageListBytes);
+  if (!t.sort_out) {
+    Copy(out, t.list_a);
+    return;
+  }
+  std::uint8_t bitmap[kPageBitmapBytes];
+  std::memcpy(bitmap, t.sort_out + sortout::kPagePair0, kPageBitmapBytes);
+  C_PageListBitmap(t, out, bitmap, 1);
+}
+
 int C_MakeChunkPageList(sThrd& t, std::uint16_t first, std::uint16_t count) {
   if (first >= t.wMaxPage) return 0;
   if (std::uint32_t{first} + count > t.wMaxPage) count = static_cast<std::uint16_t>(t.wMaxPage - first);

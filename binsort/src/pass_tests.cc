@@ -61,14 +61,7 @@ int ProgramsOfPage(sThrd& t, std::uint16_t block, std::uint16_t page, std::uint8
 // for it, the SLC page list on ED3 flash, else the section's own list.
 void TwoPlanePages(sThrd& t) {
   if (t.xPairTableList) {
-    if (t.sort_out) {
-      std::uint8_t bitmap[kPageBitmapBytes];
-      std::memcpy(bitmap, t.sort_out + sortout::kPagePair0, kPageBitmapBytes);
-      std::memset(t.page_list, 0, kPageListBytes);
-      C_PageListBitmap(t, t.page_list, bitmap, 1);
-    } else {
-      C_MakePageList(t, 1);  // the context's copy of the same table
-    }
+    C_PairTablePageList(t, t.page_list);
   } else if (Ed3(t)) {
     C_MakePageList(t, 12);
   } else {

@@ -191,6 +191,15 @@ void S_ApplySection(sThrd& t) {
   t.bProgramRepeat = std::max<std::uint8_t>(r.program_repeat, 1);
   D_WriteControlByte(t, kCtlProgramRepeat, t.bProgramRepeat);
   t.xPairTableList = (r.option & sectionopt::kPairTable) ? 1 : 0;
+  // The pair table's list replaces the section's list, in the record too, so that a
+  // later reload and the re-sort's page count see it.
+  if (r.option & sectionopt::kPairTable) {
+    C_PairTablePageList(t, t.page_list);
+    std::memcpy(t.list_section, t.page_list, kPageListBytes);
+    SetListOf(ActiveRecord(t), t.page_list);
+  }
+  // Forced page mode scans the pair table's list from the alternate list.
+  if (r.option & sectionopt::kPageMode) C_PairTablePageList(t, t.list_alternate);
   if (r.option & sectionopt::kPreSorted) {
     std::memset(t.list_presorted, 0, kPageListBytes);
     const std::uint16_t n = std::min<std::uint16_t>(S_GetBE16(r.slc_pages), sizeof r.presorted / 2);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "binsort/scan_dispatch.h"
 #include "binsort/scan_select.h"
 #include "binsort/slc_table.h"
+#include "binsort/sort_main.h"
 #include "binsort/xlc_scan.h"
 #include "sort_rig.h"
 
@@ -202,6 +204,65 @@ TEST(SectionRecords, ApplyingARecordSetsItsListFlagsModeAndProgramRepeat) {
   EXPECT_EQ(t.dwModeWord, 0x12345678u);
   EXPECT_EQ(t.bCeSelector, 0x02) << "the mask names CE 1 only";
   EXPECT_EQ(binsort::D_ReadControlByte(t, binsort::kCtlProgramRepeat), 1) << "raised to 1";
+}
+
+// A 0x3000-byte page list written out byte by byte: big-endian entries, the count in
+// bytes 0x2FFE-0x2FFF.
+std::vector<std::uint8_t> ListBytes(std::initializer_list<std::uint8_t> entries, std::uint8_t count) {
+  std::vector<std::uint8_t> out(binsort::kPageListBytes, 0);
+  std::copy(entries.begin(), entries.end(), out.begin());
+  out[0x2FFF] = count;
+  return out;
+}
+std::vector<std::uint8_t> Bytes(const std::uint8_t* p) { return {p, p + binsort::kPageListBytes}; }
+
+TEST(SectionRecords, PairTableOptionBitsRebuildTheSectionOrAlternateList) {
+  // Pair table bitmap: byte 0 = 0x05 (pages 0, 2), byte 1 = 0x81 (8, 15), byte 0x20 =
+  // 0x02 (257); list A (used without a sort-out buffer) = 3, 0x0102.
+  const std::vector<std::uint8_t> from_table =
+      ListBytes({0x00, 0x00, 0x00, 0x02, 0x00, 0x08, 0x00, 0x0F, 0x01, 0x01}, 5);
+  const std::vector<std::uint8_t> from_list_a = ListBytes({0x00, 0x03, 0x01, 0x02}, 2);
+  const std::vector<std::uint8_t> own = ListBytes({0x00, 0x04, 0x00, 0x05, 0x00, 0x06}, 3);
+  const std::vector<std::uint8_t> empty = ListBytes({}, 0);
+  struct Case {
+    const char* name;
+    std::uint8_t option;
+    bool sort_out;
+    const std::vector<std::uint8_t>* section;    // working, section and record list
+    const std::vector<std::uint8_t>* alternate;
+  } cases[] = {
+      {"no bits", 0x00, true, &own, &empty},
+      {"bit 5", 0x20, true, &from_table, &empty},
+      {"bit 4", 0x10, true, &own, &from_table},
+      {"bits 4 and 5", 0x30, true, &from_table, &from_table},
+      {"bit 5 without sort-out", 0x20, false, &from_list_a, &empty},
+      {"bit 4 without sort-out", 0x10, false, &own, &from_list_a},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SortRun run(Flash64(1, 4));
+    sThrd& t = *run.r.t;
+    run.sort_out[sortout::kPagePair0 + 0x00] = 0x05;
+    run.sort_out[sortout::kPagePair0 + 0x01] = 0x81;
+    run.sort_out[sortout::kPagePair0 + 0x20] = 0x02;
+    run.sort_out[sortout::kPagePair1] = 0xFF;  // the other tables are not the pair table
+    if (!c.sort_out) t.sort_out = nullptr;
+    std::copy(from_list_a.begin(), from_list_a.end(), t.list_a);
+    binsort::CeSectionRecord& rec = binsort::ActiveRecord(t);
+    std::copy(own.begin(), own.end(), rec.page_list);
+    rec.page_count[1] = 3;
+    rec.sectors = 4;
+    rec.option = c.option;
+    binsort::S_ApplySection(t);
+    EXPECT_EQ(Bytes(t.page_list), *c.section);
+    EXPECT_EQ(Bytes(t.list_section), *c.section);
+    EXPECT_EQ(Bytes(rec.page_list), *c.section);
+    EXPECT_EQ(rec.page_count[0], 0);
+    EXPECT_EQ(rec.page_count[1], c.section->at(0x2FFF)) << "the record's count follows its list";
+    EXPECT_EQ(Bytes(t.list_alternate), *c.alternate);
+    EXPECT_EQ(t.xPairTableList, (c.option & 0x20) ? 1 : 0);
+    EXPECT_EQ(t.xForcedPageMode, (c.option & 0x10) ? 1 : 0);
+  }
 }
 
 TEST(ScanSelection, SlcOnlyRunsTheSlcScanOnAnEd3Flash) {
@@ -410,6 +471,43 @@ TEST(ShareSections, ScanAreasResetByPartForTheDrivesCes) {
   Rig none(binsort_test::Flash(1, 1, 4), {}, false);
   binsort::S_ResetShareScanAreas(*none.t, 3);  // no shared memory: nothing to touch
   EXPECT_EQ(none.t->share, nullptr);
+}
+
+TEST(ShareSections, HeaderFieldsAndBitmapsOnlyWithPartBit2) {
+  for (std::uint8_t mask : {4, 3, 7}) {
+    SCOPED_TRACE(int{mask});
+    Rig r(binsort_test::Flash(2, 1, 4), {}, false);
+    sThrd& t = *r.t;
+    t.bMaxCE = 2;
+    t.wMaxPage = 0x0180;
+    t.wSlcPages = 0x0080;
+    t.wMaxBlockPerCE = 0x0412;
+    t.wValidBlkPerDie = 0x03F0;
+    t.bPageType = 1;
+    t.bDiesPerCE = 2;
+    std::vector<std::uint8_t> share(binsort::kShareSections * binsort::kShareSectionBytes, 0x5A);
+    t.share = share.data();
+    binsort::S_InitShareSections(t, mask);
+    // "ASST", size 0x00020000, pages 0x0180, SLC pages 0x0080, 0x0412 blocks per CE,
+    // 0x03F0 valid per die, 0, page type 1, 2 dies, 0, SLC merge counts 0 0 0 0, the ECC
+    // index and level bytes left alone, XLC merge counts 0 x 6.
+    const std::vector<std::uint8_t> header = {'A',  'S',  'S',  'T',  0x00, 0x02, 0x00, 0x00, 0x01, 0x80, 0x00,
+                                              0x80, 0x04, 0x12, 0x03, 0xF0, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00,
+                                              0x00, 0x00, 0x5A, 0x5A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const bool bit2 = mask & 4;
+    for (std::size_t s = 0; s < 3; ++s) {
+      SCOPED_TRACE(s);
+      const std::uint8_t* sec = share.data() + s * binsort::kShareSectionBytes;
+      const bool used = bit2 && s < 2;
+      const std::vector<std::uint8_t> got(sec, sec + header.size());
+      EXPECT_EQ(got, used ? header : std::vector<std::uint8_t>(header.size(), 0x5A));
+      EXPECT_EQ(int{sec[0x20]}, 0x5A) << "the result flags are not the header's";
+      for (std::size_t off : {0x17000u, 0x18FFFu, 0x19000u, 0x1B000u, 0x1D000u, 0x1EFFFu})
+        EXPECT_EQ(int{sec[off]}, used ? 0x00 : 0x5A) << std::hex << off;
+      EXPECT_EQ(int{sec[0x1F000]}, 0x5A) << "the sort-out copies follow the bitmaps";
+      EXPECT_EQ(int{sec[0x100]}, (mask & 1) && s < 2 ? 0xFF : 0x5A) << "the SLC area by bit 0";
+    }
+  }
 }
 
 TEST(ScanClock, RestoredFromTheTimingBlockOrTheSortClockRow) {

@@ -31,6 +31,9 @@ void C_MakePageList(sThrd& t, int type);
 void C_PageListBitmap(const sThrd& t, std::uint8_t* list, std::uint8_t* bitmap, int direction);
 // The lists A, B and C from the controller's three page bitmaps at sort-out 0, 0x400, 0x800.
 void C_LoadPageGroupLists(sThrd& t);
+// The page list of the stored 768-byte pair table (sort-out offset 0) into `out`; the
+// context's copy of it (list A) without a sort-out buffer.
+void C_PairTablePageList(const sThrd& t, std::uint8_t* out);
 int C_MakeChunkPageList(sThrd& t, std::uint16_t first, std::uint16_t count);
 void C_SelectGroupBlocks(sThrd& t, std::uint16_t group_mask);
 void C_OrderByPage(sThrd& t, std::uint16_t results);
