@@ -138,6 +138,9 @@ bool Builder::Checks() {
   lower_size_ = lower_end > links ? lower_end - links : 0;
   upper_cap_ = b_.bDataFreeQueueBlkNum();
   // The two parts share 333 slots; eight power-cycle entries of 16 pages.
+  // With two flash groups one table holds the free blocks of both, and the
+  // reservation stores both groups' counts in these fields: the sum is
+  // checked here, never the second group's record on top of it.
   if (per_block == 0 || per_block > link::kPowerCyclePages) return false;
   if (lower_size_ + upper_cap_ > kFreeEntries) return false;
   return t_.pbLinkTbl != nullptr && t_.pbLastLinkTbl != nullptr;

@@ -357,6 +357,63 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"LinkTableTooSmall", 4, 4, 600, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two flash groups share the one free-block table: the group-0 record holds
+// both groups' counts, and they must fit the 333 slots together. The second
+// group's record keeps its own share, which counts no second time.
+struct SharedCase {
+  const char* name;
+  std::uint16_t lower_end;   // group-0 +82: both groups' lower runs
+  std::uint8_t upper;        // group-0 +84: both groups' upper caps
+  std::uint16_t g1_lower_end;  // group 1's own share
+  std::uint8_t g1_upper;
+  int result;
+};
+
+class TwoGroupFreeParts : public ::testing::TestWithParam<SharedCase> {};
+
+TEST_P(TwoGroupFreeParts, CountBothGroupsOnce) {
+  const SharedCase& c = GetParam();
+  Geometry g;
+  g.zones_1p = 16;
+  g.vx_zones = 16;
+  LinkRig r(g);
+  ASSERT_NE(r.e->m_pstBootG1, nullptr);
+  r.Info().bSpecialCaseFlag(0x10);
+  r.Info().wFirstFreeRunEnd(c.lower_end);
+  r.Info().wSysBlkListEnd(c.lower_end);
+  r.Info().bDataFreeQueueBlkNum(c.upper);
+  const qv::BootInfo g1 = r.record->boot->Group1Info();
+  g1.bSpecialCaseFlag(0x10);
+  g1.bLinkTblBlkNum(2);
+  g1.wFirstFreeRunEnd(c.g1_lower_end);
+  g1.wSysBlkListEnd(c.g1_lower_end);
+  g1.bDataFreeQueueBlkNum(c.g1_upper);
+  std::vector<std::uint16_t> list(c.lower_end);
+  for (std::uint16_t j = 0; j < c.lower_end; ++j) list[j] = static_cast<std::uint16_t>(0x0E00 + j);
+  r.SetList(list);
+  for (std::uint32_t m = 0; m < 300; ++m) r.Free(m);
+  r.Allocate(2);
+  ASSERT_EQ(r.Build(), c.result);
+  if (c.result == 0) {
+    for (std::size_t at = 0; at < r.link.size(); ++at) ASSERT_EQ(r.link[at], 0xAB) << at;
+    return;
+  }
+  // The lower part holds both groups' run, the last entry at index 0.
+  const std::uint8_t* f = r.last.data() + 0x780;
+  EXPECT_EQ(qv::Be16(f + 0), c.lower_end - 2);
+  EXPECT_EQ(qv::Be16(f + 2), c.lower_end - 2);
+  EXPECT_EQ((std::uint32_t{f[16]} << 8) | f[349], 0x0E00u + c.lower_end - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinkTable, TwoGroupFreeParts,
+    ::testing::Values(
+        // 79 lower + 254 upper = 333 fits; group 1's share added on top would not.
+        SharedCase{"FitWhenEachGroupCountsOnce", 81, 254, 41, 120, 1},
+        // Shares of 40 + 39 lower and 128 + 127 upper fit one by one, 334 together do not.
+        SharedCase{"OverlapWhenBothAreAdded", 81, 255, 42, 128, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(LinkTable, ABuildThatCannotLinkEveryBlockFails) {
   LinkRig r;
   for (std::uint32_t m = 0; m < 10; ++m) r.Free(m);
