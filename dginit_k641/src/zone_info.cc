@@ -295,13 +295,89 @@ _stDll_Status_K641 CDgInitK641::WriteZoneInfoBlock(_WorkingTbl_K641* t) {
     return m_stStatus;
   };
 
-  // The dummy-page placement of the zone pages is not built: refuse rather than
-  // write pages where the controller does not look for them.
+  // Dummy-page mode: every page of a block is programmed once, in order. Zone
+  // page i sits in block entry i / S at the user position of strong entry
+  // i mod S; the other positions get random bytes. Each block that holds zone
+  // pages is filled, so a table of more than S pages spans several blocks.
+  const std::uint32_t user = b.wUserPageNum();
+  const std::uint32_t strong = b.wStrongPageNum();
+  auto dummy_position = [&](std::size_t i) {
+    return strong == 0 ? user : DoCalculateDummyPageIndex(static_cast<std::uint16_t>(i % strong), 0);
+  };
+  auto write_dummy = [&] {
+    const std::size_t blocks = strong == 0 ? 1 : std::max<std::size_t>(1, (pages + strong - 1) / strong);
+    std::vector<std::size_t> slot(user);
+    for (std::size_t entry = 0; entry < blocks && entry < listed; ++entry) {
+      constexpr std::size_t kNone = ~std::size_t{0};
+      std::fill(slot.begin(), slot.end(), kNone);
+      for (std::size_t k = 0; strong != 0 && k < strong; ++k) {
+        const std::size_t i = entry * strong + k;
+        const std::uint32_t j = dummy_position(i);
+        if (i < pages && j < user && slot[j] == kNone) slot[j] = i;
+      }
+      for (std::uint32_t j = 0; j < user; ++j) {
+        if (!keep_going()) return false;
+        if (slot[j] != kNone) {
+          build(slot[j]);
+        } else {
+          for (auto& byte : page) byte = static_cast<std::uint8_t>(m_Random());
+        }
+        for (std::uint32_t q = 0; q < planes; ++q) {
+          _VX_MODE_ADDRESS_K641 a{};
+          if (address(entry, j, q, a)) WriteVXPageData(&a, 0, page.data(), transfer);
+        }
+      }
+    }
+    return true;
+  };
+  // Each zone page is read back where and as it was written; the first failure
+  // ends the attempt.
+  auto verify_dummy = [&] {
+    const std::size_t data = std::size_t{sectors} * kSector;
+    for (std::size_t i = 0; i < pages; ++i) {
+      const std::uint32_t j = dummy_position(i);
+      build(i);
+      for (std::uint32_t q = 0; q < planes; ++q) {
+        _VX_MODE_ADDRESS_K641 a{};
+        ZoneCheck r = ZoneCheck::kReadFailed;
+        if (j < user && address(i / strong, j, q, a)) {
+          r = ZoneCheck::kMismatch;
+          for (int read = 0; read < 2 && r == ZoneCheck::kMismatch; ++read) {
+            if (read == 1) m_pClock->Sleep(kReReadPause);
+            if (ReadVXPageData(&a, 0, back.data(), transfer) == 0) {
+              r = ZoneCheck::kReadFailed;
+            } else if (std::equal(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(data),
+                                  page.begin() + kSector)) {
+              r = ZoneCheck::kEqual;
+            }
+          }
+        }
+        if (r != ZoneCheck::kEqual) {
+          report(r);
+          return false;
+        }
+      }
+    }
+    return true;
+  };
   if (b.bmDummyWritePage() != 0) {
+    erase();
+    DbgPrint1("[WriteZoneInfoBlock] Mode 0.\n");
+    DbgPrint1("[WriteZoneInfoBlock] Mode 0 - Dummy Mode Write.\n");
+    if (!write_dummy()) return stopped();
+    if (verify_dummy()) return m_stStatus;
+    erase();
+    DbgPrint1("[WriteZoneInfoBlock] Mode 1.\n");
+    DbgPrint1("[WriteZoneInfoBlock] Mode 1 - Dummy Mode Write.\n");
+    if (!write_dummy()) return stopped();
+    if (verify_dummy()) return m_stStatus;
+    // Both attempts failed: the blocks are left erased.
+    erase();
     DbgPrint1("[WriteZoneInfoBlock] Failed! Unexpected Mode.\n");
     m_stStatus.xResult = 0;
     return m_stStatus;
   }
+
   erase();
   DbgPrint1("[WriteZoneInfoBlock] Mode 0.\n");
   if (!write_pages()) return stopped();

@@ -84,6 +84,18 @@ struct WriterRig : FirmwareRig {
     for (const auto& c : host->Commands()) n += c.cdb.size() >= 2 && c.cdb[0] == 0xE0 && c.cdb[1] == op;
     return n;
   }
+  // Dummy-page mode with `users` user pages (user entry i is page i) and the
+  // strong entries `strong`.
+  void DummyPages(std::uint16_t users, const std::vector<std::uint16_t>& strong) {
+    const qv::BootInfo b = record->boot->Group0Info();
+    b.bmDummyWritePage(1);
+    b.wUserPageNum(users);
+    b.wStrongPageNum(static_cast<std::uint16_t>(strong.size()));
+    std::uint8_t* user_tbl = record->boot->group0[qv::kBootEntryUserPage];
+    std::uint8_t* strong_tbl = record->boot->group0[qv::kBootEntryStrongPage];
+    for (std::uint16_t i = 0; i < users; ++i) qv::PutBe16(user_tbl + 2 * i, i);
+    for (std::size_t k = 0; k < strong.size(); ++k) qv::PutBe16(strong_tbl + 2 * k, strong[k]);
+  }
   // What a page of link page x of copy c holds: the table or 0xFF.
   static Bytes Header(std::uint8_t copy, std::uint8_t x) { return {static_cast<std::uint8_t>(0xB4 + copy), x, 0, 0, 0, static_cast<std::uint8_t>(x + 1), 0, 0}; }
   Bytes Data(const std::uint8_t* table, std::size_t bytes) const {
@@ -210,14 +222,9 @@ TEST(LinkTableWriter, StopAnswerAtTheProgressCall) {
 // link page lands at 3v + 1 with two filler pages before it.
 struct DummyRig : WriterRig {
   DummyRig() : WriterRig(0, 4, 2, 1, 2) {
-    const qv::BootInfo b = record->boot->Group0Info();
-    b.bmDummyWritePage(1);
-    b.wUserPageNum(256);
-    b.wStrongPageNum(85);
-    std::uint8_t* user = record->boot->group0[qv::kBootEntryUserPage];
-    std::uint8_t* strong = record->boot->group0[qv::kBootEntryStrongPage];
-    for (std::uint16_t i = 0; i < 256; ++i) qv::PutBe16(user + 2 * i, i);
-    for (std::uint16_t k = 0; k < 85; ++k) qv::PutBe16(strong + 2 * k, static_cast<std::uint16_t>(3 * k + 1));
+    std::vector<std::uint16_t> strong(85);
+    for (std::uint16_t k = 0; k < 85; ++k) strong[k] = static_cast<std::uint16_t>(3 * k + 1);
+    DummyPages(256, strong);
   }
 };
 
@@ -339,6 +346,83 @@ TEST(ZoneInfoWriter, StopAnswerAndNoListedBlocks) {
   empty.record->boot->Group0Info().ZoneInfoBlk()[0] = 0xFF;
   empty.e->WriteZoneInfoBlock(empty.t.get());
   EXPECT_EQ(empty.Commands(0x11) + empty.Commands(0x75) + empty.Commands(kWriteOp), 0u);
+}
+
+// Dummy-page mode: six user pages per block (user entry i is page i), two
+// strong entries at user positions 1 and 3; zone pages 0 and 1 go to block 30,
+// zone page 2 to block 31, each at the position of its strong entry.
+struct ZoneDummyRig : ZoneWriteRig {
+  ZoneDummyRig() { DummyPages(6, {1, 3}); }
+  Bytes Erased() const { return Bytes(kSectors * 512u, 0xFF); }
+};
+
+TEST(ZoneInfoWriterDummy, ZonePagesAtTheStrongPositionsOfEachBlockAndRandomElsewhere) {
+  ZoneDummyRig rig;
+  platform::DebugCapture capture;
+  rig.e->EnableLog = 1;
+  ExpectStatus(rig.e->WriteZoneInfoBlock(rig.t.get()), 1, STEP_BUILD_LBA_LINK_TBL, 0);
+  EXPECT_TRUE(capture.Contains(u"[3]: [WriteZoneInfoBlock] Mode 0 - Dummy Mode Write.\n"));
+  EXPECT_FALSE(capture.Contains(u"[3]: [WriteZoneInfoBlock] Mode 1.\n"));
+  const Bytes header = {0x96, 0, 0, 0, 0, 0, 0, 0};
+  const std::pair<std::uint16_t, std::uint16_t> at[] = {{30, 1}, {30, 3}, {31, 1}};
+  for (std::size_t n = 0; n < 3; ++n) {
+    const auto [h, data] = rig.Page(at[n].first, at[n].second);
+    EXPECT_EQ(h, header) << n;
+    EXPECT_EQ(data, rig.Data(rig.zone.data() + 1024 * n, 1024)) << n;
+  }
+  for (std::uint16_t p : {0, 2, 4, 5}) EXPECT_NE(rig.Page(30, p).second, rig.Erased()) << "30/" << p;
+  for (std::uint16_t p : {0, 2, 3, 4, 5}) EXPECT_NE(rig.Page(31, p).second, rig.Erased()) << "31/" << p;
+  EXPECT_NE(rig.Page(31, 3).second, rig.Data(rig.zone.data() + 1024, 1024));  // no zone page twice
+  // Each page of the two blocks programmed once.
+  EXPECT_EQ(rig.Commands(kWriteOp), 12u);
+  EXPECT_EQ(rig.drive->Counters().reprograms, 0u);
+}
+
+TEST(ZoneInfoWriterDummy, FailuresStartTheSecondAttemptThenTheThird) {
+  struct Case {
+    const char* name;
+    std::uint32_t times;  // damaged reads of block 30 page 3; 0 = every read
+    sim::FaultAction action;
+    int result, error;
+    const char16_t* trace;
+    int pause_ms;  // one re-read pause per failing attempt of mismatches
+  };
+  const Case cases[] = {
+      {"SecondAttemptGood", 2, sim::FaultAction::kCorruptData, 1, DG_READ_WRITE_COMPARE_FAIL,
+       u"[3]: [WriteZoneInfoBlock] Compare Failed!\n", 1000},
+      {"BothMismatch", 4, sim::FaultAction::kCorruptData, 0, DG_READ_WRITE_COMPARE_FAIL,
+       u"[3]: [WriteZoneInfoBlock] Compare Failed!\n", 2000},
+      {"ReadsFail", 0, sim::FaultAction::kCheckCondition, 0, DG_CMD_VX_READ_FAIL,
+       u"[3]: [WriteZoneInfoBlock] VX Read Failed!\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZoneDummyRig rig;
+    rig.Fault(kReadOp, 30, 3, c.times, c.action);
+    platform::DebugCapture capture;
+    rig.e->EnableLog = 1;
+    const auto before = rig.clock.Now();
+    ExpectStatus(rig.e->WriteZoneInfoBlock(rig.t.get()), c.result, STEP_BUILD_LBA_LINK_TBL, c.error);
+    EXPECT_TRUE(capture.Contains(c.trace));
+    EXPECT_TRUE(capture.Contains(u"[3]: [WriteZoneInfoBlock] Mode 1 - Dummy Mode Write.\n"));
+    EXPECT_EQ(capture.Contains(u"[3]: [WriteZoneInfoBlock] Failed! Unexpected Mode.\n"), c.result == 0);
+    EXPECT_EQ(rig.clock.Now() - before, platform::Millis(c.pause_ms));
+    // Two attempts of twelve page writes each.
+    EXPECT_EQ(rig.Commands(kWriteOp), 24u);
+    if (c.result == 1) {
+      EXPECT_EQ(rig.Page(30, 3).second, rig.Data(rig.zone.data() + 1024, 1024));
+    } else {  // the third attempt leaves the blocks erased
+      for (std::uint16_t p = 0; p < 6; ++p) EXPECT_EQ(rig.Page(30, p).second, rig.Erased()) << p;
+    }
+  }
+}
+
+TEST(ZoneInfoWriterDummy, StopAnswerDuringTheWrite) {
+  ZoneDummyRig rig;
+  rig.host->StopAtProgressCall(2);  // the second call comes at page 30 of the count
+  rig.record->boot->Group0Info().wUserPageNum(40);
+  ExpectStatus(rig.e->WriteZoneInfoBlock(rig.t.get()), 0, STEP_WRITE_ZONEINFO_BLOCK, DG_USER_STOP);
+  EXPECT_EQ(rig.Commands(kWriteOp), 30u);
 }
 
 }  // namespace
