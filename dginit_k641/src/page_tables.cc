@@ -133,9 +133,11 @@ int CDgInitK641::DoCheckStrongPageTable(std::uint16_t k) {
 
 // Word line i of the strong table stands for its pages in the user table: the
 // two SLC word lines at each end, the MLC pairs of 254-257 and TLC triples.
-int CDgInitK641::DoCalculateB95_WL() {
-  std::uint8_t* u = m_ppBootBufG0[qv::kBootEntryUserPage];
-  std::uint8_t* s = m_ppBootBufG0[qv::kBootEntryStrongPage];
+// Group 1 rebuilds the second group's tables the same way.
+int CDgInitK641::DoCalculateB95_WL(int group) {
+  const auto& entries = group == 1 ? m_ppBootBufG1 : m_ppBootBufG0;
+  std::uint8_t* u = entries[qv::kBootEntryUserPage];
+  std::uint8_t* s = entries[qv::kBootEntryStrongPage];
   if (u == nullptr || s == nullptr) return 1;
   std::fill(s + 512, s + 520, 0);
   std::fill(u, u + 2 * kUserEntries, 0xFF);

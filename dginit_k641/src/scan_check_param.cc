@@ -771,12 +771,16 @@ _stDll_Status_K641 CDgInitK641::DoScanCheckParamGroup1(std::uint32_t, int) {
       first_strong(slc, true);
       if (t0.Flag(so::kExtraFlags, 4)) {
         if (strong.data() != nullptr) std::fill(strong.data() + 512, strong.data() + 520, 0);
-        user.Fill(0xFF);
-        std::size_t n = 0;
-        for (std::uint32_t i = 0; i < most; ++i) {
-          if ((strong.Get(i) & kUnusableWordLine) != 0) continue;
-          if (n + 3 > kUserEntries) return fail(u"Checking - ED3:SLC page number uncorrect\n");
-          for (int r = 0; r < 3; ++r) user.Set(n++, static_cast<std::uint16_t>(i));
+        if (DoCheckB95Flash()) {
+          DoCalculateB95_WL(1);
+        } else {
+          user.Fill(0xFF);
+          std::size_t n = 0;
+          for (std::uint32_t i = 0; i < most; ++i) {
+            if ((strong.Get(i) & kUnusableWordLine) != 0) continue;
+            if (n + 3 > kUserEntries) return fail(u"Checking - ED3:SLC page number uncorrect\n");
+            for (int r = 0; r < 3; ++r) user.Set(n++, static_cast<std::uint16_t>(i));
+          }
         }
       } else {
         if (!type34 && !type18) {

@@ -3,7 +3,9 @@
 // copy-back bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "capacity_fixture.h"
@@ -196,6 +198,52 @@ TEST_F(Group1Case, WordLineTableOfEightyEightEntries) {
   }
   EXPECT_EQ(Entry(qv::kBootEntryStrongPage, 88), 88);  // past the table: as sorted
   EXPECT_TRUE(capture.Contains(u"[3]: [DoScanCheckParamGroup1] ED3:Build 8LC Strong/User Tbl DONE.\n"));
+}
+
+// Word-line mode of an 8LC sort-out: group 1's user table is rebuilt from its
+// own strong table, by the B95 rule on B95 flash, else each usable word line
+// three times. Word lines 1, 5 and 255 are flagged unusable; the flag of 257
+// sits in strong bytes 512..519, which are cleared first, so 257 stays usable.
+TEST_F(Group1Case, WordLineModeRebuildsGroupOneUserTable) {
+  struct Case {
+    const char* name;
+    bool b95;
+    std::vector<std::pair<std::size_t, std::uint16_t>> user;  // (index, entry)
+  };
+  const std::vector<Case> cases = {
+      {"B95 rule",
+       true,
+       {{0, 0x4000}, {1, 0xC000}, {2, 0xD000}, {3, 0xE000}, {4, 0xC001}, {9, 0xE002}, {10, 0xC004},
+        {751, 0xC0FB}, {753, 0xE0FB}, {754, 0x80FC}, {755, 0x90FC}, {756, 0x80FE}, {757, 0x90FE},
+        {758, 0x80FF}, {759, 0x90FF}, {760, 0x4002}, {761, 0x4003}, {762, 0xFFFF}}},
+      {"three entries per word line",
+       false,
+       {{0, 0}, {2, 0}, {3, 2}, {5, 2}, {6, 3}, {9, 4}, {12, 6}, {759, 256}, {762, 257}, {765, 258},
+        {768, 259}, {770, 259}, {771, 0xFFFF}}},
+  };
+  static constexpr std::uint8_t kB95Id[6] = {0x2C, 0x84, 0x48, 0x63, 0xA9, 0x04};
+  static constexpr std::uint8_t kOtherId[6] = {0x2C, 0x84, 0x48, 0x63, 0xA9, 0x00};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(0x40, 1, 780);  // a third of 780: up to 260 SLC word lines
+    std::memcpy(e->m_pstBoot + 1, c.b95 ? kB95Id : kOtherId, sizeof kB95Id);
+    ASSERT_EQ(e->DoCheckB95Flash() != 0, c.b95);
+    std::vector<std::uint16_t> strong = Range(260);
+    for (const std::size_t wl : {1, 5, 255, 257}) strong[wl] = static_cast<std::uint16_t>(strong[wl] | 0x0400);
+    Pages(Range(256), strong, 780);
+    e->SortOut().SetByte(so::kExtraFlags, 0x10);
+    e->m_bSortOutAttr = 0x08;
+    std::uint8_t* g0_user = e->m_ppBootBufG0[qv::kBootEntryUserPage];
+    std::fill_n(g0_user, 8192, 0x5A);
+    platform::DebugCapture capture;
+    ASSERT_EQ(e->DoScanCheckParamGroup1(0, 0).xResult, 1);
+    for (const auto& [i, v] : c.user) EXPECT_EQ(Entry(qv::kBootEntryUserPage, i), v) << i;
+    EXPECT_EQ(Entry(qv::kBootEntryStrongPage, 255), 0x04FF);
+    EXPECT_EQ(Entry(qv::kBootEntryStrongPage, 257), 0);
+    EXPECT_EQ(G1().wStrongPageNum(), 260);
+    EXPECT_TRUE(std::all_of(g0_user, g0_user + 8192, [](std::uint8_t v) { return v == 0x5A; }));
+    EXPECT_TRUE(capture.Contains(u"[3]: Checking - ED3:Build 8LC Strong/User Tbl DONE.\n"));
+  }
 }
 
 TEST_F(Group1Case, CopyBackBitsOfTheCis) {

@@ -627,7 +627,8 @@ class DGINIT_K641_API CDgInitK641 {
   // host's list B, 0x800 its weak page list A, each as a page bitmap ending in
   // its count. 0, or 3 when a flash that needs the weak pages has none.
   std::uint8_t DoTransformPageIdxToBitMap();
-  int DoCalculateB95_WL();
+  // The word-line rule of B95 flash on the tables of `group` (0 or 1).
+  int DoCalculateB95_WL(int group = 0);
   int DoCalculateB05A_WL();
   // Marks the user entries of each asymmetric word line: entry j gets bit 15 while
   // j is below the page limit of the current entry, else the walk moves on to
