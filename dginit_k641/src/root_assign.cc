@@ -129,6 +129,7 @@ int CDgInitK641::DoAssignRootBootBlkUseInitCode() {
   if ((DoCheckV3Flash() != 0 || DoCheckV4Flash() != 0) && (m_bCtrlRevision == 0x10 || m_bCtrlRevision == 0x11))
     TurnOnOffXdataBadColumnSetting(1, extended);
   if (keep_ext_int) WriteMemory(kExtIntByte, 1, &ext_int, 1);
+  if (b.bmEnbadColumn() != 0) BuildBootBadColumnCopy();
   raw[kBootTypeBytes] = raw[kBootTypeBytes + 1] = 0;
   m_stStatus = {1, m_stStatus.bStep, m_stStatus.bErrorCode};
   DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] End search boot process!@@");
@@ -136,28 +137,76 @@ int CDgInitK641::DoAssignRootBootBlkUseInitCode() {
   return finish().xResult;
 }
 
+namespace {
+
+constexpr std::size_t kBootColumnsAt = 512;      // BootInfo: 224 two-byte entries
+constexpr std::size_t kBootColumnBytes = 448;
+constexpr std::size_t kBootTypeBitsAt = 960;     // their type bits, least significant first
+constexpr std::size_t kBootTypeBitBytes = 56;
+constexpr std::size_t kTwoByteBufCleared = 512;
+constexpr std::size_t kTableEntries = 1024;      // of the engine's bad-column table
+constexpr std::uint8_t kMaxEccMode = 7;          // the ECC the boot area is written with
+
+}  // namespace
+
+void CDgInitK641::BuildBootBadColumnCopy() {
+  namespace so = dginit_k641::sort_out;
+  const qv::BootInfo b = Boot();
+  std::uint8_t* raw = b.bytes().data();
+  const std::uint32_t planes = b.FSPlane();
+  const std::uint32_t plane = raw[305] & (planes == 4 ? 3 : planes == 2 ? 1 : 0);
+  std::fill_n(raw + kBootColumnsAt, kBootColumnBytes, 0);
+  std::fill_n(raw + kBootTypeBitsAt, kBootTypeBitBytes, 0);
+  const auto length = [&](std::size_t s) {
+    return static_cast<std::size_t>(m_bSortOutBuf[so::kBadColumnCount + 2 * s] << 8 |
+                                    m_bSortOutBuf[so::kBadColumnCount + 2 * s + 1]);
+  };
+  std::size_t first = 0;
+  for (std::size_t s = 0; s < plane; ++s) first += length(s);
+  // What the boot table holds, and never past the engine's table.
+  const std::size_t left = first < kTableEntries ? kTableEntries - first : 0;
+  const std::size_t n = std::min({length(plane), qv::kBootBadColumnEntries, left});
+  const std::uint8_t* entries = m_bSortOutBuf + so::kBadColumns;
+  const std::uint8_t* flags = m_bSortOutBuf + so::kBadColumnBits;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t k = first + i;
+    raw[kBootColumnsAt + 2 * i] = entries[2 * k];
+    raw[kBootColumnsAt + 2 * i + 1] = entries[2 * k + 1];
+    if (((flags[k / 8] >> (k % 8)) & 1) != 0)
+      raw[kBootTypeBitsAt + i / 8] = static_cast<std::uint8_t>(raw[kBootTypeBitsAt + i / 8] | 1u << (i % 8));
+  }
+  std::fill_n(m_bTwoByteBCBuf, kTwoByteBufCleared, 0);
+  std::copy_n(raw + kBootColumnsAt, kBootColumnBytes, m_bTwoByteBCBuf);
+  std::copy_n(raw + kBootTypeBitsAt, kBootTypeBitBytes, m_bTwoByteBCBuf + kBootColumnBytes);
+  // Init-2 builds the max-ECC table under the same condition.
+  if (Enable_Sector_Index != 1 || m_bUseMaxEccBoot == 0) return;
+  const std::uint8_t option = m_bSortOutBuf[so::kSpecialCase];
+  BootBadColumnUseMaxEcc(raw + kBootColumnsAt, raw + kBootTypeBitsAt, kMaxEccMode, option, nullptr);
+  BootBadColumnUseMaxEcc(m_bTwoByteBCBuf, m_bTwoByteBCBuf + kBootColumnBytes, kMaxEccMode, option, nullptr);
+}
+
 int CDgInitK641::DoSearchExtraCodePageByRootBlock() {
   if (m_pstBoot == nullptr) return 0;
   const qv::BootInfo b = Boot();
   std::uint8_t* raw = b.bytes().data();
   // The pages to walk: the strong-page table as the root test takes it, or the
-  // extended tables on the B27 flashes.
-  std::vector<std::uint16_t> pages;
+  // extended tables on the B27 flashes; both kinds hold big-endian words.
   const std::size_t groups = m_bVXExtIntMode == 0 ? 1 : m_bVXExtIntMode;
+  const std::uint8_t* t = nullptr;
+  bool strong = false;
   if ((DoCheckB27AFlash() != 0 || DoCheckB27BFlash() != 0) && m_pstExtendedPageTbl != nullptr) {
-    const bool strong = Is3DClass() || b.bmHiddenPageMode() != 0;
-    const std::uint16_t* t = strong ? m_pstExtendedPageTbl->wStrongPageTbl : m_pstExtendedPageTbl->wUserPageTbl;
-    const std::size_t count = std::min<std::size_t>(strong ? b.wStrongPageNum() : b.wUserPageNum(),
-                                                    strong ? 1024 : 4096) / groups;
-    for (std::size_t i = 0; t != nullptr && i < count; ++i) pages.push_back(t[i]);
+    strong = Is3DClass() || b.bmHiddenPageMode() != 0;
+    t = reinterpret_cast<const std::uint8_t*>(strong ? m_pstExtendedPageTbl->wStrongPageTbl
+                                                     : m_pstExtendedPageTbl->wUserPageTbl);
   } else {
-    const bool strong = (b.bSpecialCaseFlag() & 0x01) != 0 || b.bmHiddenPageMode() != 0;
-    const std::uint8_t* t = m_ppBootBufG0[strong ? qv::kBootEntryStrongPage : qv::kBootEntryUserPage];
-    const std::size_t count = std::min<std::size_t>(strong ? b.wStrongPageNum() : b.wUserPageNum(),
-                                                    strong ? 1024 : 4096) / groups;
-    for (std::size_t i = 0; t != nullptr && i < count; ++i)
-      pages.push_back(static_cast<std::uint16_t>(t[2 * i] << 8 | t[2 * i + 1]));
+    strong = (b.bSpecialCaseFlag() & 0x01) != 0 || b.bmHiddenPageMode() != 0;
+    t = m_ppBootBufG0[strong ? qv::kBootEntryStrongPage : qv::kBootEntryUserPage];
   }
+  const std::size_t count =
+      std::min<std::size_t>(strong ? b.wStrongPageNum() : b.wUserPageNum(), strong ? 1024 : 4096) / groups;
+  std::vector<std::uint16_t> pages;
+  for (std::size_t i = 0; t != nullptr && i < count; ++i)
+    pages.push_back(static_cast<std::uint16_t>(t[2 * i] << 8 | t[2 * i + 1]));
   const std::uint32_t page_bits = std::min<std::uint32_t>(bPageBitNumber, 16);
   const bool old_rom = (DoCheckV3Flash() != 0 || DoCheckV4Flash() != 0) && (m_bCtrlRevision == 0x10 || m_bCtrlRevision == 0x11);
   std::uint32_t found = 0;

@@ -598,3 +598,150 @@ TEST(DgInitRootSlotTest, ListedRootPagesAlsoGetExtraCodePages) {
   const std::uint8_t* raw = rig.Info().bytes().data();
   EXPECT_EQ((std::vector<std::uint8_t>{raw + 406, raw + 411}), (std::vector<std::uint8_t>{0x00, 0x00, 0x01, 0x00, 0x00}));
 }
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The engine's bad-column table with two sections: plane 0 holds 3 entries
+// (5, a sector index at 0x10, the end), plane 1 from entry 3 on holds 6 (a
+// sector index at 0, 10, the range 0x14-0x16, a sector index at 1,300, the
+// end). Type bits of entries 1, 3 and 7. BootInfo 512-1015 and the two-byte
+// buffer start filled with junk so clearing shows.
+struct BootCopyRig : SlotRig {
+  BootCopyRig() {
+    std::uint8_t* so = engine->m_bSortOutBuf;
+    const Bytes lengths = {0x00, 0x03, 0x00, 0x06};
+    std::copy(lengths.begin(), lengths.end(), so + 0x850);
+    const Bytes entries = {0x05, 0x00, 0x10, 0x00, 0xFF, 0xFF,                                      // plane 0
+                           0x00, 0x00, 0x0A, 0x00, 0x14, 0x80, 0x16, 0x00, 0x14, 0x05, 0xFF, 0xFF};  // plane 1
+    std::copy(entries.begin(), entries.end(), so + 0x1700);
+    so[0x1F00] = 0x8A;
+    so[0x1F01] = 0xFE;  // entries 9-15: beyond both sections
+    std::uint8_t* raw = Info().bytes().data();
+    std::fill(raw + 512, raw + 1016, 0xEE);
+    std::fill(std::begin(engine->m_bTwoByteBCBuf), std::end(engine->m_bTwoByteBCBuf), 0xCC);
+  }
+  Bytes Area(std::size_t at, std::size_t n) {
+    const std::uint8_t* raw = Info().bytes().data();
+    return {raw + at, raw + at + n};
+  }
+  Bytes Buffer(std::size_t at, std::size_t n) const {
+    return {engine->m_bTwoByteBCBuf + at, engine->m_bTwoByteBCBuf + at + n};
+  }
+};
+
+// `head` then zeros to `size` bytes.
+Bytes Padded(Bytes head, std::size_t size) {
+  head.resize(size, 0);
+  return head;
+}
+
+}  // namespace
+
+TEST(DgInitRootSlotTest, TheBootCopyOfTheBadColumnTable) {
+  const Bytes plane1 = {0x00, 0x00, 0x0A, 0x00, 0x14, 0x80, 0x16, 0x00, 0x14, 0x05, 0xFF, 0xFF};
+  struct Case {
+    const char* name;
+    std::uint8_t fs_planes, boot_plane;
+    int sector_index, use_max_ecc;
+    Bytes entries, bits;
+  };
+  const Case cases[] = {
+      {"two planes: plane 1", 2, 1, 0, 1, plane1, {0x11}},
+      {"two planes: byte 305 masked by 1", 2, 3, 0, 1, plane1, {0x11}},
+      {"one plane: always plane 0", 1, 1, 0, 1, {0x05, 0x00, 0x10, 0x00, 0xFF, 0xFF}, {0x02}},
+      {"sector index without the max-ECC flag: a plain copy", 2, 1, 1, 0, plane1, {0x11}},
+      // Max ECC (124 parity bytes), one column a step (0x81C bit 7) on a page of
+      // 2,400 bytes in page mode: columns 0-9, 11-19 and 23 on count, 1,156
+      // good bytes end at 1,159, so frames start at 1,160 (0x488) and 1,160 +
+      // 1,148 = 2,308 (0x904); the input's index at 1,300 is a frame byte.
+      {"sector index and the max-ECC flag: rewritten for max ECC", 2, 1, 1, 1,
+       {0x00, 0x00, 0x0A, 0x00, 0x14, 0x80, 0x16, 0x00, 0x88, 0x04, 0x04, 0x09, 0xFF, 0xFF},
+       {0x31}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BootCopyRig rig;
+    const qv::BootInfo b = rig.Info();
+    b.FSPlane(c.fs_planes);
+    b.bytes()[305] = c.boot_plane;
+    b.bmECCMode(3);
+    b.bSectorPerPage(4);
+    b.bFS_SectorPerPlane(4);
+    b.bytes()[186] = 0x09, b.bytes()[187] = 0x60;  // page length 2,400
+    rig.engine->m_bSortOutBuf[0x81C] = 0x80;
+    rig.engine->Enable_Sector_Index = c.sector_index;
+    rig.engine->m_bUseMaxEccBoot = c.use_max_ecc;
+    rig.engine->BuildBootBadColumnCopy();
+    EXPECT_EQ(rig.Area(512, 448), Padded(c.entries, 448));
+    EXPECT_EQ(rig.Area(960, 56), Padded(c.bits, 56));
+    // The buffer: the 448 entry bytes, the 56 bit bytes, zeros to 512, the rest kept.
+    EXPECT_EQ(rig.Buffer(0, 448), Padded(c.entries, 448));
+    EXPECT_EQ(rig.Buffer(448, 64), Padded(c.bits, 64));
+    EXPECT_EQ(rig.Buffer(512, 2048), Bytes(2048, 0xCC));
+  }
+}
+
+TEST(DgInitRootSlotTest, TheSlotCopiesTheBadColumnTableOnlyWithTheBadColumnBit) {
+  for (const int bad_columns : {0, 1}) {
+    SCOPED_TRACE(bad_columns);
+    BootCopyRig rig;
+    const qv::BootInfo b = rig.Info();
+    b.bmEnbadColumn(static_cast<std::uint8_t>(bad_columns));
+    b.bytes()[305] = 1;
+    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 1);
+    if (bad_columns == 1) {
+      EXPECT_EQ(rig.Area(512, 12), (Bytes{0x00, 0x00, 0x0A, 0x00, 0x14, 0x80, 0x16, 0x00, 0x14, 0x05, 0xFF, 0xFF}));
+      EXPECT_EQ(rig.Area(524, 436), Bytes(436, 0));
+      EXPECT_EQ(rig.Area(960, 56), Padded({0x11}, 56));
+      EXPECT_EQ(rig.Buffer(448, 2), (Bytes{0x11, 0x00}));
+    } else {
+      EXPECT_EQ(rig.Area(512, 504), Bytes(504, 0xEE));
+      EXPECT_EQ(rig.Buffer(0, 512), Bytes(512, 0xCC));
+    }
+  }
+}
+
+TEST(DgInitExtraCodePageTest, B27FlashWalksTheExtendedPageTables) {
+  // The extended tables hold big-endian words. Block 0's slot is page 0; of
+  // its listed pages 5 is noisy, so 9 wins in the user table and 0x0C, the
+  // first of the strong table, with the hidden-page-mode bit. Block 123's
+  // slot is page 6: the user table's page 0 (row 0xF700) is clean.
+  struct Case {
+    const char* name;
+    const char16_t* bin;
+    std::uint8_t hidden_pages;
+    std::vector<std::uint8_t> address0, address1;
+  };
+  const std::vector<Case> cases = {
+      {"B27A: the user table", u"MP_58201DF1F.bin", 0, {0x00, 0x00, 0x09, 0x00, 0x00}, {0x00, 0xF7, 0x00, 0x00, 0x00}},
+      {"B27B: the strong table", u"MP_58201DF1G.bin", 1, {0x00, 0x00, 0x0C, 0x00, 0x00},
+       {0x00, 0xF7, 0x0C, 0x00, 0x00}},
+      // Other flash: the boot buffer's user table, pages 0-3.
+      {"other flash: the boot buffer", u"MP_0000.bin", 0, {0x00, 0x00, 0x01, 0x00, 0x00},
+       {0x00, 0xF7, 0x00, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExtraRig rig;
+    rig.engine->m_szMPBinFileName = c.bin;
+    auto* ext = new _stExtendedPageTbl_K641{};
+    ext->wUserPageTbl = new std::uint16_t[4096]();
+    ext->wStrongPageTbl = new std::uint16_t[1024]();
+    const std::uint8_t user[] = {0x00, 0x00, 0x00, 0x05, 0x00, 0x09, 0x00, 0x0A};
+    const std::uint8_t strong[] = {0x00, 0x0C, 0x00, 0x0D};
+    std::memcpy(ext->wUserPageTbl, user, sizeof user);
+    std::memcpy(ext->wStrongPageTbl, strong, sizeof strong);
+    rig.engine->m_pstExtendedPageTbl = ext;
+    const qv::BootInfo b = rig.Info();
+    b.bmHiddenPageMode(c.hidden_pages);
+    b.wStrongPageNum(2);
+    // The root test writes by the boot buffer's strong table with that bit.
+    std::memcpy(rig.record->boot->group0[qv::kBootEntryStrongPage], strong, sizeof strong);
+    rig.WornAt(0, 0, 5, 20);
+    EXPECT_EQ(rig.engine->DoSearchExtraCodePageByRootBlock(), 1);
+    EXPECT_EQ(rig.Bytes(406, 5), c.address0);
+    EXPECT_EQ(rig.Bytes(411, 5), c.address1);
+  }
+}

@@ -822,6 +822,10 @@ class DGINIT_K641_API CDgInitK641 {
                   std::uint16_t end_page);
   // Reports progress; true with the user-stop status when the host answers stop.
   bool RootProgressStopped(float fraction);
+  // The boot plane's section of the engine's bad-column table (entries and type
+  // bits) into the boot table of BootInfo and the front of the two-byte buffer;
+  // both rewritten for the max-ECC boot area when the sector index is on.
+  void BuildBootBadColumnCopy();
   // The ROM code version and the four root records kept from the earlier run of
   // a ReMP (0: none kept); slot 9 restores them instead of searching.
   std::uint8_t m_bEarlierRomCodeVersion = 0;
