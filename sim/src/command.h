@@ -91,6 +91,8 @@ void NoteSortingDmaWrite(DriveState& state, std::uint16_t address, std::span<con
 bool RefusesSortingDmaWrite(DriveState& state, std::uint16_t address, std::size_t bytes);
 // The sorting firmware's flash operations (sorting_flash_ops.cc); null for another operation.
 Handler SortingFlashHandler(std::uint8_t op);
+// The pages the page table at 0x1800 marks, below the flash's pages per block.
+std::vector<std::uint16_t> StoredTablePages(CommandEnv& env);
 // After an erase (program false) or a program of `blocks`: when control byte 364 enables
 // that kind, the status-fail bitmap at 0xA00 (sorting_status_fail.cc).
 void NoteSortingStatusFails(CommandEnv& env, const std::vector<std::uint32_t>& blocks, bool program);

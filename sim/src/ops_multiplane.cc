@@ -28,9 +28,6 @@ struct BlockRun {
   std::uint8_t mode;
 };
 
-std::vector<std::uint8_t> Pattern(std::size_t bytes) { return TestPattern(bytes); }
-std::array<std::uint8_t, 8> PatternHeader(std::uint32_t page) { return TestPatternHeader(page); }
-
 // The flash's bit errors for the data pattern of a write-read test raise the plane
 // maxima the read left.
 void AddPatternBitErrors(CommandEnv& env, const BlockRun& run) {
@@ -49,10 +46,10 @@ void Fail(CommandEnv& env, std::uint8_t code) { env.state.memory.SetBe32(2, mem:
 
 ScsiReply WriteRun(CommandEnv& env, const BlockRun& run) {
   const FlashMap map = CurrentMap(env.state);
-  const std::size_t bytes = map.NativePageSectors() * 512u;
+  const std::vector<std::uint8_t> pattern = TestPattern(map.NativePageSectors() * 512u);
   for (std::uint32_t page = run.start; page < run.start + run.count; ++page) {
-    const auto header = PatternHeader(page);
-    const NandResult r = ProgramNativePage(env.state, run.native_block, page, 0, header, Pattern(bytes));
+    const auto header = TestPatternHeader(page);
+    const NandResult r = ProgramNativePage(env.state, run.native_block, page, 0, header, pattern);
     if (r != NandResult::kOk) {
       Fail(env, kDataFailure);
       return FlashFailure(r, sense::kWriteError);
@@ -73,12 +70,13 @@ ScsiReply ReadRun(CommandEnv& env, const BlockRun& run) {
   const std::uint32_t frames_per_plane = s.config.profile.FramesPerPage();
   std::array<std::uint8_t, 4> plane_max{};
   std::vector<std::uint8_t> data(bytes);
+  const std::vector<std::uint8_t> pattern = TestPattern(bytes);
   for (std::uint32_t page = run.start; page < run.start + run.count; ++page) {
     StatusSector status{};
     const NandResult r = ReadNativePage(s, run.native_block, page, 0, data, status);
-    const auto header = PatternHeader(page);
+    const auto header = TestPatternHeader(page);
     const bool good = r == NandResult::kOk && (status[160] & 1) == 0 && (status[29] & 0x0F) == 0 &&
-                      std::equal(header.begin(), header.begin() + 5, status.begin()) && data == Pattern(bytes);
+                      std::equal(header.begin(), header.begin() + 5, status.begin()) && data == pattern;
     if (!good) {
       Fail(env, kDataFailure);
       return Check(sense::kUnrecoveredRead);

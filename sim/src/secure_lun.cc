@@ -4,19 +4,15 @@
 #include <algorithm>
 
 #include "command.h"
+#include "shared/byte_order.h"
 
 namespace sim {
 namespace {
 
 constexpr std::uint32_t kDelta = 0x9E3779B9u;
 
-std::uint32_t Be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-void PutBe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
+using qv::Be32;
+using qv::PutBe32;
 
 // Deciphers the 32-byte block as four separate 8-byte blocks of big-endian words.
 std::array<std::uint8_t, 32> Decipher(std::span<const std::uint8_t> block, const SecureLunConfig& c) {

@@ -109,7 +109,7 @@ SortFlash::SortFlash(const FlashProfile& profile, SortFaults faults)
   for (std::size_t w = 0; w < model.WordLines(); ++w) {
     const std::vector<std::uint16_t> pages = model.PagesOf(w);
     for (std::size_t k = 0; k < pages.size(); ++k)
-      if (page_wl_[pages[k]] < 0) {
+      if (pages[k] < page_wl_.size() && page_wl_[pages[k]] < 0) {
         page_wl_[pages[k]] = static_cast<std::int32_t>(w);
         page_pos_[pages[k]] = static_cast<std::uint8_t>(k);
       }

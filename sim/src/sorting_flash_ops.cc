@@ -197,17 +197,14 @@ std::optional<std::uint32_t> FramesAsked(CommandEnv& env, const Command& cmd) {
   return asked;
 }
 
-std::vector<std::uint16_t> StoredTablePages(CommandEnv& env) {
-  return PagesOf(env, env.state.memory.Bytes(kSpace, kPageTable, kPageTableBytes));
-}
-
 // 0x32 with mode bit 4: one block programmed on the stored table's pages.
 ScsiReply ProgramOneBlock(CommandEnv& env, const Command& cmd) {
   const auto block = OneBlockOf(env, cmd);
   if (!block) return Check(sense::kInvalidField);
   SortFlash& flash = SortFlashOf(env.state);
+  const std::vector<std::uint16_t> pages = StoredTablePages(env);
   bool ok = true;
-  for (std::uint16_t p : StoredTablePages(env))
+  for (std::uint16_t p : pages)
     ok = flash.Program(*block, p, AccessOf(cmd), env.state.sorting.list_pattern, 1, env.counters.sort_flash) && ok;
   env.state.memory.Write(kSpace, kResultArea, std::vector<std::uint8_t>{static_cast<std::uint8_t>(ok ? 0 : 0xFF)});
   NoteSortingStatusFails(env, {*block}, true);
@@ -215,7 +212,7 @@ ScsiReply ProgramOneBlock(CommandEnv& env, const Command& cmd) {
   const auto frames = FramesAsked(env, cmd);
   if (!frames) return Check(sense::kInvalidField);
   const std::uint8_t mode = static_cast<std::uint8_t>(cmd.b(5) & ~0x10);
-  return SendResults(env, cmd, ReadResults(env, {*block}, StoredTablePages(env), mode, *frames, AccessOf(cmd)));
+  return SendResults(env, cmd, ReadResults(env, {*block}, pages, mode, *frames, AccessOf(cmd)));
 }
 
 // 0x32 and 0x34: the list, the page table and then the pattern sectors (byte 15).
@@ -303,6 +300,10 @@ constexpr FlashOp kFlashOps[] = {
 };
 
 }  // namespace
+
+std::vector<std::uint16_t> StoredTablePages(CommandEnv& env) {
+  return PagesOf(env, env.state.memory.Bytes(kSpace, kPageTable, kPageTableBytes));
+}
 
 SortAccess SortingAccessOf(const Command& cmd) { return AccessOf(cmd); }
 

@@ -23,8 +23,6 @@ namespace {
 
 constexpr std::uint8_t kSpace = 2;
 constexpr std::size_t kSector = 512;
-constexpr std::uint16_t kPageTable = 0x1800;
-constexpr std::size_t kPageTableBytes = 0x800;
 constexpr std::uint16_t kDataImage = 0x4000;
 constexpr std::size_t kEntries = 1024;
 constexpr std::size_t kFlagsAt = 2048;
@@ -41,10 +39,8 @@ ScsiReply RawProgram(CommandEnv& env, const Command& cmd) {
     return Check(sense::kInvalidField);
   const auto data = TakeOut(env, cmd, sectors * kSector);
   if (!data) return Check(sense::kInvalidField);
-  const std::vector<std::uint8_t> table = env.state.memory.Bytes(kSpace, kPageTable, kPageTableBytes);
-  for (std::uint32_t p = 0; p < flash.PagesPerBlock() && p / 8 < kPageTableBytes - 2; ++p)
-    if (table[p / 8] & (1u << (p % 8)))
-      flash.ProgramRaw(Block(cmd), static_cast<std::uint16_t>(p), SortingAccessOf(cmd), *data, env.counters.sort_flash);
+  for (const std::uint16_t p : StoredTablePages(env))
+    flash.ProgramRaw(Block(cmd), p, SortingAccessOf(cmd), *data, env.counters.sort_flash);
   NoteSortingStatusFails(env, {Block(cmd)}, true);
   return Good(static_cast<std::uint32_t>(data->size()));
 }

@@ -8,6 +8,7 @@
 #include "encryption/encryption.h"
 #include "platform/library.h"
 #include "qvecc/qvecc.h"
+#include "shared/byte_order.h"
 #include "shared/scrambler.h"
 
 namespace sim {
@@ -51,8 +52,7 @@ std::vector<std::uint8_t> CodeStoredTable(std::span<const std::uint8_t> table) {
 }
 
 void PutBe16(std::vector<std::uint8_t>& page, std::size_t at, std::uint32_t value) {
-  page[at] = static_cast<std::uint8_t>(value >> 8);
-  page[at + 1] = static_cast<std::uint8_t>(value);
+  qv::PutBe16(page.data() + at, static_cast<std::uint16_t>(value));
 }
 
 // `code` programmed raw (no header) from column 0 of the data area, which must
