@@ -184,7 +184,9 @@ ScsiReply Drive::ExecuteLocked(std::span<const std::uint8_t> cdb, DataDirection 
   else
     reply = entry->handler(env, Command{cdb, direction, data});
   reenumerate = env.reenumerate;
-  if (fault && reply.completed && reply.status == 0) DamageDelivery(fault->action, data, reply.transferred);
+  // Only what the drive delivers can be damaged: the data of a write is the host's own.
+  if (fault && direction == DataDirection::kIn && reply.completed && reply.status == 0)
+    DamageDelivery(fault->action, data, reply.transferred);
   return unplug ? detail::NotCompleted() : reply;
 }
 

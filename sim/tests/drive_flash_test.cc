@@ -341,6 +341,20 @@ TEST_F(FlashCommands, ACorruptingRuleDamagesTheDeliveryNotTheFlash) {
   }
 }
 
+TEST_F(FlashCommands, ACorruptingRuleLeavesTheDataOfAWriteAlone) {
+  const Bytes page = Concat(Header({0xD2, 'S', 'W', 'A', 'P', 0x07, 0x00}), Pattern(kP, 5));
+  std::uint8_t at = 1;
+  for (const sim::FaultAction action : {sim::FaultAction::kCorruptData, sim::FaultAction::kCorruptSpare}) {
+    sim::FaultRule rule;
+    rule.op = kWriteVxPage;
+    rule.action = action;
+    d->AddFault(rule);
+    const Result r = Out(*d, VxCdb(kWriteVxPage, 0, 2, at++, 9), page);
+    ASSERT_TRUE(Good(r));
+    EXPECT_EQ(r.data, page);
+  }
+}
+
 TEST(FlashDummyCycle, MultiplaneReadFailsWithFeWhileTheDummyCycleIsShortInDdrMode) {
   sim::DriveConfig cfg;
   cfg.profile = TinyProfile();
