@@ -82,8 +82,8 @@ int PowerValueStored(int index, bool usb3) {
 std::u16string PowerText(int value) { return Ascii(std::to_string(value) + "mA"); }
 
 int DigitCountIndexShown(int sn_user_define) {
-  const int index = sn_user_define - 9;
-  return index >= 0 && index <= 11 ? index : 5;
+  // Compared before subtracting: a count from the file may be any int.
+  return sn_user_define >= 9 && sn_user_define <= 20 ? sn_user_define - 9 : 5;
 }
 
 int DigitCountStored(int index) {
