@@ -332,7 +332,7 @@ void CPartitionPage::FillPage(_stPartitionSetting b, int update_information) {
   // 5. Captions and, once the slider works, its thumbs.
   ratios_ = {b.Lun0SizeRatio, b.Lun1SizeRatio, b.Lun2SizeRatio};
   UpdateLunRatioText(ratios_[0], ratios_[1], ratios_[2]);
-  if (slider_.bReady) slider_.SetPositions(ratios_[0], ratios_[0] + ratios_[1], true, true);
+  if (slider_.bReady) slider_.SetPositions(ratios_[0], HighThumbOf(ratios_[0], ratios_[1]), true, true);
   // 6. The LUNs.
   v_.Label = {std::u16string(platform::FieldText(b.Lun0Label)),
               std::u16string(platform::FieldText(b.Lun1Label)),

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <system_error>
 
@@ -119,10 +122,16 @@ TypeThumbs ReadyThumbs(int type, int ratio0, int ratio1) {
     th.low_enabled = true;
   } else if (t >= 6) {
     th.low = ratio0;
-    th.high = ratio0 + ratio1;
+    th.high = HighThumbOf(ratio0, ratio1);
     th.low_enabled = th.high_enabled = true;
   }
   return th;
+}
+
+int HighThumbOf(int ratio0, int ratio1) {
+  const std::int64_t sum = static_cast<std::int64_t>(ratio0) + ratio1;
+  return static_cast<int>(std::clamp<std::int64_t>(sum, std::numeric_limits<int>::min(),
+                                                   std::numeric_limits<int>::max()));
 }
 
 std::array<std::u16string, 3> LunRatioCaptions(int type, int ratio0, int ratio1, int ratio2) {

@@ -61,6 +61,9 @@ struct TypeThumbs {
 TypeThumbs TypeChangeThumbs(int type);
 // Thumbs the slider's ready notice places from the page's ratios.
 TypeThumbs ReadyThumbs(int type, int ratio0, int ratio1);
+// The high thumb for stored ratios: LUN 0 + LUN 1, saturated to int so ratios
+// read from a settings file cannot overflow (the slider clamps it anyway).
+int HighThumbOf(int ratio0, int ratio1);
 
 // The three ratio captions ("Lun0 = ISO file+20%" for types 4, 5 and 7).
 std::array<std::u16string, 3> LunRatioCaptions(int type, int ratio0, int ratio1, int ratio2);

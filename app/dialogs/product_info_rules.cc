@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dialogs/hex_digit.h"
+
 namespace qv::dialogs {
 
 namespace {
@@ -18,13 +20,6 @@ constexpr SerialTypeEnables kTypeRules[7] = {
     {false, false, false, false, false, false, false, false, false, false, true, true},  // RUK Fix
     kRandomOrNone,
 };
-
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  return -1;
-}
 
 std::u16string Ascii(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
@@ -82,8 +77,8 @@ int PowerValueStored(int index, bool usb3) {
 std::u16string PowerText(int value) { return Ascii(std::to_string(value) + "mA"); }
 
 int DigitCountIndexShown(int sn_user_define) {
-  const int index = sn_user_define - 9;
-  return index >= 0 && index <= 11 ? index : 5;
+  // Compared before subtracting: a count from the file may be any int.
+  return sn_user_define >= 9 && sn_user_define <= 20 ? sn_user_define - 9 : 5;
 }
 
 int DigitCountStored(int index) {
@@ -107,7 +102,7 @@ std::optional<std::uint16_t> ParseHexId(std::u16string_view text) {
   unsigned value = 0;
   int digits = 0;
   for (; at < text.size() && digits < 4; ++at, ++digits) {
-    const int v = HexValue(text[at]);
+    const int v = HexDigitValue(text[at]);
     if (v < 0) break;
     value = value * 16 + static_cast<unsigned>(v);
   }

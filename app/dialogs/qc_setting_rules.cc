@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "device/unified_bin.h"
+#include "dialogs/hex_digit.h"
 #include "platform/format.h"
 #include "platform/profile.h"
 
@@ -88,18 +89,6 @@ std::u16string JoinFlashId(const FlashIdRow& row) {
   return out;
 }
 
-namespace {
-
-// The value of a hexadecimal digit, -1 for any other character.
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::optional<std::uint16_t> ScanHex4(std::u16string_view text) {
   std::size_t at = 0;
   while (at < text.size() && (text[at] == u' ' || (text[at] >= u'\t' && text[at] <= u'\r'))) ++at;
@@ -109,13 +98,13 @@ std::optional<std::uint16_t> ScanHex4(std::u16string_view text) {
   if (i < rest.size() && (rest[i] == u'+' || rest[i] == u'-')) negative = rest[i++] == u'-';
   // "0x" counts as a prefix only when a digit follows within the width.
   if (i + 2 < rest.size() && rest[i] == u'0' && (rest[i + 1] == u'x' || rest[i + 1] == u'X') &&
-      HexDigit(rest[i + 2]) >= 0) {
+      HexDigitValue(rest[i + 2]) >= 0) {
     i += 2;
   }
   std::uint32_t value = 0;
   std::size_t digits = 0;
-  for (; i < rest.size() && HexDigit(rest[i]) >= 0; ++i, ++digits) {
-    value = value * 16 + static_cast<std::uint32_t>(HexDigit(rest[i]));
+  for (; i < rest.size() && HexDigitValue(rest[i]) >= 0; ++i, ++digits) {
+    value = value * 16 + static_cast<std::uint32_t>(HexDigitValue(rest[i]));
   }
   if (digits == 0) return std::nullopt;
   if (negative) value = 0u - value;

@@ -59,14 +59,14 @@ class MPSettingWithPages : public ::testing::Test {
   void VisitEveryTabMakingOneChange() {
     // Flash setting: the read cycle.
     ASSERT_TRUE(dlg_->Page(0)->isVisible());
-    dialogs_test::PickItem(dialogs_test::Find<QComboBox>(dlg_->Page(0), 6068), 2);
+    dialogs_test::PickItemWithKeys(dialogs_test::Find<QComboBox>(dlg_->Page(0), 6068), 2);
     // Partition: "Public + Public".
     ClickTab(1);
     QWidget* partition = dlg_->Page(1);
     ASSERT_TRUE(partition->isVisible());
     ASSERT_TRUE(ui::testing::SpinUntil(
         [partition] { return dynamic_cast<CPartitionPage*>(partition)->Slider().bReady != 0; }));
-    dialogs_test::Press(dialogs_test::Find<QRadioButton>(partition, 6099));
+    dialogs_test::ClickControl(dialogs_test::Find<QRadioButton>(partition, 6099));
     // Product information: the USB vendor string.
     ClickTab(2);
     ASSERT_TRUE(dlg_->Page(2)->isVisible());
@@ -82,7 +82,7 @@ class MPSettingWithPages : public ::testing::Test {
     // Remote link: turned on.
     ClickTab(5);
     ASSERT_TRUE(dlg_->Page(5)->isVisible());
-    dialogs_test::Press(dialogs_test::Find<QCheckBox>(dlg_->Page(5), 6531));
+    dialogs_test::ClickControl(dialogs_test::Find<QCheckBox>(dlg_->Page(5), 6531));
     ASSERT_EQ(dlg_->TabControl()->currentIndex(), 5);
   }
 
@@ -178,7 +178,7 @@ TEST_F(MPSettingWithPages, ARefusingPageStopsOkWithItsBlockAndTheLaterOnesUnwrit
   VisitEveryTabMakingOneChange();
   // "Increase" with no prefix: the product page refuses at collect.
   ClickTab(2);
-  dialogs_test::Press(dialogs_test::Find<QRadioButton>(dlg_->Page(2), 6044));
+  dialogs_test::ClickControl(dialogs_test::Find<QRadioButton>(dlg_->Page(2), 6044));
   prompts_.ExpectMessage();
   QTest::mouseClick(ui::Control<QPushButton>(dlg_.get(), 2002), Qt::LeftButton);
   EXPECT_TRUE(dlg_->isVisible());

@@ -63,10 +63,16 @@ inline bool PickItem(QComboBox* list, int position) {
   return list->currentIndex() == position;
 }
 
-// Replaces the text of an edit by typing `text` over it.
+// Replaces an edit's text as the operator does: select all, type over it (an
+// empty text: select all, delete).
 inline void TypeOver(QLineEdit* edit, const QString& text) {
-  edit->selectAll();
-  QTest::keyClicks(edit, text);
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+  if (text.isEmpty()) {
+    QTest::keyClick(edit, Qt::Key_Delete);
+  } else {
+    QTest::keyClicks(edit, text);
+  }
 }
 
 // A click on tab `tab` of a tab strip.

@@ -3,13 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QComboBox>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QtTest/QTest>
 #include <memory>
 
+#include "operator_actions.h"
 #include "resources/string_table.h"
 #include "ui/controls.h"
 #include "ui/prompts.h"
@@ -46,27 +44,8 @@ T* Find(QWidget* page, int id) {
   return w;
 }
 
-// A click on a check box's or radio's box (its free right part is no target),
-// or on a push button's face.
-inline void Press(QAbstractButton* b) {
-  const bool box = qobject_cast<QPushButton*>(b) == nullptr;
-  QTest::mouseClick(b, Qt::LeftButton, {}, box ? QPoint(6, b->height() / 2) : b->rect().center());
-}
-
-// Replaces an edit's text as the operator does: select all, type over it (an
-// empty text: select all, delete).
-inline void TypeOver(QLineEdit* e, const QString& text) {
-  e->setFocus();
-  QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
-  if (text.isEmpty()) {
-    QTest::keyClick(e, Qt::Key_Delete);
-  } else {
-    QTest::keyClicks(e, text);
-  }
-}
-
 // Picks item `index` of a list with the keyboard, as the operator does.
-inline void PickItem(QComboBox* c, int index) {
+inline void PickItemWithKeys(QComboBox* c, int index) {
   c->setFocus();
   QTest::keyClick(c, Qt::Key_Home);
   for (int i = 0; i < index; ++i) QTest::keyClick(c, Qt::Key_Down);

@@ -60,9 +60,9 @@ class PartitionPageTest : public ::testing::Test {
   T* C(int id) {
     return dialogs_test::Find<T>(page_, id);
   }
-  void Click(int id) { dialogs_test::Press(C<QAbstractButton>(id)); }
+  void Click(int id) { dialogs_test::ClickControl(C<QAbstractButton>(id)); }
   void Type(int id, const QString& text) { dialogs_test::TypeOver(C<QLineEdit>(id), text); }
-  void Pick(int id, int index) { dialogs_test::PickItem(C<QComboBox>(id), index); }
+  void Pick(int id, int index) { dialogs_test::PickItemWithKeys(C<QComboBox>(id), index); }
   QString Caption(int id) { return C<QLabel>(id)->text(); }
   // Drags a thumb by `dv` values with the mouse.
   void DragBy(bool low, int dv) {
@@ -536,8 +536,8 @@ TEST(PartitionPageInFrame, OkAndSaveWriteTheEditedValuesAndNoTraceHoldsThePasswo
   auto* page = dynamic_cast<CPartitionPage*>(dlg->Page(1));
   ASSERT_NE(page, nullptr);
   ASSERT_TRUE(ui::testing::SpinUntil([page] { return page->Slider().bReady != 0; }));
-  dialogs_test::Press(ui::Control<QRadioButton>(page, 6097 + 3));
-  dialogs_test::Press(ui::Control<QCheckBox>(page, 6133));
+  dialogs_test::ClickControl(ui::Control<QRadioButton>(page, 6097 + 3));
+  dialogs_test::ClickControl(ui::Control<QCheckBox>(page, 6133));
   QLineEdit* pwd = ui::Control<QLineEdit>(page, 1320);
   pwd->setFocus();
   QTest::keyClicks(pwd, "Hush-4711");
@@ -545,7 +545,7 @@ TEST(PartitionPageInFrame, OkAndSaveWriteTheEditedValuesAndNoTraceHoldsThePasswo
   label->setFocus();
   QTest::keyClicks(label, "VAULT");
   // Without formatting the label box is disabled; the typed label stays.
-  dialogs_test::Press(ui::Control<QCheckBox>(page, 6389));
+  dialogs_test::ClickControl(ui::Control<QCheckBox>(page, 6389));
   EXPECT_FALSE(label->isEnabled());
   QTest::mouseClick(ui::Control<QPushButton>(dlg.get(), 2002), Qt::LeftButton);
   ASSERT_EQ(dlg->result(), ui::kIdOk);

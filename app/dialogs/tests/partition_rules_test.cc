@@ -1,9 +1,11 @@
 #include "dialogs/partition_rules.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "platform/paths.h"
 #include "test_util.h"
@@ -66,6 +68,17 @@ TEST(PartitionRules, TypeChangeThumbsAndReadyThumbs) {
     EXPECT_EQ(r.low_enabled, c.ready.low_enabled) << c.type;
     EXPECT_EQ(r.high_enabled, c.ready.high_enabled) << c.type;
   }
+}
+
+TEST(PartitionRules, HighThumbFromFileRatiosSaturates) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  constexpr int kMin = std::numeric_limits<int>::min();
+  EXPECT_EQ(HighThumbOf(20, 45), 65);
+  EXPECT_EQ(HighThumbOf(kMax, 1), kMax);
+  EXPECT_EQ(HighThumbOf(kMin, -1), kMin);
+  TypeThumbs r = ReadyThumbs(6, kMax, kMax);
+  EXPECT_EQ(r.low, kMax);
+  EXPECT_EQ(r.high, kMax);
 }
 
 TEST(PartitionRules, RatiosAndCaptions) {

@@ -46,7 +46,7 @@ class ProductPageTest : public ::testing::Test {
   T* C(int id) {
     return dialogs_test::Find<T>(page_, id);
   }
-  void Click(int id) { dialogs_test::Press(C<QAbstractButton>(id)); }
+  void Click(int id) { dialogs_test::ClickControl(C<QAbstractButton>(id)); }
   void Type(int id, const QString& text) { dialogs_test::TypeOver(C<QLineEdit>(id), text); }
   std::u16string TextOf(int id) { return ui::FromQ(C<QLineEdit>(id)->text()); }
   _stProductInfo Collected() {

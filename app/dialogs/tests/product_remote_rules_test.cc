@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "dialogs/product_info_rules.h"
 #include "dialogs/remote_io_rules.h"
 
@@ -60,7 +62,8 @@ TEST(ProductInfoRules, PowerAndDigitCountLists) {
   EXPECT_EQ(PowerText(170), u"170mA");
   struct Digits {
     int stored, index;
-  } digits[] = {{9, 0}, {14, 5}, {20, 11}, {25, 5}, {8, 5}, {-1, 5}};
+  } digits[] = {{9, 0}, {14, 5}, {20, 11}, {25, 5}, {8, 5}, {-1, 5},
+               {std::numeric_limits<int>::min(), 5}, {std::numeric_limits<int>::max(), 5}};
   for (const Digits& d : digits) EXPECT_EQ(DigitCountIndexShown(d.stored), d.index) << d.stored;
   EXPECT_EQ(DigitCountStored(0), 9);
   EXPECT_EQ(DigitCountStored(11), 20);

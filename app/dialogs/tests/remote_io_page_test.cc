@@ -31,8 +31,8 @@ class RemotePageTest : public ::testing::Test {
   T* C(int id) {
     return dialogs_test::Find<T>(page_, id);
   }
-  void Click(int id) { dialogs_test::Press(C<QAbstractButton>(id)); }
-  void Pick(int id, int index) { dialogs_test::PickItem(C<QComboBox>(id), index); }
+  void Click(int id) { dialogs_test::ClickControl(C<QAbstractButton>(id)); }
+  void Pick(int id, int index) { dialogs_test::PickItemWithKeys(C<QComboBox>(id), index); }
   void Type(int id, const QString& text) { dialogs_test::TypeOver(C<QLineEdit>(id), text); }
   _stRemoteIOSetting Collected() {
     _stRemoteIOSetting out = block_;
