@@ -443,6 +443,27 @@ TEST(PageSets, EachCeSectionGetsItsOwnMaps) {
   EXPECT_EQ(xshare[0x16401], 0x01);
 }
 
+// A word-line count beyond what a set's bitmap holds (a large SLC page count of the
+// input): the page-mode map is built from the rows the bitmap has, nothing past the
+// word-line list is written.
+TEST(PageSets, PageModeMapOfMoreRowsThanTheBitmapHolds) {
+  Rig x(Flash(1, 1, 256), {}, false);
+  std::vector<std::uint8_t> xshare(binsort::kShareSectionBytes, 0);
+  x.t->share = xshare.data();
+  SamsungXlc(*x.t);
+  x.t->wSlcPages = 0xFFFF;
+  PageSetCollector xce[binsort::kCeCollectors];
+  std::uint8_t whole[binsort::kPageMapBytes] = {}, wl2[binsort::kPageMapBytes] = {0x04};
+  binsort::S_CollectPageMap(*x.t, xce, 0, whole, 64);
+  binsort::S_CollectPageMap(*x.t, xce, 9, wl2, 64);
+  binsort::S_CollectPageMap(*x.t, xce, 10, wl2, 64);
+  binsort::S_MergeCEPageMaps(*x.t, xce, 64);
+  // Word lines 0-6142 but 2, three pages each, within the 6144 pages a map holds.
+  EXPECT_EQ(binsort::S_GetBE16(&xshare[0x1E]), 6144 - 3);
+  EXPECT_EQ(xshare[0x16400], 0xC0);  // pages 6-8 of word line 2 not used
+  EXPECT_EQ(xshare[0x16401], 0x01);
+}
+
 TEST(PageSets, EvenOddStatusAndWordLineAlignment) {
   Rig r(Flash(1, 1, 8), {}, false);  // 16 blocks
   std::uint8_t bitmap[2] = {0xAA, 0xAA};  // odd blocks set: 8 even clear
