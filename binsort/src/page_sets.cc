@@ -29,6 +29,7 @@ void CopyPages(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t pages) 
 
 void AddBlock(PageSetCollector& sets, std::uint32_t block, const std::uint8_t* page_bitmap, std::uint32_t pages) {
   if (block >= kBlockBitmapBytes * 8) return;
+  pages = std::min<std::uint32_t>(pages, kPageMapBytes * 8);  // what a set's bitmap holds
   std::uint8_t bitmap[kPageMapBytes];
   CopyPages(bitmap, page_bitmap, pages);
   for (PageSet& s : sets)
@@ -49,7 +50,7 @@ void AddBlock(PageSetCollector& sets, std::uint32_t block, const std::uint8_t* p
 std::uint32_t UnionGood(const PageSet& a, const PageSet& b, std::uint32_t pages) {
   std::uint8_t u[kPageMapBytes];
   for (std::size_t i = 0; i < kPageMapBytes; ++i) u[i] = a.pages[i] | b.pages[i];
-  return S_CountBits(u, pages, false);
+  return S_CountBits(u, std::min<std::uint32_t>(pages, kPageMapBytes * 8), false);
 }
 
 void MergeInto(PageSet& into, PageSet& from, std::uint32_t good) {

@@ -303,6 +303,20 @@ struct MergeCase {
   std::uint8_t page_map0;      // first byte of the SLC page map
 };
 
+// A page count beyond a set's bitmap counts the pages the bitmap holds.
+TEST(PageSets, APageCountBeyondTheBitmapCountsWhatItHolds) {
+  Rig r(Flash(1, 1, 16), {}, false);
+  ListBlocks(*r.t, {3, 9});
+  std::vector<PageSet> bitmaps(2);
+  binsort::C_SetBit(bitmaps[0].pages, 5);
+  binsort::C_SetBit(bitmaps[1].pages, 5);
+  PageSetCollector sets;
+  binsort::S_CollectPageSets(*r.t, sets, bitmaps, 0xFFFF, 2);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].count, 2);
+  EXPECT_EQ(sets[0].good, binsort::kPageMapBytes * 8 - 1);
+}
+
 TEST(PageSets, MergeChoosesBlockOrPageMode) {
   // 64 pages a block; block mode = 10 whole blocks (out 640).
   const auto whole = [] { return Set(10, 64, {}, Blocks(0, 10)); };
