@@ -29,6 +29,7 @@ void CopyPages(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t pages) 
 
 void AddBlock(PageSetCollector& sets, std::uint32_t block, const std::uint8_t* page_bitmap, std::uint32_t pages) {
   if (block >= kBlockBitmapBytes * 8) return;
+  pages = std::min<std::uint32_t>(pages, kPageMapBytes * 8);  // what a set's bitmap holds
   std::uint8_t bitmap[kPageMapBytes];
   CopyPages(bitmap, page_bitmap, pages);
   for (PageSet& s : sets)
@@ -49,7 +50,7 @@ void AddBlock(PageSetCollector& sets, std::uint32_t block, const std::uint8_t* p
 std::uint32_t UnionGood(const PageSet& a, const PageSet& b, std::uint32_t pages) {
   std::uint8_t u[kPageMapBytes];
   for (std::size_t i = 0; i < kPageMapBytes; ++i) u[i] = a.pages[i] | b.pages[i];
-  return S_CountBits(u, pages, false);
+  return S_CountBits(u, std::min<std::uint32_t>(pages, kPageMapBytes * 8), false);
 }
 
 void MergeInto(PageSet& into, PageSet& from, std::uint32_t good) {
@@ -103,14 +104,16 @@ Selection SelectSets(sThrd& t, PageSetCollector& sets, std::uint32_t pages) {
 
 bool SlcMerge(const sThrd& t) { return (t.bEd3Flag & 0x04) || t.bFlashType == 0; }
 
-// The pages of the clear word-line bits of a set (the XLC sets hold word lines).
+// The pages of the clear word-line bits of a set (the XLC sets hold word lines). The
+// rows are cut to what the set's bitmap and a word-line list hold: a row count from
+// the flash's model or the input may be larger.
 std::uint32_t WordLinePages(const sThrd& t, const std::uint8_t* wl_bitmap, std::uint8_t* page_map) {
-  const std::uint16_t rows = S_GetWLRowCount(t);
-  std::vector<std::uint8_t> good(kBlockBitmapBytes, 0);
-  std::memcpy(good.data(), wl_bitmap, kPageMapBytes);
+  const std::uint32_t rows = std::min<std::uint32_t>(S_GetWLRowCount(t), kMaxListEntries);
+  static_assert(kMaxListEntries <= kPageMapBytes * 8);
+  std::vector<std::uint8_t> good(wl_bitmap, wl_bitmap + kPageMapBytes);
   S_InvertBitmap(good.data(), rows);
   std::vector<std::uint8_t> wl_list(kPageListBytes, 0), page_list(kPageListBytes, 0);
-  const int n = S_BitListConvert(wl_list.data(), good.data(), rows, 1);
+  const int n = S_BitListConvert(wl_list.data(), good.data(), static_cast<int>(rows), 1);
   S_WLListToPages(t, wl_list.data(), static_cast<std::size_t>(n), page_list.data());
   std::memset(page_map, 0, kPageMapBytes);
   C_PageListBitmap(t, page_list.data(), page_map, 0);

@@ -61,8 +61,8 @@ bool OwnerOnly(const std::u16string& name) {
   return (st.st_mode & 077) == 0;
 }
 
-// Step 16's raw dumps; the FMC block is read whatever the log settings (its kind
-// changes the frame sizes).
+// Step 16's raw dumps; the FMC block is read once, whatever the log settings (its
+// kind changes the frame sizes), and that read is dumped twice.
 void ReadFmcAndDump(sThrd& t) {
   std::uint8_t fmc[kRawDumpBytes] = {};
   D_ReadCtrlMem(t, kFmcAddress, fmc, sizeof fmc);
@@ -74,8 +74,7 @@ void ReadFmcAndDump(sThrd& t) {
   S_WriteDump(t, "APB.bin", buf, sizeof buf, false);
   D_ReadCtrlMem(t, t.bInit4Variant ? 0x1400 : 0x1600, buf, sizeof buf);
   S_WriteDump(t, "retrytbl.bin", buf, sizeof buf, false);
-  D_ReadCtrlMem(t, kFmcAddress, buf, sizeof buf);
-  S_WriteDump(t, "FMC_EA.bin", buf, sizeof buf, false);
+  S_WriteDump(t, "FMC_EA.bin", fmc, sizeof fmc, false);
 }
 
 // Step 16: the erase with the ready/busy test and the initial bad-block map. False:
@@ -209,9 +208,12 @@ void ForgetGeometry(sThrd& t) {
 // Step 20.
 void Finish(sThrd& t) {
   S_WriteSectionsAndBBTable(t);
-  S_FillSortOutSummary(t);
+  // The summary and Mergeall.bin carry the same bad-column pair: one controller read.
+  std::uint8_t bc_pair[2] = {};
+  GetFMCBCData(t, bc_pair);
+  S_FillSortOutSummary(t, bc_pair);
   S_CopyStatusFailMaps(t);
-  S_WriteMergeAll(t);
+  S_WriteMergeAll(t, bc_pair);
   S_DumpGoodBlocks(t, true);
   S_DumpGoodBlocks(t, false);
   D_ReportProgress(t);
@@ -326,14 +328,12 @@ bool S_CheckInput(sThrd& t, const _stSortInput& in) {
   return true;
 }
 
-void S_FillSortOutSummary(sThrd& t) {
+void S_FillSortOutSummary(sThrd& t, const std::uint8_t bc_pair[2]) {
   std::uint8_t* so = t.sort_out;
   if (!so) return;
   const std::string version = S_GetVersionText();
   std::uint8_t version_text[sortout::kVersionTextBytes] = {};
   std::memcpy(version_text, version.data(), std::min(version.size(), sizeof version_text - 1));
-  std::uint8_t bc_pair[2] = {};
-  GetFMCBCData(t, bc_pair);
 
   so[sortout::kFinalEccIndex] = t.bVxEccIdx;
   std::memcpy(so + sortout::kDieFailFlags, t.die_fail, sizeof t.die_fail);
@@ -379,11 +379,9 @@ void S_FillSortOutSummary(sThrd& t) {
   }
 }
 
-void S_WriteMergeAll(sThrd& t) {
+void S_WriteMergeAll(sThrd& t, const std::uint8_t bc_pair[2]) {
   if (t.bFlashType == 0 || !t.share) return;
   const std::uint8_t ctl5b = D_ReadControlByte(t, kCtl5B);
-  std::uint8_t bc_pair[2] = {};
-  GetFMCBCData(t, bc_pair);
   for (std::size_t s = 0; s < Sections(t); ++s) {
     std::uint8_t* p = Section(t, s);
     const std::uint32_t slc_count = S_GetBE16(p + share::kSlcCount);
@@ -430,8 +428,7 @@ std::uint8_t S_SortMain(const _stSortInput* input, DgProgressCallback progress, 
 
   S_InitializeInput1(t, *input);  // step 8
   if (t.bInit4Variant) D_WriteControlByte(t, ctl::kBcData, static_cast<std::uint8_t>(S_GetSetting(t, Setting::kBCDATA)));
-  t.wTestBlkCnt = 0xFFFF;  // step 10
-  t.wTestBlkCnt = static_cast<std::uint16_t>(S_GetSetting(t, Setting::kTestBlk));
+  t.wTestBlkCnt = static_cast<std::uint16_t>(S_GetSetting(t, Setting::kTestBlk));  // step 10
   if (S_GetSetting(t, Setting::kDFS) == 1) {
     t.bSortScanType |= 0x40;
     t.wTestBlkCnt = S_DfsTestBlockCount(S_GetSetting(t, Setting::kDFSCNT));

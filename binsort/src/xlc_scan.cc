@@ -338,7 +338,9 @@ std::uint8_t C_ScanBB_XLC(sThrd& t, std::uint8_t* bad, std::uint8_t ce, std::uin
     t.bAltCeSelector = 0;
   }
   if (plain) s.page_mode = true;
-  s.rows = S_GetWLRowCount(t);
+  // The word lines a set's bitmap and a word-line list hold; a model's row count can
+  // be larger.
+  s.rows = std::min<std::uint16_t>(S_GetWLRowCount(t), kMaxListEntries);
   s.wl_bytes = std::min<std::size_t>((std::size_t{s.rows} + 7) / 8, kPageMapBytes);
   if (t.bMaxCE * t.bDiesPerCE > 3) {
     S_Log(t, "Force block mode\n", kLogSteps);

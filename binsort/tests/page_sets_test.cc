@@ -303,6 +303,20 @@ struct MergeCase {
   std::uint8_t page_map0;      // first byte of the SLC page map
 };
 
+// A page count beyond a set's bitmap counts the pages the bitmap holds.
+TEST(PageSets, APageCountBeyondTheBitmapCountsWhatItHolds) {
+  Rig r(Flash(1, 1, 16), {}, false);
+  ListBlocks(*r.t, {3, 9});
+  std::vector<PageSet> bitmaps(2);
+  binsort::C_SetBit(bitmaps[0].pages, 5);
+  binsort::C_SetBit(bitmaps[1].pages, 5);
+  PageSetCollector sets;
+  binsort::S_CollectPageSets(*r.t, sets, bitmaps, 0xFFFF, 2);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].count, 2);
+  EXPECT_EQ(sets[0].good, binsort::kPageMapBytes * 8 - 1);
+}
+
 TEST(PageSets, MergeChoosesBlockOrPageMode) {
   // 64 pages a block; block mode = 10 whole blocks (out 640).
   const auto whole = [] { return Set(10, 64, {}, Blocks(0, 10)); };
@@ -440,6 +454,27 @@ TEST(PageSets, EachCeSectionGetsItsOwnMaps) {
   EXPECT_EQ(binsort::S_GetBE16(&xshare[0x1E]), 189);
   EXPECT_EQ(xshare[0xC400 + 1], 0xF9);  // blocks 9 and 10 used
   EXPECT_EQ(xshare[0x16400], 0xC0);     // pages 6-8 of word line 2 not used
+  EXPECT_EQ(xshare[0x16401], 0x01);
+}
+
+// A word-line count beyond what a set's bitmap holds (a large SLC page count of the
+// input): the page-mode map is built from the rows the bitmap has, nothing past the
+// word-line list is written.
+TEST(PageSets, PageModeMapOfMoreRowsThanTheBitmapHolds) {
+  Rig x(Flash(1, 1, 256), {}, false);
+  std::vector<std::uint8_t> xshare(binsort::kShareSectionBytes, 0);
+  x.t->share = xshare.data();
+  SamsungXlc(*x.t);
+  x.t->wSlcPages = 0xFFFF;
+  PageSetCollector xce[binsort::kCeCollectors];
+  std::uint8_t whole[binsort::kPageMapBytes] = {}, wl2[binsort::kPageMapBytes] = {0x04};
+  binsort::S_CollectPageMap(*x.t, xce, 0, whole, 64);
+  binsort::S_CollectPageMap(*x.t, xce, 9, wl2, 64);
+  binsort::S_CollectPageMap(*x.t, xce, 10, wl2, 64);
+  binsort::S_MergeCEPageMaps(*x.t, xce, 64);
+  // Word lines 0-6142 but 2, three pages each, within the 6144 pages a map holds.
+  EXPECT_EQ(binsort::S_GetBE16(&xshare[0x1E]), 6144 - 3);
+  EXPECT_EQ(xshare[0x16400], 0xC0);  // pages 6-8 of word line 2 not used
   EXPECT_EQ(xshare[0x16401], 0x01);
 }
 

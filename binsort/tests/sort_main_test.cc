@@ -239,6 +239,25 @@ TEST(SortRun, PrivateShareImageIsDumpedAsMergeall) {
   EXPECT_EQ(image.substr(0x9F2 - 0x9F2 + 0x32, 2), std::string("01"));  // version text at +0x32
 }
 
+
+// The FMC block is read once at start-up, once after the erase (both its dumps come
+// from that read) and once at the end for the bad-column pair the summary and
+// Mergeall.bin share.
+TEST(SortRun, FmcBlockIsReadOncePerUse) {
+  SortCall r(NormalFlash());
+  r.in.bFlashType = 1;  // EF_NAND: Mergeall.bin is written
+  r.Settings("LogAtt=2\r\n");
+  ASSERT_EQ(r.Sort(), 1);
+  std::size_t fmc_reads = 0;
+  for (const LoggedCommand& c : r.host->Commands())
+    fmc_reads += c.cdb[1] == 0xEE && c.cdb[2] == 0x10 && c.cdb[3] == 0xC8 && c.cdb[4] == 0x00;
+  EXPECT_EQ(fmc_reads, 3u);
+  const fs::path logs = r.dir / "log" / "Port01";
+  const std::string fmc = platform_test::ReadBytes(logs / "FMC.bin");
+  EXPECT_EQ(fmc.size(), 512u);
+  EXPECT_EQ(platform_test::ReadBytes(logs / "FMC_EA.bin"), fmc);
+  EXPECT_EQ(platform_test::ReadBytes(logs / "Mergeall.bin").size(), binsort::kShareImageBytes);
+}
 // A buffer the run cannot have ends the passes at the next check of the status: no
 // scan, no erase of the good blocks, no tables; the run still leaves init-4 and fails.
 TEST(SortRun, RefusedAllocationEndsThePassesAsOutOfMemory) {

@@ -37,11 +37,12 @@ int S_SecondTestBlockCount(const sThrd& t);
 // Refuses (status 0x81, false) input the passes cannot run on.
 bool S_CheckInput(sThrd& t, const _stSortInput& input);
 
-// The summary fields of the sort-out and their copies in the share sections.
-void S_FillSortOutSummary(sThrd& t);
+// The summary fields of the sort-out and their copies in the share sections;
+// `bc_pair` is the controller's bad-column pair (GetFMCBCData).
+void S_FillSortOutSummary(sThrd& t, const std::uint8_t bc_pair[2]);
 // The result flags and bad-column pair of each section, then Mergeall.bin (flash
 // types other than 0, with a share image).
-void S_WriteMergeAll(sThrd& t);
+void S_WriteMergeAll(sThrd& t, const std::uint8_t bc_pair[2]);
 
 // A whole run; the exported entry point passes the system clock, a tick seed and the
 // program folder. Returns 1 when the final status has bit 7 clear, else 0.
