@@ -27,7 +27,8 @@ constexpr std::size_t kBootEntries = qv::kBootBadColumnEntries;
 constexpr std::size_t kBootEntriesAt = 512;
 constexpr std::size_t kBootBitsAt = 960;
 constexpr std::size_t kBootBitBytes = 56;
-constexpr std::size_t kBadColumnAreaBytes = 2176;
+// The boot buffer's bad-column area: entries, then their type bits.
+constexpr std::size_t kBadColumnAreaBytes = qv::kBootBufferEntryBytes[qv::kBootEntryBadColumn];
 constexpr std::uint16_t kDefaultTableFloor = 0x2400;
 
 // Section lengths of a controller table: a section ends with its end mark or

@@ -4,7 +4,6 @@
 // and the user sector count. Sizes are MB of 2048 sectors; block counts are
 // 16-bit; divisions truncate toward zero.
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 
 #include "dginit_k641/dginit_k641.h"
@@ -19,14 +18,6 @@ constexpr std::size_t kBinLevels = 20;
 constexpr std::uint32_t kSmallestBin = 120;
 constexpr std::uint32_t kUpgradeFloor = 480;  // bins below it are never upgraded
 constexpr std::uint32_t kFixedRootBootCis = 8;  // 4 root, 2 boot, 2 CIS-bad blocks
-
-// Zero bits of the first `bytes` bytes of `bitmap`, at most `limit` bytes of it.
-std::uint32_t ZeroBits(const std::uint8_t* bitmap, std::size_t bytes, std::size_t limit) {
-  if (bitmap == nullptr) return 0;
-  std::uint32_t n = 0;
-  for (std::size_t i = 0; i < std::min(bytes, limit); ++i) n += 8 - std::popcount(bitmap[i]);
-  return n;
-}
 
 }  // namespace
 
@@ -143,9 +134,12 @@ std::uint8_t CDgInitK641::DoEstimateReservedBlockCount(std::uint16_t* hidden_out
   if (isp == 0 || isp == 0xFF) return 0;
 
   const std::size_t bytes = (blocks + 7) / 8 * ways;
+  // The good (clear) bits of the first `bytes` bytes, at most the bitmap's own.
   const std::uint32_t good =
-      m_enMPInitialState == 3 ? ZeroBits(m_pbHostBitmap, bytes, kHostBitmapBytes)
-                              : ZeroBits(m_bSortOutBuf + so::kBlockBitmap, bytes, so::kEccLevels - so::kBlockBitmap);
+      m_enMPInitialState == 3
+          ? CalculateGoodBlockNum(m_pbHostBitmap, static_cast<std::uint32_t>(std::min(bytes, kHostBitmapBytes) * 8), 0)
+          : CalculateGoodBlockNum(m_bSortOutBuf + so::kBlockBitmap,
+                                  static_cast<std::uint32_t>(std::min(bytes, so::kEccLevels - so::kBlockBitmap) * 8), 0);
   const dginit_k641::FreeQueueCounts queues = dginit_k641::SizeFreeQueues(FreeQueueFlashOf(), log_blocks, good / ways,
                                                                           m_bValidDieNum);
   std::uint32_t hidden = queues.hidden;

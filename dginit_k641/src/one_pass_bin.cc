@@ -50,15 +50,6 @@ bool In(std::uint8_t v, std::initializer_list<std::uint8_t> set) {
   return std::find(set.begin(), set.end(), v) != set.end();
 }
 
-// Set bits of the first `bits` of a map of `bytes` bytes: bits beyond the map are
-// not counted.
-std::uint32_t SetBits(const std::uint8_t* map, std::size_t bytes, std::uint32_t bits) {
-  bits = static_cast<std::uint32_t>(std::min<std::size_t>(bits, bytes * 8));
-  std::uint32_t n = 0;
-  for (std::uint32_t k = 0; k < bits; ++k) n += (map[k / 8] >> (k % 8)) & 1u;
-  return n;
-}
-
 // Clears in `map` (of `bytes`) every block of the first `bits` that `bad` (of
 // `bad_bytes`) marks.
 void ClearBad(std::uint8_t* map, std::size_t bytes, const std::uint8_t* bad, std::size_t bad_bytes,
@@ -187,7 +178,9 @@ void CDgInitK641::CheckProgramFail_TurnOffCache(std::uint8_t* map, std::uint16_t
   const std::size_t bad_bytes = half < kBadBitmapBytes ? kBadBitmapBytes - half : 0;
   std::uint8_t* m = map + std::min(half, kPefMapBytes);
   ClearBad(m, map_bytes, m_bSortOutBuf + so::kBlockBitmap + std::min(half, kBadBitmapBytes), bad_bytes, blocks);
-  const std::uint32_t marked = SetBits(m, map_bytes, blocks);
+  // Bits beyond the map are not counted.
+  const std::uint32_t marked =
+      CalculateGoodBlockNum(m, static_cast<std::uint32_t>(std::min<std::size_t>(blocks, map_bytes * 8)), 1);
   if (limit / div < marked) {
     m_stOnePassAttr = static_cast<std::uint8_t>(m_stOnePassAttr & ~kCacheEnable);
     CACHE_DISABLE = 1;

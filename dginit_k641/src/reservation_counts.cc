@@ -4,6 +4,7 @@
 // each plane slot.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "dginit_k641/dginit_k641.h"
 #include "dginit_k641/free_queue.h"
@@ -154,7 +155,10 @@ std::uint16_t CDgInitK641::DoCalculateResidualBlkCntToBin3(std::uint16_t reserve
   int level = d.mb < 0 ? -1 : BinLevelOf(static_cast<std::uint32_t>(d.mb));
   if (level < 0) level = reserved;
   const int target = m_bTargetBinLevel;
-  if (level >= target || target == 0 || level >= 20 || m_dwBinLevelTbl[level] == 0 || d.block_kb == 0) return 0;
+  // The target indexes the level table: one past it has no level to aim at.
+  if (level >= target || target == 0 || target >= static_cast<int>(std::size(m_dwBinLevelTbl)) ||
+      m_dwBinLevelTbl[level] == 0 || d.block_kb == 0)
+    return 0;
   const std::int64_t middle = (std::int64_t{m_dwBinLevelTbl[target]} + m_dwBinLevelTbl[target - 1]) / 2;
   const std::int64_t blocks = (d.mb - middle) * 1024 / d.block_kb;
   return blocks <= 0 ? 0 : static_cast<std::uint16_t>(blocks);

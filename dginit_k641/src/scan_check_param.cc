@@ -19,7 +19,8 @@ constexpr std::size_t kStrongEntries = 1024;
 constexpr std::size_t kExtUserEntries = 0x4000 / 2;
 constexpr std::size_t kExtStrongEntries = 4096 / 2;
 constexpr std::uint16_t kUnusableWordLine = 0x0400;
-constexpr std::size_t kBadColumnAreaBytes = 2176;
+// The boot buffer's bad-column area: entries, then their type bits.
+constexpr std::size_t kBadColumnAreaBytes = qv::kBootBufferEntryBytes[qv::kBootEntryBadColumn];
 constexpr std::uint32_t kPageModeThreshold = 96;
 
 // Sort-out bytes of this decoding.

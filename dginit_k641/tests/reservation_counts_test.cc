@@ -120,6 +120,9 @@ TEST_F(CountCase, ResidualToTheMiddleOfTheNextBin) {
   EXPECT_EQ(e->DoCalculateResidualBlkCntToBin3(100, 0), (1800 - 720) * 1024 / 2048);
   e->m_bTargetBinLevel = 0;
   EXPECT_EQ(e->DoCalculateResidualBlkCntToBin3(100, 0), 0);
+  // A target past the level table has no level to aim at.
+  e->m_bTargetBinLevel = 20;
+  EXPECT_EQ(e->DoCalculateResidualBlkCntToBin3(100, 0), 0);
 }
 
 TEST_F(CountCase, CopyBackResidualAndTheSlcRetryBlocks) {
