@@ -8,6 +8,7 @@
 
 #include "block_bitmaps.h"
 #include "dginit_k641/dginit_k641.h"
+#include "shared/byte_order.h"
 
 namespace bm = dginit_k641::bitmaps;
 
@@ -25,8 +26,6 @@ constexpr std::uint8_t kStatusUncorrectable = 0x10;  // byte 29 bit 4: plane 0 f
 constexpr platform::Millis kReReadPause{1000};
 constexpr std::size_t kFirstStrongPageAt = 192;
 constexpr std::size_t kZoneBlocks = 256;
-
-std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 }  // namespace
 
@@ -55,7 +54,7 @@ struct CDgInitK641::BootReservation {
   BootReservation(CDgInitK641& engine, qv::BootInfo boot) : e(engine), b(boot) {}
 
   const std::uint8_t* raw() const { return b.bytes().data(); }
-  std::uint16_t FirstStrongPage(std::uint32_t j) const { return Be16(raw() + kFirstStrongPageAt + 2 * j); }
+  std::uint16_t FirstStrongPage(std::uint32_t j) const { return qv::Be16(raw() + kFirstStrongPageAt + 2 * j); }
 
   void Record(std::uint16_t entry) {
     if (position < kLowChainBlocks)
@@ -158,7 +157,7 @@ struct CDgInitK641::BootReservation {
       e.DbgTcharPrint(
           u"[DoReserveBootBlock_ByVxBitMap] Verify fail and start to write dummy pages and verify again!\n");
       for (std::uint32_t j = tested_pages; j < boot_pages && j < dummy_entries; ++j) {
-        a.wPage = Be16(dummy_pages + 2 * j);
+        a.wPage = qv::Be16(dummy_pages + 2 * j);
         e.WriteFSPageData(&a, kFsReadWriteMode, fs_option, data.data(), sectors);
       }
       ok = ReadAll(a, false);
@@ -237,6 +236,12 @@ int CDgInitK641::DoReserveBootBlock_ByVxBitMap() {
   // Sizes the reservation divides by: without them there is nothing to reserve.
   if (r.half_kb == 0 || per_block == 0 || r.fs_planes == 0 || r.vx_planes == 0 || r.vx_planes > r.fs_planes)
     return 0;
+  // The write and the read of a boot page each go in one transfer whose count
+  // is a byte: page sizes from the drive that do not fit cannot be tested.
+  if (b.bSectorPerPage() + 1 > 0xFF || 2 * r.half_kb + 1 > 0xFF) {
+    DbgTcharPrint(u"[DoReserveBootBlock_ByVxBitMap] Page size out of range!\n");
+    return 0;
+  }
   const std::uint32_t boot = (b.TotalECCSectorNum() + r.half_kb - 1) / r.half_kb;
   const std::uint32_t pages = boot + b.bBitmapPageNum() + b.wEccLvlTblPageNum() + b.wRandomDummyPageNum() +
                               b.bBBTblPageNum();

@@ -125,7 +125,7 @@ struct CDgInitK641::BootTableWalk {
   }
 
   // Geometry of the copies and the table's place; false when BootInfo holds a
-  // count the walk divides by that is 0.
+  // count the walk divides by that is 0 or a page too large for one transfer.
   bool Layout() {
     spp = b.bSectorPerPage();
     const std::uint32_t half = b.bHalfSectorPerPage();
@@ -133,7 +133,8 @@ struct CDgInitK641::BootTableWalk {
     option = hidden ? 1 : 0;
     const std::uint32_t block_pages =
         (e.Is3DClass() && e.m_bED3PseudoPlane != 0) || hidden ? b.wStrongPageNum() : b.wUserPageNum();
-    if (spp == 0 || half == 0 || e.m_bVXExtIntMode == 0 || b.VXPlane() == 0) return false;
+    // A page and its status sector go in one transfer whose count is a byte.
+    if (spp == 0 || spp >= 0xFF || half == 0 || e.m_bVXExtIntMode == 0 || b.VXPlane() == 0) return false;
     per_block = block_pages / e.m_bVXExtIntMode;
     if (per_block == 0) return false;
     const std::uint32_t boot = (b.TotalECCSectorNum() + half - 1) / half;

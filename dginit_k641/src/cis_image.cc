@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "dginit_k641/dginit_k641.h"
+#include "shared/byte_order.h"
 #include "shared/dginit_k641_config_setting.h"
 
 namespace {
@@ -159,8 +160,7 @@ void CDgInitK641::DoUpdateCISOption() {
   const auto sectors_of = [](std::uint32_t user_pages) { return CeilDiv(CeilDiv(7 * user_pages, 4), 512); };
   std::uint32_t units = sectors_of(b.wUserPageNum());
   if (IsTwoGroup() && m_pbExtCrdMod != nullptr) {
-    const std::uint32_t g1_pages = (std::uint32_t{m_pbExtCrdMod[dginit_k641::kExtCrdModG1UserPages]} << 8) |
-                                     m_pbExtCrdMod[dginit_k641::kExtCrdModG1UserPages + 1];
+    const std::uint32_t g1_pages = qv::Be16(m_pbExtCrdMod + dginit_k641::kExtCrdModG1UserPages);
     units = std::max(units, sectors_of(g1_pages));
   }
   cis[60] = static_cast<std::uint8_t>(units);

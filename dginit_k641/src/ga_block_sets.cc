@@ -159,7 +159,7 @@ void CDgInitK641::CheckCapacity_GA() {
   const bool eight_lc = (t.Byte(so::kSortMode) & so::kSortMode8LC) != 0;
   const std::uint8_t* sort_out = m_bSortOutBuf;
   if (eight_lc) {
-    const std::size_t second = so::kBlockBitmap + ((std::size_t{n} + 255) >> 8) * 32;
+    const std::size_t second = so::SlcBitmapOffset(n);
     SortoutData_OBBT(sort_out + so::kBlockBitmap, 0, n, m_GaBadList8LC);
     SortoutData_OBBT(sort_out + second, 0, n, m_GaBadList);
     SortoutData_OBBT(sort_out + so::kProgramEraseFailBitmap, 0, n, m_GaBadList8LC);

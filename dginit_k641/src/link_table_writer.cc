@@ -203,6 +203,12 @@ _stDll_Status_K641 LinkWriter::Run() {
   dummy_ = b_.bmDummyWritePage() != 0;
   whole_page_ = dummy_ || (b_.bFS_Card_Mode()[3] & 0x80) != 0;
   sectors_ = whole_page_ ? b_.bVX_SectorPerPage() : b_.bSectorPerPage();
+  // A page and its status sector go in one transfer whose count is a byte; a
+  // drive value that does not fit would size the buffers below the page.
+  if (sectors_ + 1 > 0xFF) {
+    e_.DbgPrint1("[WriteLinkTableBlock] Sectors per page out of range: %d\n", static_cast<int>(sectors_));
+    return Fail(STEP_WRITE_LINK_BLOCK, DG_BUILD_LINK_TABLE_FAIL);
+  }
   transfer_ = static_cast<std::uint8_t>(sectors_ + 1);
   option_ = (b_.bVX_Card_Mode()[0] & 0x01) != 0 ? 1 : 0;
   vx_planes_ = b_.VXPlane();

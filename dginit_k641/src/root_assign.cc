@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dginit_k641/dginit_k641.h"
+#include "shared/byte_order.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ int CDgInitK641::DoAssignRootBootBlkUseInitCode() {
   raw[kBootTypeBytes] = raw[kBootTypeBytes + 1] = 0;
   m_stStatus = {1, m_stStatus.bStep, m_stStatus.bErrorCode};
   DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] End search boot process!@@");
-  if (RootProgressStopped(0.6f)) return finish().xResult;
+  RootProgressStopped(0.6f);  // a stop answer here only sets the status
   return finish().xResult;
 }
 
@@ -158,8 +159,7 @@ void CDgInitK641::BuildBootBadColumnCopy() {
   std::fill_n(raw + kBootColumnsAt, kBootColumnBytes, 0);
   std::fill_n(raw + kBootTypeBitsAt, kBootTypeBitBytes, 0);
   const auto length = [&](std::size_t s) {
-    return static_cast<std::size_t>(m_bSortOutBuf[so::kBadColumnCount + 2 * s] << 8 |
-                                    m_bSortOutBuf[so::kBadColumnCount + 2 * s + 1]);
+    return std::size_t{qv::Be16(m_bSortOutBuf + so::kBadColumnCount + 2 * s)};
   };
   std::size_t first = 0;
   for (std::size_t s = 0; s < plane; ++s) first += length(s);
@@ -206,7 +206,7 @@ int CDgInitK641::DoSearchExtraCodePageByRootBlock() {
       std::min<std::size_t>(strong ? b.wStrongPageNum() : b.wUserPageNum(), strong ? 1024 : 4096) / groups;
   std::vector<std::uint16_t> pages;
   for (std::size_t i = 0; t != nullptr && i < count; ++i)
-    pages.push_back(static_cast<std::uint16_t>(t[2 * i] << 8 | t[2 * i + 1]));
+    pages.push_back(qv::Be16(t + 2 * i));
   const std::uint32_t page_bits = std::min<std::uint32_t>(bPageBitNumber, 16);
   const bool old_rom = (DoCheckV3Flash() != 0 || DoCheckV4Flash() != 0) && (m_bCtrlRevision == 0x10 || m_bCtrlRevision == 0x11);
   std::uint32_t found = 0;
@@ -319,6 +319,12 @@ int CDgInitK641::FSBlockTest(std::uint8_t ce, std::uint8_t zone, std::uint8_t bl
   if (m_pstBoot == nullptr) return 0;
   const qv::BootInfo b = Boot();
   DbgTcharPrint(u"[FSBlockTest]m_pstBoot->bFS_SectorPerPlane=%d\n", b.bFS_SectorPerPlane());
+  // A page and its status sector go in one transfer whose count is a byte; a
+  // drive value that does not fit would leave no room for the status sector.
+  if (b.bFS_SectorPerPlane() >= 0xFF) {
+    DbgTcharPrint(u"[FSBlockTest] Sectors per plane out of range: %d\n", b.bFS_SectorPerPlane());
+    return 0;
+  }
   const auto sectors = static_cast<std::uint8_t>(b.bFS_SectorPerPlane() + 1);
   const std::size_t bytes = std::size_t{sectors} * 512;
   std::vector<std::uint8_t> image, read;

@@ -4,6 +4,7 @@
 
 #include "block_bitmaps.h"
 #include "dginit_k641/dginit_k641.h"
+#include "shared/byte_order.h"
 
 namespace bm = dginit_k641::bitmaps;
 
@@ -14,10 +15,6 @@ constexpr std::size_t kLevelHalf = 0x4000;  // the second level set starts here
 constexpr std::size_t kUserEntries = 4096;
 constexpr std::size_t kStrongEntries = 1024;
 constexpr std::uint16_t kRomCodeVersionAddress = 0x8FF0;
-
-std::uint16_t Be16At(const std::uint8_t* p, std::size_t i) {
-  return static_cast<std::uint16_t>(p[2 * i] << 8 | p[2 * i + 1]);
-}
 
 }  // namespace
 
@@ -74,13 +71,13 @@ _RootBlkStatus_K641 CDgInitK641::ChangeBlockType(std::uint32_t row) {
   if (b.bmHiddenPageMode() != 0) {
     const std::uint8_t* t = m_ppBootBufG0[qv::kBootEntryStrongPage];
     for (std::size_t i = 0; t != nullptr && i < std::min<std::size_t>(b.wStrongPageNum(), kStrongEntries); ++i) {
-      const std::uint16_t entry = Be16At(t, i);
+      const std::uint16_t entry = qv::Be16(t + 2 * i);
       if ((entry & 0x3FF) == page && (entry & 0x400) == 0) r.xListed = 1;
     }
   } else {
     const std::uint8_t* t = m_ppBootBufG0[qv::kBootEntryUserPage];
     for (std::size_t i = 0; t != nullptr && i < std::min<std::size_t>(b.wUserPageNum(), kUserEntries); ++i)
-      if (Be16At(t, i) == page) r.xListed = 1;
+      if (qv::Be16(t + 2 * i) == page) r.xListed = 1;
   }
   return r;
 }
@@ -94,7 +91,6 @@ std::uint8_t CDgInitK641::GetRomCodeVersion() {
 namespace {
 
 constexpr std::uint8_t kPhysicalMode = 0xA0;
-constexpr std::uint8_t kHynix3DId[6] = {0xAD, 0x5A, 0x14, 0xF3, 0x00, 0x70};
 
 }  // namespace
 
@@ -103,7 +99,6 @@ int CDgInitK641::DoBlockTestForRoot(_RootBlkStatus_K641 location, std::uint16_t*
   if (value != nullptr) *value = limit;
   if (m_pstBoot == nullptr || sectors < 2) return 0;
   const qv::BootInfo b = Boot();
-  const std::uint8_t* raw = b.bytes().data();
   const std::size_t bytes = std::size_t{sectors} * 512;
   std::vector<std::uint8_t> a(bytes), filler(bytes), read(bytes);
   for (auto& x : a) x = static_cast<std::uint8_t>(m_Random());
@@ -111,7 +106,7 @@ int CDgInitK641::DoBlockTestForRoot(_RootBlkStatus_K641 location, std::uint16_t*
   // The option byte of the physical commands by flash type.
   const std::uint8_t type = b.bFS_Card_Mode()[0];
   const std::uint8_t high = type >> 4, low = type & 0x07;
-  const bool hynix_3d = std::equal(std::begin(kHynix3DId), std::end(kHynix3DId), raw + 1);
+  const bool hynix_3d = DoCheckHynixMLC_3DNAND() != 0;
   std::uint8_t option = 0x17;
   if (high == 4 && low == 4)
     option = 0x37;
@@ -185,8 +180,8 @@ int CDgInitK641::DoBlockTestForRoot(_RootBlkStatus_K641 location, std::uint16_t*
     DbgTcharPrint(u"[DoBlockTestForRoot] Write Root Location Page.\n");
     bool early = false;
     for (std::size_t i = 0; table != nullptr && i < count; ++i) {
-      const std::uint32_t r = Be16At(table, i) & entry_mask;
-      const std::uint32_t s = i + 1 < count ? (Be16At(table, i + 1) & entry_mask) : 0xFFFF;
+      const std::uint32_t r = qv::Be16(table + 2 * i) & entry_mask;
+      const std::uint32_t s = i + 1 < count ? (qv::Be16(table + 2 * (i + 1)) & entry_mask) : 0xFFFF;
       if (page >= r && page < s) {
         if (WritePhysicalCycleAddressData(0, bct, kPhysicalMode, option, cycle(page), a.data(), sectors) == 0)
           DbgTcharPrint(u"[DoBlockTestForRoot] 5 cycle vendor write command failed\n");

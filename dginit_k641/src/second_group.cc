@@ -9,6 +9,7 @@
 #include "block_bitmaps.h"
 #include "dginit_k641/dginit_k641.h"
 #include "dginit_k641/ext_crd_mod.h"
+#include "shared/byte_order.h"
 
 namespace {
 
@@ -25,8 +26,6 @@ constexpr std::size_t kCisTwoGroupByte = 2;
 constexpr std::uint8_t kCisTwoGroupBit = 0x80;
 constexpr std::size_t kTwoGroupSection = 0x10B;  // boot data section size of the record
 constexpr std::uint8_t kTwoGroupFlag = 0x10;     // bSpecialCaseFlag bit 4
-
-std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 void SetCisTwoGroup(std::uint8_t* cis, bool on) {
   if (cis == nullptr) return;
@@ -157,7 +156,7 @@ int CDgInitK641::DecideGroupOrder() {
   u += DoCalculateHiddenDataFreeQ(static_cast<std::uint16_t>(std::max<std::int64_t>(u, 0)));
   std::int64_t j_need =
       need(b1, DoCalculateISPUseBlkCntG1(), record[dginit_k641::kExtCrdModG1Zones],
-           Be16(record + (hidden1 ? dginit_k641::kExtCrdModG1StrongPages : dginit_k641::kExtCrdModG1UserPages)));
+           qv::Be16(record + (hidden1 ? dginit_k641::kExtCrdModG1StrongPages : dginit_k641::kExtCrdModG1UserPages)));
   j_need += DoCalculateHiddenDataFreeQG1(static_cast<std::uint16_t>(std::max<std::int64_t>(j_need, 0)));
 
   bool two_group = true;
@@ -192,9 +191,9 @@ int CDgInitK641::DecideGroupOrder() {
         plane0 = true;
       } else if (c == d) {
         const std::uint16_t pages0 =
-            Be16(record + (hidden0 ? dginit_k641::kExtCrdModG0StrongPages : dginit_k641::kExtCrdModG0UserPages));
+            qv::Be16(record + (hidden0 ? dginit_k641::kExtCrdModG0StrongPages : dginit_k641::kExtCrdModG0UserPages));
         const std::uint16_t pages1 =
-            Be16(record + (hidden0 ? dginit_k641::kExtCrdModG1StrongPages : dginit_k641::kExtCrdModG1UserPages));
+            qv::Be16(record + (hidden0 ? dginit_k641::kExtCrdModG1StrongPages : dginit_k641::kExtCrdModG1UserPages));
         plane0 = pages0 >= pages1;
       }
     }

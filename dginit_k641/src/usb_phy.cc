@@ -30,9 +30,6 @@ int CDgInitK641::DoAjustUsbPhyParameter() {
   m_bUsbPhyKind = phy[0];
   const qv::BootInfo b = Boot();
   if (phy[0] == 0) {
-    b.bU2_PLL_DIV(0xFF);
-    b.bU2_PLL_PI_Lo(0xFF);
-    b.bU2_PLL_PI_Hi(0xFF);
     b.bU3_PLL_DIV(0xFF);
     b.bU3_PLL_PI_Lo(0xFF);
     b.bU3_PLL_PI_Hi(0xFF);

@@ -196,6 +196,14 @@ _stDll_Status_K641 CDgInitK641::WriteZoneInfoBlock(_WorkingTbl_K641* t) {
   const qv::BootInfo b = Boot();
   m_stStatus.xResult = 1;
   const std::uint32_t sectors = b.bSectorPerPage();
+  // A page and its status sector go in one transfer whose count is a byte: a
+  // page size from the drive that does not fit is refused before any buffer is
+  // sized by it.
+  if (sectors + 1 > 0xFF) {
+    DbgPrint1("[WriteZoneInfoBlock] Sectors per page out of range: %d\n", static_cast<int>(sectors));
+    m_stStatus = {0, STEP_WRITE_ZONEINFO_BLOCK, DG_CMD_VX_WRITE_FAIL};
+    return m_stStatus;
+  }
   const auto transfer = static_cast<std::uint8_t>(sectors + 1);
   const std::uint32_t planes = std::max<std::uint32_t>(1, b.VXPlane());
   const bool hidden = (b.bVX_Card_Mode()[0] & 0x01) != 0;

@@ -160,6 +160,27 @@ TEST(DgInitBootReservationTest, TooManyRequiredBlocks) {
   EXPECT_EQ(over.host->CommandCalls(), commands);
 }
 
+// Page sizes that do not fit one transfer with the status sector end the
+// reservation before any flash command.
+TEST(DgInitBootReservationTest, PageSizesBeyondOneTransferReserveNothing) {
+  struct Case {
+    const char* name;
+    std::uint8_t sectors, half_kb;
+  };
+  for (const Case c : {Case{"sectors per page", 0xFF, 16}, Case{"half-KB units", 32, 128}}) {
+    SCOPED_TRACE(c.name);
+    ReserveRig rig;
+    rig.Info().bSectorPerPage(c.sectors);
+    rig.Info().bHalfSectorPerPage(c.half_kb);
+    platform::DebugCapture capture;
+    const auto commands = rig.host->CommandCalls();
+    EXPECT_EQ(rig.engine->DoReserveBootBlock_ByVxBitMap(), 0);
+    EXPECT_TRUE(capture.Contains(u"[3]: [DoReserveBootBlock_ByVxBitMap] Page size out of range!\n"));
+    EXPECT_EQ(rig.host->CommandCalls(), commands);
+    EXPECT_EQ(rig.Chain(), (std::vector<std::uint16_t>{kEmpty, kEmpty, kEmpty, kEmpty}));
+  }
+}
+
 TEST(DgInitBootReservationTest, AnUndecodableReadTwiceRefusesTheBlock) {
   ReserveRig rig;
   // FS block 1 plane 0 (native 2): page 1 reads uncorrectable until it is erased.

@@ -408,4 +408,15 @@ TEST(DgInitBootTablePagesTest, TablesThatAreNotThereFailTheMethods) {
   EXPECT_TRUE(capture.Contains(u"[3]: [ReadRandomDummyTable] Load memory pbData FAIL!!!\n"));
 }
 
+TEST(DgInitBootTablePagesTest, APageTooLargeForOneTransferFailsBeforeAnyFlashWork) {
+  PagesRig rig({.boot_pages = 8, .bitmap_pages = 1, .bitmap_blocks = 1});
+  rig.Bitmap(3, false);
+  rig.engine->Boot().bSectorPerPage(0xFF);  // the engine's BootInfo, read from the drive
+  const auto reads = rig.Reads();
+  ExpectStatus(rig.engine->WriteBitmap(0, 0), 0, 22, 11);
+  ExpectStatus(rig.engine->ReadBitmapForVerify(0), 0, 22, 11);
+  EXPECT_EQ(rig.Reads(), reads);
+  EXPECT_FALSE(rig.RawPage(kCopy0 + 1, 0).programmed);
+}
+
 }  // namespace

@@ -281,6 +281,15 @@ TEST(LinkTableWriterDummy, AFailedReadEndsTheCallAtOnce) {
   EXPECT_TRUE(capture.Contains(u"[3]: [WriteLinkTableBlock] VX Read Failed!\n"));
 }
 
+// A page size the drive reports that cannot go in one transfer with its status
+// sector fails the call before anything is erased or written.
+TEST(LinkTableWriter, SectorsPerPageBeyondOneTransferFail) {
+  WriterRig rig(3, 4, 1, 1, 2);
+  rig.record->boot->Group0Info().bSectorPerPage(0xFF);
+  ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), 0, STEP_WRITE_LINK_BLOCK, DG_BUILD_LINK_TABLE_FAIL);
+  EXPECT_EQ(rig.Commands(0x11) + rig.Commands(0x75) + rig.Commands(kWriteOp) + rig.Commands(kReadOp), 0u);
+}
+
 // Three zone information pages of two pages per block: pages 0 and 1 in block
 // 30, page 2 in block 31 with one filler page behind it.
 struct ZoneWriteRig : WriterRig {
@@ -346,6 +355,15 @@ TEST(ZoneInfoWriter, StopAnswerAndNoListedBlocks) {
   empty.record->boot->Group0Info().ZoneInfoBlk()[0] = 0xFF;
   empty.e->WriteZoneInfoBlock(empty.t.get());
   EXPECT_EQ(empty.Commands(0x11) + empty.Commands(0x75) + empty.Commands(kWriteOp), 0u);
+}
+
+// A page size the drive reports that cannot go in one transfer with its status
+// sector fails the call before anything is erased or written.
+TEST(ZoneInfoWriter, SectorsPerPageBeyondOneTransferFail) {
+  ZoneWriteRig rig;
+  rig.record->boot->Group0Info().bSectorPerPage(0xFF);
+  ExpectStatus(rig.e->WriteZoneInfoBlock(rig.t.get()), 0, STEP_WRITE_ZONEINFO_BLOCK, DG_CMD_VX_WRITE_FAIL);
+  EXPECT_EQ(rig.Commands(0x11) + rig.Commands(0x75) + rig.Commands(kWriteOp) + rig.Commands(kReadOp), 0u);
 }
 
 // Dummy-page mode: six user pages per block (user entry i is page i), two

@@ -585,6 +585,17 @@ TEST(DgInitFsBlockTestTest, PagesPassOnlyOnTheirFirstReadBack) {
   }
 }
 
+TEST(DgInitFsBlockTestTest, SectorsPerPlaneBeyondOneTransferFailWithoutFlashWork) {
+  RootTestRig rig;
+  rig.Info().bFS_SectorPerPlane(0xFF);
+  const auto writes = rig.Op(cdb::kWriteFS), reads = rig.Op(cdb::kReadFS);
+  const sim::PhysBlock block{0, 0, 40};
+  EXPECT_EQ(rig.engine->FSBlockTest(0, 0, 40, 1, 4), 0);
+  EXPECT_EQ(rig.Op(cdb::kWriteFS), writes);
+  EXPECT_EQ(rig.Op(cdb::kReadFS), reads);
+  EXPECT_EQ(rig.drive->WithState([&](sim::DriveState& s) { return s.nand.EraseCount(block); }), 0u);
+}
+
 TEST(DgInitRootSlotTest, ListedRootPagesAlsoGetExtraCodePages) {
   SlotRig rig;
   rig.Info().bFS_Card_Mode()[3] |= 0x02;
