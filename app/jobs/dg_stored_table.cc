@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "shared/byte_order.h"
+
 namespace qv::jobs {
 namespace {
 
@@ -173,7 +175,7 @@ bool TakeOlderSharePages(std::span<const std::uint8_t> page, std::size_t first,
   constexpr std::size_t kPage5At = 277, kPage6At = 244;
   const bool names_first = first == 1;
   if (page.size() < kPage5At + 2 || first + kFieldsAt.size() > kOlderSharePages) return false;
-  const auto be16 = [&](std::size_t at) { return std::uint32_t{page[at]} << 8 | page[at + 1]; };
+  const auto be16 = [&](std::size_t at) { return std::uint32_t{qv::Be16(page.data() + at)}; };
   const std::uint32_t divisor = be16(kDivisorAt);
   if (divisor == 0) return false;
   std::array<std::uint16_t, kOlderSharePages> taken = pages;

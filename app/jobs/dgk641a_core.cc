@@ -301,7 +301,6 @@ int CDGK641A::DoDGCore(int remp) {
         const _stDll_Status_K641 configured = ConfigureEngine(*engine, handles);
         if (configured.xResult == 0)
           throw CTQDeviceException(true, DGErrorToStringID(configured.bErrorCode));
-        std::copy_n(image.begin() + 32, 8, m_BootData.begin() + 32);
         std::copy_n(image.begin(), device::kBootDataBytes, m_BootData.begin());
       }
       engine.reset();  // before the attempt's handles go

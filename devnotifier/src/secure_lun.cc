@@ -8,6 +8,7 @@
 #include "platform/format.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "shared/byte_order.h"
 #include "shared/spti_command.h"
 
 namespace devnotifier {
@@ -28,17 +29,6 @@ int Issue(platform::ScsiDevice* device, std::array<std::uint8_t, N> cdb, std::ui
   command.DataLength = length;
   command.Data = data;
   return IssueScsiCmdSpt(device, command, nullptr);
-}
-
-std::uint32_t ReadBe32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-void WriteBe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
 }
 
 // A hex word of the key file: up to 8 hex digits, "0x" optional, nothing else.
@@ -95,7 +85,7 @@ int SecurityLogout(platform::ScsiDevice* device) {
 
 int SecureLunOf(std::span<const std::uint8_t, kLunInfoSectorBytes> lun_info) {
   for (int lun = 0; lun < kLunCount; ++lun) {
-    const bool exists = ReadBe32(lun_info.data() + 16 + 4 * lun) != 0;
+    const bool exists = qv::Be32(lun_info.data() + 16 + 4 * lun) != 0;
     if (exists && (lun_info[48 + lun] & kSecureLunAttribute) != 0) return lun;
   }
   return -1;
@@ -127,10 +117,10 @@ void TeaEncipher(std::uint32_t v[2], const TeaKey& key) {
 
 void TeaEncipherBlocks(std::span<std::uint8_t, kPasswordBlockBytes> buffer, const TeaKey& key) {
   for (std::size_t at = 0; at < kPasswordBlockBytes; at += 8) {
-    std::uint32_t v[2] = {ReadBe32(buffer.data() + at), ReadBe32(buffer.data() + at + 4)};
+    std::uint32_t v[2] = {qv::Be32(buffer.data() + at), qv::Be32(buffer.data() + at + 4)};
     TeaEncipher(v, key);
-    WriteBe32(buffer.data() + at, v[0]);
-    WriteBe32(buffer.data() + at + 4, v[1]);
+    qv::PutBe32(buffer.data() + at, v[0]);
+    qv::PutBe32(buffer.data() + at + 4, v[1]);
   }
 }
 

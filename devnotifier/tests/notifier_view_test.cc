@@ -31,7 +31,9 @@ TEST(NotifierTexts, TheLocaleChoosesTheColumn) {
       if (std::strcmp(name, "LANG") == 0) return "zh_TW.UTF-8";
       return nullptr;
     };
-    if (*c.locale) EXPECT_EQ(qv::ChooseUiLanguage(qv::UserLocaleName(env)), c.language) << c.locale;
+    if (*c.locale) {
+      EXPECT_EQ(qv::ChooseUiLanguage(qv::UserLocaleName(env)), c.language) << c.locale;
+    }
   }
 }
 
