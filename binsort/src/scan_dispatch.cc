@@ -248,6 +248,8 @@ int C_ScanBB_OnlySLC(sThrd& t, std::uint8_t flags, const std::uint8_t* sort_out_
 
 int C_ScanBB_TLC(sThrd& t, std::uint8_t flags, const std::uint8_t* sort_out_copy) {
   const std::uint8_t ce = t.bCeSelector;
+  // The section information and the share sections record that this sequence ran.
+  t.xTlcScanRan = 1;
   // 1. The cache test for the Toshiba/SanDisk and Micron/Intel groups without many dies.
   t.xCacheTest = 0;
   t.real_slc_cache.clear();
@@ -261,6 +263,8 @@ int C_ScanBB_TLC(sThrd& t, std::uint8_t flags, const std::uint8_t* sort_out_copy
     t.xCacheTest = 1;
     tests = 2;
     t.real_slc_cache.assign((std::size_t{t.wMaxBlock} + 7) / 8, 0);
+    // The cache test gives its result (the blocks the cache absorbed, maybe none).
+    t.xCacheTestResult = 1;
   }
   // 2. The SLC-mode section data in place of the native one.
   std::vector<std::uint8_t> native(t.page_state, t.page_state + kRecord);

@@ -283,6 +283,7 @@ TEST(ScanSelection, SlcOnlyRunsTheSlcScanOnAnEd3Flash) {
     const bool only = settings[0] != '\0';
     EXPECT_EQ(Has(log, "C_ScanBB_OnlySLC"), only) << log;
     EXPECT_EQ(Has(log, "byTestCnt:"), !only) << log;
+    EXPECT_EQ(t.xTlcScanRan, only ? 0 : 1) << "only the TLC sequence marks the section";
   }
 }
 
@@ -332,6 +333,10 @@ TEST(TlcSequence, TheCacheTestRunsTwiceOnlyWhenAsked) {
     EXPECT_TRUE(Has(log, c.cache_test ? "byTestCnt:2" : "byTestCnt:1")) << log;
     // No block of this flash reads blank after the cache test's program: one pass.
     EXPECT_EQ(Count(log, "C_ScanBB_SMTLC exit"), 1u) << log;
+    // The sequence ran; the cache test, when it ran, gave a result; nothing was counted.
+    EXPECT_EQ(run.r.t->xTlcScanRan, 1);
+    EXPECT_EQ(run.r.t->xCacheTestResult, c.cache_test ? 1 : 0);
+    EXPECT_EQ(run.r.t->xRealSlcCounted, 0);
   }
 }
 
@@ -345,6 +350,8 @@ TEST(TlcSequence, ABlockTheSlcCacheAbsorbsBringsTheSecondTestPass) {
   EXPECT_EQ(Count(log, "C_ScanBB_SMTLC exit"), 2u) << log;
   EXPECT_TRUE(Has(log, "Real SLC Cache:1")) << log;
   EXPECT_TRUE(Has(log, "M_Scan_8")) << log;
+  EXPECT_EQ(run.r.t->xRealSlcCounted, 1);
+  EXPECT_EQ(run.r.t->xCacheTestResult, 1);
 }
 
 TEST(TlcSequence, SlcPassTableThenXlcScanAndTheResultsSideBySide) {
