@@ -127,10 +127,17 @@ void S_ResetShareScanAreas(sThrd& t, std::uint8_t parts) {
       {2, 0xA400, 0x2000, 0xFF},  {2, 0xC400, 0x2000, 0xFF},  {2, 0xE400, 0x8000, 0x11},
       {2, 0x16400, 0xC00, 0xFF},
   };
+  // The merge counts of the same part go with them: the SLC merge combines its blocks
+  // into the area by AND while the count is 0 and by OR after, so a count left from an
+  // earlier pass would OR the fresh result into the reset area and mark every block bad.
+  static constexpr Area kCounts[] = {{1, 0x14, 4, 0}, {2, 0x1A, 6, 0}};
   const std::size_t sections = std::min<std::size_t>(t.bMaxCE, kShareSections);
-  for (std::size_t s = 0; s < sections; ++s)
+  for (std::size_t s = 0; s < sections; ++s) {
     for (const Area& a : kAreas)
       if (parts & a.part) std::memset(t.share + s * kShareSectionBytes + a.offset, a.value, a.bytes);
+    for (const Area& a : kCounts)
+      if (parts & a.part) std::memset(t.share + s * kShareSectionBytes + a.offset, a.value, a.bytes);
+  }
 }
 
 void S_RestoreScanClock(sThrd& t) {
