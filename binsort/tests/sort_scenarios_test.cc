@@ -123,104 +123,102 @@ const Expect kExpect[] = {
 class SortScenarioOut : public testing::TestWithParam<Expect> {};
 
 TEST_P(SortScenarioOut, EndsWithASortOutMatchingItsPlantedFaults) {
-  {
-    const Expect& e = GetParam();
-    ScenarioRun run(e.name);
-    const sim::SortScenarioTruth& truth = run.s.truth;
-    SortCall& r = run.r;
-    ASSERT_EQ(r.Sort(), 1);
-    EXPECT_EQ(r.FinalStatus() & 0xBF, sortstatus::kDone);
-    const Bytes& so = r.so;
+  const Expect& e = GetParam();
+  ScenarioRun run(e.name);
+  const sim::SortScenarioTruth& truth = run.s.truth;
+  SortCall& r = run.r;
+  ASSERT_EQ(r.Sort(), 1);
+  EXPECT_EQ(r.FinalStatus() & 0xBF, sortstatus::kDone);
+  const Bytes& so = r.so;
 
-    // The bad-block bitmap: the native result, then the SLC result 32 bytes on (one zone).
-    EXPECT_EQ(r.BadBlocks(0x2000), Union({truth.bad_everywhere, truth.bad_native, e.table}));
-    EXPECT_EQ(r.BadBlocks(0x2020), Union({truth.bad_everywhere}));
-    EXPECT_EQ(At(so, 0x2000, 4), e.xlc_bitmap);
-    EXPECT_EQ(At(so, 0x2020, 4), e.slc_bitmap);
-    EXPECT_EQ(At(so, 0x2004, 28), Bytes(28, 0xFF)) << "the bytes behind the 32 blocks are bad";
-    // Level tables, two blocks a byte, the even block in the low nibble.
-    EXPECT_EQ(At(so, 0x4000, 16), e.xlc_levels);
-    EXPECT_EQ(At(so, 0x6000, 16), e.slc_levels);
-    for (std::uint32_t b : truth.slc_cache) EXPECT_EQ((so[0x6000 + b / 2] >> (4 * (b % 2))) & 0x0F, 3) << b;
-    for (std::uint32_t b : truth.good_with_retry) EXPECT_GT((so[0x4000 + b / 2] >> (4 * (b % 2))) & 0x0F, 1) << b;
-    // Page tables: every native page and every SLC page of the block in use.
-    EXPECT_EQ(binsort::S_GetBE16(&so[0x800]), e.pages);
-    EXPECT_EQ(binsort::S_GetBE16(&so[0x812]), e.slc_pages);
-    EXPECT_EQ(At(so, 0x000, e.pages / 8), Bytes(e.pages / 8, 0xFF));
-    EXPECT_EQ(binsort::S_GetBE16(&so[0x90C]), e.xlc_good);
-    EXPECT_EQ(binsort::S_GetBE16(&so[0x90E]), e.slc_good);
-    EXPECT_EQ(so[0x88F], e.list_form);
-    if (e.list_form == 0) {
-      // The row list 0, 1, .. of the SLC pages.
-      EXPECT_EQ(At(so, 0xF00, 6), (Bytes{0x00, 0x00, 0x00, 0x01, 0x00, 0x02}));
-      EXPECT_EQ(binsort::S_GetBE16(&so[0xF00 + 2 * (e.slc_pages - 1)]), e.slc_pages - 1);
-    } else {
-      EXPECT_EQ(At(so, 0xF00, e.slc_pages / 8), Bytes(e.slc_pages / 8, 0xFF));
-    }
-    // Section information: the TLC sequence ran (0x81C bit 0); RB long, the known ED3
-    // model and the cache test's bits.
-    EXPECT_EQ(so[0x81B], e.info_1b);
-    EXPECT_EQ(so[0x81C], 0x01);
-    EXPECT_EQ(so[0x81D], e.info_1d);
-    EXPECT_EQ(so[0x81E], e.info_1e);
-    EXPECT_EQ(At(so, 0x880, 14), (Bytes{'V', 'X', '_', 'K', '6', '4', '1', 'A', run.s.flash.flash_id[0],
-                                       run.s.flash.flash_id[1], run.s.flash.flash_id[2], run.s.flash.flash_id[3],
-                                       run.s.flash.flash_id[4], run.s.flash.flash_id[5]}));
-
-    // The summary.
-    EXPECT_EQ(so[0x814], 3);
-    EXPECT_EQ(At(so, 0x8A0, 64), Bytes(64, 0));
-    EXPECT_EQ(At(so, 0x8E0, 8), (Bytes{'M', 'C', 'E', 'D', 'I', 'E', 1, 0}));
-    EXPECT_EQ(binsort::S_GetBE16(&so[0x8EA]), e.pages);
-    EXPECT_EQ(binsort::S_GetBE16(&so[0x8EC]), e.slc_pages);
-    EXPECT_EQ(so[0x8EE], e.ft_best);
-    EXPECT_EQ(so[0x8EF], e.ft_org);
-    if (truth.best_read_param) EXPECT_EQ(so[0x8EE], *truth.best_read_param);
-    EXPECT_EQ(At(so, 0x90A, 2), (Bytes{0x00, 0x20}));
-    EXPECT_EQ(so[0x91F], 4);
-    EXPECT_EQ(At(so, 0x934, 6), (Bytes{0, 1, 2, 3, 0, 0}));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&so[0x9F2])), binsort::S_GetVersionText());
-
-    // Status-fail (the erase failures; a factory-bad block fails too), RB-long and SLC
-    // retry bitmaps.
-    EXPECT_EQ(Bits(At(so, 0x8000, 4)), Union({truth.status_fail, run.s.faults.factory_bad}));
-    EXPECT_EQ(At(so, 0x8000, 4), e.status_fail);
-    EXPECT_EQ(Bits(At(so, 0xA000, 4)), Union({truth.rb_long}));
-    EXPECT_EQ(At(so, 0xA000, 4), e.rb_long);
-    EXPECT_EQ(Bits(At(so, 0xB000, 4)), Union({truth.retry_slc}));
-    EXPECT_EQ(At(so, 0xB000, 4), e.slc_retry);
-
-    // The CE's share section, from the private image dumped as Mergeall.bin.
-    const std::string share = run.Share();
-    ASSERT_EQ(share.size(), 0x100042u);
-    const std::uint16_t pages = e.pages, slc = e.slc_pages;
-    const Bytes header = {'A', 'S', 'S', 'T', 0x00, 0x02, 0x00, 0x00, static_cast<std::uint8_t>(pages >> 8),
-                          static_cast<std::uint8_t>(pages), static_cast<std::uint8_t>(slc >> 8),
-                          static_cast<std::uint8_t>(slc), 0x00, 0x20, 0x00, 0x20, 0x00, 0x02, 0x01, 0x00};
-    EXPECT_EQ(At(share, 0, 20), header);
-    EXPECT_EQ(At(share, 0x14, 4), (Bytes{0x00, static_cast<std::uint8_t>(e.slc_good), static_cast<std::uint8_t>(slc >> 8),
-                                         static_cast<std::uint8_t>(slc)}))
-        << "the SLC merge: good blocks and pages";
-    EXPECT_EQ(At(share, 0x18, 2), (Bytes{3, 6}));
-    EXPECT_EQ(static_cast<std::uint8_t>(share[0x20]), e.share_flags);
-    EXPECT_EQ(At(share, 0x40, 5), (Bytes{4, 0, 1, 2, 3}));
-    if (truth.best_read_param) {
-      EXPECT_EQ(At(share, 0x81, 3), (Bytes{e.ft_org, e.ft_best, 2}));
-    } else {
-      EXPECT_EQ(At(share, 0x81, 3), (Bytes{0xFF, 0x00, 2}));
-    }
-    EXPECT_EQ(At(share, 0x100, 4), e.slc_bitmap) << "the SLC blocks of the CE";
-    EXPECT_EQ(At(share, 0x2100, 16), e.slc_levels);
-    EXPECT_EQ(At(share, 0xA400, 4), e.xlc_bitmap) << "the native blocks of the CE";
-    EXPECT_EQ(At(share, 0xE400, 16), e.xlc_levels);
-    EXPECT_EQ(At(share, 0x19000, 4), e.status_fail);
-    EXPECT_EQ(At(share, 0x1B000, 4), e.slc_retry);
-    EXPECT_EQ(Bits(At(share, 0x1D000, 4)), Union({truth.retry_native}));
-    EXPECT_EQ(At(share, 0x1D000, 4), e.xlc_retry);
-    EXPECT_EQ(At(share, 0x20000, 16), Bytes(16, 0xFF)) << "one CE: section 1 is untouched";
-    EXPECT_EQ(At(share, 0x100001, 64), Bytes(64, 0));
-    EXPECT_EQ(share[0x100041], 1);
+  // The bad-block bitmap: the native result, then the SLC result 32 bytes on (one zone).
+  EXPECT_EQ(r.BadBlocks(0x2000), Union({truth.bad_everywhere, truth.bad_native, e.table}));
+  EXPECT_EQ(r.BadBlocks(0x2020), Union({truth.bad_everywhere}));
+  EXPECT_EQ(At(so, 0x2000, 4), e.xlc_bitmap);
+  EXPECT_EQ(At(so, 0x2020, 4), e.slc_bitmap);
+  EXPECT_EQ(At(so, 0x2004, 28), Bytes(28, 0xFF)) << "the bytes behind the 32 blocks are bad";
+  // Level tables, two blocks a byte, the even block in the low nibble.
+  EXPECT_EQ(At(so, 0x4000, 16), e.xlc_levels);
+  EXPECT_EQ(At(so, 0x6000, 16), e.slc_levels);
+  for (std::uint32_t b : truth.slc_cache) EXPECT_EQ((so[0x6000 + b / 2] >> (4 * (b % 2))) & 0x0F, 3) << b;
+  for (std::uint32_t b : truth.good_with_retry) EXPECT_GT((so[0x4000 + b / 2] >> (4 * (b % 2))) & 0x0F, 1) << b;
+  // Page tables: every native page and every SLC page of the block in use.
+  EXPECT_EQ(binsort::S_GetBE16(&so[0x800]), e.pages);
+  EXPECT_EQ(binsort::S_GetBE16(&so[0x812]), e.slc_pages);
+  EXPECT_EQ(At(so, 0x000, e.pages / 8), Bytes(e.pages / 8, 0xFF));
+  EXPECT_EQ(binsort::S_GetBE16(&so[0x90C]), e.xlc_good);
+  EXPECT_EQ(binsort::S_GetBE16(&so[0x90E]), e.slc_good);
+  EXPECT_EQ(so[0x88F], e.list_form);
+  if (e.list_form == 0) {
+    // The row list 0, 1, .. of the SLC pages.
+    EXPECT_EQ(At(so, 0xF00, 6), (Bytes{0x00, 0x00, 0x00, 0x01, 0x00, 0x02}));
+    EXPECT_EQ(binsort::S_GetBE16(&so[0xF00 + 2 * (e.slc_pages - 1)]), e.slc_pages - 1);
+  } else {
+    EXPECT_EQ(At(so, 0xF00, e.slc_pages / 8), Bytes(e.slc_pages / 8, 0xFF));
   }
+  // Section information: the TLC sequence ran (0x81C bit 0); RB long, the known ED3
+  // model and the cache test's bits.
+  EXPECT_EQ(so[0x81B], e.info_1b);
+  EXPECT_EQ(so[0x81C], 0x01);
+  EXPECT_EQ(so[0x81D], e.info_1d);
+  EXPECT_EQ(so[0x81E], e.info_1e);
+  EXPECT_EQ(At(so, 0x880, 14), (Bytes{'V', 'X', '_', 'K', '6', '4', '1', 'A', run.s.flash.flash_id[0],
+                                     run.s.flash.flash_id[1], run.s.flash.flash_id[2], run.s.flash.flash_id[3],
+                                     run.s.flash.flash_id[4], run.s.flash.flash_id[5]}));
+
+  // The summary.
+  EXPECT_EQ(so[0x814], 3);
+  EXPECT_EQ(At(so, 0x8A0, 64), Bytes(64, 0));
+  EXPECT_EQ(At(so, 0x8E0, 8), (Bytes{'M', 'C', 'E', 'D', 'I', 'E', 1, 0}));
+  EXPECT_EQ(binsort::S_GetBE16(&so[0x8EA]), e.pages);
+  EXPECT_EQ(binsort::S_GetBE16(&so[0x8EC]), e.slc_pages);
+  EXPECT_EQ(so[0x8EE], e.ft_best);
+  EXPECT_EQ(so[0x8EF], e.ft_org);
+  if (truth.best_read_param) EXPECT_EQ(so[0x8EE], *truth.best_read_param);
+  EXPECT_EQ(At(so, 0x90A, 2), (Bytes{0x00, 0x20}));
+  EXPECT_EQ(so[0x91F], 4);
+  EXPECT_EQ(At(so, 0x934, 6), (Bytes{0, 1, 2, 3, 0, 0}));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&so[0x9F2])), binsort::S_GetVersionText());
+
+  // Status-fail (the erase failures; a factory-bad block fails too), RB-long and SLC
+  // retry bitmaps.
+  EXPECT_EQ(Bits(At(so, 0x8000, 4)), Union({truth.status_fail, run.s.faults.factory_bad}));
+  EXPECT_EQ(At(so, 0x8000, 4), e.status_fail);
+  EXPECT_EQ(Bits(At(so, 0xA000, 4)), Union({truth.rb_long}));
+  EXPECT_EQ(At(so, 0xA000, 4), e.rb_long);
+  EXPECT_EQ(Bits(At(so, 0xB000, 4)), Union({truth.retry_slc}));
+  EXPECT_EQ(At(so, 0xB000, 4), e.slc_retry);
+
+  // The CE's share section, from the private image dumped as Mergeall.bin.
+  const std::string share = run.Share();
+  ASSERT_EQ(share.size(), 0x100042u);
+  const std::uint16_t pages = e.pages, slc = e.slc_pages;
+  const Bytes header = {'A', 'S', 'S', 'T', 0x00, 0x02, 0x00, 0x00, static_cast<std::uint8_t>(pages >> 8),
+                        static_cast<std::uint8_t>(pages), static_cast<std::uint8_t>(slc >> 8),
+                        static_cast<std::uint8_t>(slc), 0x00, 0x20, 0x00, 0x20, 0x00, 0x02, 0x01, 0x00};
+  EXPECT_EQ(At(share, 0, 20), header);
+  EXPECT_EQ(At(share, 0x14, 4), (Bytes{0x00, static_cast<std::uint8_t>(e.slc_good), static_cast<std::uint8_t>(slc >> 8),
+                                       static_cast<std::uint8_t>(slc)}))
+      << "the SLC merge: good blocks and pages";
+  EXPECT_EQ(At(share, 0x18, 2), (Bytes{3, 6}));
+  EXPECT_EQ(static_cast<std::uint8_t>(share[0x20]), e.share_flags);
+  EXPECT_EQ(At(share, 0x40, 5), (Bytes{4, 0, 1, 2, 3}));
+  if (truth.best_read_param) {
+    EXPECT_EQ(At(share, 0x81, 3), (Bytes{e.ft_org, e.ft_best, 2}));
+  } else {
+    EXPECT_EQ(At(share, 0x81, 3), (Bytes{0xFF, 0x00, 2}));
+  }
+  EXPECT_EQ(At(share, 0x100, 4), e.slc_bitmap) << "the SLC blocks of the CE";
+  EXPECT_EQ(At(share, 0x2100, 16), e.slc_levels);
+  EXPECT_EQ(At(share, 0xA400, 4), e.xlc_bitmap) << "the native blocks of the CE";
+  EXPECT_EQ(At(share, 0xE400, 16), e.xlc_levels);
+  EXPECT_EQ(At(share, 0x19000, 4), e.status_fail);
+  EXPECT_EQ(At(share, 0x1B000, 4), e.slc_retry);
+  EXPECT_EQ(Bits(At(share, 0x1D000, 4)), Union({truth.retry_native}));
+  EXPECT_EQ(At(share, 0x1D000, 4), e.xlc_retry);
+  EXPECT_EQ(At(share, 0x20000, 16), Bytes(16, 0xFF)) << "one CE: section 1 is untouched";
+  EXPECT_EQ(At(share, 0x100001, 64), Bytes(64, 0));
+  EXPECT_EQ(share[0x100041], 1);
 }
 
 std::string ScenarioName(const testing::TestParamInfo<Expect>& info) {
