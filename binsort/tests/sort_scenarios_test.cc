@@ -174,7 +174,9 @@ TEST_P(SortScenarioOut, EndsWithASortOutMatchingItsPlantedFaults) {
   EXPECT_EQ(binsort::S_GetBE16(&so[0x8EC]), e.slc_pages);
   EXPECT_EQ(so[0x8EE], e.ft_best);
   EXPECT_EQ(so[0x8EF], e.ft_org);
-  if (truth.best_read_param) EXPECT_EQ(so[0x8EE], *truth.best_read_param);
+  if (truth.best_read_param) {
+    EXPECT_EQ(so[0x8EE], *truth.best_read_param);
+  }
   EXPECT_EQ(At(so, 0x90A, 2), (Bytes{0x00, 0x20}));
   EXPECT_EQ(so[0x91F], 4);
   EXPECT_EQ(At(so, 0x934, 6), (Bytes{0, 1, 2, 3, 0, 0}));
