@@ -925,10 +925,33 @@ class DGINIT_K641_API CDgInitK641 {
   // done, 0 stopped by the user.
   int DoEraseFreeQBlock();
   // --- System information blocks ----------------------------------------------------
+  // Both records to their defaults.
   void DoSetDefaultSystemBlkInfo();
+  // Fills record `mix` (0 or 1) by the MP state: the sort-out's BootInfo copy of
+  // that group (first production of a flash-mix drive; group 0 for a ReMP with a
+  // sort-out), BootInfo itself (ReMP without one), the host's share-table entries
+  // (imported table). Copies the source's chain blocks 0-7 into BootInfo.
+  void DoGetSystemBlkInfo(std::uint8_t mix);
   // 1 when the FS block address `fs_address` holds a system block that record
   // `mix` lists (traced), else 0.
   int DoCheckSysBlkInfoBlkByFsAddr(std::uint8_t mix, std::uint16_t fs_address);
+  // Marks record 0's chain, root and CIS blocks in the native bitmap `table`
+  // (and in its class tables where the mode keeps them); the give-back clears
+  // them in m_pstVxBitTbl again, leaving roots that were bad from the factory.
+  void DoMarkBadSysInfoBlkToVxBitmap(_stVXBitTbl_K641* table);
+  void DoRecoverSysInfoBlkToVxBitmap();
+  // Erases the earlier system blocks the state leaves behind (native addressing).
+  void DoEraseOrigSysInfoBlk();
+  // 1 when native block `block` is one of BootInfo's current zone-information,
+  // CIS, swap-code or link-table blocks (traced), else 0.
+  int DoCheckMatchCurrentSysBlk(std::uint32_t block);
+  // 1 on B27A or B27B flash.
+  int DoCheckBitmapFormatInBoot() const;
+  // The native block of a root entry, a chain entry and the FS address of a root
+  // entry, in the current plane modes.
+  std::uint32_t SysBlkRootNative(const std::array<std::uint8_t, SystemBlkInfo::kRootBytes>& root) const;
+  std::uint32_t SysBlkChainNative(std::uint16_t entry) const;
+  std::uint32_t SysBlkRootFsAddress(const std::array<std::uint8_t, SystemBlkInfo::kRootBytes>& root) const;
   std::array<SystemBlkInfo, 2> m_stSysBlkInfo{};
 
   // The status sector a page read ends with.
