@@ -954,6 +954,26 @@ class DGINIT_K641_API CDgInitK641 {
   std::uint32_t SysBlkRootFsAddress(const std::array<std::uint8_t, SystemBlkInfo::kRootBytes>& root) const;
   std::array<SystemBlkInfo, 2> m_stSysBlkInfo{};
 
+  // --- Imported sorting tables ---------------------------------------------------------
+  // A sort-out file that names a foreign table (byte 0x088E) sets the table kind and
+  // the share-table locations, then the system-block records are read.
+  void DoHandleLoadSortOutFileToMP();
+  // The sort-out of an imported table: kinds 1 and 3 from the record, kind 2 by the
+  // QV410 conversion. 0, or 2 when the conversion refuses its table.
+  int DoHandleLoadShareTblToMP();
+  // The 19 pages of a ZOT table (kZotTableBytes) from the first share-table
+  // location that holds each; 1, or 0 at the first page none holds (the pages
+  // read before stay in `table`).
+  int DoGetZOTSortingTable(std::uint8_t* table);
+  // Rebuilds the ZOT table's bad-column entries and index in place (planes 0 and 1
+  // for the boot area's maximum ECC); 1, or 0 with the table untouched when its
+  // lengths leave the bad-column area.
+  int DoChangeBCTBySortingTbl(std::uint8_t* table);
+  // The sort-out from a ZOT table; 1, or 0 with the sort-out untouched when the
+  // table's counts (or BootInfo's page counts) leave their regions.
+  int DoReconstructSortOutDataBySortingTbl(const std::uint8_t* table);
+  static constexpr std::size_t kZotTableBytes = 0x13000;
+
   // The status sector a page read ends with.
   static int VXPageReadStatusInfo_IsAllOne(const std::uint8_t* status);
   static int VXPageReadStatusInfo_ECCDecodeFail(const std::uint8_t* status);
