@@ -972,7 +972,11 @@ class DGINIT_K641_API CDgInitK641 {
   // The sort-out from a ZOT table; 1, or 0 with the sort-out untouched when the
   // table's counts (or BootInfo's page counts) leave their regions.
   int DoReconstructSortOutDataBySortingTbl(const std::uint8_t* table);
+  // The in-house tool's bin condition from the sort-out into sort-out 0x09D0.
+  void DoBuildZOTSortingInfo();
   static constexpr std::size_t kZotTableBytes = 0x13000;
+  static constexpr std::size_t kZotSortingInfoBytes = 22;
+  std::uint8_t m_bZOTSortingInfo[kZotSortingInfoBytes] = {};
 
   // The status sector a page read ends with.
   static int VXPageReadStatusInfo_IsAllOne(const std::uint8_t* status);
