@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -30,6 +31,7 @@
 #include "dginit_k641/ext_crd_mod.h"
 #include "dginit_k641/free_queue.h"
 #include "dginit_k641/link_table.h"
+#include "dginit_k641/pia_record.h"
 #include "dginit_k641/root_candidates.h"
 #include "dginit_k641/root_location.h"
 #include "dginit_k641/sort_out_table.h"
@@ -1059,6 +1061,43 @@ class DGINIT_K641_API CDgInitK641 {
   std::u16string m_strSerialNumber;  // the settings block's serial text, resolved once
   // Stands in for DoTestRWPulseWidth in the SDR adjustment when set (tests).
   std::function<int()> m_fnTestRWPulseWidth;
+
+  // --- PIA, MP record and CIS writing ----------------------------------------------
+  // The PIA (CIS bytes 512-671) and the scrambled MP record (672-1023) from the MP
+  // settings, and the total capacity into BootInfo and the kept sort-out. 1 when
+  // built; 0 when the hidden area, the LUN layout or a LUN source does not fit the
+  // drive, and the CIS image is then left as it was.
+  int DoUpdatePIA();
+  // Bytes 556-557: the password retry count and the password flags.
+  void SetPwdItemInPIA();
+  // FAT sectors of a FAT32 volume of `sectors` sectors.
+  std::uint32_t GetFATSize_FAT32(std::uint32_t sectors) const;
+  // 1 when the image (kind 1) or the folder tree (kind 0) of LUN `lun` (0-2) fits
+  // the LUN's capacity in the PIA, or when there is nothing to check; else 0.
+  int CheckLunFile(int lun, int kind);
+  // 1 when every LUN source of the partition type fits its LUN.
+  int CheckLunFileSize();
+  // Fills the MP record from the host record, the settings and the engine's state
+  // and scrambles it in place.
+  void UpdateSecretData();
+  // Completes the CIS image and stores it with the bad-block table of `table` in
+  // both CIS blocks of BootInfo, every page on every native plane, and reads them
+  // back; succeeds when one block reads back as written.
+  _stDll_Status_K641 DoWriteCIS(_WorkingTbl_K641* table);
+  // 1 when the ISP writer takes the swap code from a special-firmware file (the
+  // N18 file, read as a container, is none).
+  int SwapCodeFromSpecialFile() const;
+  // The copy-back of a special firmware file: internal, unless the setting
+  // bDisable1PIntCopyBackForSpFW keeps it external (BootInfo flag and CIS bits).
+  void ApplySpecialFirmwareCopyBack();
+  // User sectors outside the hidden area, as the last DoUpdatePIA settled them.
+  std::uint32_t m_dwDataCapacity = 0;
+  // The local time the MP record takes; null: the system's local time.
+  std::function<std::tm()> m_fnLocalTime;
+  // The MP record as the host delivered it, kept at the first UpdateSecretData so
+  // that a repeated build starts from it and not from the scrambled bytes.
+  std::array<std::uint8_t, dginit_k641::cis::kMPRecordBytes> m_bMPRecordHost{};
+  bool m_xMPRecordHostKept = false;
 
   // --- Members shared by the engine's steps -------------------------------------
   _stSort_Info_K641* m_pstSortInfo = nullptr;
