@@ -31,7 +31,10 @@
 #include <string>
 #include <vector>
 
+#include "encryption/encryption.h"
 #include "jobs/dgk641a.h"
+#include "platform/library.h"
+#include "qvecc/qvecc.h"
 #include "real_board.h"
 #include "settings/settings_file.h"
 #include "shared/byte_order.h"
@@ -465,6 +468,14 @@ class EngineBoard : public SimBoard {
   std::map<int, std::unique_ptr<EnginePortScript>> scripts_;
 
  private:
+  // The codec libraries stay mapped while the board runs. The stand-in codes
+  // every stored page with them on all ports at once, and a library unmapped
+  // on one thread while another maps it is ordered by the loader's own lock,
+  // which the thread checker does not see.
+  std::unique_ptr<platform::SharedLibrary> codec_ = platform::SharedLibrary::Load(qvecc::kLibraryName);
+  std::unique_ptr<platform::SharedLibrary> cipher_ =
+      platform::SharedLibrary::Load(encryption::kLibraryName);
+
   // The code whose image starts with `tag` runs (at 0x9000) and readies the flash.
   static void AcceptCode(sim::Drive& drive, sim::InitCodeKind kind, std::vector<std::uint8_t> tag) {
     drive.RegisterInitBehaviour(kind, sim::ExecMatch{{}, 0x9000, {}, std::move(tag)},
