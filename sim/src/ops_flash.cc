@@ -51,11 +51,15 @@ PhysPage FsPageOf(const Command& cmd) {
                   cmd.be16(5)};
 }
 
-std::optional<PageSpan> FsSpan(const Nand& nand, const Command& cmd, std::uint32_t sector, std::uint32_t bytes) {
+// The FS page's bytes from `sector` on; `into_spare` lets them run on past the
+// data area into the spare area, as a raw read sends the page as the flash holds it.
+std::optional<PageSpan> FsSpan(const Nand& nand, const Command& cmd, std::uint32_t sector, std::uint32_t bytes,
+                               bool into_spare = false) {
   const PhysPage page = FsPageOf(cmd);
   const std::uint32_t offset = sector * 512;
-  if (!nand.Contains(page) || offset > nand.profile().PageBytes() || bytes > nand.profile().PageBytes() - offset)
-    return std::nullopt;
+  const FlashProfile& p = nand.profile();
+  const std::uint32_t limit = p.PageBytes() + (into_spare ? p.spare_bytes : 0);
+  if (!nand.Contains(page) || offset > limit || bytes > limit - offset) return std::nullopt;
   return PageSpan{page, offset, bytes, 0};
 }
 
@@ -145,7 +149,7 @@ ScsiReply HandleReadFsPage(CommandEnv& env, const Command& cmd) {
   if (form.sectors == 0) return Check(sense::kInvalidField);
   if (!form.raw && ReadsAsFlashHoldsIt(env.state.nand, cmd)) return ReadFsPageAsStored(env, cmd, form);
   const std::uint32_t data_sectors = form.raw ? form.sectors : form.sectors - 1;
-  const auto span = FsSpan(env.state.nand, cmd, form.first_sector, data_sectors * 512);
+  const auto span = FsSpan(env.state.nand, cmd, form.first_sector, data_sectors * 512, form.raw);
   if (!span) return Check(sense::kInvalidField);
   std::vector<std::uint8_t> bytes(data_sectors * 512);
   const PageReadOutcome out = ReadSpans(env.state.nand, std::span(&*span, 1), bytes);

@@ -189,6 +189,30 @@ TEST_F(FlashCommands, ProtectedTablePagesAreRaw) {
   EXPECT_EQ(r.data, data);
 }
 
+TEST_F(FlashCommands, RawTablePageReadRunsOnIntoTheSpareArea) {
+  // The station reads a stored sort-out page raw as its sectors and one more:
+  // the bytes after the data area are the page's spare area.
+  sim::DriveConfig config;
+  config.profile = TinyProfile();
+  config.profile.spare_bytes = 1024;
+  TestDrive wide(config);
+  MakeFlashReady(*wide);
+  const Bytes data = Pattern(2048, 4);
+  ASSERT_TRUE(Good(Out(*wide, {0xE0, 0x1B, 0x60, 0x00, 0x01, 0x00, 0x00, 0x20, 0x04}, data)));
+  Result r = In(*wide, {0xE0, 0x16, 0x60, 0x00, 0x01, 0x00, 0x00, 0x20, 0x05}, 5 * 512);
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 2048), data);
+  EXPECT_EQ(Bytes(r.data.begin() + 2048, r.data.end()), Bytes(512, 0xFF));
+  // Data and spare end the page: 3 KiB, not 3.5.
+  EXPECT_TRUE(Good(In(*wide, {0xE0, 0x16, 0x60, 0x00, 0x01, 0x00, 0x00, 0x20, 0x06}, 6 * 512)));
+  EXPECT_EQ(SenseOf(In(*wide, {0xE0, 0x16, 0x60, 0x00, 0x01, 0x00, 0x00, 0x20, 0x07}, 7 * 512).reply),
+            sense::kInvalidField);
+  // The tiny drive's 64 spare bytes do not hold a fifth sector.
+  ASSERT_TRUE(Good(Out(*d, {0xE0, 0x1B, 0x60, 0x00, 0x01, 0x00, 0x00, 0x20, 0x04}, data)));
+  EXPECT_EQ(SenseOf(In(*d, {0xE0, 0x16, 0x60, 0x00, 0x01, 0x00, 0x00, 0x20, 0x05}, 5 * 512).reply),
+            sense::kInvalidField);
+}
+
 TEST_F(FlashCommands, StationReadWithBit7TakesAnUnframedPageAsTheFlashHoldsIt) {
   // A page written raw, without a header (as an older controller's table page):
   // the station's 10-byte read with bit 7 gets the sectors as they lie on the
