@@ -62,12 +62,33 @@ bool CDgInitK641::BootDummyPageMode() const {
   return b.bmDummyWritePage() != 0 || (b.bmHiddenPageMode() != 0 && !Is3DClass());
 }
 
+std::uint16_t CDgInitK641::BootChainEntry(std::uint8_t copy, std::uint32_t block) const {
+  if (m_pstBoot == nullptr || block >= kChainBlocks) return 0xFFFF;
+  const qv::BootInfo b = Boot();
+  copy = copy == 0 ? 0 : 1;
+  return block < kLowChainBlocks ? b.wChainBlk(copy * 8u + block)
+                                 : b.wChainBlkHigh(copy * 4u + block - kLowChainBlocks);
+}
+
+_FS_MODE_ADDRESS_K641 CDgInitK641::FsAddressOfBlock(std::uint16_t block, std::uint16_t page,
+                                                    std::uint8_t option) const {
+  const qv::BootInfo b = Boot();
+  const std::uint32_t s = block >> ((b.bFS_Card_Mode()[1] >> 1) & 3);
+  const std::uint32_t planes = b.FSPlane();
+  return _FS_MODE_ADDRESS_K641{0,
+                               static_cast<std::uint8_t>(s >> 8),
+                               static_cast<std::uint8_t>(s & 0xFF),
+                               page,
+                               0,
+                               static_cast<std::uint8_t>((block & 0xFF) & (planes == 0 ? 0 : planes - 1)),
+                               option};
+}
+
 bool CDgInitK641::BootChainVXAddress(std::uint8_t copy, std::uint32_t block, std::uint32_t page,
                                      _VX_MODE_ADDRESS_K641& a) const {
   if (m_pstBoot == nullptr || block >= kChainBlocks) return false;
   const qv::BootInfo b = Boot();
-  const std::uint16_t entry =
-      block < kLowChainBlocks ? b.wChainBlk(copy * 8u + block) : b.wChainBlkHigh(copy * 4u + block - kLowChainBlocks);
+  const std::uint16_t entry = BootChainEntry(copy, block);
   const std::uint32_t shift = (b.bVX_Card_Mode()[1] >> 3) & 3;
   const std::uint32_t s = entry >> shift;
   const std::uint32_t planes = b.VXPlane();
@@ -115,17 +136,7 @@ struct CDgInitK641::BootPages {
   }
 
   _FS_MODE_ADDRESS_K641 Address(std::uint32_t block, std::uint16_t page) const {
-    const std::uint16_t entry =
-        block < kLowChainBlocks ? b.wChainBlk(copy * 8u + block) : b.wChainBlkHigh(copy * 4u + block - kLowChainBlocks);
-    const std::uint32_t s = entry >> ((b.bFS_Card_Mode()[1] >> 1) & 3);
-    const std::uint32_t planes = b.FSPlane();
-    return _FS_MODE_ADDRESS_K641{0,
-                                 static_cast<std::uint8_t>(s >> 8),
-                                 static_cast<std::uint8_t>(s & 0xFF),
-                                 page,
-                                 0,
-                                 static_cast<std::uint8_t>((entry & 0xFF) & (planes == 0 ? 0 : planes - 1)),
-                                 option};
+    return e.FsAddressOfBlock(e.BootChainEntry(copy, block), page, option);
   }
 
   std::uint16_t FirstStrongPage(std::uint32_t j) const {
@@ -489,20 +500,11 @@ void CDgInitK641::EraseBoot() {
   m_stStatus.xResult = 0;
   if (m_pstBoot == nullptr) return;
   const qv::BootInfo b = Boot();
-  const unsigned shift = (b.bFS_Card_Mode()[1] >> 1) & 3;
-  const std::uint32_t planes = b.FSPlane();
   const std::uint32_t blocks = std::min<std::uint32_t>(b.bBootDataBlkNum(), kLowChainBlocks);
+  const auto option = static_cast<std::uint8_t>(kEraseOption | b.bmECCMode());
   for (std::uint8_t copy = 0; copy < 2; ++copy)
     for (std::uint32_t k = 0; k < blocks; ++k) {
-      const std::uint16_t entry = b.wChainBlk(copy * 8u + k);
-      const std::uint32_t s = entry >> shift;
-      _FS_MODE_ADDRESS_K641 a{0,
-                              static_cast<std::uint8_t>(s >> 8),
-                              static_cast<std::uint8_t>(s & 0xFF),
-                              0,
-                              0,
-                              static_cast<std::uint8_t>((entry & 0xFF) & (planes == 0 ? 0 : planes - 1)),
-                              static_cast<std::uint8_t>(kEraseOption | b.bmECCMode())};
+      _FS_MODE_ADDRESS_K641 a = FsAddressOfBlock(BootChainEntry(copy, k), 0, option);
       EraseFSBlock(&a, Is3DClass() ? 1 : 0);
     }
 }

@@ -26,7 +26,6 @@ constexpr std::uint8_t kRawMode = 0x60;
 constexpr std::uint8_t kTableTwoFlag = 0x80;  // write flag of the second copy
 constexpr std::uint8_t k3DFlag = 0x20;
 constexpr std::uint8_t kStoredMark[5] = {'V', 'U', 'D', 'A', 0};
-constexpr std::size_t kLowChainBlocks = 8;
 constexpr std::size_t kChainBlocks = 12;
 constexpr std::uint16_t kNoBlock = 0xFFFF;
 constexpr std::size_t kTriedMax = 128;
@@ -164,20 +163,12 @@ struct CDgInitK641::SortOutWriter {
     const std::uint32_t f = index / unit;
     first_index = index % unit;
     if (f >= kChainBlocks || first_index + pages > table_entries) return false;
-    block_address = f < kLowChainBlocks ? b.wChainBlk(copy * 8u + f) : b.wChainBlkHigh(copy * 4u + f - kLowChainBlocks);
+    block_address = e.BootChainEntry(copy, f);
     return block_address != kNoBlock;
   }
 
   _FS_MODE_ADDRESS_K641 Address(std::uint16_t page) const {
-    const std::uint32_t s = block_address >> plane_bits;
-    const std::uint32_t planes = b.FSPlane();
-    return _FS_MODE_ADDRESS_K641{0,
-                                 static_cast<std::uint8_t>(s >> 8),
-                                 static_cast<std::uint8_t>(s & 0xFF),
-                                 page,
-                                 0,
-                                 static_cast<std::uint8_t>((block_address & 0xFF) & (planes == 0 ? 0 : planes - 1)),
-                                 b.bmECCMode()};
+    return e.FsAddressOfBlock(block_address, page, b.bmECCMode());
   }
 
   void Record(std::uint32_t k, const _FS_MODE_ADDRESS_K641& a) {

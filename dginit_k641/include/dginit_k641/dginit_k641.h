@@ -902,6 +902,11 @@ class DGINIT_K641_API CDgInitK641 {
   // The libraries of the stored tables, loaded by these names for each table.
   std::u16string m_strEccLibrary = u"qvecc.dll";
   std::u16string m_strCipherLibrary = u"encryption.dll";
+  // Entry `block` (0-11) of the chain of boot copy `copy`; 0xFFFF beyond them.
+  std::uint16_t BootChainEntry(std::uint8_t copy, std::uint32_t block) const;
+  // The FS address of page `page` of 16-bit block address `block`: zone and block
+  // from the address without its FS plane bits, the plane from its low bits.
+  _FS_MODE_ADDRESS_K641 FsAddressOfBlock(std::uint16_t block, std::uint16_t page, std::uint8_t option) const;
   // The native address of page `page` of chain block `block` of boot copy
   // `copy`; false beyond the twelve chain blocks.
   bool BootChainVXAddress(std::uint8_t copy, std::uint32_t block, std::uint32_t page,
