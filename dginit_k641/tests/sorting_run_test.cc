@@ -2,6 +2,7 @@
 // the test program under both of the library's names.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -183,6 +184,11 @@ TEST_F(SortingRunTest, SettingOptionRules) {
        {{0x1405, 1}, {0x140F, 0x99}}},
       {"host value 2", [](SortRunRig& r, CDgInitK641&) { r.record->info->nHostValue = 2; }, {{0x1403, 0x83}}},
       {"host value 1", [](SortRunRig& r, CDgInitK641&) { r.record->info->nHostValue = 1; }, {{0x1403, 0x81}}},
+  });
+}
+
+TEST_F(SortingRunTest, ReadRetryPlaneScanAndLowerEccRules) {
+  CheckOptions(first, {
       {"read retry off by the card mode",
        [](SortRunRig& r, CDgInitK641&) {
          r.record->info->nDisableRR = 0xFF;
@@ -451,7 +457,10 @@ TEST_F(SortingRunTest, VersionTextPacksTwentyUnits) {
     SCOPED_TRACE(c.name);
     rig.record->info->bType = 0x21;
     rig.record->info->bAllowEcc = 0x07;
-    platform::CopyToField(rig.record->info->szBinSortVersion, 260, c.text);
+    // The record's field sits at an odd offset: filled byte by byte.
+    std::u16string field(260, u'\0');
+    std::copy(c.text.begin(), c.text.end(), field.begin());
+    std::memcpy(rig.record->info->szBinSortVersion, field.data(), sizeof rig.record->info->szBinSortVersion);
     auto engine = rig.Engine();
     scenario_bytes[0x9F2 + c.bytes.size()] = 0xEE;  // the library's byte after the packed text
     Scenario(1);
