@@ -28,15 +28,11 @@
 #include "station_drives.h"
 #include "ui/controls.h"
 #include "ui/prompts.h"
-#include "utility/file_version.h"
 #include "window/main_dialog.h"
 #include "window/registered_messages.h"
 #include "window/run_outcomes.h"
 #include "window/single_instance.h"
 #include "window/station_services.h"
-
-// The file version the MP records carry.
-QV_EMBED_FILE_VERSION();
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "binsort_test_context.h"
 #include "platform/fake_clock.h"
 #include "sim/timing_model.h"
+#include "sim/word_lines.h"
 #include "platform/handles.h"
 #include "platform/paths.h"
 #include "test_util.h"
@@ -323,24 +324,49 @@ BENCHMARK(BM_BadColumnGrade)->Unit(benchmark::kMicrosecond);
 
 
 // A whole sort through the run driver: Normal SLC of 128 pages or MLC of 256 pages on
-// 4,096 blocks, on `ports` drives sorting at once (one thread each). Host CPU, commands
-// and bytes per block of one port, the simulated device time and the host's share of
-// it, and the wall time of the whole set.
+// 4,096 blocks, or TLC laid out as Micron B16 (2,304 pages on 792 word lines, 768 SLC
+// pages, ED3 model 2) on 2,048 blocks, on `ports` drives sorting at once (one thread
+// each). Host CPU, commands and bytes per block of one port, the simulated device time
+// and the host's share of it, and the wall time of the whole set.
+enum SortKind { kSortSlc = 0, kSortMlc = 1, kSortTlcB16 = 2 };
+
+sim::FlashProfile SortFlash(SortKind kind, std::uint16_t pages) {
+  if (kind != kSortTlcB16) return BigFlash(pages);
+  sim::FlashProfile p = BigFlash(2304);
+  p.blocks_per_plane = 1024;
+  p.model = {0x08, 2, false, 0, 768};
+  return p;
+}
+
 struct SortPort {
-  SortPort(std::uint16_t pages, bool mlc, std::uint8_t port)
-      : drive(binsort_test::StartSortingDrive(BigFlash(pages), {})), host(drive.get(), port) {
+  SortPort(std::uint16_t pages, SortKind kind, std::uint8_t port)
+      : flash(SortFlash(kind, pages)), drive(binsort_test::StartSortingDrive(flash, {})), host(drive.get(), port) {
     clock.SetAutoAdvance(true);
     so.assign(sortout::kCallerBytes, 0);
     so_handle = platform::ScopedHandle(so.data(), kSortOutHandleKind);
-    const sim::FlashProfile f = BigFlash(pages);
-    binsort_test::PrepareSortRun(f, so.data(), in, dir.path(), 9);
-    if (mlc) {
+    binsort_test::PrepareSortRun(flash, so.data(), in, dir.path(), 9);
+    if (kind == kSortMlc) {
       std::memset(so.data() + sortout::kPagePair0, 0x55, pages / 8);
       std::memset(so.data() + sortout::kPagePair2, 0xAA, pages / 8);
     }
+    if (kind == kSortTlcB16) {
+      // The card mode's ED3 TLC, the boot information's SLC pages and model byte, and
+      // the lower, middle and top page of every word line as the three pair tables.
+      in.bFlashType = 2;
+      in.bPageType = 2;
+      binsort::S_PutBE16(so.data() + sortout::kSlcPages, 768);
+      so[sortout::kEd3Model] = 2;
+      const sim::WordLineModel layout(flash);
+      for (std::size_t w = 0; w < layout.WordLines(); ++w) {
+        const std::vector<std::uint16_t> wl = layout.PagesOf(w);
+        for (std::size_t k = 0; k < wl.size() && k < 3; ++k)
+          so[0x400 * k + wl[k] / 8] |= static_cast<std::uint8_t>(1u << (wl[k] % 8));
+      }
+    } else {
+      in.bPageType = kind == kSortMlc ? 1 : 0;
+    }
     in.bPortID = port;
     in.handle = host.user();
-    in.bPageType = mlc ? 1 : 0;
     in.hSortOut = so_handle.get();
   }
   double Sort() {
@@ -355,6 +381,7 @@ struct SortPort {
   }
   platform_test::TempDir dir;
   platform::FakeClock clock;
+  sim::FlashProfile flash;
   std::unique_ptr<sim::Drive> drive;
   binsort_test::SimHost host;
   std::vector<std::uint8_t> so;
@@ -364,27 +391,29 @@ struct SortPort {
 
 void BM_FullSort(benchmark::State& state) {
   const auto pages = static_cast<std::uint16_t>(state.range(0));
-  const bool mlc = state.range(1) != 0;
+  const auto kind = static_cast<SortKind>(state.range(1));
   const auto ports = static_cast<std::size_t>(state.range(2));
   ScanTotals totals;
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<std::unique_ptr<SortPort>> runs;
-    for (std::size_t p = 0; p < ports; ++p) runs.push_back(std::make_unique<SortPort>(pages, mlc, static_cast<std::uint8_t>(p)));
+    for (std::size_t p = 0; p < ports; ++p) runs.push_back(std::make_unique<SortPort>(pages, kind, static_cast<std::uint8_t>(p)));
     state.ResumeTiming();
     std::vector<double> host(ports, 0);
     std::vector<std::thread> threads;
     for (std::size_t p = 0; p < ports; ++p) threads.emplace_back([&, p] { host[p] = runs[p]->Sort(); });
     for (std::thread& th : threads) th.join();
-    totals.Add(runs[0]->drive->Counters(), ports == 1 ? host[0] : 0, kBlocks);
+    totals.Add(runs[0]->drive->Counters(), ports == 1 ? host[0] : 0, runs[0]->in.wMaxBlock);
   }
   if (ports == 1) totals.Report(state);
 }
 BENCHMARK(BM_FullSort)
-    ->Args({128, 0, 1})
-    ->Args({256, 1, 1})
-    ->Args({128, 0, 8})
-    ->ArgNames({"pages", "mlc", "ports"})
+    ->Args({128, kSortSlc, 1})
+    ->Args({256, kSortMlc, 1})
+    ->Args({2304, kSortTlcB16, 1})
+    ->Args({128, kSortSlc, 8})
+    ->Args({2304, kSortTlcB16, 8})
+    ->ArgNames({"pages", "kind", "ports"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -127,10 +127,17 @@ void S_ResetShareScanAreas(sThrd& t, std::uint8_t parts) {
       {2, 0xA400, 0x2000, 0xFF},  {2, 0xC400, 0x2000, 0xFF},  {2, 0xE400, 0x8000, 0x11},
       {2, 0x16400, 0xC00, 0xFF},
   };
+  // The merge counts of the same part go with them: the SLC merge combines its blocks
+  // into the area by AND while the count is 0 and by OR after, so a count left from an
+  // earlier pass would OR the fresh result into the reset area and mark every block bad.
+  static constexpr Area kCounts[] = {{1, 0x14, 4, 0}, {2, 0x1A, 6, 0}};
   const std::size_t sections = std::min<std::size_t>(t.bMaxCE, kShareSections);
-  for (std::size_t s = 0; s < sections; ++s)
+  for (std::size_t s = 0; s < sections; ++s) {
     for (const Area& a : kAreas)
       if (parts & a.part) std::memset(t.share + s * kShareSectionBytes + a.offset, a.value, a.bytes);
+    for (const Area& a : kCounts)
+      if (parts & a.part) std::memset(t.share + s * kShareSectionBytes + a.offset, a.value, a.bytes);
+  }
 }
 
 void S_RestoreScanClock(sThrd& t) {
@@ -248,6 +255,8 @@ int C_ScanBB_OnlySLC(sThrd& t, std::uint8_t flags, const std::uint8_t* sort_out_
 
 int C_ScanBB_TLC(sThrd& t, std::uint8_t flags, const std::uint8_t* sort_out_copy) {
   const std::uint8_t ce = t.bCeSelector;
+  // The section information and the share sections record that this sequence ran.
+  t.xTlcScanRan = 1;
   // 1. The cache test for the Toshiba/SanDisk and Micron/Intel groups without many dies.
   t.xCacheTest = 0;
   t.real_slc_cache.clear();
@@ -261,6 +270,8 @@ int C_ScanBB_TLC(sThrd& t, std::uint8_t flags, const std::uint8_t* sort_out_copy
     t.xCacheTest = 1;
     tests = 2;
     t.real_slc_cache.assign((std::size_t{t.wMaxBlock} + 7) / 8, 0);
+    // The cache test gives its result (the blocks the cache absorbed, maybe none).
+    t.xCacheTestResult = 1;
   }
   // 2. The SLC-mode section data in place of the native one.
   std::vector<std::uint8_t> native(t.page_state, t.page_state + kRecord);

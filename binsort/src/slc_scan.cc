@@ -155,6 +155,7 @@ void C_CountRealSLCCache(sThrd& t) {
   t.dwRealSlcCache = SetBits(t.real_slc_cache.data(),
                              std::min<std::uint32_t>(t.wMaxBlock, static_cast<std::uint32_t>(t.real_slc_cache.size() * 8)));
   S_Log(t, S_Format("Real SLC Cache:%d", t.dwRealSlcCache), kLogSteps);
+  t.xRealSlcCounted = 1;
 }
 
 int CheckSLCIsOK(sThrd& t) {

@@ -283,6 +283,7 @@ TEST(ScanSelection, SlcOnlyRunsTheSlcScanOnAnEd3Flash) {
     const bool only = settings[0] != '\0';
     EXPECT_EQ(Has(log, "C_ScanBB_OnlySLC"), only) << log;
     EXPECT_EQ(Has(log, "byTestCnt:"), !only) << log;
+    EXPECT_EQ(t.xTlcScanRan, only ? 0 : 1) << "only the TLC sequence marks the section";
   }
 }
 
@@ -332,6 +333,10 @@ TEST(TlcSequence, TheCacheTestRunsTwiceOnlyWhenAsked) {
     EXPECT_TRUE(Has(log, c.cache_test ? "byTestCnt:2" : "byTestCnt:1")) << log;
     // No block of this flash reads blank after the cache test's program: one pass.
     EXPECT_EQ(Count(log, "C_ScanBB_SMTLC exit"), 1u) << log;
+    // The sequence ran; the cache test, when it ran, gave a result; nothing was counted.
+    EXPECT_EQ(run.r.t->xTlcScanRan, 1);
+    EXPECT_EQ(run.r.t->xCacheTestResult, c.cache_test ? 1 : 0);
+    EXPECT_EQ(run.r.t->xRealSlcCounted, 0);
   }
 }
 
@@ -345,6 +350,8 @@ TEST(TlcSequence, ABlockTheSlcCacheAbsorbsBringsTheSecondTestPass) {
   EXPECT_EQ(Count(log, "C_ScanBB_SMTLC exit"), 2u) << log;
   EXPECT_TRUE(Has(log, "Real SLC Cache:1")) << log;
   EXPECT_TRUE(Has(log, "M_Scan_8")) << log;
+  EXPECT_EQ(run.r.t->xRealSlcCounted, 1);
+  EXPECT_EQ(run.r.t->xCacheTestResult, 1);
 }
 
 TEST(TlcSequence, SlcPassTableThenXlcScanAndTheResultsSideBySide) {
@@ -452,7 +459,7 @@ TEST(ShareSections, ScanAreasResetByPartForTheDrivesCes) {
       const bool used = s < 2;  // two CEs: sections 0 and 1
       const auto at = [&](std::size_t off) { return int{sec[off]}; };
       // SLC: blocks 0x100.., levels 0x2100.., pages 0xA100..0xA400; XLC: 0xA400..,
-      // 0xC400.., levels 0xE400.., 0x16400..0x17000. The header and the bitmaps keep
+      // 0xC400.., levels 0xE400.., 0x16400..0x17000. The rest of the header and the bitmaps keep
       // their bytes.
       EXPECT_EQ(at(0x100), used && c.slc ? 0xFF : 0x5A);
       EXPECT_EQ(at(0x20FF), used && c.slc ? 0xFF : 0x5A);
@@ -466,6 +473,11 @@ TEST(ShareSections, ScanAreasResetByPartForTheDrivesCes) {
       EXPECT_EQ(at(0x16FFF), used && c.xlc ? 0xFF : 0x5A);
       EXPECT_EQ(at(0xFF), 0x5A);
       EXPECT_EQ(at(0x17000), 0x5A);
+      // The merge counts of each part: SLC +0x14..+0x17, XLC +0x1A..+0x1F.
+      for (std::size_t off = 0x14; off < 0x18; ++off) EXPECT_EQ(at(off), used && c.slc ? 0 : 0x5A) << off;
+      for (std::size_t off = 0x1A; off < 0x20; ++off) EXPECT_EQ(at(off), used && c.xlc ? 0 : 0x5A) << off;
+      EXPECT_EQ(at(0x18), 0x5A);
+      EXPECT_EQ(at(0x20), 0x5A);
     }
   }
   Rig none(binsort_test::Flash(1, 1, 4), {}, false);
@@ -500,7 +512,11 @@ TEST(ShareSections, HeaderFieldsAndBitmapsOnlyWithPartBit2) {
       const std::uint8_t* sec = share.data() + s * binsort::kShareSectionBytes;
       const bool used = bit2 && s < 2;
       const std::vector<std::uint8_t> got(sec, sec + header.size());
-      EXPECT_EQ(got, used ? header : std::vector<std::uint8_t>(header.size(), 0x5A));
+      // Without bit 2 only the merge counts of the parts reset go to 0.
+      std::vector<std::uint8_t> untouched(header.size(), 0x5A);
+      if (s < 2 && (mask & 1)) std::fill(untouched.begin() + 0x14, untouched.begin() + 0x18, 0);
+      if (s < 2 && (mask & 2)) std::fill(untouched.begin() + 0x1A, untouched.begin() + 0x20, 0);
+      EXPECT_EQ(got, used ? header : untouched);
       EXPECT_EQ(int{sec[0x20]}, 0x5A) << "the result flags are not the header's";
       for (std::size_t off : {0x17000u, 0x18FFFu, 0x19000u, 0x1B000u, 0x1D000u, 0x1EFFFu})
         EXPECT_EQ(int{sec[off]}, used ? 0x00 : 0x5A) << std::hex << off;

@@ -22,6 +22,7 @@
 #include "binsort/settings_log.h"
 #include "binsort/sort_main.h"
 #include "binsort_sim_host.h"
+#include "sort_call.h"
 #include "platform/fake_clock.h"
 #include "platform/handles.h"
 #include "platform/library.h"
@@ -39,70 +40,8 @@ using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 using namespace sortstatus;
 
-const char* Token() { return reinterpret_cast<const char*>(kSortCallerToken.data()); }
-
-// One run: a drive whose sorting firmware runs, its test host, the caller's sort-out
-// buffer with the boot information of the flash, and the input record.
-struct SortCall {
-  explicit SortCall(const sim::FlashProfile& flash = binsort_test::SortingProfile(), const sim::SortFaults& faults = {},
-               std::uint8_t port = 0)
-      : profile(flash) {
-    sim::SortingFirmwareOptions options;
-    options.spend = [this](std::chrono::milliseconds ms) { clock.Advance(platform::Millis(ms.count())); };
-    drive = binsort_test::StartSortingDrive(flash, faults, options);
-    host = std::make_unique<SimHost>(drive.get(), port);
-    clock.SetAutoAdvance(true);
-    so.assign(sortout::kCallerBytes, 0);
-    so_handle = platform::ScopedHandle(so.data(), kSortOutHandleKind);
-    binsort_test::PrepareSortRun(flash, so.data(), in, dir.path(), 3);
-    in.bPortID = port;
-    in.handle = host->user();
-    in.hSortOut = so_handle.get();
-  }
-
-  std::uint8_t Sort(const char* token = Token()) {
-    binsort::RunEnv env;
-    env.clock = &clock;
-    env.seed = 7;
-    env.alloc_fail_at = alloc_fail_at;
-    env.host_folder = platform::WindowsPath(dir.path()) + u"\\";
-    return binsort::S_SortMain(&in, SimHost::ProgressCallback, SimHost::CommandCallback, token, env);
-  }
-
-  // Settings of [Other], as the station keeps them (UTF-16 with its mark).
-  void Settings(const std::string& lines) {
-    std::string bytes = "\xFF\xFE";
-    for (char c : "[Other]\r\n" + lines) bytes += std::string{c, '\0'};
-    fs::create_directories(dir / "Configuration");
-    platform_test::WriteBytes(dir / "Configuration" / "DIDero.ini", bytes);
-  }
-
-  std::uint8_t FinalStatus() const {
-    const auto p = host->Progress();
-    return p.empty() ? 0 : p.back().status;
-  }
-  std::vector<std::uint32_t> BadBlocks() const {
-    std::vector<std::uint32_t> out;
-    for (std::uint32_t b = 0; b < in.wMaxBlock; ++b)
-      if (so[sortout::kBlockBitmap + b / 8] & (1u << (b % 8))) out.push_back(b);
-    return out;
-  }
-  std::size_t Count(std::uint8_t op) const {
-    std::size_t n = 0;
-    for (const LoggedCommand& c : host->Commands()) n += c.cdb[1] == 0xEE && c.cdb[2] == op;
-    return n;
-  }
-
-  sim::FlashProfile profile;
-  platform_test::TempDir dir;
-  platform::FakeClock clock;
-  std::unique_ptr<sim::Drive> drive;
-  std::unique_ptr<SimHost> host;
-  Bytes so;
-  platform::ScopedHandle so_handle;
-  _stSortInput in{};
-  std::size_t alloc_fail_at = 0;
-};
+const char* Token() { return binsort_test::CallerToken(); }
+using binsort_test::SortCall;
 
 // A Normal SLC flash of 32 blocks x 64 pages.
 sim::FlashProfile NormalFlash() {

@@ -17,9 +17,9 @@ constexpr std::size_t kBadInfoPageBytes = 1024;
 
 std::uint16_t CDgInitK641::CisEntryToNative(std::uint16_t entry) const {
   if (m_pstBoot == nullptr) return entry;
-  const std::uint32_t vx = Boot().VXPlane();
-  const std::uint32_t pre = m_bPreVXPlaneMode;
-  if (vx == 0 || pre == 0) return entry;
+  // A plane count of 0 counts as one plane.
+  const std::uint32_t vx = std::max<std::uint32_t>(Boot().VXPlane(), 1);
+  const std::uint32_t pre = std::max<std::uint32_t>(m_bPreVXPlaneMode, 1);
   if (vx < pre) return static_cast<std::uint16_t>(entry * (pre / vx));
   return static_cast<std::uint16_t>(entry / (vx / pre));
 }

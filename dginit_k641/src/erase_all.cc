@@ -1,7 +1,6 @@
 // Blank flash before the system area is written: the erase of every block that
-// is not a system information block (FS addressing, optionally checked), the
-// erase of the free-queue blocks in native addressing, and the record of the
-// system blocks a drive already carries that those erases must spare.
+// is not a system information block (FS addressing, optionally checked) and the
+// erase of the free-queue blocks in native addressing.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -27,82 +26,8 @@ constexpr std::uint8_t kWorkAroundFill = 0x55;
 constexpr std::uint8_t kSlcOnHiddenBit = 0x08;  // bVX_Card_Mode [0]: free-queue blocks in SLC as well
 constexpr std::size_t kCheckPagesOther = 4;
 constexpr std::size_t kCheckPages3D = 2;
-constexpr std::size_t kRootZone = 9, kRootBlock = 10, kRootPlane = 11;
-constexpr std::uint16_t kNoBlock = 0xFFFF;
-
-std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-
-// log2 of a plane count of 1, 2 or 4.
-std::uint32_t PlaneShift(std::uint32_t planes) { return planes >= 4 ? 2 : planes >= 2 ? 1 : 0; }
 
 }  // namespace
-
-// --- System information blocks ------------------------------------------------------
-
-void CDgInitK641::DoSetDefaultSystemBlkInfo() { m_stSysBlkInfo = {}; }
-
-int CDgInitK641::DoCheckSysBlkInfoBlkByFsAddr(std::uint8_t mix, std::uint16_t fs_address) {
-  if (m_pstBoot == nullptr || mix >= m_stSysBlkInfo.size()) return 0;
-  const qv::BootInfo b = Boot();
-  const SystemBlkInfo& r = m_stSysBlkInfo[mix];
-  const std::uint32_t fs_planes = b.FSPlane(), vx_planes = b.VXPlane();
-  const std::uint32_t fs_shift = PlaneShift(fs_planes), vx_shift = PlaneShift(vx_planes);
-  const std::uint32_t f = fs_address >> vx_shift;
-  const bool halve = DoCheckED3_OBP_3DType() != 0 && m_bED3PseudoPlane != 0;
-  const auto halved = [halve](std::uint32_t v) { return halve ? v / 2 : v; };
-  const auto sort_table_hit = [&](const std::array<std::uint8_t, 8>& e) {
-    if (e[1] == 0xFF && e[2] == 0xFF) return false;
-    const std::uint32_t address = (((e[1] * 256u + e[2]) << fs_shift) + e[6]) & 0xFFFF;
-    if (halved(address) != fs_address) return false;
-    DbgTcharPrint(u"[Skip Sorting Table Block] bMixIdx=0x%02X, FSZone=0x%02x, FSBlock=0x%02X, FSPlane=0x%02x\r\n", mix,
-                  e[1], e[2], e[6]);
-    return true;
-  };
-
-  if (m_enMPInitialState != 0 || m_en2MixVXMode != 0) {
-    for (std::size_t i = 0; i < std::min<std::size_t>(r.bRootCnt, r.stRoot.size()); ++i) {
-      const auto& root = r.stRoot[i];
-      if (root[kRootZone] == 0xFF && root[kRootBlock] == 0xFF) continue;
-      const std::uint32_t address = ((root[kRootZone] * 256u + root[kRootBlock]) << fs_shift) + root[kRootPlane];
-      if ((halved(address) >> vx_shift) != f) continue;
-      DbgTcharPrint(u"[Skip Root Block] bMixIdx=0x%02X, FsZone=0x%02x, FsBlock=0x%02X, FsPlane=0x%02X\n", mix,
-                    root[kRootZone], root[kRootBlock], root[kRootPlane]);
-      return 1;
-    }
-    for (const std::uint16_t chain : r.wChainBlk) {
-      if (chain == kNoBlock || (halved(chain) >> vx_shift) != f) continue;
-      DbgTcharPrint(u"[Skip Boot/BitMap Block] bMixIdx=0x%02X, Phy Zone=0x%02x, Phy Block=0x%02X\n", mix, chain >> 8,
-                    chain & 0xFF);
-      return 1;
-    }
-  }
-  if (m_enMPInitialState != 0) {
-    for (const std::uint16_t cis : r.wCISBlk) {
-      if (cis == kNoBlock) break;
-      const std::uint16_t native = CisEntryToNative(cis);
-      if (native != f) continue;
-      DbgTcharPrint(u"[Skip CIS Block] bMixIdx=0x%02X, VxZone=0x%02x, VxBlock=0x%02X\n", mix, native >> 8,
-                    native & 0xFF);
-      return 1;
-    }
-    if (b.bmSortTblListed() != 0) {
-      const std::uint8_t* listed = b.SortTblBlk().data();
-      for (std::size_t m = 0; m < 3; ++m) {
-        auto& e = m_stSysBlkInfo[mix].bSortTbl[m];
-        e[0] = listed[4 * m];
-        e[1] = listed[4 * m + 1];
-        e[6] = listed[4 * m + 2];
-        e[2] = listed[4 * m + 3];
-        if (sort_table_hit(e)) return 1;
-      }
-    }
-    return 0;
-  }
-  if (m_enSortingTableExist >= 1 && m_enSortingTableExist <= 3)
-    for (std::size_t m = 0; m < 3; ++m)
-      if (sort_table_hit(r.bSortTbl[m])) return 1;
-  return 0;
-}
 
 // --- Erase of all blocks ----------------------------------------------------------------
 
@@ -153,7 +78,7 @@ int CDgInitK641::DoEraseAllBlock(enEraseType_K641 type, enCheckValueType_K641 ch
   std::vector<std::uint16_t> check_pages;
   if (list != nullptr && (check == CHECK_VALUE_ALL_FF || check == CHECK_VALUE_UECC))
     for (std::size_t i = 0; i < (is3d ? kCheckPages3D : kCheckPagesOther); ++i)
-      check_pages.push_back(pseudo ? Be16(list + 2 * i) & 0x03FF : Be16(list + 2 * i));
+      check_pages.push_back(pseudo ? qv::Be16(list + 2 * i) & 0x03FF : qv::Be16(list + 2 * i));
 
   const auto verify = [&](_FS_MODE_ADDRESS_K641 a) {
     for (const std::uint16_t p : check_pages) {

@@ -1,9 +1,10 @@
 // The link-table block writer on a simulated drive: where the copies of each
-// link page land, their header bytes and tables as the flash holds them, the
-// verification rules with injected read faults, the reserved-block bound and
-// the stop answer.
+// link page land, their header bytes and tables as the flash holds them (read
+// back by the drive reader), the verification rules with injected read faults,
+// the reserved-block bound and the stop answer.
 #include <gtest/gtest.h>
 
+#include "drive_reader.h"
 #include "firmware_fixture.h"
 #include "platform/debug_output.h"
 #include "sim/drive_state.h"
@@ -63,6 +64,12 @@ struct WriterRig : FirmwareRig {
     t->bLinkPageCnt = pages;
     e->m_stStatus = {1, STEP_BUILD_LBA_LINK_TBL, 0};  // as the builder leaves it
   }
+  // The link-table and zone information blocks as the flash holds them.
+  LinkTableBlocks Links() {
+    return ReadLinkTableBlocks(*drive, LinkGeometryOf(record->boot->Group0Info(),
+                                                      record->boot->group0[qv::kBootEntryFreeQueue]));
+  }
+  ZoneInfoBlocks Zones() { return ReadZoneInfoBlocks(*drive, record->boot->Group0Info()); }
   // The header bytes and data of page `page` of native block `block`.
   std::pair<Bytes, Bytes> Page(std::uint16_t block, std::uint16_t page) {
     Bytes data(kSectors * 512u);
@@ -96,8 +103,7 @@ struct WriterRig : FirmwareRig {
     for (std::uint16_t i = 0; i < users; ++i) qv::PutBe16(user_tbl + 2 * i, i);
     for (std::size_t k = 0; k < strong.size(); ++k) qv::PutBe16(strong_tbl + 2 * k, strong[k]);
   }
-  // What a page of link page x of copy c holds: the table or 0xFF.
-  static Bytes Header(std::uint8_t copy, std::uint8_t x) { return {static_cast<std::uint8_t>(0xB4 + copy), x, 0, 0, 0, static_cast<std::uint8_t>(x + 1), 0, 0}; }
+  // A page's data: `bytes` of `table`, then 0xFF.
   Bytes Data(const std::uint8_t* table, std::size_t bytes) const {
     Bytes d(kSectors * 512u, 0xFF);
     std::copy_n(table, bytes, d.begin());
@@ -115,14 +121,33 @@ void ExpectStatus(const _stDll_Status_K641& s, int result, int step, int error) 
   EXPECT_EQ(s.bErrorCode, error);
 }
 
+// Both copies on flash hold link pages 0 .. C - 1 with `link` and the last link
+// table `last`, each page of a link page in one block.
+void ExpectTables(const LinkTableBlocks& flash, std::uint32_t link_pages, const Bytes& link, const Bytes& last) {
+  for (std::uint32_t c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_TRUE(flash.copies[c].consistent);
+    EXPECT_EQ(flash.copies[c].link_pages, link_pages);
+    EXPECT_EQ(flash.copies[c].link, link);
+    EXPECT_EQ(flash.copies[c].last, last);
+  }
+}
+
 TEST(LinkTableWriter, OnlyTheLastPageInOneBlockPerCopy) {
   WriterRig rig(0, 4, 2, 1, 2);
   ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), 1, STEP_WRITE_BACKUP_LAST_LINK_BLOCK, 0);
-  for (std::uint8_t c = 0; c < 2; ++c) {
-    for (std::uint16_t p = 0; p < 2; ++p) {
-      const auto [header, data] = rig.Page(static_cast<std::uint16_t>(20 + c), p);
-      EXPECT_EQ(header, WriterRig::Header(c, 0)) << int{c} << "/" << p;
-      EXPECT_EQ(data, rig.Data(rig.last.data(), 3072)) << int{c} << "/" << p;
+  const LinkTableBlocks flash = rig.Links();
+  ExpectTables(flash, 0, {}, rig.last);
+  for (std::uint32_t c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    const LinkTableCopy& copy = flash.copies[c];
+    // Two copy groups of one page, both with the table, in list entry c.
+    ASSERT_EQ(copy.pages.size(), 2u);
+    for (std::uint32_t p = 0; p < 2; ++p) {
+      EXPECT_EQ(copy.pages[p].index, 0);
+      EXPECT_EQ(copy.pages[p].entry, c);
+      EXPECT_EQ(copy.pages[p].page, p);
+      EXPECT_EQ(copy.pages[p].data, rig.Data(rig.last.data(), 3072));
     }
   }
   EXPECT_EQ(rig.Commands(kWriteOp), 4u);
@@ -131,27 +156,93 @@ TEST(LinkTableWriter, OnlyTheLastPageInOneBlockPerCopy) {
 TEST(LinkTableWriter, TwoBlocksPerCopyAndTheTablesReassembled) {
   WriterRig rig(5, 4, 1, 2, 4);  // U = 2
   ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), 1, STEP_WRITE_BACKUP_LAST_LINK_BLOCK, 0);
-  for (std::uint8_t c = 0; c < 2; ++c) {
-    const std::uint16_t first = static_cast<std::uint16_t>(20 + 2 * c);
-    Bytes reassembled;
-    for (std::uint8_t x = 0; x < 5; ++x) {
-      const std::uint16_t block = static_cast<std::uint16_t>(first + x / 4);
-      const std::uint16_t page = static_cast<std::uint16_t>(2 * (x % 4));
-      const auto [header, data] = rig.Page(block, page);
-      EXPECT_EQ(header, WriterRig::Header(c, x)) << int{c} << "/" << int{x};
-      reassembled.insert(reassembled.end(), data.begin(), data.begin() + 1024);
-      const auto [filler_header, filler] = rig.Page(block, static_cast<std::uint16_t>(page + 1));
-      EXPECT_EQ(filler_header, WriterRig::Header(c, x));
-      EXPECT_EQ(filler, Bytes(kSectors * 512u, 0xFF));
-    }
-    EXPECT_EQ(reassembled, rig.link) << int{c};
-    // The last page: entry U x c + 1, first page b490 x b87 x 1 = 2, both pages with the table.
-    for (std::uint16_t p : {2, 3}) {
-      const auto [header, data] = rig.Page(static_cast<std::uint16_t>(first + 1), p);
-      EXPECT_EQ(header, WriterRig::Header(c, 5));
-      EXPECT_EQ(data, rig.Data(rig.last.data(), 3072));
+  // Link page x of copy c: list entry 2c + x / 4 from page 2 (x mod 4), one
+  // copy group of two pages; the second page of a regular link page holds
+  // 0xFF, both pages of the last (x = 5) the table.
+  struct Where {
+    std::uint8_t x;
+    std::uint32_t entry, page;
+  };
+  const Where where[] = {{0, 0, 0}, {0, 0, 1}, {1, 0, 2}, {1, 0, 3}, {2, 0, 4}, {2, 0, 5},
+                         {3, 0, 6}, {3, 0, 7}, {4, 1, 0}, {4, 1, 1}, {5, 1, 2}, {5, 1, 3}};
+  const LinkTableBlocks flash = rig.Links();
+  ExpectTables(flash, 5, rig.link, rig.last);
+  for (std::uint32_t c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    const LinkTableCopy& copy = flash.copies[c];
+    ASSERT_EQ(copy.pages.size(), std::size(where));
+    for (std::size_t i = 0; i < std::size(where); ++i) {
+      const LinkPage& p = copy.pages[i];
+      EXPECT_EQ(p.index, where[i].x) << i;
+      EXPECT_EQ(p.entry, 2 * c + where[i].entry) << i;
+      EXPECT_EQ(p.page, where[i].page) << i;
+      const Bytes data = where[i].x == 5    ? rig.Data(rig.last.data(), 3072)
+                         : i % 2 == 0       ? rig.Data(rig.link.data() + 1024 * where[i].x, 1024)
+                                            : Bytes(kSectors * 512u, 0xFF);
+      EXPECT_EQ(p.data, data) << i;
     }
   }
+  // The stored header bytes of the last page, copy 0 and copy 1.
+  EXPECT_EQ(rig.Page(21, 2).first, (Bytes{0xB4, 0x05, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00}));
+  EXPECT_EQ(rig.Page(23, 3).first, (Bytes{0xB5, 0x05, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00}));
+}
+
+// The link builder's tables on their way to flash: two native zones of which
+// blocks 0-299 are good, so one stored link page and the last link table; four
+// link pages a block in two copy groups, copy c in list entry c.
+TEST(LinkTableWriter, TheBuildersTablesReadBackFromTheLinkBlocks) {
+  WriterRig rig(0, 4, 2, 1, 2);
+  const qv::BootInfo b = rig.record->boot->Group0Info();
+  b.FSPlane(2);
+  b.bFS_ZonePerCE(1);
+  b.bFS_ZonePerCE_1P(2);
+  b.bVX_ZonePerCEGrp(2);
+  b.bZonePerDie(1);
+  b.bSortOutAttr(0);
+  b.wFirstFreeRunEnd(5);
+  b.wSysBlkListEnd(8);
+  b.bDataFreeQueueBlkNum(4);
+  b.bGroupOrder(0);
+  b.bOnePassBinName(0);
+  b.wUserPageNum(256);
+  std::fill_n(rig.record->boot->group0[qv::kBootEntryZoneGap], 256, 0);
+  rig.e->m_bCENum = 1;
+  rig.e->m_bVXExtIntMode = 1;
+  rig.e->DoInitializeVXBitMapAndEccLevelTbl();
+  ASSERT_NE(rig.e->m_pstVxBitTbl, nullptr);
+  std::fill_n(rig.e->m_pstVxBitTbl->pbTbl, rig.e->m_nVxTblBytes, 0xFF);
+  std::uint8_t* level1 = rig.e->m_stVxEccLevelTbl[0][1].pbLevel;
+  for (std::uint32_t m = 0; m < 300; ++m) {
+    rig.e->m_pstVxBitTbl->pbTbl[m / 8] &= static_cast<std::uint8_t>(~(1u << (m % 8)));
+    level1[m / 8] &= static_cast<std::uint8_t>(~(1u << (m % 8)));
+  }
+  rig.e->m_pstVxBitTbl->wGoodVxBlkCnt = 300;
+  // As Init-2 allocates them: ((300 - 1) / 256 + 1) link pages.
+  rig.link.assign(2 * 1024, 0xFF);
+  rig.last.assign(3072, 0xFF);
+  rig.t->pbLinkTbl = rig.link.data();
+  rig.t->nLinkTblBytes = rig.link.size();
+  rig.t->pbLastLinkTbl = rig.last.data();
+  ASSERT_EQ(rig.e->DoBuildLbaLinkTbl_ByVxBitmap(rig.t.get()), 1);
+  ASSERT_EQ(rig.t->bLinkPageCnt, 1);
+
+  ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), 1, STEP_WRITE_BACKUP_LAST_LINK_BLOCK, 0);
+  const LinkTableBlocks flash = rig.Links();
+  ExpectTables(flash, 1, Bytes(rig.t->pbLinkTbl, rig.t->pbLinkTbl + 1024),
+               Bytes(rig.t->pbLastLinkTbl, rig.t->pbLastLinkTbl + 3072));
+  for (std::uint32_t c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    const LinkTableCopy& copy = flash.copies[c];
+    // Link page 0 at pages 0 and 1, the last link table at pages 2 and 3.
+    ASSERT_EQ(copy.pages.size(), 4u);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(copy.pages[i].entry, c);
+      EXPECT_EQ(copy.pages[i].page, i);
+      EXPECT_EQ(copy.pages[i].index, i / 2);
+    }
+  }
+  // Link page 0 maps logical block k to native block k.
+  for (std::uint32_t k = 0; k < 256; ++k) ASSERT_EQ(flash.copies[0].link[256 + k], k);
 }
 
 TEST(LinkTableWriter, ATableBeyondTheReservedBlocksFailsBeforeAnyWrite) {
@@ -191,13 +282,14 @@ TEST(LinkTableWriter, VerificationInNormalMode) {
        STEP_WRITE_BACKUP_LAST_LINK_BLOCK, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     WriterRig rig(0, 4, 1, 2, 2);
     rig.Fault(kReadOp, c.block, c.page, c.times, c.action);
     const auto before = rig.clock.Now();
     ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), c.result, c.step, c.error);
-    if (c.action == sim::FaultAction::kCorruptData || c.action == sim::FaultAction::kCorruptSpare)
-      EXPECT_GE(rig.clock.Now() - before, platform::Millis(1000)) << c.name;
-    SCOPED_TRACE(c.name);
+    if (c.action == sim::FaultAction::kCorruptData || c.action == sim::FaultAction::kCorruptSpare) {
+      EXPECT_GE(rig.clock.Now() - before, platform::Millis(1000));
+    }
   }
 }
 
@@ -234,12 +326,16 @@ TEST(LinkTableWriterDummy, PagesAtTheDummyIndexWithFillerBetween) {
   rig.e->EnableLog = 1;
   ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), 1, STEP_WRITE_BACKUP_LAST_LINK_BLOCK, 0);
   EXPECT_TRUE(capture.Contains(u"[3]: [WriteLinkTableBlock] Mode 3 - Dummy Mode Write.\n"));
+  const LinkTableBlocks flash = rig.Links();
+  ExpectTables(flash, 0, {}, rig.last);
   for (std::uint8_t c = 0; c < 2; ++c) {
     const std::uint16_t block = static_cast<std::uint16_t>(20 + c);  // copies alternate
-    for (std::uint16_t p : {1, 4}) {
-      const auto [header, data] = rig.Page(block, p);
-      EXPECT_EQ(header, WriterRig::Header(c, 0)) << p;
-      EXPECT_EQ(data, rig.Data(rig.last.data(), 3072)) << p;
+    const LinkTableCopy& copy = flash.copies[c];
+    ASSERT_EQ(copy.pages.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(copy.pages[i].entry, c);
+      EXPECT_EQ(copy.pages[i].page, i == 0 ? 1u : 4u);
+      EXPECT_EQ(copy.pages[i].data, rig.Data(rig.last.data(), 3072));
     }
     for (std::uint16_t p : {0, 2, 3, 5, 6})
       EXPECT_NE(rig.Page(block, p).second, Bytes(kSectors * 512u, 0xFF)) << "filler " << p;
@@ -268,7 +364,9 @@ TEST(LinkTableWriterDummy, PassOverRules) {
     rig.e->EnableLog = 1;
     ExpectStatus(rig.e->WriteLinkTableBlock(rig.t.get()), c.result,
                  c.result == 1 ? STEP_WRITE_BACKUP_LAST_LINK_BLOCK : STEP_WRITE_LAST_LINK_BLOCK, c.error);
-    if (c.trace != nullptr) EXPECT_TRUE(capture.Contains(c.trace));
+    if (c.trace != nullptr) {
+      EXPECT_TRUE(capture.Contains(c.trace));
+    }
   }
 }
 
@@ -312,13 +410,16 @@ TEST(ZoneInfoWriter, PagesInTheListedBlocksAndFillerBehindTheLast) {
   platform::DebugCapture capture;
   rig.e->EnableLog = 1;
   ExpectStatus(rig.e->WriteZoneInfoBlock(rig.t.get()), 1, STEP_BUILD_LBA_LINK_TBL, 0);
-  const Bytes header = {0x96, 0, 0, 0, 0, 0, 0, 0};
+  const ZoneInfoBlocks flash = rig.Zones();
+  EXPECT_TRUE(flash.consistent);
+  EXPECT_EQ(flash.bytes, rig.zone);
+  const std::pair<std::uint32_t, std::uint32_t> at[] = {{0, 0}, {0, 1}, {1, 0}};  // list entry, page
+  ASSERT_EQ(flash.pages.size(), 3u);
   for (std::size_t n = 0; n < 3; ++n) {
-    const auto [h, data] = rig.Page(static_cast<std::uint16_t>(30 + n / 2), static_cast<std::uint16_t>(n % 2));
-    EXPECT_EQ(h, header) << n;
-    EXPECT_EQ(data, rig.Data(rig.zone.data() + 1024 * n, 1024)) << n;
+    EXPECT_EQ(flash.pages[n].entry, at[n].first) << n;
+    EXPECT_EQ(flash.pages[n].page, at[n].second) << n;
   }
-  EXPECT_NE(rig.Page(31, 1).second, Bytes(kSectors * 512u, 0xFF));
+  EXPECT_NE(rig.Page(31, 1).second, Bytes(kSectors * 512u, 0xFF));  // random filler
   EXPECT_TRUE(capture.Contains(u"[3]: [WriteZoneInfoBlock] Mode 0.\n"));
   EXPECT_FALSE(capture.Contains(u"[3]: [WriteZoneInfoBlock] Mode 1.\n"));
 }
@@ -339,9 +440,9 @@ TEST(ZoneInfoWriter, AMismatchStartsTheSecondAttempt) {
                  DG_READ_WRITE_COMPARE_FAIL);
     EXPECT_TRUE(capture.Contains(u"[3]: [WriteZoneInfoBlock] Compare Failed!\n"));
     EXPECT_TRUE(capture.Contains(u"[3]: [WriteZoneInfoBlock] Mode 1.\n"));
-    // The second attempt writes no filler.
+    // The second attempt writes no filler; the zone pages are in place.
     EXPECT_EQ(rig.Page(31, 1).second, Bytes(kSectors * 512u, 0xFF));
-    EXPECT_EQ(rig.Page(30, 1).second, rig.Data(rig.zone.data() + 1024, 1024));
+    EXPECT_EQ(rig.Zones().bytes, rig.zone);
   }
 }
 
@@ -381,12 +482,13 @@ TEST(ZoneInfoWriterDummy, ZonePagesAtTheStrongPositionsOfEachBlockAndRandomElsew
   ExpectStatus(rig.e->WriteZoneInfoBlock(rig.t.get()), 1, STEP_BUILD_LBA_LINK_TBL, 0);
   EXPECT_TRUE(capture.Contains(u"[3]: [WriteZoneInfoBlock] Mode 0 - Dummy Mode Write.\n"));
   EXPECT_FALSE(capture.Contains(u"[3]: [WriteZoneInfoBlock] Mode 1.\n"));
-  const Bytes header = {0x96, 0, 0, 0, 0, 0, 0, 0};
-  const std::pair<std::uint16_t, std::uint16_t> at[] = {{30, 1}, {30, 3}, {31, 1}};
+  const ZoneInfoBlocks flash = rig.Zones();
+  EXPECT_EQ(flash.bytes, rig.zone);
+  const std::pair<std::uint32_t, std::uint32_t> at[] = {{0, 1}, {0, 3}, {1, 1}};  // list entry, page
+  ASSERT_EQ(flash.pages.size(), 3u);
   for (std::size_t n = 0; n < 3; ++n) {
-    const auto [h, data] = rig.Page(at[n].first, at[n].second);
-    EXPECT_EQ(h, header) << n;
-    EXPECT_EQ(data, rig.Data(rig.zone.data() + 1024 * n, 1024)) << n;
+    EXPECT_EQ(flash.pages[n].entry, at[n].first) << n;
+    EXPECT_EQ(flash.pages[n].page, at[n].second) << n;
   }
   for (std::uint16_t p : {0, 2, 4, 5}) EXPECT_NE(rig.Page(30, p).second, rig.Erased()) << "30/" << p;
   for (std::uint16_t p : {0, 2, 3, 4, 5}) EXPECT_NE(rig.Page(31, p).second, rig.Erased()) << "31/" << p;
@@ -428,8 +530,9 @@ TEST(ZoneInfoWriterDummy, FailuresStartTheSecondAttemptThenTheThird) {
     // Two attempts of twelve page writes each.
     EXPECT_EQ(rig.Commands(kWriteOp), 24u);
     if (c.result == 1) {
-      EXPECT_EQ(rig.Page(30, 3).second, rig.Data(rig.zone.data() + 1024, 1024));
+      EXPECT_EQ(rig.Zones().bytes, rig.zone);
     } else {  // the third attempt leaves the blocks erased
+      EXPECT_TRUE(rig.Zones().pages.empty());
       for (std::uint16_t p = 0; p < 6; ++p) EXPECT_EQ(rig.Page(30, p).second, rig.Erased()) << p;
     }
   }

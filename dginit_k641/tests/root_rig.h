@@ -4,11 +4,53 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "block_table_fixture.h"
+#include "sim/drive_state.h"
 
 namespace dginit_k641::testing {
+
+// Scripted quality of candidate locations for the root searches, by row
+// address (5-cycle addressing, CE 0). The drive's own map turns a row into its
+// physical page, so what a test expects follows from the map alone.
+class QualityMap {
+ public:
+  explicit QualityMap(sim::Drive& drive) : drive_(drive) {}
+  // Every read of the row's page sees `errors` bit errors in each frame; the
+  // errors come from wear, so the erases of a test do not take them away.
+  QualityMap& Noisy(std::uint32_t row, std::uint8_t errors) {
+    const std::uint32_t frames =
+        drive_.WithState([](sim::DriveState& s) { return s.config.profile.PageBytes() / 1024; });
+    return Frames(row, std::vector<std::uint8_t>(frames, errors));
+  }
+  // The same with a count per frame from frame 0; frame k is the one a test at
+  // column k x 0x400 reads.
+  QualityMap& Frames(std::uint32_t row, std::vector<std::uint8_t> per_frame) {
+    drive_.WithState([&](sim::DriveState& s) {
+      const std::optional<sim::PhysPage> page = sim::CurrentMap(s).RowPage(0, row);
+      if (!page) {
+        ADD_FAILURE() << "row 0x" << std::hex << row << " names no page of the flash";
+        return;
+      }
+      s.nand.SetWornBitErrors(*page, per_frame);
+    });
+    return *this;
+  }
+  // Every physical read of the row fails: each test of it fails.
+  QualityMap& Failing(std::uint32_t row) {
+    sim::FaultRule rule;
+    rule.op = cdb::kReadPhysical;
+    rule.address = row;
+    rule.times = 0;
+    drive_.AddFault(rule);
+    return *this;
+  }
+
+ private:
+  sim::Drive& drive_;
+};
 
 // Physical block 5, plane 1 of the simulated flash (2 planes, 256 pages): FS
 // block 5, block address 11; the root page is page 2 of a 4-page user table.
@@ -41,9 +83,6 @@ struct RootTestRig : TableRig {
     return drive->WithState([](sim::DriveState& s) { return s.nand.EraseCount(kRootBlock); });
   }
   std::uint64_t Op(std::uint8_t op) { return drive->Counters().vendor_ops[op]; }
-  void Worn(std::vector<std::uint8_t> frames) {
-    drive->WithState([&](sim::DriveState& s) { s.nand.SetWornBitErrors(sim::PhysPage{kRootBlock, 2}, frames); });
-  }
   std::unique_ptr<CDgInitK641> engine;
   _RootBlkStatus_K641 location{};
 };
@@ -58,11 +97,6 @@ struct SearchRig : RootTestRig {
     const qv::BootInfo b = Info();
     b.bmIgnoreRB(0);
     b.bFS_Card_Mode()[3] &= static_cast<std::uint8_t>(~0x02);  // unlisted pages count too
-  }
-  void WornAt(std::uint16_t fs_block, std::uint8_t plane, std::uint16_t page, std::uint8_t errors) {
-    drive->WithState([&](sim::DriveState& s) {
-      s.nand.SetWornBitErrors(sim::PhysPage{{0, plane, fs_block}, page}, {errors});
-    });
   }
   std::vector<std::uint32_t> Rows() const {
     std::vector<std::uint32_t> rows;

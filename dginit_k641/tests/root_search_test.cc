@@ -13,6 +13,7 @@
 namespace {
 
 using dginit_k641::testing::Geometry;
+using dginit_k641::testing::QualityMap;
 using dginit_k641::testing::ReadFault;
 using dginit_k641::testing::TableRig;
 using dginit_k641::testing::RootTestRig;
@@ -196,7 +197,7 @@ TEST(DgInitRootTestTest, OneLocationByItsFrameAndAttempts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RootTestRig rig;
-    if (!c.worn.empty()) rig.Worn(c.worn);
+    if (!c.worn.empty()) QualityMap(*rig.drive).Frames(kRootRow, c.worn);
     if (c.failed_reads != 0) rig.drive->AddFault(ReadFault(cdb::kReadPhysical, kRootRow, c.failed_reads));
     const auto writes = rig.Op(cdb::kWritePhysical), reads = rig.Op(cdb::kReadPhysical);
     std::uint16_t block = 0;
@@ -235,9 +236,10 @@ TEST(DgInitRootSearchTest, TheFirstFourPassingLocationsOfTheTable) {
 
 TEST(DgInitRootSearchTest, ANoisyLocationWaitsForItsThreshold) {
   SearchRig rig;
-  // Block 123's page 6 reads with 20 bit errors in frame 0: above 8 + 8, it
-  // keeps a slot from the second on until the threshold reaches 16.
-  rig.WornAt(123, 1, 6, 20);
+  // Candidate d = 1 (row 0x00F706, block 123 plane 1 page 6) reads with 20 bit
+  // errors: above 8 + 8, it keeps a slot from the second on until the
+  // threshold reaches 16.
+  QualityMap(*rig.drive).Noisy(0x00F706, 20);
   platform::DebugCapture capture;
   EXPECT_EQ(rig.engine->DoSearchRootBlock(0), 1);
   EXPECT_TRUE(capture.Contains(
@@ -347,9 +349,9 @@ TEST(DgInitRootSlotTest, AStopAtEachProgressCall) {
     ASSERT_EQ(clean.engine->DoAssignRootBootBlkUseInitCode(), 1);
     calls = static_cast<std::uint32_t>(clean.host->ProgressCalls() - before);
   }
-  // 0.2, the search's 0.3 calls, 0.5 and 0.6.
+  // 0.2, the search's 0.3 calls, 0.5 and 0.6: a stop at any of them.
   ASSERT_GT(calls, 3u);
-  for (const std::uint32_t at : {1u, 2u, calls - 1, calls}) {
+  for (std::uint32_t at = 1; at <= calls; ++at) {
     SCOPED_TRACE(at);
     SlotRig rig;
     rig.host->StopAtProgressCall(rig.host->ProgressCalls() + at);
@@ -446,7 +448,8 @@ TEST(DgInitExtraCodePageTest, FirstGoodPageElseTheBestOfTheBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExtraRig rig;
-    for (std::uint16_t p = 1; p <= 3; ++p) rig.WornAt(0, 0, p, c.block0_errors[p - 1]);
+    QualityMap map(*rig.drive);
+    for (std::uint32_t p = 1; p <= 3; ++p) map.Noisy(p, c.block0_errors[p - 1]);  // rows 1-3: block 0's pages
     platform::DebugCapture capture;
     EXPECT_EQ(rig.engine->DoSearchExtraCodePageByRootBlock(), 1);
     EXPECT_EQ(rig.Bytes(406, 5), c.address0);
@@ -750,9 +753,187 @@ TEST(DgInitExtraCodePageTest, B27FlashWalksTheExtendedPageTables) {
     b.wStrongPageNum(2);
     // The root test writes by the boot buffer's strong table with that bit.
     std::memcpy(rig.record->boot->group0[qv::kBootEntryStrongPage], strong, sizeof strong);
-    rig.WornAt(0, 0, 5, 20);
+    QualityMap(*rig.drive).Noisy(0x000005, 20);  // block 0, page 5
     EXPECT_EQ(rig.engine->DoSearchExtraCodePageByRootBlock(), 1);
     EXPECT_EQ(rig.Bytes(406, 5), c.address0);
     EXPECT_EQ(rig.Bytes(411, 5), c.address1);
+  }
+}
+
+// Slot 9 over a scripted quality map. Pass 0 sees only the unmarked native
+// blocks 247 (FS block 123 plane 1), 115 (57/1), 255 (127/1), 49 (24/1) and 16
+// (8/0), with 3, 5, 7 and 9 for the boot blocks (the rig's plane 0 has too many
+// bad columns for them). With the ignore-R/B bit each row is one candidate, at
+// column (d mod 4) x 0x400. The candidates there, in walk order, with their
+// quality:
+//   c = 0: d = 1 0x00F706 (123/1) 20 bit errors; d = 3 0x007380 (57/1) fails;
+//          d = 4 0x00FFC0 (127/1) 12; d = 5 0x003140 (24/1) 36;
+//          d = 6 0x00FF00 (127/1); d = 7 0x001022 (8/0) 10; d = 19 0x00FF2F (127/1);
+//   c = 9: d = 1 0x0003FF (1/1) fails; d = 3 0x0007FF (3/1) fails;
+//          d = 4 0x001000 (8/0); d = 13, 15, 17, 19 0x00FFFF (127/1).
+// Threshold 8 (values below 16 match): 0x00F706 goes to slot 0 without
+// matching, 0x00FFC0 takes the slot (found 1); 0x003140 goes to slot 1,
+// 0x001022 takes it (found 2); 0x00FF00, 0x00FF2F, 0x001000 and 0x00FFFF
+// share a slot's block and plane and are never tested. Threshold 16 tests
+// nothing; threshold 24 takes 0x00F706 (20 < 32) into slot 2; threshold 40
+// takes 0x003140 (36 < 48) into slot 3.
+TEST(DgInitRootSlotTest, TheQualityMapDecidesTheFourSlots) {
+  SlotRig rig;
+  rig.Info().bmIgnoreRB(1);
+  _stVXBitTbl_K641* vx = rig.engine->m_pstVxBitTbl;
+  ASSERT_NE(vx, nullptr);
+  ASSERT_GE(rig.engine->m_nVxTblBytes, 256u);  // every native block of the candidates is in the table
+  std::fill_n(vx->pbTbl, rig.engine->m_nVxTblBytes, 0xFF);
+  for (const std::uint32_t n : {3u, 5u, 7u, 9u, 16u, 49u, 115u, 247u, 255u})
+    vx->pbTbl[n / 8] = static_cast<std::uint8_t>(vx->pbTbl[n / 8] & ~(1u << (n % 8)));
+  QualityMap(*rig.drive)
+      .Noisy(0x00F706, 20)
+      .Failing(0x007380)
+      .Noisy(0x00FFC0, 12)
+      .Noisy(0x003140, 36)
+      .Noisy(0x001022, 10)
+      .Failing(0x0003FF)
+      .Failing(0x0007FF);
+  platform::DebugCapture capture;
+  EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 1);
+  EXPECT_EQ(rig.Rows(), (std::vector<std::uint32_t>{0x00FFC0, 0x001022, 0x00F706, 0x003140}));
+  std::vector<int> quality, columns;
+  for (const auto& r : rig.engine->m_stRootBlk) {
+    quality.push_back(r.bQuality);
+    columns.push_back(r.bColumn[0] << 8 | r.bColumn[1]);
+  }
+  EXPECT_EQ(quality, (std::vector<int>{0, 0, 20, 36}));
+  EXPECT_EQ(columns, (std::vector<int>{0, 0xC00, 0x400, 0x400}));
+  // Row >> 8 page bits, low byte first.
+  const std::uint8_t* raw = rig.Info().bytes().data();
+  EXPECT_EQ((std::vector<std::uint8_t>(raw + 464, raw + 472)),
+            (std::vector<std::uint8_t>{0xFF, 0x00, 0x10, 0x00, 0xF7, 0x00, 0x31, 0x00}));
+  // One read per test, two for each failing one: 0x00F706 twice, 0x007380 2,
+  // 0x00FFC0 1, 0x003140 twice, 0x001022 1, 0x0003FF 2, 0x0007FF 2.
+  EXPECT_EQ(rig.Op(cdb::kReadPhysical), 12u);
+  // The boot blocks: copy 0 in native blocks 3 and 5, copy 1 in 7 and 9.
+  EXPECT_EQ((std::vector<std::uint8_t>(raw + 304, raw + 308)), (std::vector<std::uint8_t>{0x00, 0x03, 0x00, 0x05}));
+  EXPECT_EQ((std::vector<std::uint8_t>(raw + 320, raw + 324)), (std::vector<std::uint8_t>{0x00, 0x07, 0x00, 0x09}));
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] Valid candidate 4\n"));
+  EXPECT_TRUE(capture.Contains(
+      u"[3]: [DoAssignRootBootBlkUseInitCode] Candidate 1 of 4 Passed but does not match ecc level\n"));
+}
+
+// Listed root pages with no passing page beside them: the extra-code search
+// finds nothing and the slot fails. The slots are 0x000000, 0x00FF00,
+// 0x00EF01 and 0x007F00 (c = 0, d = 0, 6, 15, 16: pages of the user table);
+// every other page of the table in their blocks fails.
+TEST(DgInitRootSlotTest, NoExtraCodePageFailsTheSlot) {
+  SlotRig rig;
+  rig.Info().bFS_Card_Mode()[3] |= 0x02;
+  QualityMap map(*rig.drive);
+  for (const std::uint32_t row : {0x000001u, 0x000002u, 0x000003u, 0x00FF01u, 0x00FF02u, 0x00FF03u, 0x00EF00u,
+                                  0x00EF02u, 0x00EF03u, 0x007F01u, 0x007F02u, 0x007F03u})
+    map.Failing(row);
+  EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 0);
+  EXPECT_EQ(rig.Rows(), (std::vector<std::uint32_t>{0x000000, 0x00FF00, 0x00EF01, 0x007F00}));
+  EXPECT_EQ(rig.engine->m_stStatus.xResult, 0);
+  EXPECT_EQ(rig.engine->m_stStatus.bStep, STEP_FUNCTION_SCAN);
+  EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, DG_NO_ROOT_BLOCK_FOUND);
+  EXPECT_EQ(rig.Info().bytes()[78], 0x90);
+}
+
+TEST(DgInitExtraCodePageTest, HynixFlashWithAnOldRomCountsOneExtraPage) {
+  struct Case {
+    const char16_t* bin;
+    std::uint8_t rom;
+    std::uint8_t count;  // BootInfo 95
+  };
+  const Case cases[] = {{u"MP_58201DE69.bin", 0x10, 1},  // V3
+                        {u"MP_58201DF6C.bin", 0x11, 1},  // V4
+                        {u"MP_58201DE69.bin", 0x12, 3},
+                        {u"MP_0000.bin", 0x10, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.bin) + " " + std::to_string(c.rom));
+    ExtraRig rig;
+    rig.engine->m_szMPBinFileName = c.bin;
+    rig.engine->m_bCtrlRevision = c.rom;
+    EXPECT_EQ(rig.engine->DoSearchExtraCodePageByRootBlock(), 1);
+    EXPECT_EQ(rig.Info().bytes()[95], c.count);
+  }
+}
+
+TEST(DgInitRootSearchTest, TheTimedSearchRunsOutAndTheListSearchFollows) {
+  SlotRig rig;
+  rig.engine->m_bCtrlRevision = 0x12;
+  rig.Info().bytes()[1020] = 0x5A;
+  // Each progress call takes 400 s: the timed search gives up at its first check.
+  rig.host->on_progress = [&](float) { rig.clock.Advance(platform::Millis(400'000)); };
+  platform::DebugCapture capture;
+  EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 1);
+  EXPECT_EQ(rig.Info().bytes()[1020], 0x00);
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] AA Version can not use!"));
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] (0x00,0x00,0x00) dwTmp  = 0x00 !!\n"));
+}
+
+// The bad-block bitmap of the set-up: from the native bitmap table in MP
+// initial state 3, from the FS table otherwise; on ED3 OBP 3D flash the native
+// record's SLC-only or 8LC table by BootInfo 493 bit 3 and the caller's flag.
+TEST(DgInitRootSetupTest, TheBitmapTableBy3DFlashAndMode) {
+  struct Case {
+    const char* name;
+    std::uint8_t flash_type;
+    int mp_state;
+    std::uint8_t byte493;
+    int flag_in, flag_out;
+    std::uint8_t source;  // fill byte of the table copied
+    const char16_t* trace;
+  };
+  const Case cases[] = {
+      {"3D, bit 3, flag 0: the SLC-only table", 0x40, 3, 0x08, 0, 1, 0x22,
+       u"[3]: [DoSetupInitSearchRoot] It's 8LC Mode And BB Table Is From SLC Only Table. \n"},
+      {"3D, bit 3, flag 1: the 8LC table", 0x40, 3, 0x08, 1, 0, 0x33,
+       u"[3]: [DoSetupInitSearchRoot] It's SLC Mode And BB Table Is From 8LC Table. \n"},
+      {"3D, no bit 3: the 8LC table", 0x50, 3, 0x00, 0, 0, 0x33,
+       u"[3]: [DoSetupInitSearchRoot] It's SLC Mode And BB Table Is From 8LC Table. \n"},
+      {"other flash: the native bitmap", 0x10, 3, 0x08, 0, 0, 0x11, nullptr},
+      {"3D in another state: the FS table", 0x40, 0, 0x08, 0, 0, 0x44, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootTestRig rig;
+    const qv::BootInfo b = rig.Info();
+    b.bFS_Card_Mode()[0] = c.flash_type;
+    b.bytes()[493] = c.byte493;
+    rig.engine->m_enMPInitialState = c.mp_state;
+    rig.engine->m_bED3PseudoPlane = 0;
+    std::fill_n(rig.engine->m_pstBitTbl->pbTbl, 4 * 512, 0x44);
+    const std::size_t bytes = 512;
+    auto* vx = new _stVXBitTbl_K641{};
+    vx->pbTbl = new std::uint8_t[bytes];
+    vx->pbSLCOnlyTbl = new std::uint8_t[bytes];
+    vx->pb8LCOnlyTbl = new std::uint8_t[bytes];
+    std::fill_n(vx->pbTbl, bytes, 0x11);
+    std::fill_n(vx->pbSLCOnlyTbl, bytes, 0x22);
+    std::fill_n(vx->pb8LCOnlyTbl, bytes, 0x33);
+    rig.engine->m_pstVxBitTbl = vx;
+    rig.engine->m_nVxTblBytes = bytes;
+    const std::size_t length = (rig.engine->GetPhysicalBlkCntPerCE() + 7) / 8;
+    ASSERT_LT(length, bytes);
+    int flag = c.flag_in;
+    platform::DebugCapture capture;
+    EXPECT_EQ(rig.engine->DoSetupInitSearchRoot(&flag), 1);
+    EXPECT_EQ(flag, c.flag_out);
+    std::vector<std::uint8_t> bitmap(length + 1);
+    rig.drive->WithState([&](sim::DriveState& s) {
+      for (std::uint16_t i = 0; i <= length; ++i) bitmap[i] = s.memory.Byte(2, static_cast<std::uint16_t>(0x1800 + i));
+    });
+    std::vector<std::uint8_t> want(length, c.source);
+    want.push_back(0xFF);
+    EXPECT_EQ(bitmap, want);
+    const bool traced =
+        capture.Contains(u"[3]: [DoSetupInitSearchRoot] It's 8LC Mode And BB Table Is From SLC Only Table. \n") ||
+        capture.Contains(u"[3]: [DoSetupInitSearchRoot] It's SLC Mode And BB Table Is From 8LC Table. \n");
+    if (c.trace != nullptr) {
+      EXPECT_TRUE(capture.Contains(c.trace));
+    } else {
+      EXPECT_FALSE(traced);
+    }
+    EXPECT_EQ(rig.engine->m_pstVxBitTbl, nullptr);
   }
 }

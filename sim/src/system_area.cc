@@ -111,6 +111,34 @@ NandResult WriteBitmapBlockPage(DriveState& s, std::uint8_t zone, std::uint8_t b
   return WritePage(s, zone * 256u + block, page, header, bytes);
 }
 
+std::uint8_t ZotPageKind(std::size_t d, bool three_d) {
+  if (d < 2) return 0xC0;
+  if (d < 10) return 0xC1;
+  if (d < 18) return three_d ? 0xC2 : 0xC1;
+  return 0xC3;
+}
+
+NandResult WriteZotPage(DriveState& s, const ZotLocation& at, std::uint16_t page, std::uint8_t kind,
+                        std::span<const std::uint8_t> data, std::uint8_t marker) {
+  std::array<std::uint8_t, kStoredHeaderBytes> header{};
+  header[0] = marker;
+  header[5] = kind;
+  return s.nand.Program(PhysPage{PhysBlock{0, at.plane, at.block}, page}, 0,
+                        data.first(std::min(data.size(), kZotTablePageBytes)), header);
+}
+
+NandResult WriteZotTable(DriveState& s, const ZotLocation& at, std::span<const std::uint16_t> pages,
+                         std::span<const std::uint8_t> table, bool three_d) {
+  if (pages.size() < kZotTablePages || table.size() < kZotTablePages * kZotTablePageBytes)
+    return NandResult::kOutOfRange;
+  for (std::size_t d = 0; d < kZotTablePages; ++d) {
+    const NandResult r =
+        WriteZotPage(s, at, pages[d], ZotPageKind(d, three_d), table.subspan(d * kZotTablePageBytes, kZotTablePageBytes));
+    if (r != NandResult::kOk) return r;
+  }
+  return NandResult::kOk;
+}
+
 bool NativeBlockErased(const DriveState& s, std::uint32_t native_block) {
   const FlashMap map = CurrentMap(s);
   const std::uint32_t pages = s.config.profile.pages_per_block;

@@ -2,6 +2,8 @@
 // controller's native-page commands; the ROM's erase after the swap code's jump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sim/system_area.h"
 #include "test_util.h"
 
@@ -106,6 +108,46 @@ TEST(SystemArea, BadBlockInformationInTheSecondCisBlockWithItsOwnTotal) {
   const auto p3 = In(*d, VxCdb(0x14, 0, 3, 3, 7), 7 * 512);
   ASSERT_TRUE(Good(p3));
   EXPECT_EQ(Bytes(p3.data.begin(), p3.data.begin() + 3), (Bytes{0, 0x00, 0x09}));
+}
+
+TEST(SystemArea, AZotTablePageReadsWithItsMarkerAndKindInTheStatusSector) {
+  // 16 KB pages: a 15-sector FS read holds 14 data sectors and the status sector.
+  sim::DriveConfig cfg;
+  cfg.profile = sim::StandardProfile(1, 1);
+  TestDrive d(cfg);
+  Bytes table(sim::kZotTablePages * sim::kZotTablePageBytes);
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  const std::uint16_t pages[sim::kZotTablePages] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+  d->WithState([&](sim::DriveState& s) {
+    ASSERT_EQ(sim::WriteZotTable(s, sim::ZotLocation{1, 0x0042}, pages, table, true), sim::NandResult::kOk);
+    // A page without the marker, written by hand.
+    ASSERT_EQ(sim::WriteZotPage(s, sim::ZotLocation{0, 7}, 2, 0xC1, Bytes(100, 0x33), 0x00), sim::NandResult::kOk);
+  });
+  sim_test::MakeFlashReady(*d);
+  struct Case {
+    std::size_t table_page;
+    std::uint8_t kind;
+  };
+  for (const Case c : {Case{0, 0xC0}, Case{1, 0xC0}, Case{2, 0xC1}, Case{9, 0xC1}, Case{10, 0xC2}, Case{17, 0xC2},
+                       Case{18, 0xC3}}) {
+    SCOPED_TRACE(c.table_page);
+    const std::uint16_t page = pages[c.table_page];
+    // FS read, mode 0xA0, plane 1, zone 0, block 0x42, 15 sectors.
+    const auto r = In(*d, {0xE0, 0x16, 0xA8, 0x00, 0x42, static_cast<std::uint8_t>(page >> 8),
+                           static_cast<std::uint8_t>(page), 0x17, 15}, 15 * 512);
+    ASSERT_TRUE(Good(r));
+    EXPECT_TRUE(std::equal(r.data.begin(), r.data.begin() + 4096, table.begin() + 4096 * c.table_page));
+    EXPECT_EQ(r.data[4096], 0xFF);  // the rest of the data area is erased
+    EXPECT_EQ(r.data[7167], 0xFF);
+    EXPECT_EQ(r.data[7168], 0xEF);
+    EXPECT_EQ(r.data[7173], c.kind);
+  }
+  const auto plain = In(*d, {0xE0, 0x16, 0xA0, 0x00, 0x07, 0x00, 0x02, 0x17, 15}, 15 * 512);
+  ASSERT_TRUE(Good(plain));
+  EXPECT_EQ(plain.data[0], 0x33);
+  EXPECT_EQ(plain.data[7168], 0x00);
+  EXPECT_EQ(plain.data[7173], 0xC1);
+  EXPECT_EQ(sim::ZotPageKind(10, false), 0xC1);
 }
 
 TEST(SystemArea, TheRomErasesAfterTheJumpThatLeavesTheFlashUp) {

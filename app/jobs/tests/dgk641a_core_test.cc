@@ -34,6 +34,8 @@ struct EngineScript {
   _stDll_Status_K641 configure{1, 0, 0};
   std::optional<std::uint8_t> status_byte;  // reported through the progress callback in the scan
   std::function<void()> during_scan;
+  // What the engine leaves in the record and its buffers at configure.
+  std::function<void(_stSort_Info_K641&)> during_configure;
   std::vector<std::string> calls;
   std::vector<DgEngineArgs> made;
   std::vector<int> sector_flags;  // the two ints each engine was handed
@@ -132,6 +134,7 @@ class FakeEngine : public DgEngine {
   }
   _stDll_Status_K641 fnDgInitConfigure() override {
     s_.calls.push_back("fnDgInitConfigure");
+    if (s_.during_configure) s_.during_configure(*args_.record);
     return s_.configure;
   }
 
@@ -153,6 +156,7 @@ class CoreDg : public testing::TestDg {
   void SetRetryState(std::uint8_t state) { m_byRetryState = state; }
   std::uint8_t* CardMode() { return reinterpret_cast<std::uint8_t*>(m_pCardModeTable.get()); }
   void SetBinLevels(std::int32_t first) { m_BinCapacity[0] = first; }
+  std::int32_t BinLevel(std::size_t i) const { return m_BinCapacity[i]; }
   void SetFlashMixValue(int mix) { m_nFlashMix = mix; }
   // The buffers the record's slots must name.
   std::vector<void*> SlotObjects() {
@@ -263,6 +267,57 @@ TEST_F(DgCore, ASuccessfulRunCallsTheEngineInItsOrderAndTakesItsResultsBack) {
   EXPECT_EQ(platform::ResolveHandle(dg_->Record().hProgressCallback,
                                     dginit_k641_handle::kProgressCallback),
             nullptr);
+}
+
+TEST_F(DgCore, AfterASuccessTheDeviceTakesBackWhatTheEngineLeft) {
+  // The engine edits the boot-information image (through entry 0 of the first
+  // pointer table), the CIS option of the erase repeat and the bin levels.
+  script_.during_configure = [](_stSort_Info_K641& r) {
+    const auto* g0 = platform::ResolveHandleAs<const std::uint32_t>(
+        r.hBootBufG0, dginit_k641_handle::kBootBufferArray);
+    ASSERT_NE(g0, nullptr);
+    auto* image = platform::ResolveHandleAs<std::uint8_t>(g0[0], dginit_k641_handle::kBootBufferEntry);
+    ASSERT_NE(image, nullptr);
+    image[0] = 0x05;
+    const std::uint8_t card_mode_fields[8] = {0x31, 0x32, 0x33, 0x34, 0x36, 0x37, 0x38, 0x39};
+    std::copy(card_mode_fields, card_mode_fields + 8, image + 32);
+    image[700] = 0xA7;
+    image[502] = 3;
+    r.bFlashOperation = 4;
+    r.dwBinLevelTbl[0] = 1234;
+    r.dwBinLevelTbl[19] = 77;
+  };
+  ASSERT_EQ(Run(), std::nullopt);
+  const auto& boot = dg_->Boot();
+  EXPECT_EQ((std::vector<std::uint8_t>(boot.begin() + 32, boot.begin() + 40)),
+            (std::vector<std::uint8_t>{0x31, 0x32, 0x33, 0x34, 0x36, 0x37, 0x38, 0x39}));
+  EXPECT_EQ(boot[700], 0xA7);
+  EXPECT_EQ(boot[0], 0x05);
+  EXPECT_EQ(dg_->device::CK641A::CardMode(), 5);
+  EXPECT_EQ(dg_->EraseRepeat(), 4);
+  EXPECT_EQ(dg_->CISBlock()[63], 4);
+  EXPECT_EQ(dg_->CISBlock()[30], 3);
+  EXPECT_EQ(dg_->BinLevel(0), 1234);
+  EXPECT_EQ(dg_->BinLevel(19), 77);
+
+  // A failed scan takes the same back, and only bytes 482-483 of the image
+  // into the boot data.
+  SetUp();
+  script_ = {};
+  script_.scans = {{0, 1, 7}};
+  script_.during_scan = [this] {
+    dg_->BootImage()[482] = 0x11;
+    dg_->BootImage()[483] = 0x22;
+    dg_->BootImage()[700] = 0xA7;
+    dg_->BootImage()[0] = 0x06;
+    dg_->Record().bFlashOperation = 2;
+  };
+  EXPECT_EQ(Run(), std::optional<std::uint32_t>(62535));
+  EXPECT_EQ(dg_->Boot()[482], 0x11);
+  EXPECT_EQ(dg_->Boot()[483], 0x22);
+  EXPECT_NE(dg_->Boot()[700], 0xA7);
+  EXPECT_EQ(dg_->device::CK641A::CardMode(), 6);
+  EXPECT_EQ(dg_->EraseRepeat(), 2);
 }
 
 TEST_F(DgCore, TheInputRecordByTheSettingsAndTheDevice) {

@@ -930,11 +930,58 @@ class DGINIT_K641_API CDgInitK641 {
   // done, 0 stopped by the user.
   int DoEraseFreeQBlock();
   // --- System information blocks ----------------------------------------------------
+  // Both records to their defaults.
   void DoSetDefaultSystemBlkInfo();
+  // Fills record `mix` (0 or 1) by the MP state: the sort-out's BootInfo copy of
+  // that group (first production of a flash-mix drive; group 0 for a ReMP with a
+  // sort-out), BootInfo itself (ReMP without one), the host's share-table entries
+  // (imported table). Copies the source's chain blocks 0-7 into BootInfo.
+  void DoGetSystemBlkInfo(std::uint8_t mix);
   // 1 when the FS block address `fs_address` holds a system block that record
   // `mix` lists (traced), else 0.
   int DoCheckSysBlkInfoBlkByFsAddr(std::uint8_t mix, std::uint16_t fs_address);
+  // Marks record 0's chain, root and CIS blocks in the native bitmap `table`
+  // (and in its class tables where the mode keeps them); the give-back clears
+  // them in m_pstVxBitTbl again, leaving roots that were bad from the factory.
+  void DoMarkBadSysInfoBlkToVxBitmap(_stVXBitTbl_K641* table);
+  void DoRecoverSysInfoBlkToVxBitmap();
+  // Erases the earlier system blocks the state leaves behind (native addressing).
+  void DoEraseOrigSysInfoBlk();
+  // 1 when native block `block` is one of BootInfo's current zone-information,
+  // CIS, swap-code or link-table blocks (traced), else 0.
+  int DoCheckMatchCurrentSysBlk(std::uint32_t block);
+  // 1 on B27A or B27B flash.
+  int DoCheckBitmapFormatInBoot() const;
+  // The native block of a root entry, a chain entry and the FS address of a root
+  // entry, in the current plane modes.
+  std::uint32_t SysBlkRootNative(const std::array<std::uint8_t, SystemBlkInfo::kRootBytes>& root) const;
+  std::uint32_t SysBlkChainNative(std::uint16_t entry) const;
+  std::uint32_t SysBlkRootFsAddress(const std::array<std::uint8_t, SystemBlkInfo::kRootBytes>& root) const;
   std::array<SystemBlkInfo, 2> m_stSysBlkInfo{};
+
+  // --- Imported sorting tables ---------------------------------------------------------
+  // A sort-out file that names a foreign table (byte 0x088E) sets the table kind and
+  // the share-table locations, then the system-block records are read.
+  void DoHandleLoadSortOutFileToMP();
+  // The sort-out of an imported table: kinds 1 and 3 from the record, kind 2 by the
+  // QV410 conversion. 0, or 2 when the conversion refuses its table.
+  int DoHandleLoadShareTblToMP();
+  // The 19 pages of a ZOT table (kZotTableBytes) from the first share-table
+  // location that holds each; 1, or 0 at the first page none holds (the pages
+  // read before stay in `table`).
+  int DoGetZOTSortingTable(std::uint8_t* table);
+  // Rebuilds the ZOT table's bad-column entries and index in place (planes 0 and 1
+  // for the boot area's maximum ECC); 1, or 0 with the table untouched when its
+  // lengths leave the bad-column area.
+  int DoChangeBCTBySortingTbl(std::uint8_t* table);
+  // The sort-out from a ZOT table; 1, or 0 with the sort-out untouched when the
+  // table's counts (or BootInfo's page counts) leave their regions.
+  int DoReconstructSortOutDataBySortingTbl(const std::uint8_t* table);
+  // The in-house tool's bin condition from the sort-out into sort-out 0x09D0.
+  void DoBuildZOTSortingInfo();
+  static constexpr std::size_t kZotTableBytes = 0x13000;
+  static constexpr std::size_t kZotSortingInfoBytes = 22;
+  std::uint8_t m_bZOTSortingInfo[kZotSortingInfoBytes] = {};
 
   // The status sector a page read ends with.
   static int VXPageReadStatusInfo_IsAllOne(const std::uint8_t* status);

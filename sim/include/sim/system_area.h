@@ -68,4 +68,26 @@ NandResult WriteBitmapBlockPage(DriveState& state, std::uint8_t zone, std::uint8
 // True when no page of the native block holds data (erased, or never written).
 bool NativeBlockErased(const DriveState& state, std::uint32_t native_block);
 
+// A ZOT sorting table that a foreign sorting tool left on the drive: 19 pages of
+// 4,096 bytes in the pages of a share-table block (FS addressing, CE 0). Each
+// page's stored header carries the marker 0xEF in byte 0 and the page kind in
+// byte 5: 0xC0 for table pages 0-1, 0xC1 for 2-9, 0xC2 for 10-17 on 3D flash
+// (0xC1 otherwise), 0xC3 for page 18. The rest of the page's data area stays
+// erased.
+inline constexpr std::size_t kZotTablePages = 19;
+inline constexpr std::size_t kZotTablePageBytes = 4096;
+inline constexpr std::uint8_t kZotMarker = 0xEF;
+std::uint8_t ZotPageKind(std::size_t table_page, bool three_d);
+struct ZotLocation {
+  std::uint8_t plane = 0;
+  std::uint16_t block = 0;  // FS zone x 256 + FS block
+};
+// One page (`data` at most kZotTablePageBytes) at flash page `page` of the block.
+NandResult WriteZotPage(DriveState& state, const ZotLocation& at, std::uint16_t page, std::uint8_t kind,
+                        std::span<const std::uint8_t> data, std::uint8_t marker = kZotMarker);
+// The whole table (kZotTablePages x kZotTablePageBytes) at one location, table
+// page d at flash page pages[d].
+NandResult WriteZotTable(DriveState& state, const ZotLocation& at, std::span<const std::uint16_t> pages,
+                         std::span<const std::uint8_t> table, bool three_d);
+
 }  // namespace sim
