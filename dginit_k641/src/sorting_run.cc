@@ -20,10 +20,12 @@ namespace {
 constexpr std::uint8_t kReady = 0;
 constexpr std::uint8_t kTooManyBadBlocks = 1;
 constexpr std::uint8_t kNotSupported = 3;
+constexpr std::uint8_t kFlashMixFailed = 4;
 constexpr std::uint8_t kInitCodeFailed = 5;
 constexpr std::uint8_t kSetBootInfoFailed = 6;
 constexpr std::uint8_t kLoadFailed = 7;
 
+constexpr std::uint8_t kSortOutFileFlag = 0x08;  // record byte 6 bit 3
 constexpr std::uint8_t kQuickSortBits = 0x1C;    // m_bFastScan bits 2-4
 constexpr std::uint8_t kQuickSortMark = 0x40;    // sort-out 0x81D bit 6
 constexpr std::uint8_t kOnePassMark = 0x20;      // sort-out 0x81D bit 5
@@ -142,12 +144,38 @@ std::uint8_t SortRun::Geometry() {
 // The sources that need no sorting, in their order; `done` when one applied.
 std::uint8_t SortRun::FromSource(bool& done) {
   done = true;
+  if (e_.m_enMPInitialState != 0) {  // ReMP: the drive's own sort-out
+    e_.DoSetDefaultSystemBlkInfo();
+    e_.DoGetSystemBlkInfo(0);
+    e_.DoAddInfoInSortOut(max_block_, page_type_);
+    return kReady;
+  }
+  if (e_.m_en2MixVXMode) {  // the two groups' sort-outs joined into one
+    e_.DoSetDefaultSystemBlkInfo();
+    e_.DoGetSystemBlkInfo(0);
+    e_.DoGetSystemBlkInfo(1);
+    if (e_.DoFlashMix(So()) == 0) {
+      e_.DbgTcharPrint(u"[DoBinSorting] DoFlashMix() Failed! \n");
+      return kFlashMixFailed;
+    }
+    e_.DoAddInfoInSortOut(max_block_, page_type_);
+    return kReady;
+  }
+  if (e_.m_enSortingTableExist != 0) {  // a sorting table imported from the drive
+    const int r = e_.DoHandleLoadShareTblToMP();
+    e_.DoAddInfoInSortOut(max_block_, page_type_);
+    return static_cast<std::uint8_t>(r);
+  }
+  if ((r_.bFlags & kSortOutFileFlag) != 0) {  // the host loaded a sort-out file
+    if (e_.m_bRetryStage == 0) e_.DoHandleLoadSortOutFileToMP();
+    return TakeKeptSortOut();
+  }
   if (e_.m_bRetryStage != 0) return TakeKeptSortOut();
   done = false;
   return kReady;
 }
 
-// The sort-out of the failed attempt, handed back by the host.
+// A sort-out kept from before (a retried attempt's or the host's file).
 std::uint8_t SortRun::TakeKeptSortOut() {
   e_.DoAddInfoInSortOut(max_block_, page_type_);
   if ((So()[so::kExtraFlags] & kQuickSortMark) != 0) e_.m_xQuickSort = 1;

@@ -63,48 +63,144 @@ class SortingRunTest : public ::testing::Test {
 // --- Where the sort-out comes from ------------------------------------------------------
 
 TEST_F(SortingRunTest, SourceDecidesWhetherTheLibraryRuns) {
+  // Root word 0x0203 (plane 1, zone 1, block 1 on two FS planes) then the end
+  // word, as BootInfo and the sort-out's BootInfo copies hold an earlier system.
+  const auto put_root = [](std::uint8_t* boot_info) {
+    const std::uint8_t roots[4] = {0x03, 0x02, 0xFF, 0xFF};
+    std::copy(std::begin(roots), std::end(roots), boot_info + 464);
+  };
   struct Case {
     const char* name;
-    std::function<void(CDgInitK641&)> set;
+    std::function<void(SortRunRig&, CDgInitK641&)> set;
+    int result;
     bool sorted;
-    int quick;  // m_xQuickSort afterwards
+    int quick;      // m_xQuickSort afterwards
+    int byte8000;   // the sort-out's byte 0x8000 afterwards (0x3C: kept), -1 unchecked
+    bool entries;   // the record's share-table entries were written
+    std::function<void(SortRunRig&, CDgInitK641&)> check;
   };
+  const auto none = [](SortRunRig&, CDgInitK641&) {};
   const std::vector<Case> cases = {
-      {"sort", [](CDgInitK641&) {}, true, 0},
-      {"retry", [](CDgInitK641& e) { e.m_bRetryStage = 3; }, false, 0},
+      {"sort", none, 0, true, 0, 0xA5, false, none},
+      {"retry", [](SortRunRig&, CDgInitK641& e) { e.m_bRetryStage = 3; }, 0, false, 0, 0x3C, false, none},
       {"retry of a quick sort",
-       [](CDgInitK641& e) {
+       [](SortRunRig&, CDgInitK641& e) {
          e.m_bRetryStage = 3;
          e.m_bSortOutBuf[0x81D] = 0x40;
        },
-       false, 1},
+       0, false, 1, 0x3C, false, none},
       {"retry with a sort-out file",
-       [this](CDgInitK641& e) {
-         rig.record->info->bFlags = 0x08;
+       [](SortRunRig& r, CDgInitK641& e) {
+         r.record->info->bFlags = 0x08;
          e.m_bRetryStage = 3;
-         // A share-table location as a sort-out file names it: reading the file
-         // would hand it to the record's entries.
+         // A ZOT table and its share-table location as a sort-out file names
+         // them: reading the file would hand them to the record's entries.
+         e.m_bSortOutBuf[0x88E] = 0x01;
          const std::uint8_t location[5] = {1, 2, 3, 4, 5};
          std::copy(std::begin(location), std::end(location), e.m_bSortOutBuf + 0x910);
        },
-       false, 0},
+       0, false, 0, 0x3C, false,
+       [](SortRunRig&, CDgInitK641& e) { EXPECT_EQ(e.m_enSortingTableExist, 0); }},
+      {"sort-out file",
+       [](SortRunRig& r, CDgInitK641& e) {
+         r.record->info->bFlags = 0x08;
+         e.m_bSortOutBuf[0x81D] = 0x40;
+         e.m_bSortOutBuf[0x88E] = 0x01;
+         const std::uint8_t location[5] = {1, 2, 3, 4, 5};
+         std::copy(std::begin(location), std::end(location), e.m_bSortOutBuf + 0x910);
+       },
+       0, false, 1, 0x3C, true,
+       [](SortRunRig& r, CDgInitK641& e) {
+         EXPECT_EQ(e.m_enSortingTableExist, 1);
+         // Zone, block, page low byte first, plane.
+         const std::array<std::uint8_t, 8> entry = {0, 1, 3, 5, 4, 0, 2, 0};
+         EXPECT_TRUE(std::equal(entry.begin(), entry.end(), r.record->info->bShareTblEntries));
+         EXPECT_EQ(e.m_stSysBlkInfo[0].bSortTbl[0], entry);
+       }},
+      {"sort-out file without a foreign table",
+       [](SortRunRig& r, CDgInitK641&) { r.record->info->bFlags = 0x08; }, 0, false, 0, 0x3C, false,
+       [](SortRunRig&, CDgInitK641& e) { EXPECT_EQ(e.m_enSortingTableExist, 0); }},
+      {"ReMP",
+       [put_root](SortRunRig& r, CDgInitK641& e) {
+         e.m_enMPInitialState = 3;
+         e.m_bRetryStage = 3;
+         r.record->info->bFlags = 0x08;
+         e.m_bSortOutBuf[0x81D] = 0x40;  // a quick-sort mark of the earlier production
+         put_root(r.Info().bytes().data());
+       },
+       0, false, 0, 0x3C, false,
+       [](SortRunRig&, CDgInitK641& e) {
+         EXPECT_EQ(e.m_stSysBlkInfo[0].bRootCnt, 1);
+         EXPECT_EQ(e.m_stSysBlkInfo[0].stRoot[0][9], 1);  // zone
+         EXPECT_EQ(e.m_stSysBlkInfo[0].stRoot[0][11], 1);  // plane
+       }},
+      {"flash mix",
+       [put_root](SortRunRig&, CDgInitK641& e) {
+         e.m_en2MixVXMode = 1;
+         e.m_enSortingTableExist = 1;
+         std::fill_n(e.m_bSortOutBuf + 0xC00 + 464, 8, 0xFF);  // group 0: no roots
+         put_root(e.m_bSortOutBuf + 0xC000 + 0xC00);
+       },
+       0, false, 0, -1, false,
+       [](SortRunRig&, CDgInitK641& e) {
+         EXPECT_EQ(e.m_stSysBlkInfo[0].bRootCnt, 0);
+         EXPECT_EQ(e.m_stSysBlkInfo[1].bRootCnt, 1);
+       }},
+      {"flash mix whose second table's bad columns leave the table",
+       [](SortRunRig&, CDgInitK641& e) {
+         e.m_en2MixVXMode = 1;
+         const std::uint8_t first_and_count[2][2] = {{0x03, 0xFF}, {0x00, 0x02}};  // entries 1023, 1024
+         std::copy_n(first_and_count[0], 2, e.m_bSortOutBuf + 0xC000 + 0x840);
+         std::copy_n(first_and_count[1], 2, e.m_bSortOutBuf + 0xC000 + 0x850);
+       },
+       4, false, 0, -1, false, none},
+      {"imported ZOT table",
+       [](SortRunRig& r, CDgInitK641& e) {
+         e.m_enSortingTableExist = 1;
+         e.m_bRetryStage = 3;
+         // Bit 6 of 0x81D and bit 0 of 0x2000 (block 0) clear at 0x76.
+         std::fill_n(r.record->info->bSortOutArea1, 0xC000, 0x76);
+         const std::uint8_t entry[8] = {0, 0, 7, 0, 0, 0, 1, 0};
+         std::copy(std::begin(entry), std::end(entry), r.record->info->bShareTblEntries);
+       },
+       0, false, 0, 0x76, true,
+       [](SortRunRig&, CDgInitK641& e) {
+         EXPECT_EQ(e.m_bSortOutBuf[0xBFFF], 0x76);
+         EXPECT_EQ(e.m_stSysBlkInfo[0].bSortTbl[0], (std::array<std::uint8_t, 8>{0, 0, 7, 0, 0, 0, 1, 0}));
+       }},
+      {"imported QV410 table the conversion refuses",
+       [](SortRunRig&, CDgInitK641& e) {
+         e.m_enSortingTableExist = 2;
+         e.m_pbHostPointer = nullptr;
+       },
+       2, false, 0, 0x3C, false, none},
+      {"imported table of our own kind",
+       [](SortRunRig&, CDgInitK641& e) { e.m_enSortingTableExist = 4; }, 0, false, 0, 0x3C, false, none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    rig.record->info->bFlags = 0;
-    auto engine = rig.Engine();
-    c.set(*engine);
+    SortRunRig r;
+    const platform::DebugCapture capture;
+    auto engine = r.Engine();
     engine->m_bSortOutBuf[0x8000] = 0x3C;  // the kept or given sort-out's own byte
+    engine->m_bSortOutBuf[0x2000] = 0x00;
+    c.set(r, *engine);
     const std::uint32_t before = Calls();
-    EXPECT_EQ(Sort(*engine), 0);
+    const std::size_t from = r.host->Commands().size();
+    EXPECT_EQ(engine->DoBinSorting(), c.result);
     EXPECT_EQ(Calls() - before, c.sorted ? 1u : 0u);
     EXPECT_EQ(engine->m_xQuickSort, c.quick);
     // A sort-out taken as it is was not replaced by the library's, and the drive
     // was left alone.
-    EXPECT_EQ(engine->m_bSortOutBuf[0x8000], c.sorted ? 0xA5 : 0x3C);
-    EXPECT_EQ(sent.empty(), !c.sorted);
-    const auto& entries = rig.record->info->bShareTblEntries;
-    EXPECT_TRUE(std::all_of(std::begin(entries), std::end(entries), [](std::uint8_t v) { return v == 0; }));
+    if (c.byte8000 >= 0) EXPECT_EQ(engine->m_bSortOutBuf[0x8000], c.byte8000);
+    EXPECT_EQ(r.CommandsSince(from).empty(), !c.sorted);
+    // Every taken sort-out got the run's own information: block 0 is never usable.
+    if (!c.sorted && c.result != 4) EXPECT_NE(engine->m_bSortOutBuf[0x2000] & 0x01, 0);
+    const auto& entries = r.record->info->bShareTblEntries;
+    EXPECT_EQ(std::any_of(std::begin(entries), std::end(entries), [](std::uint8_t v) { return v != 0; }), c.entries);
+    const bool mix_failed = TraceText(capture).find("[DoBinSorting] DoFlashMix() Failed! \n") != std::string::npos;
+    EXPECT_EQ(mix_failed, c.result == 4) << TraceText(capture);
+    c.check(r, *engine);
   }
 }
 
