@@ -80,6 +80,24 @@ TEST_F(SortingRunTest, SourceDecidesWhetherTheLibraryRuns) {
     std::function<void(SortRunRig&, CDgInitK641&)> check;
   };
   const auto none = [](SortRunRig&, CDgInitK641&) {};
+  // A table of `kind` handed over in the record, under a retry it wins over:
+  // its sort-out replaces the kept one, its entries reach record 0.
+  const auto imported = [](const char* name, int kind) {
+    return Case{name,
+                [kind](SortRunRig& r, CDgInitK641& e) {
+                  e.m_enSortingTableExist = kind;
+                  e.m_bRetryStage = 3;
+                  // Bit 6 of 0x81D and bit 0 of 0x2000 (block 0) clear at 0x76.
+                  std::fill_n(r.record->info->bSortOutArea1, 0xC000, 0x76);
+                  const std::uint8_t entry[8] = {0, 0, 7, 0, 0, 0, 1, 0};
+                  std::copy(std::begin(entry), std::end(entry), r.record->info->bShareTblEntries);
+                },
+                0, false, 0, 0x76, true,
+                [](SortRunRig&, CDgInitK641& e) {
+                  EXPECT_EQ(e.m_bSortOutBuf[0xBFFF], 0x76);
+                  EXPECT_EQ(e.m_stSysBlkInfo[0].bSortTbl[0], (std::array<std::uint8_t, 8>{0, 0, 7, 0, 0, 0, 1, 0}));
+                }};
+  };
   const std::vector<Case> cases = {
       {"sort", none, 0, true, 0, 0xA5, false, none},
       {"retry", [](SortRunRig&, CDgInitK641& e) { e.m_bRetryStage = 3; }, 0, false, 0, 0x3C, false, none},
@@ -154,20 +172,8 @@ TEST_F(SortingRunTest, SourceDecidesWhetherTheLibraryRuns) {
          std::copy_n(first_and_count[1], 2, e.m_bSortOutBuf + 0xC000 + 0x850);
        },
        4, false, 0, -1, false, none},
-      {"imported ZOT table",
-       [](SortRunRig& r, CDgInitK641& e) {
-         e.m_enSortingTableExist = 1;
-         e.m_bRetryStage = 3;
-         // Bit 6 of 0x81D and bit 0 of 0x2000 (block 0) clear at 0x76.
-         std::fill_n(r.record->info->bSortOutArea1, 0xC000, 0x76);
-         const std::uint8_t entry[8] = {0, 0, 7, 0, 0, 0, 1, 0};
-         std::copy(std::begin(entry), std::end(entry), r.record->info->bShareTblEntries);
-       },
-       0, false, 0, 0x76, true,
-       [](SortRunRig&, CDgInitK641& e) {
-         EXPECT_EQ(e.m_bSortOutBuf[0xBFFF], 0x76);
-         EXPECT_EQ(e.m_stSysBlkInfo[0].bSortTbl[0], (std::array<std::uint8_t, 8>{0, 0, 7, 0, 0, 0, 1, 0}));
-       }},
+      imported("imported ZOT table", 1),
+      imported("imported PX4418 table", 3),
       {"imported QV410 table the conversion refuses",
        [](SortRunRig&, CDgInitK641& e) {
          e.m_enSortingTableExist = 2;
@@ -192,10 +198,14 @@ TEST_F(SortingRunTest, SourceDecidesWhetherTheLibraryRuns) {
     EXPECT_EQ(engine->m_xQuickSort, c.quick);
     // A sort-out taken as it is was not replaced by the library's, and the drive
     // was left alone.
-    if (c.byte8000 >= 0) EXPECT_EQ(engine->m_bSortOutBuf[0x8000], c.byte8000);
+    if (c.byte8000 >= 0) {
+      EXPECT_EQ(engine->m_bSortOutBuf[0x8000], c.byte8000);
+    }
     EXPECT_EQ(r.CommandsSince(from).empty(), !c.sorted);
     // Every taken sort-out got the run's own information: block 0 is never usable.
-    if (!c.sorted && c.result != 4) EXPECT_NE(engine->m_bSortOutBuf[0x2000] & 0x01, 0);
+    if (!c.sorted && c.result != 4) {
+      EXPECT_NE(engine->m_bSortOutBuf[0x2000] & 0x01, 0);
+    }
     const auto& entries = r.record->info->bShareTblEntries;
     EXPECT_EQ(std::any_of(std::begin(entries), std::end(entries), [](std::uint8_t v) { return v != 0; }), c.entries);
     const bool mix_failed = TraceText(capture).find("[DoBinSorting] DoFlashMix() Failed! \n") != std::string::npos;
