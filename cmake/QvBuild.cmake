@@ -84,9 +84,21 @@ function(qv_test_qt_pch_target out)
   set(${out} qv_test_qt_pch PARENT_SCOPE)
 endfunction()
 
+# QV_TESTS_IN_ALL=OFF leaves the test programs out of the default build (the target
+# qv_tests still builds them all): `make test` builds the optimised tree that way and
+# runs every test in the sanitised builds.
+option(QV_TESTS_IN_ALL "Build the test programs with the default target" ON)
+if(NOT TARGET qv_tests)
+  add_custom_target(qv_tests)
+endif()
+
 function(qv_add_gtest name)
   cmake_parse_arguments(ARG "QT;SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  add_dependencies(qv_tests ${name})
+  if(NOT QV_TESTS_IN_ALL)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
   if(ARG_QT)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} qv_ui_test_main Qt6::Widgets
                           GTest::gtest GTest::gmock)

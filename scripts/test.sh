@@ -42,8 +42,11 @@ summary() {
 }
 trap summary EXIT
 
+# The optimised build: the station's program folder, its tools and benchmarks. Every
+# test program is built and run in the sanitised builds; here only the benchmarks'
+# smoke runs.
 build_plain() {
-  configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$build" -j "$jobs"
+  configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TESTS_IN_ALL=OFF && cmake --build "$build" -j "$jobs"
 }
 build_asan() {
   configure "$asan" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address,undefined &&
@@ -58,7 +61,7 @@ build_tsan() {
 phase "build plain" build_plain || exit $status
 phase "build asan" build_asan || exit $status
 phase "build tsan" build_tsan || exit $status
-phase "test plain" ctest --test-dir "$build" --output-on-failure -j "$jobs" || exit $status
+phase "test plain" ctest --test-dir "$build" --output-on-failure -j "$jobs" -L bench || exit $status
 phase "test asan" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$asan" --output-on-failure -j "$jobs" || exit $status
