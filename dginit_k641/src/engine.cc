@@ -288,8 +288,5 @@ _stDll_Status_K641 CDgInitK641::fnDgInitConfigure() {
   return m_stStatus;
 }
 
-// Until the sorting run is built nothing is sorted.
-std::uint8_t CDgInitK641::DoBinSorting() { return 1; }
-
 // Steps of later Init stages; until they are built they report failure.
 int CDgInitK641::WriteRootBlock() { return 0; }

@@ -28,6 +28,7 @@
 #include "platform/text.h"
 #include "shared/boot_info.h"
 #include "shared/dginit_k641_records.h"
+#include "shared/sort_records.h"
 #include "dginit_k641/ext_crd_mod.h"
 #include "dginit_k641/free_queue.h"
 #include "dginit_k641/link_table.h"
@@ -1427,3 +1428,17 @@ class DGINIT_K641_API CDgInitK641 {
 
   std::u16string m_strProgramFolder;
 };
+
+// --- Bindings of the block sorting library ------------------------------------------
+// Each loads its library by name from the program folder ("BinSort_K537.dll", or
+// "BinSort_K537_B.dll" for the ones ending in 1), calls its entry with the caller
+// token and releases the library. A library that cannot be loaded or lacks the
+// entry is not called: the sorts give 0 (not sorted), the version leaves the
+// 100-byte buffer as it was.
+extern "C" {
+DGINIT_K641_API std::uint8_t _SortMain(_stSortInput* input, DgProgressCallback progress, DgCmdCallback command);
+DGINIT_K641_API std::uint8_t _SortMain1(_stSortInput* input, DgProgressCallback progress, DgCmdCallback command);
+DGINIT_K641_API void _GetBinSortVersion(char* buffer);
+DGINIT_K641_API void _GetBinSortVersion1(char* buffer);
+DGINIT_K641_API std::uint8_t _DieSortMain(std::uint32_t a, std::uint32_t b, std::uint32_t c);
+}
