@@ -95,7 +95,7 @@ struct InitOneRig : FirmwareRig {
   qv::BootInfo Info() { return record->boot->Group0Info(); }
 
   // The sort-out of the flash: every page of a block a user page, ECC mode 5,
-  // the size of the good blocks, every block at ECC level 2 (SLC level 1) and
+  // the size of the good blocks, no bad columns, every block at ECC level 2 (SLC level 1) and
   // the factory-bad blocks marked (1-plane block b of plane p is block 2b + p).
   std::vector<std::uint8_t> ScenarioSortOut(const sim::FlashProfile& p = InitOneProfile()) const {
     std::vector<std::uint8_t> t(kSortOutBytes, 0);
@@ -104,6 +104,7 @@ struct InitOneRig : FirmwareRig {
     qv::PutBe16(t.data() + 0x800, p.pages_per_block);
     t[0x810] = p.page_sectors;
     t[0x814] = 5;
+    std::fill(t.begin() + 0x1700, t.begin() + 0x1F00, 0xFF);  // no bad columns
     const std::uint32_t blocks = std::uint32_t{p.ce_count} * p.planes * p.blocks_per_plane;
     const auto good = static_cast<std::uint32_t>(blocks - p.defects.factory_bad.size());
     qv::PutBe32(t.data() + 0x900, good * p.pages_per_block * p.page_sectors / 2048);

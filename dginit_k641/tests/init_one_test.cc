@@ -181,15 +181,15 @@ std::vector<ExitCase> ExitCases() {
   cases.push_back({"sdr_without_sector_index", [](InitOneRig& rig, ScriptedSortEngine&) { rig.FailDdr(); },
                    STEP_FUNCTION_SCAN, UFD_DLL_DDR_TEST_FAIL, u"[3]: [DoScan] DDR:0\n"});
   cases.push_back({"sector_test_of_both_kinds",
-                   [](InitOneRig& rig, ScriptedSortEngine&) {
+                   [](InitOneRig& rig, ScriptedSortEngine& e) {
                      rig.Settings(u"Enable_Sector_Index=1\r\n");
-                     rig.sector_test_fail[1] = 1;  // the host's seed: a failure without sector index
+                     e.m_xSectorTestFail[1] = 1;  // the host's seed: a failure without sector index
                      rig.SpoilFirstDdrPage();
                    },
                    STEP_FUNCTION_SCAN, UFD_DLL_SECTOR_TEST_FAIL, u"[3]: [DoScan] sector test error:255\n"});
   cases.push_back({"work_around_erase",
-                   [](InitOneRig& rig, ScriptedSortEngine&) {
-                     rig.record->info->bCisOption64 = 0x80;
+                   [](InitOneRig& rig, ScriptedSortEngine& e) {
+                     e.m_bWorkAroundEraseFlag = 1;  // record CIS option byte 64 bit 7
                      rig.host->StopAtFraction(0.0f);
                    },
                    STEP_SORT_CHECK, DG_ERASE_FS_BLOCK_FAIL, u"[3]: [DoScan] Work Around Erase Is Enabled.\n"});
