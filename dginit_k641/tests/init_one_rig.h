@@ -118,12 +118,12 @@ struct InitOneRig : FirmwareRig {
   }
 
   // An engine of the rig whose sorting run gives 0 with the scenario sort-out.
-  std::unique_ptr<ScriptedSortEngine> Engine() {
+  std::unique_ptr<ScriptedSortEngine> Engine(const char16_t* bin_folder = u"Bin\\") {
     Environment env;
     env.program_folder = folder.windows();
     env.clock = &clock;
     env.random_seed = port;
-    auto engine = std::make_unique<ScriptedSortEngine>(record->info.get(), u"Bin\\", u"SCode.bin", u"MCode.bin",
+    auto engine = std::make_unique<ScriptedSortEngine>(record->info.get(), bin_folder, u"SCode.bin", u"MCode.bin",
                                                        mp_bin.c_str(), 0, sector_test_fail, u"QV520 MP 1.0.0", env);
     SortGives(*engine, 0);
     return engine;
