@@ -417,3 +417,70 @@ TEST(DgInitOneEarlierRootTest, KeptFromAStoredImageOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- The 2-plane rerun of 4-plane N18 and N28 flash ------------------------------------------------
+
+std::size_t LinesWith(const platform::DebugCapture& capture, std::u16string_view text) {
+  std::size_t n = 0;
+  for (const std::u16string& line : capture.Lines())
+    if (line.find(text) != std::u16string::npos) ++n;
+  return n;
+}
+
+// 4-plane VX mode whose DDR test falls back to SDR (sector-index mode on, so
+// the fallback is no error): the procedure runs again with the plane bits
+// changed, once. The
+// host puts 4-plane mode back into BootInfo whenever boot data go out, so only
+// the driver's own guard ends the reruns. N28 flash counts as DDR before the
+// check (its interface bit is set first): it runs once.
+TEST(DgInitOneForce2PlaneTest, RerunsTheProcedureOnce) {
+  struct Case {
+    const char* name;
+    const char* bin;
+    std::uint32_t runs;
+  };
+  const Case cases[] = {{"n18", "58201DE1E.bin", 2}, {"n28", "58201DE1H.bin", 1}, {"other_flash", "MP.bin", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitOneRig rig(dginit_k641::testing::InitOneProfile(), c.bin);
+    rig.Settings(u"Enable_Sector_Index=1\r\n");
+    rig.FailDdr();
+    InitOneRig* r = &rig;
+    rig.host->BeforeCommand([r](const std::vector<std::uint8_t>& cdb) {
+      if (cdb[1] == 0x23) r->Info().VXPlane(4);
+    });
+    platform::DebugCapture capture;
+    auto engine = rig.Engine();
+    const _stDll_Status_K641 s = engine->fnDgInitScan();
+    EXPECT_EQ(engine->sort_calls, c.runs) << int{s.xResult} << " " << int{s.bStep} << " " << int{s.bErrorCode};
+    EXPECT_EQ(LinesWith(capture, u"[DoScan] Force 2Plane mode for 4Plane SDR mode N18!!\n"), c.runs - 1);
+    if (c.runs == 2) {
+      EXPECT_EQ(engine->m_xForce2Plane, 1);
+      EXPECT_NE(engine->m_bForceOption & 0x80, 0);
+    }
+  }
+}
+
+// A second run of the procedure (as the 2-plane rerun does) builds the random
+// dummy table again: the first one is released, not lost (ASan's leak check).
+TEST(DgInitOneForce2PlaneTest, RandomDummyTableOnceAtATime) {
+  InitOneRig rig;
+  auto engine = rig.Engine();
+  Bytes t = rig.ScenarioSortOut();
+  t[0x81C] = 0x40, t[0x812] = 0, t[0x813] = 32, t[0xDE0] = 0x0F;
+  rig.SortGives(*engine, 0, t);
+  rig.WritePageMap(*engine);
+  engine->DoInitialization();
+  platform::DebugCapture capture;
+  const _stDll_Status_K641 s = engine->DoMPProcedure();
+  ASSERT_NE(engine->m_pbRandomDummyTbl, nullptr) << int{s.bStep} << " " << int{s.bErrorCode} << Trace(capture);
+  rig.WritePageMap(*engine);  // the first run used the file up
+  engine->DoMPProcedure();
+  ASSERT_NE(engine->m_pbRandomDummyTbl, nullptr) << Trace(capture);
+  EXPECT_EQ(LinesWith(capture, u"[DoGetRandomDummyTable] Get Random Dummy Table Done.\n"), 2u);
+  EXPECT_EQ(engine->m_pbRandomDummyTbl[0], 0x70);  // the page-map file's first byte
+}
+
+}  // namespace
