@@ -22,7 +22,8 @@ namespace dginit_k641::testing {
 
 // An engine whose sorting run is a script: it brings the controller back to the
 // main init code, as a run through the sorting library does, and puts the
-// scenario's sort-out in place.
+// scenario's sort-out in place. Without a script the real run goes through the
+// sorting library.
 class ScriptedSortEngine : public CDgInitK641 {
  public:
   using CDgInitK641::CDgInitK641;
@@ -30,7 +31,7 @@ class ScriptedSortEngine : public CDgInitK641 {
   std::uint32_t sort_calls = 0;
   std::uint8_t DoBinSorting() override {
     ++sort_calls;
-    return sort ? sort(*this) : 0;
+    return sort ? sort(*this) : CDgInitK641::DoBinSorting();
   }
 };
 
