@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "init_one_rig.h"
+#include "platform/handles.h"
+#include "shared/byte_order.h"
 #include "sorting_run_fixture.h"
 
 namespace {
@@ -99,6 +101,86 @@ TEST(DgInitOneJobTest, DdrFallbackRetriesOnceWithTheKeptSortOut) {
   EXPECT_EQ(job.sector_index[1], 1);
   EXPECT_EQ(job.interface_bits[1], 0);
   EXPECT_TRUE(capture.Contains(u"[3]: [DoScan] RunSwapCodeError Retry First Time\n"));
+}
+
+// --- End to end -----------------------------------------------------------------------
+
+// What Init-1 left for Init-2 and the host on one blank drive of the 2-plane MLC
+// profile, sorted by the stand-in library.
+struct Outcome {
+  _stDll_Status_K641 status{};
+  std::uint32_t sort_calls = 0;
+  Bytes boot_info, boot_data_built, last_upload, bitmap, ecc_levels, cis, user_pages, strong_pages;
+};
+
+Outcome RunBlankDrive() {
+  JobRig rig;
+  Outcome out;
+  if (!rig.library.ok()) return out;
+  rig.Info().bFS_Card_Mode()[0] = 0x12;  // MLC of maker 2
+  // The host's weak page list: every other page of the 64.
+  std::vector<std::uint8_t> weak(64);
+  for (std::uint16_t i = 0; i < 32; ++i) qv::PutBe16(weak.data() + 2 * i, static_cast<std::uint16_t>(2 * i + 1));
+  platform::ScopedHandle weak_handle(weak.data(), dginit_k641_handle::kPageList);
+  rig.record->page_tables.wCount0 = 32;
+  rig.record->page_tables.hTable0 = weak_handle.get();
+  const Bytes sort_out = rig.ScenarioSortOut();
+  StandInScenario scenario;
+  scenario.result = 1;
+  scenario.sort_out = sort_out.data();
+  rig.library.Set(scenario);
+
+  std::unique_ptr<ScriptedSortEngine> engine = rig.Engine();
+  engine->sort = nullptr;
+  std::vector<std::uint8_t> host_sort_out(kHostSortOutBytes, 0);
+  engine->SetSortotBuffer(host_sort_out.data());
+  out.status = engine->fnDgInitScan();
+  out.sort_calls = rig.library.Record().sort_calls - rig.library.Record().refused;
+
+  const qv::BootInfo b = rig.Info();
+  out.boot_info.assign(b.bytes().begin(), b.bytes().end());
+  const std::size_t length = 2u * b.TotalECCSectorNum() * 512u;
+  out.boot_data_built.assign(engine->m_bBootData, engine->m_bBootData + length);
+  for (const auto& c : rig.host->Commands())
+    if (c.cdb.size() > 1 && c.cdb[0] == 0xE0 && c.cdb[1] == 0x23) out.last_upload = c.data;
+  out.bitmap = rig.record->bitmap;
+  out.ecc_levels = rig.record->ecc_levels;
+  out.cis = rig.record->cis;
+  const auto entry = [&](std::size_t e, std::size_t bytes) {
+    const std::uint8_t* p = rig.record->boot->group0[e];
+    return Bytes(p, p + bytes);
+  };
+  out.user_pages = entry(qv::kBootEntryUserPage, 8192);
+  out.strong_pages = entry(qv::kBootEntryStrongPage, 2048);
+  return out;
+}
+
+TEST(DgInitOneEndToEndTest, BlankMlcDriveToSlot9) {
+  const Outcome a = RunBlankDrive();
+  ASSERT_EQ(a.status.xResult, 1) << int{a.status.bStep} << " " << int{a.status.bErrorCode};
+  EXPECT_EQ(a.sort_calls, 1u);
+  // Slot 9 stored the root words (low byte first) and reserved both boot chains.
+  int roots = 0;
+  for (int i = 0; i < 4; ++i) roots += (a.boot_info[464 + 2 * i] | a.boot_info[465 + 2 * i]) != 0 ? 1 : 0;
+  EXPECT_GE(roots, 2);
+  const std::uint16_t chain0 = qv::Be16(a.boot_info.data() + 0x130);
+  const std::uint16_t chain1 = qv::Be16(a.boot_info.data() + 0x130 + 16);
+  EXPECT_NE(chain0, 0xFFFF);
+  EXPECT_NE(chain1, 0xFFFF);
+  EXPECT_NE(chain0, chain1);
+  // The controller's last boot data are what the engine built.
+  ASSERT_FALSE(a.last_upload.empty());
+  EXPECT_EQ(a.last_upload, a.boot_data_built);
+
+  // A second blank drive of the profile comes out the same.
+  const Outcome b = RunBlankDrive();
+  ASSERT_EQ(b.status.xResult, 1);
+  EXPECT_EQ(a.boot_info, b.boot_info);
+  EXPECT_EQ(a.bitmap, b.bitmap);
+  EXPECT_EQ(a.ecc_levels, b.ecc_levels);
+  EXPECT_EQ(a.user_pages, b.user_pages);
+  EXPECT_EQ(a.strong_pages, b.strong_pages);
+  EXPECT_EQ(a.cis, b.cis);
 }
 
 }  // namespace

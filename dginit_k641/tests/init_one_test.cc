@@ -212,7 +212,9 @@ TEST_P(DgInitOneExitTest, GivesItsStepAndError) {
   EXPECT_EQ(s.xResult, 0) << Trace(capture);
   EXPECT_EQ(s.bStep, c.step);
   EXPECT_EQ(s.bErrorCode, c.error) << Trace(capture);
-  if (c.trace != nullptr) EXPECT_TRUE(capture.Contains(c.trace));
+  if (c.trace != nullptr) {
+    EXPECT_TRUE(capture.Contains(c.trace));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DgInitOneExitTest, ::testing::ValuesIn(ExitCases()),
@@ -274,7 +276,9 @@ TEST(DgInitOneRetryStageTest, StagesTurnOnSectorIndexAndEnBC) {
     EXPECT_EQ(capture.Contains(u"[3]: [DoScan] RunSwapCodeError Retry First Time\n") ||
                   capture.Contains(u"[3]: [DoScan] RunSwapCodeError Retry Second Time\n"),
               c.trace != nullptr);
-    if (c.trace != nullptr) EXPECT_TRUE(capture.Contains(c.trace));
+    if (c.trace != nullptr) {
+    EXPECT_TRUE(capture.Contains(c.trace));
+  }
   }
 }
 
@@ -377,10 +381,11 @@ TEST(DgInitOneEraseAllTest, OnlyAFlashSortedHereIsNotErased) {
     auto engine = rig.Engine();
     c.set_up(rig, *engine);
     engine->fnDgInitScan();
-    if (c.erased)
+    if (c.erased) {
       EXPECT_GE(Erases(rig), 2048u) << Trace(capture);
-    else
+    } else {
       EXPECT_LT(Erases(rig), 100u);
+    }
   }
 }
 
