@@ -100,6 +100,9 @@ void OversizedBootData(InitOneRig& rig) { rig.Info().bytes()[0x104] = 17; }
 
 std::vector<ExitCase> ExitCases() {
   std::vector<ExitCase> cases;
+  // The initialisation: an FS plane count the bitmap tables cannot be sized for.
+  cases.push_back({"bitmap_tables", [](InitOneRig& rig, ScriptedSortEngine&) { rig.Info().FSPlane(3); },
+                   STEP_SORT_CHECK, DG_LOAD_MEMORY_ERROR});
   // The sorting run's results.
   const std::pair<std::uint8_t, std::uint8_t> sorts[] = {{1, 1}, {2, 34}, {3, 36}, {4, 38}, {5, 47}, {6, 16}, {7, 45}};
   static const char* kSortNames[] = {"", "sort_1", "sort_2", "sort_3", "sort_4", "sort_5", "sort_6", "sort_7"};
@@ -486,6 +489,25 @@ TEST(DgInitOneForce2PlaneTest, RandomDummyTableOnceAtATime) {
   ASSERT_NE(engine->m_pbRandomDummyTbl, nullptr) << Trace(capture);
   EXPECT_EQ(LinesWith(capture, u"[DoGetRandomDummyTable] Get Random Dummy Table Done.\n"), 2u);
   EXPECT_EQ(engine->m_pbRandomDummyTbl[0], 0x70);  // the page-map file's first byte
+}
+
+// One sector-test failure sets the flag of its kind and the run goes on; the
+// later steps give the status.
+TEST(DgInitOneSectorTestTest, OneFailureSetsItsFlagAndGoesOn) {
+  for (const int sector_index : {0, 1}) {
+    SCOPED_TRACE(sector_index);
+    InitOneRig rig;
+    rig.Settings(sector_index != 0 ? u"Enable_Sector_Index=1\r\n" : u"");
+    rig.SpoilFirstDdrPage();
+    platform::DebugCapture capture;
+    auto engine = rig.Engine();
+    const _stDll_Status_K641 s = engine->fnDgInitScan();
+    EXPECT_TRUE(capture.Contains(u"[3]: [DoScan] sector test error:255\n")) << Trace(capture);
+    EXPECT_EQ(engine->m_xSectorTestFail[0], sector_index != 0 ? 1 : 0);
+    EXPECT_EQ(engine->m_xSectorTestFail[1], sector_index != 0 ? 0 : 1);
+    EXPECT_EQ(s.xResult, 1);  // slot 9 ran and wrote its own status
+    EXPECT_TRUE(capture.Contains(u"[3]: [DoScan] End(MP times = 1)!\n"));
+  }
 }
 
 }  // namespace
