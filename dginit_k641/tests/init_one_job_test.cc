@@ -183,4 +183,20 @@ TEST(DgInitOneEndToEndTest, BlankMlcDriveToSlot9) {
   EXPECT_EQ(a.cis, b.cis);
 }
 
+// A sort that the library reports as failed ends Init-1 at the sorting step.
+TEST(DgInitOneJobTest, LibraryFailureEndsAtTheSortingStep) {
+  JobRig rig;
+  ASSERT_TRUE(rig.library.ok());
+  StandInScenario scenario;
+  scenario.result = 0;
+  rig.library.Set(scenario);
+  std::unique_ptr<ScriptedSortEngine> engine = rig.Engine();
+  engine->sort = nullptr;
+  const _stDll_Status_K641 s = engine->fnDgInitScan();
+  EXPECT_EQ(s.xResult, 0);
+  EXPECT_EQ(s.bStep, STEP_DG_SORT);
+  EXPECT_EQ(s.bErrorCode, DG_TOO_MANY_BAD_BLOCKS);
+  EXPECT_EQ(rig.library.Record().sort_calls, 1u);
+}
+
 }  // namespace

@@ -123,6 +123,11 @@ std::vector<ExitCase> ExitCases() {
                    STEP_SORT_CHECK, DG_LOAD_MEMORY_ERROR});
   cases.push_back({"remp_set_boot_info", [](InitOneRig& rig, ScriptedSortEngine&) { FailOnce(rig, 0x23); },
                    STEP_SORT_CHECK, DG_CMD_SET_BOOT_FAIL, u"[3]: [DoScan] SetBootInfo() fail!\n"});
+  // A first production sends the boot data once before the strong-page test.
+  cases.push_back({"strong_path_boot_data", [](InitOneRig& rig, ScriptedSortEngine&) { OversizedBootData(rig); },
+                   STEP_SORT_CHECK, DG_LOAD_MEMORY_ERROR});
+  cases.push_back({"strong_path_set_boot_info", [](InitOneRig& rig, ScriptedSortEngine&) { FailOnce(rig, 0x23); },
+                   STEP_SORT_CHECK, DG_CMD_SET_BOOT_FAIL, u"[3]: [DoMPProcedure] SetBootInfo() fail!\n"});
   cases.push_back({"erase_all",
                    [](InitOneRig& rig, ScriptedSortEngine&) {
                      rig.record->info->bFlags = 0x08;
