@@ -105,26 +105,39 @@ TEST(DgInitOneJobTest, DdrFallbackRetriesOnceWithTheKeptSortOut) {
 
 // --- End to end -----------------------------------------------------------------------
 
-// What Init-1 left for Init-2 and the host on one blank drive of the 2-plane MLC
-// profile, sorted by the stand-in library.
+// What Init-1 left for Init-2 and the host on one blank drive, sorted by the
+// stand-in library: the 2-plane MLC profile, or the same flash as 3D flash
+// sorted in 8LC mode (the SLC-mode bitmap and its ECC levels in the sort-out).
 struct Outcome {
   _stDll_Status_K641 status{};
   std::uint32_t sort_calls = 0;
   Bytes boot_info, boot_data_built, last_upload, bitmap, ecc_levels, cis, user_pages, strong_pages;
 };
 
-Outcome RunBlankDrive() {
+enum class Kind { kMlc, k3D8LC };
+
+Outcome RunBlankDrive(Kind kind) {
   JobRig rig;
   Outcome out;
   if (!rig.library.ok()) return out;
-  rig.Info().bFS_Card_Mode()[0] = 0x12;  // MLC of maker 2
+  rig.Info().bFS_Card_Mode()[0] = kind == Kind::kMlc ? 0x12 : 0x82;  // MLC or 3D flash of maker 2
   // The host's weak page list: every other page of the 64.
   std::vector<std::uint8_t> weak(64);
   for (std::uint16_t i = 0; i < 32; ++i) qv::PutBe16(weak.data() + 2 * i, static_cast<std::uint16_t>(2 * i + 1));
   platform::ScopedHandle weak_handle(weak.data(), dginit_k641_handle::kPageList);
   rig.record->page_tables.wCount0 = 32;
   rig.record->page_tables.hTable0 = weak_handle.get();
-  const Bytes sort_out = rig.ScenarioSortOut();
+  Bytes sort_out = rig.ScenarioSortOut();
+  if (kind == Kind::k3D8LC) {
+    rig.Settings(u"Enable_Sector_Index=1\r\n");  // an SDR interface is no error
+    // 8LC mode with the SLC-mode set: the SLC-mode bitmap follows the first
+    // (2,048 blocks: at 0x2100); 21 SLC pages.
+    sort_out[0x811] = 0x18;
+    std::copy_n(sort_out.begin() + 0x2000, 0x100, sort_out.begin() + 0x2100);
+    qv::PutBe16(sort_out.data() + 0x812, 21);
+    std::fill(sort_out.begin() + 0xF00, sort_out.begin() + 0x1000, 0xFF);
+    for (std::uint16_t i = 0; i < 21; ++i) qv::PutBe16(sort_out.data() + 0xF00 + 2 * i, static_cast<std::uint16_t>(3 * i));
+  }
   StandInScenario scenario;
   scenario.result = 1;
   scenario.sort_out = sort_out.data();
@@ -155,8 +168,10 @@ Outcome RunBlankDrive() {
   return out;
 }
 
-TEST(DgInitOneEndToEndTest, BlankMlcDriveToSlot9) {
-  const Outcome a = RunBlankDrive();
+TEST(DgInitOneEndToEndTest, BlankDrivesToSlot9) {
+  for (const Kind kind : {Kind::kMlc, Kind::k3D8LC}) {
+  SCOPED_TRACE(kind == Kind::kMlc ? "mlc" : "3d_8lc");
+  const Outcome a = RunBlankDrive(kind);
   ASSERT_EQ(a.status.xResult, 1) << int{a.status.bStep} << " " << int{a.status.bErrorCode};
   EXPECT_EQ(a.sort_calls, 1u);
   // Slot 9 stored the root words (low byte first) and reserved both boot chains.
@@ -173,7 +188,7 @@ TEST(DgInitOneEndToEndTest, BlankMlcDriveToSlot9) {
   EXPECT_EQ(a.last_upload, a.boot_data_built);
 
   // A second blank drive of the profile comes out the same.
-  const Outcome b = RunBlankDrive();
+  const Outcome b = RunBlankDrive(kind);
   ASSERT_EQ(b.status.xResult, 1);
   EXPECT_EQ(a.boot_info, b.boot_info);
   EXPECT_EQ(a.bitmap, b.bitmap);
@@ -181,6 +196,7 @@ TEST(DgInitOneEndToEndTest, BlankMlcDriveToSlot9) {
   EXPECT_EQ(a.user_pages, b.user_pages);
   EXPECT_EQ(a.strong_pages, b.strong_pages);
   EXPECT_EQ(a.cis, b.cis);
+  }
 }
 
 // A sort that the library reports as failed ends Init-1 at the sorting step.
