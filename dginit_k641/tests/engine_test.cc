@@ -307,15 +307,15 @@ TEST(DgInitEngineTest, DriversReportTheirStepUntilBuilt) {
   platform::DebugCapture capture;
   rig.record->info->nMPInitialState = 3;
   auto engine = rig.Make();
+  // Init-1 of state 3 ends in the ReMP procedure, which reports its own step.
   const _stDll_Status_K641 scan = engine->fnDgInitScan();
   EXPECT_EQ(scan.xResult, 0);
-  EXPECT_EQ(scan.bStep, STEP_FUNCTION_SCAN);
+  EXPECT_EQ(scan.bStep, STEP_READ_REMP_TABLES);
   const _stDll_Status_K641 config = engine->fnDgInitConfigure();
   EXPECT_EQ(config.xResult, 0);
   EXPECT_EQ(config.bStep, STEP_FUNCTION_CONFIG);
   EXPECT_TRUE(capture.Contains(u"[3]: \n-------------------K641 Process...-------------------\n"));
   EXPECT_TRUE(capture.Contains(u"[3]: [fnDgInitScan] ReMP without sort out table - Init I start\n"));
-  EXPECT_EQ(rig.host->CommandCalls(), 0u);
 }
 
 TEST(DgInitEngineTest, TraceBlockAndDestructorLinesWithEnableLog) {

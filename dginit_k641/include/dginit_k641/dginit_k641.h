@@ -200,6 +200,29 @@ class DGINIT_K641_API CDgInitK641 {
   void SetOrgSortout(const std::uint8_t* sort_out);
   void SetForceSDR_SectorIndex(std::uint8_t stage);
 
+  // --- Init-1 driver (init_one.cc) -------------------------------------------------
+  // fnDgInitScan runs DoScan: the initialisation, the MP or ReMP procedure with
+  // the boot data, the DDR and cache test, the 2-plane rerun of 4-plane N18/N28
+  // flash, the erases and slot 9. Each writes m_stStatus and returns a copy.
+  _stDll_Status_K641 DoScan();
+  // What the driver takes from BootInfo and the record before the procedures.
+  void DoInitialization();
+  // States 0, 1 and 2: sorting, its post-processing and the parameter loop.
+  _stDll_Status_K641 DoMPProcedure();
+  // State 3: a drive's own tables instead of a sort-out (remp_procedure.cc).
+  _stDll_Status_K641 DoReMPProcedure();
+  // The error of a failed sorting run's result code (1-7); 0 for 0, and error 1
+  // for a code the run never gives, so an unsorted flash is never used.
+  static std::uint8_t SortResultError(std::uint8_t result);
+  // With Enable_Block_ECC 1: marks in both block bitmaps of `sort_out` (a whole
+  // table) the blocks of the mark bitmap at 0x8000 and those whose ECC levels
+  // exceed the two limits; never past a region's end.
+  void DoMarkBlockByEccLevel(std::uint8_t* sort_out);
+  // A ReMP with a sort-out table (states 1, 2) whose table is a stored image
+  // ("VUDA" mark): keeps its root records and its BootInfo's ROM code version,
+  // which slot 9 restores instead of searching; otherwise nothing is kept.
+  void DoKeepEarlierRootRecords();
+
   // --- Flash families: 1 when the flash is of that kind, else 0 ------------------
   int DoCheckED3_OBP_3DType() const;
   int DoCheckHynixMLC_3DNAND() const;
