@@ -320,6 +320,3 @@ _stDll_Status_K641 CDgInitK641::DoBinSorting() {
   m_stStatus.bStep = STEP_DG_SORT;
   return m_stStatus;
 }
-
-// Steps of later Init stages; until they are built they report failure.
-int CDgInitK641::WriteRootBlock() { return 0; }
