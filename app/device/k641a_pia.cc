@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 
 #include "device/cis_records.h"
 #include "device/device_exception.h"
@@ -56,22 +55,6 @@ void TracePia(const PIARecord& pia) {
   if (pia.dwHiddenCapacity.Get() != 0)
     TraceLun(u"Hidden", pia.dwHiddenCapacity.Get(), pia.dwHiddenLBAOffset.Get());
   platform::OutputDebugText(u"\n");
-}
-
-// Bytes of the files below `folder`, sub-folders included, counted in 64 bits.
-// Symbolic links are not followed; entries that cannot be read count 0.
-std::uint64_t FolderBytes(const std::filesystem::path& folder) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::uint64_t sum = 0;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    if (it->is_regular_file(entry_ec)) {
-      const std::uintmax_t size = it->file_size(entry_ec);
-      if (!entry_ec) sum += size;
-    }
-  }
-  return sum;
 }
 
 PIARecord PiaOf(const std::array<std::uint8_t, kCisInfoCopyBytes>& cis) {
@@ -145,7 +128,7 @@ int CK641A::CheckLunFolderFits(int lun) {
   if (lun < 0 || lun > 2) return 0;
   const std::u16string_view folder = platform::FieldText(folders[lun], std::size(part.Lun0FilePath));
   if (folder.empty()) return 1;
-  const std::uint64_t kib = FolderBytes(platform::NativePath(folder)) / 1024;
+  const std::uint64_t kib = FolderBytes(folder) / 1024;
   return kib <= PiaOf(m_CISInfo).dwLunCapacity[lun].Get() / 2 ? 1 : 0;
 }
 

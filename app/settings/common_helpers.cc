@@ -149,6 +149,20 @@ std::uint32_t CountFilesRecursive(std::u16string_view folder) {
   return CountBelow(platform::NativePath(folder), folder);
 }
 
+std::uint64_t FolderBytes(std::u16string_view folder) {
+  std::error_code ec;
+  std::uint64_t sum = 0;
+  for (fs::recursive_directory_iterator it(platform::NativePath(folder), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_regular_file(entry_ec)) {
+      const std::uintmax_t size = it->file_size(entry_ec);
+      if (!entry_ec) sum += size;
+    }
+  }
+  return sum;
+}
+
 void GetOwnModuleName(std::span<char16_t> out) {
   if (out.empty()) return;
   const std::u16string folder = platform::ProgramFolder();

@@ -500,16 +500,7 @@ _stDll_Status_K641 CDgInitK641::WriteIsp() {
   w.image_pages = static_cast<std::uint32_t>(needed);
 
   if (m_pbCISImage != nullptr) m_pbCISImage[31] &= static_cast<std::uint8_t>(~kCisCopyBackBit);
-  if (source.kind == SwapCodeSource::Kind::kSpecialFile) {
-    b.bmInternalCB(0);
-    TurnOnOffCISExternalCB(1);
-    TurnOnOffCISInternalCB(0);
-    if (bDisable1PIntCopyBackForSpFW == 0) {
-      b.bmInternalCB(1);
-      TurnOnOffCISExternalCB(0);
-      TurnOnOffCISInternalCB(1);
-    }
-  }
+  if (source.kind == SwapCodeSource::Kind::kSpecialFile) ApplySpecialFirmwareCopyBack();
   if (m_pbCISImage != nullptr)
     std::copy_n(m_pbCISImage, kCISImageBytes, w.image.begin() + (file_bytes - kCISImageBytes));
 
@@ -564,4 +555,23 @@ _stDll_Status_K641 CDgInitK641::WriteIsp() {
   DbgTcharPrint(u"[DoWriteISP] Write ISP Success!\n");
   m_stStatus = {1, primary_good ? kStepWriteBackupIsp : kStepWriteIsp, 0};
   return m_stStatus;
+}
+
+void CDgInitK641::ApplySpecialFirmwareCopyBack() {
+  if (m_pstBoot == nullptr) return;
+  const qv::BootInfo b = Boot();
+  b.bmInternalCB(0);
+  TurnOnOffCISExternalCB(1);
+  TurnOnOffCISInternalCB(0);
+  if (bDisable1PIntCopyBackForSpFW == 0) {
+    b.bmInternalCB(1);
+    TurnOnOffCISExternalCB(0);
+    TurnOnOffCISInternalCB(1);
+  }
+}
+
+int CDgInitK641::SwapCodeFromSpecialFile() const {
+  // The retry file replaces every other choice and is no special-firmware file.
+  if ((m_bSkipDgFlag & 0x04) != 0) return 0;
+  return ChooseSwapCode(u"DoWriteCIS").kind == SwapCodeSource::Kind::kSpecialFile ? 1 : 0;
 }

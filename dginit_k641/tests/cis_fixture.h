@@ -11,7 +11,9 @@
 namespace dginit_k641::testing {
 
 struct CisRig : SortOutRig {
-  explicit CisRig(std::uint8_t card_mode0 = 0x10, const char16_t* mp_bin = u"MP_58201XYZ.bin") {
+  explicit CisRig(std::uint8_t card_mode0 = 0x10, const char16_t* mp_bin = u"MP_58201XYZ.bin",
+                  sim::FlashProfile profile = sim::StandardProfile(8, 1))
+      : SortOutRig(3, std::move(profile)) {
     engine = MakeFor(card_mode0, 2, 2, mp_bin);
   }
   // Hands the records to the engine; the serial text is registered first.

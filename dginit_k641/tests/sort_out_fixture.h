@@ -13,7 +13,8 @@ namespace so = dginit_k641::sort_out;
 // (blocks per CE = zones_1p x 256 without gaps), one zone per die and `card_mode0`
 // as FS card-mode byte 0 (flash type in the high nibble).
 struct SortOutRig : EngineRig {
-  explicit SortOutRig(std::uint8_t port = 3) : EngineRig(port) {}
+  explicit SortOutRig(std::uint8_t port = 3, sim::FlashProfile profile = sim::StandardProfile(8, 1))
+      : EngineRig(port, std::move(profile)) {}
 
   std::unique_ptr<CDgInitK641> MakeFor(std::uint8_t card_mode0, std::uint8_t planes = 2, std::uint8_t zones_1p = 2,
                                        const char16_t* mp_bin = u"MP_58201XYZ.bin") {

@@ -136,6 +136,21 @@ TEST_F(FileHelpers, MissingFolderCountsNothingAndLinksAreNotFollowed) {
   EXPECT_EQ(CountFilesRecursive(Win("")), 3u);
 }
 
+// Sizes above 4 GiB are sparse files: the sum must not lose their high bits.
+TEST_F(FileHelpers, FolderBytesCountsWholeTreeIn64BitsWithoutLinks) {
+  Write("a.bin", std::string(1000, 'a'));
+  Write("deep/er/b.bin", std::string(24, 'b'));
+  {
+    std::ofstream big(root_ / "deep" / "big.bin", std::ios::binary);
+    big.seekp((std::streamoff{1} << 32) + 5);
+    big.put('z');
+  }
+  fs::create_directory_symlink(root_ / "deep", root_ / "loop");
+  EXPECT_EQ(FolderBytes(Win("")), 1000u + 24u + (std::uint64_t{1} << 32) + 6u);
+  EXPECT_EQ(FolderBytes(Win("deep/er")), 24u);
+  EXPECT_EQ(FolderBytes(Win("missing")), 0u);
+}
+
 TEST(GetOwnModuleName, WritesTheProgramFolder) {
   std::array<char16_t, kModuleNameChars> out;
   out.fill(u'#');
