@@ -114,11 +114,21 @@ struct RootBlockRig : RootTestRig {
   Data retry_table = Pattern(512, 0x62);
 };
 
-// The share table at location `k`: a failed one (the table is not written
-// yet) takes its block's pages with it.
-void ShareTableLanded(RootBlockRig& rig, std::size_t k) { EXPECT_EQ(rig.Pages(k), 0u) << "share table at " << k; }
-// Makes the share table of the run fail.
-void FailShareTable(RootBlockRig&) {}
+// The share table at location `k`, decoded from the flash: its tag and the
+// root page's bytes it carries (bytes 8-32 and 34-271; 33 is rebuilt).
+void ShareTableLanded(RootBlockRig& rig, std::size_t k) {
+  SCOPED_TRACE(::testing::Message() << "share table at " << k);
+  const auto decoder = StoredTableDecoder::Load();
+  ASSERT_NE(decoder, nullptr);
+  const Data t = ReadRootShareTable(*rig.drive, *decoder, rig.engine->m_stRootBlk[k]);
+  EXPECT_EQ(Data(t.begin(), t.begin() + 8), (Data{'V', 'U', 'D', 'A', '6', '4', '1', 0}));
+  EXPECT_EQ(Data(t.begin() + 8, t.begin() + 33), Data(rig.boot.begin() + 8, rig.boot.begin() + 33));
+  EXPECT_EQ(Data(t.begin() + 34, t.begin() + 272), Data(rig.boot.begin() + 34, rig.boot.begin() + 272));
+}
+// Makes every write of the share table at location `k` fail.
+void FailShareTable(RootBlockRig& rig, std::size_t k) {
+  rig.drive->AddFault(ReadFault(cdb::kWritePhysical, kRows[k], 0));
+}
 
 std::array<std::uint8_t, 16> Header(std::uint8_t tag) {
   std::array<std::uint8_t, 16> h{};
@@ -145,10 +155,11 @@ TEST(DgInitRootBlockTest, RootPagesInTheFirstLocationsTheShareTableInTheLast) {
     if (c.n28) rig.UseImage(u"MP_58201DE1H.bin");
     // Blocks the writer leaves alone keep what they hold.
     const sim::PhysBlock untouched = BlockOf(*rig.drive, rig.engine->ChangeBlockType(kRows[3]));
-    if (c.share < 3)
+    if (c.share < 3) {
       rig.drive->WithState([&](sim::DriveState& s) {
         s.nand.Program({untouched, 9}, 0, Data(512, 0x3C), Data(16, 0x3C));
       });
+    }
     const _stDll_Status_K641 st = rig.Run();
     EXPECT_EQ(st.xResult, 1);
     EXPECT_EQ(st.bStep, STEP_WRITE_ROOT_BLOCK);
@@ -157,11 +168,15 @@ TEST(DgInitRootBlockTest, RootPagesInTheFirstLocationsTheShareTableInTheLast) {
       const bool root = std::find(c.roots.begin(), c.roots.end(), k) != c.roots.end();
       EXPECT_EQ(page.programmed && page.header == RootPageHeader() && page.data == rig.BootPart(), root) << k;
     }
-    if (c.share < 3) EXPECT_EQ(ProgrammedPages(*rig.drive, untouched), 1u);
+    if (c.share < 3) {
+      EXPECT_EQ(ProgrammedPages(*rig.drive, untouched), 1u);
+    }
     // Every page of a root location's table was written: the root page or
     // extra code or a dummy page; location 1's root page lies behind them.
     EXPECT_EQ(rig.Pages(0), 4u);
-    if (c.roots.size() > 1) EXPECT_EQ(rig.Pages(1), 5u);
+    if (c.roots.size() > 1) {
+      EXPECT_EQ(rig.Pages(1), 5u);
+    }
     ShareTableLanded(rig, c.share);
   }
 }
@@ -277,11 +292,17 @@ TEST(DgInitRootBlockTest, WritingOneRootPage) {
     const _stDll_Status_K641 st = rig.engine->WriteRootPage(rig.boot.data(), &rig.location, 2, c.no_verify, 0);
     EXPECT_EQ(st.xResult, c.status.xResult);
     EXPECT_EQ(st.bStep, c.status.bStep);
-    if (st.xResult == 0) EXPECT_EQ(st.bErrorCode, c.status.bErrorCode);
+    if (st.xResult == 0) {
+      EXPECT_EQ(st.bErrorCode, c.status.bErrorCode);
+    }
     EXPECT_EQ(rig.Erases() - erases, c.erased ? 1u : 0u);
     EXPECT_EQ(rig.Op(cdb::kReadPhysical) - reads, c.reads);
-    if (c.reads == 2) EXPECT_GE(rig.clock.Now() - before, platform::Millis(1000));
-    if (c.trace != nullptr) EXPECT_TRUE(capture.Contains(c.trace));
+    if (c.reads == 2) {
+      EXPECT_GE(rig.clock.Now() - before, platform::Millis(1000));
+    }
+    if (c.trace != nullptr) {
+      EXPECT_TRUE(capture.Contains(c.trace));
+    }
   }
 }
 
@@ -317,7 +338,9 @@ TEST(DgInitRootBlockTest, TheReadBackComparesTheDataKilobyteOnly) {
     const _stDll_Status_K641 st = rig.engine->ReadRootPageForVerify(rig.boot.data(), &rig.location, 1, c.no_erase);
     EXPECT_EQ(st.xResult, c.status.xResult);
     EXPECT_EQ(st.bStep, c.status.bStep);
-    if (st.xResult == 0) EXPECT_EQ(st.bErrorCode, c.status.bErrorCode);
+    if (st.xResult == 0) {
+      EXPECT_EQ(st.bErrorCode, c.status.bErrorCode);
+    }
     EXPECT_EQ(rig.Erases() - erases, c.erased ? 1u : 0u);
   }
 }
@@ -521,7 +544,7 @@ TEST(DgInitRootBlockTest, AFailedShareTableErasesTheLastFilledLocation) {
   rig.engine->m_stRootBlk[3].bQuality = kEccLevelLimit;
   rig.drive->WithState([&](sim::DriveState& s) { s.nand.Program({fourth, 9}, 0, Data(512, 0x3C), Data(16, 0x3C)); });
   platform::DebugCapture capture;
-  FailShareTable(rig);
+  FailShareTable(rig, 2);
   EXPECT_EQ(rig.Run().xResult, 1);
   EXPECT_TRUE(capture.Contains(u"[3]: [WriteRootBlock] Erase root share table block due to verification fail!\n"));
   EXPECT_EQ(rig.Pages(2), 0u);

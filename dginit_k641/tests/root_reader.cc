@@ -17,20 +17,16 @@ RootAddress ExtraCodeAddress(qv::ConstBootInfo boot, int which) {
 }
 
 RootBlockPage ReadRootBlockPage(sim::Drive& drive, RootAddress at, std::uint32_t bytes) {
-  RootBlockPage out;
-  out.data.assign(bytes, 0xFF);
-  drive.WithState([&](sim::DriveState& s) {
-    const std::optional<sim::PhysPage> page = sim::CurrentMap(s).RowPage(0, at.row);
-    if (!page || !s.nand.IsProgrammed(*page)) return;
-    const sim::NandCounters saved = s.nand.counters();
-    sim::PageReadInfo info;
-    if (s.nand.Read(*page, at.column, out.data, info) == sim::NandResult::kOk) {
-      out.programmed = true;
-      std::copy(info.header.begin(), info.header.end(), out.header.begin());
-    }
-    s.nand.RestoreCounters(saved);
-  });
-  return out;
+  const std::optional<sim::PhysPage> page =
+      drive.WithState([&](sim::DriveState& s) { return sim::CurrentMap(s).RowPage(0, at.row); });
+  if (!page) return RootBlockPage{false, {}, std::vector<std::uint8_t>(bytes, 0xFF)};
+  return ReadStoredPage(drive, *page, at.column, bytes);
+}
+
+std::vector<std::uint8_t> ReadRootShareTable(sim::Drive& drive, const StoredTableDecoder& decoder,
+                                             const _RootBlkStatus_K641& location) {
+  const RootAddress at = AddressOf(location);
+  return decoder.Decode(ReadPhysicalBytes(drive, at.row, at.column, kShareTableStoredBytes), kShareTableBytes);
 }
 
 std::array<std::uint8_t, 16> RootPageHeader() {

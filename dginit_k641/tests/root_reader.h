@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "boot_reader.h"
 #include "dginit_k641/root_location.h"
 #include "shared/boot_info.h"
 #include "sim/drive.h"
@@ -28,17 +29,19 @@ RootAddress ExtraCodeAddress(qv::ConstBootInfo boot, int which);
 
 // `bytes` data bytes of one page from the address's column, with the page's
 // stored header bytes; `programmed` false for an erased page or an address
-// that names no page.
-struct RootBlockPage {
-  bool programmed = false;
-  std::array<std::uint8_t, 16> header{};
-  std::vector<std::uint8_t> data;
-};
+// that names no page (its data then reads 0xFF).
+using RootBlockPage = StoredPage;
 RootBlockPage ReadRootBlockPage(sim::Drive& drive, RootAddress at, std::uint32_t bytes);
 
 inline constexpr std::uint32_t kRootPageDataBytes = 1024;
 inline constexpr std::uint32_t kExtraCodeDataBytes = 3072;
 inline constexpr std::uint32_t kShareTableStoredBytes = 5120;  // 10 sectors, raw
+
+// The share table at a location: its stored bytes, read raw from the
+// location's column, deciphered and decoded to the table's 2,048 bytes.
+inline constexpr std::uint32_t kShareTableBytes = 2048;
+std::vector<std::uint8_t> ReadRootShareTable(sim::Drive& drive, const StoredTableDecoder& decoder,
+                                             const _RootBlkStatus_K641& location);
 
 // The header a root page carries: 0xF0 "VXK641", then zeros.
 std::array<std::uint8_t, 16> RootPageHeader();

@@ -594,12 +594,6 @@ class DGINIT_K641_API CDgInitK641 {
   void DoRbDelay(int flags, int unused);
   struct RootPages;
   struct RootBlockWriter;
-  // The share table of the root block (stand-ins that fail until the protected
-  // table storage is built).
-  int WriteShareTableBlock(const std::uint8_t* root_page, _RootBlkStatus_K641* location, std::uint8_t unused1,
-                           int unused2, int unused3, std::uint8_t* saved_copy, std::uint32_t* saved_length);
-  bool VerifyShareTableBlock(const std::uint8_t* saved_copy, _RootBlkStatus_K641* location, std::uint8_t unused1,
-                             int unused2, std::uint32_t size);
 
   // --- FS bitmap, bad-block table and boot parameters ----------------------------
   // Sort-out arguments are whole tables of kSortOutBytes; the CIS bad-block
