@@ -101,6 +101,24 @@ class HeadlessRun {
     std::printf("%02d %s %d %s\n", p + 1, qv::window::OutcomeLabel(o.kind), o.result, o.text.c_str());
   }
 
+  // The first refresh has ended (or a refresh that finds no device has had
+  // its time) and no arrival has come in for half a second.
+  bool Settled(std::chrono::steady_clock::time_point now) {
+    // A refresh that finds no device ends without its message.
+    bool waiting = !dlg_.refresh_ended() && now - started_at_ < std::chrono::seconds(10);
+    if (waiting || dlg_.ArrivalsInFlight() != 0) {
+      quiet_since_ = now;
+      return false;
+    }
+    return now - quiet_since_ >= std::chrono::milliseconds(500);
+  }
+
+  // What each placed drive is, as its port shows it.
+  void PrintPlaced() const {
+    for (int p = 0; p < dlg_.board_ports(); ++p)
+      if (!dlg_.board().display(p).main.text.empty()) std::printf("%02d placed %s\n", p + 1, OneLine(p).c_str());
+  }
+
   void Step() {
     auto now = std::chrono::steady_clock::now();
     if (phase_ == 0 && dlg_.settings().RemoteIOSetting.EnableAutoHandler != 0) return StartServing();
@@ -111,21 +129,21 @@ class HeadlessRun {
         timer_.stop();
         std::printf("stop signal: closing\n");
         dlg_.EndWindow(qv::ui::kIdCancel);
+        return;
+      }
+      // Once the first drives have settled, what each port holds, so that a
+      // watcher knows when a start finds the board's drives.
+      if (!settled_shown_ && Settled(now)) {
+        settled_shown_ = true;
+        PrintPlaced();
+        std::printf("drives settled\n");
+        std::fflush(stdout);
       }
       return;
     }
     if (phase_ == 0) {
-      // A refresh that finds no device ends without its message.
-      bool waiting = !dlg_.refresh_ended() && now - started_at_ < std::chrono::seconds(10);
-      if (waiting || dlg_.ArrivalsInFlight() != 0) {
-        quiet_since_ = now;
-        return;
-      }
-      // Let late arrivals settle before the click.
-      if (now - quiet_since_ < std::chrono::milliseconds(500)) return;
-      // What each placed drive is, as its port shows it.
-      for (int p = 0; p < dlg_.board_ports(); ++p)
-        if (!dlg_.board().display(p).main.text.empty()) std::printf("%02d placed %s\n", p + 1, OneLine(p).c_str());
+      if (!Settled(now)) return;
+      PrintPlaced();
       auto* start = qv::ui::Control<qv::ui::CButtonST>(&dlg_, qv::window::idc::kStartMP);
       if (start != nullptr && start->isEnabled()) start->click();
       for (int p = 0; p < dlg_.board_ports(); ++p)
@@ -186,6 +204,7 @@ class HeadlessRun {
   int limit_;
   QTimer timer_;
   int phase_ = 0;
+  bool settled_shown_ = false;
   std::vector<int> started_;
   qv::window::RunOutcomes outcomes_;
   std::chrono::steady_clock::time_point started_at_, quiet_since_, run_started_;

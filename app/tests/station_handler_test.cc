@@ -103,6 +103,17 @@ class StationHandlerTest : public ::testing::Test {
     return -1;
   }
 
+  // True once the station's output holds `text`, false when the limit ran out.
+  bool WaitOutput(const std::string& text, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (ReadFile(dir_ / "stdout.txt").find(text) != std::string::npos) return true;
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, 20);
+    }
+    return false;
+  }
+
   void UseSerial() {
     com1_ = peer_.UsePty();
     ASSERT_FALSE(com1_.empty());
@@ -154,7 +165,9 @@ TEST_F(StationHandlerTest, ServesCommandsRunsAndEndsOnClose) {
 
   // A remote run of the board's ports 1, 3 and 6 (drives at 1, 3, 6, 9 and 14;
   // the one at 6 has too many bad blocks), port 2 skipped, port 4 without a
-  // drive; a second start during the run dropped.
+  // drive; a second start during the run dropped. The start waits for the
+  // board's drives, as a handler waits for its parts to be seated.
+  ASSERT_TRUE(WaitOutput("drives settled\n", 60s)) << ReadFile(dir_ / "stdout.txt");
   peer_.Send("@START_TEST 101101+");
   peer_.Send("@START_TEST 1+");
   std::string done = peer_.Next(120s);
@@ -183,6 +196,7 @@ TEST_F(StationHandlerTest, TheSameOverASerialPort) {
   EXPECT_EQ(peer_.Next(), Z("what \x80?"));
   peer_.Send("DOWNLOADINI missing.ini+");
   EXPECT_EQ(peer_.Next(), Z("@DOWNLOADFAIL+"));
+  ASSERT_TRUE(WaitOutput("drives settled\n", 60s)) << ReadFile(dir_ / "stdout.txt");
   peer_.Send("@START_TEST 1+");
   std::string done = peer_.Next(120s);
   EXPECT_EQ(done.size(), std::string("@TEST_DONE 0000+").size() + 1) << done;

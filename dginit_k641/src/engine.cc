@@ -314,9 +314,3 @@ _stDll_Status_K641 CDgInitK641::fnDgInitConfigure() {
   }
   return m_stStatus;
 }
-
-_stDll_Status_K641 CDgInitK641::DoBinSorting() {
-  m_stStatus.xResult = 0;
-  m_stStatus.bStep = STEP_DG_SORT;
-  return m_stStatus;
-}

@@ -133,31 +133,34 @@ TEST(ExFatCopy, FileThatFillsTheVolumeFitsAndOneByteMoreIsRefused) {
 
 // Folders past one cluster: one grown behind file data (clusters apart, so followed
 // through the FAT), one of empty files (clusters in a row, "no FAT chain" kept) and
-// the root itself, on an 8 GiB volume of 32 KiB clusters.
+// the root itself, on a 64 MiB volume of 4 KiB clusters.
 TEST(ExFatCopy, FoldersGrowPastOneCluster) {
   TempDir host;
   const fs::path src = host / "src";
   const std::string tail(48, 'n'), longest(190, 'x');
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 40; ++i) {
     const std::string n = std::to_string(i);
     WriteFile(src / "data" / ("file number " + n + " with a long name " + tail), Pattern(100 + i, i));
-    // Sets of 16 entries (a path stays within 260 characters): 70 fill more than a cluster.
-    if (i < 70) WriteFile(src / "empty" / ("empty " + n + " " + longest), "");
-    if (i < 70) WriteFile(src / ("root " + n + " " + longest), "r" + n);
+    // Sets of 16 entries (a path stays within 260 characters): 10 fill more than a cluster.
+    if (i < 10) WriteFile(src / "empty" / ("empty " + n + " " + longest), "");
+    if (i < 10) WriteFile(src / ("root " + n + " " + longest), "r" + n);
   }
-  ExFatCopyRun run(16777216, src, u"src", CCOPY_FLAG_DIR_TO_ROOT);
+  // 4 KiB clusters: 128 entries each.
+  ExFatCopyRun run(131072, src, u"src", CCOPY_FLAG_DIR_TO_ROOT);
+  run.p.sectorsPerCluster = 8;
   ASSERT_EQ(run.Run(), 0);
   ImageFiles files = run.Files();
   EXPECT_TRUE(ExFatVolumeClean(files));
   EXPECT_TRUE(SameTreeOnExFatVolume(files, src));
-  // Each set in "data" takes 2 + 5 entries: 300 sets need 2,100 entries, three
-  // 1,024-entry clusters; 70 sets of 16 entries take two.
+  // Each set in "data" takes 2 + 5 entries: 40 sets need 280 entries, three
+  // 128-entry clusters; 10 sets of 16 entries take two.
   const std::vector<std::uint8_t> boot = run.disk.Read(0);
+  ASSERT_EQ(boot[109], 3) << "sectors per cluster shift";
   const std::uint32_t fat = GetLe32(&boot[80]), heap = GetLe32(&boot[88]);
   std::vector<std::uint8_t> root;
   std::uint32_t root_clusters = 0;
   for (std::uint32_t c = GetLe32(&boot[96]); c != 0xFFFFFFFF && root_clusters < 8; ++root_clusters) {
-    const std::vector<std::uint8_t> data = run.disk.Read(heap + std::uint64_t{c - 2} * 64, 64);
+    const std::vector<std::uint8_t> data = run.disk.Read(heap + std::uint64_t{c - 2} * 8, 8);
     root.insert(root.end(), data.begin(), data.end());
     c = GetLe32(run.disk.Read(fat + c / 128).data() + c % 128 * 4);
   }
@@ -169,8 +172,8 @@ TEST(ExFatCopy, FoldersGrowPastOneCluster) {
     for (int k = 0; k < root[e + 32 + 3]; ++k) name += static_cast<char>(root[e + 64 + 2 + 2 * k]);
     dirs[name] = {root[e + 32 + 1], GetLe64(&root[e + 32 + 24])};
   }
-  EXPECT_EQ(dirs["data"], std::make_pair(0x01, std::uint64_t{3 * 32768})) << "apart: FAT chain";
-  EXPECT_EQ(dirs["empty"], std::make_pair(0x03, std::uint64_t{2 * 32768})) << "in a row";
+  EXPECT_EQ(dirs["data"], std::make_pair(0x01, std::uint64_t{3 * 4096})) << "apart: FAT chain";
+  EXPECT_EQ(dirs["empty"], std::make_pair(0x03, std::uint64_t{2 * 4096})) << "in a row";
 }
 
 TEST(ExFatCopy, CancelGivesMinus101AndLeavesAConsistentVolume) {

@@ -28,6 +28,7 @@
 #include "platform/text.h"
 #include "shared/boot_info.h"
 #include "shared/dginit_k641_records.h"
+#include "shared/sort_records.h"
 #include "dginit_k641/ext_crd_mod.h"
 #include "dginit_k641/free_queue.h"
 #include "dginit_k641/link_table.h"
@@ -186,7 +187,11 @@ class DGINIT_K641_API CDgInitK641 {
   virtual _stDll_Status_K641 fnDgInitScan();
   virtual _stDll_Status_K641 fnDgInitConfigure();
   virtual void DoSetConfigParam(_stConfig_Info_K641* config);
-  virtual _stDll_Status_K641 DoBinSorting();
+  // The sort-out of the drive (sorting_run.cc): 0 ready, 1 too many bad blocks, 2
+  // import failed, 3 flash or geometry not supported, page tables or interface
+  // failed, 4 flash mix failed, 5 init code or boot data after sorting failed, 6
+  // SetBootInfo failed, 7 init-4 code or sorting library not loaded.
+  virtual std::uint8_t DoBinSorting();
   virtual _stDll_Status_K641 WriteRootBlock(_stRootInfo_K641* info, std::uint8_t* data);
   virtual int DoCalculateISPUseBlkCnt();
   virtual int DoCalculateISPUseBlkCntG1();
@@ -1433,3 +1438,17 @@ class DGINIT_K641_API CDgInitK641 {
 
   std::u16string m_strProgramFolder;
 };
+
+// --- Bindings of the block sorting library ------------------------------------------
+// Each loads its library by name from the program folder ("BinSort_K537.dll", or
+// "BinSort_K537_B.dll" for the ones ending in 1), calls its entry with the caller
+// token and releases the library. A library that cannot be loaded or lacks the
+// entry is not called: the sorts give 0 (not sorted), the version leaves the
+// 100-byte buffer as it was.
+extern "C" {
+DGINIT_K641_API std::uint8_t _SortMain(_stSortInput* input, DgProgressCallback progress, DgCmdCallback command);
+DGINIT_K641_API std::uint8_t _SortMain1(_stSortInput* input, DgProgressCallback progress, DgCmdCallback command);
+DGINIT_K641_API void _GetBinSortVersion(char* buffer);
+DGINIT_K641_API void _GetBinSortVersion1(char* buffer);
+DGINIT_K641_API std::uint8_t _DieSortMain(std::uint32_t a, std::uint32_t b, std::uint32_t c);
+}

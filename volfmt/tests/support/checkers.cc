@@ -1,6 +1,8 @@
 #include "checkers.h"
 
+#include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "fixtures.h"
 #include "host_files.h"
@@ -45,16 +47,30 @@ ToolResult ImageFiles::Sfdisk() const { return RunTool({"sfdisk", "-d", disk()})
 namespace volfmt_test {
 
 std::string ExtractExFat(const std::string& image, const std::filesystem::path& out) {
-  ToolResult list = RunTool({"fls", "-r", "-p", "-f", "exfat", image});
+  ToolResult list = RunTool({"fls", "-r", "-p", "-l", "-f", "exfat", image});
   if (list.exit_code != 0) return "fls failed: " + list.output;
+  // The files come out in one run of the recovery tool, into a folder beside
+  // the output; only what the listing names moves over. An empty file, which
+  // the tool leaves out, is made from the listing's size; any other file the
+  // tool left out is read on its own.
+  TempDir staging;
+  ToolResult recover = RunTool({"tsk_recover", "-a", "-f", "exfat", image, staging.path().string()});
+  if (recover.exit_code != 0) return "tsk_recover failed: " + recover.output;
   std::istringstream in(list.output);
   for (std::string line; std::getline(in, line);) {
-    // "r/r 390:\tfolder/name" or "d/d 1234:\tfolder"; system entries start with '$'.
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string::npos || line.size() < 4) continue;
+    // "r/r 390:\tfolder/name\t<four times>\tsize\tuid\tgid" or "d/d 1234:\tfolder\t...";
+    // system entries start with '$'.
+    std::vector<std::string> fields;
+    for (std::size_t at = 0;;) {
+      const std::size_t tab = line.find('\t', at);
+      fields.push_back(line.substr(at, tab == std::string::npos ? tab : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    if (fields.size() < 7 || line.size() < 4) continue;
     const std::string kind = line.substr(0, 3);
     std::string inode = line.substr(4, line.find(':') - 4);
-    const std::string path = line.substr(tab + 1);
+    const std::string& path = fields[1];
     if (path.empty() || path[0] == '$' || path.find("(Volume Label Entry)") != std::string::npos ||
         inode.find('*') != std::string::npos)
       continue;
@@ -62,6 +78,13 @@ std::string ExtractExFat(const std::string& image, const std::filesystem::path& 
       std::filesystem::create_directories(out / path);
     } else if (kind == "r/r") {
       std::filesystem::create_directories((out / path).parent_path());
+      std::error_code moved;
+      if (std::filesystem::is_regular_file(staging / path)) std::filesystem::rename(staging / path, out / path, moved);
+      if (std::filesystem::exists(out / path)) continue;
+      if (fields[6] == "0") {
+        std::ofstream(out / path, std::ios::binary);
+        continue;
+      }
       ToolResult cat = RunTool({"icat", "-f", "exfat", image, inode}, {}, (out / path).string());
       if (cat.exit_code != 0) return "icat failed for " + path + ": " + cat.output;
     }
