@@ -287,6 +287,3 @@ _stDll_Status_K641 CDgInitK641::fnDgInitConfigure() {
   }
   return m_stStatus;
 }
-
-// Steps of later Init stages; until they are built they report failure.
-int CDgInitK641::WriteRootBlock() { return 0; }
