@@ -304,17 +304,6 @@ _stDll_Status_K641 CDgInitK641::fnDgInitScan() {
   return m_stStatus;
 }
 
-_stDll_Status_K641 CDgInitK641::fnDgInitConfigure() {
-  try {
-    DbgTcharPrint(u"[fnDgInitConfigure] Init II is not built in this engine\n");
-    m_stStatus.xResult = 0;
-    m_stStatus.bStep = STEP_FUNCTION_CONFIG;
-  } catch (...) {
-    m_stStatus = {0, STEP_FUNCTION_CONFIG, DG_LOAD_MEMORY_ERROR};
-  }
-  return m_stStatus;
-}
-
 _stDll_Status_K641 CDgInitK641::DoBinSorting() {
   m_stStatus.xResult = 0;
   m_stStatus.bStep = STEP_DG_SORT;
@@ -322,4 +311,12 @@ _stDll_Status_K641 CDgInitK641::DoBinSorting() {
 }
 
 // Steps of later Init stages; until they are built they report failure.
-int CDgInitK641::WriteRootBlock() { return 0; }
+_stDll_Status_K641 CDgInitK641::WriteRootBlock(_stRootInfo_K641*, std::uint8_t*) {
+  m_stStatus = {0, STEP_WRITE_ROOT_BLOCK, DG_WRITE_ROOT_BLOCK_FAILED};
+  return m_stStatus;
+}
+
+_stDll_Status_K641 CDgInitK641::WriteBootBlock(_WorkingTbl_K641*) {
+  m_stStatus = {0, STEP_WRITE_BOOT_BLOCK, DG_READ_WRITE_COMPARE_FAIL};
+  return m_stStatus;
+}

@@ -162,6 +162,9 @@ struct SystemBlkInfo {
   std::array<std::uint16_t, 2> wCISBlk = {0xFFFF, 0xFFFF};  // as BootInfo bytes 336-339
 };
 
+// The root information record slot 5 is handed; the root block writer does not read it.
+struct _stRootInfo_K641 {};
+
 class DGINIT_K641_API CDgInitK641 {
  public:
   // The host's constructor: system clock, the running program's folder.
@@ -183,7 +186,7 @@ class DGINIT_K641_API CDgInitK641 {
   virtual _stDll_Status_K641 fnDgInitConfigure();
   virtual void DoSetConfigParam(_stConfig_Info_K641* config);
   virtual _stDll_Status_K641 DoBinSorting();
-  virtual int WriteRootBlock();
+  virtual _stDll_Status_K641 WriteRootBlock(_stRootInfo_K641* info, std::uint8_t* data);
   virtual int DoCalculateISPUseBlkCnt();
   virtual int DoCalculateISPUseBlkCntG1();
   virtual _stDll_Status_K641 DoWriteISP();
@@ -1098,6 +1101,31 @@ class DGINIT_K641_API CDgInitK641 {
   // that a repeated build starts from it and not from the scrambled bytes.
   std::array<std::uint8_t, dginit_k641::cis::kMPRecordBytes> m_bMPRecordHost{};
   bool m_xMPRecordHostKept = false;
+
+  // --- Init-2 driver and the ReMP procedure -------------------------------------
+  // The ReMP of a drive that holds a system and no sort-out table (Init-1, state
+  // 3): the tables read back from the boot block, ECC level, capacity and plane
+  // mode brought in line with the settings, the native tables rebuilt and the
+  // flash erased. The status is also left in m_stStatus.
+  _stDll_Status_K641 DoReMPProcedure();
+  // The final edits of the boot data image (BootInfo first) that the root block
+  // carries, and the controller's copy of its bad-column table; 1, or 0 with the
+  // status set when a controller command failed.
+  int DoFinalRootBlockEdits(std::uint8_t* image);
+  // The host's answer to a progress report of `fraction` (kStopStatus: stop).
+  std::uint8_t ReportProgress(float fraction);
+  // The clear bits of the host's bad-block bitmap over the blocks of a way.
+  std::uint32_t HostBitmapGoodBlocks() const;
+  // The one-plane geometry of a ReMP that leaves multi-plane mode.
+  void DownToSinglePlane();
+  _stDll_Status_K641 RunReMP();
+  struct Init2Run;
+  void RunInit2(Init2Run& run);
+  bool WriteSystem(Init2Run& run);
+  void ReleaseInit2(Init2Run& run);
+  // The boot block writer (both copies of the boot block from the boot data of
+  // `table`); a stand-in that fails until it is built.
+  _stDll_Status_K641 WriteBootBlock(_WorkingTbl_K641* table);
 
   // --- Members shared by the engine's steps -------------------------------------
   _stSort_Info_K641* m_pstSortInfo = nullptr;
