@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "buffers.h"
 #include "dginit_k641/dginit_k641.h"
 
 using dginit_k641::enBootTable;
@@ -23,8 +24,6 @@ using dginit_k641::BOOT_TABLE_RANDOM_DUMMY;
 namespace {
 
 constexpr std::uint8_t kTablePageTag = 0x87;
-constexpr std::size_t kChainBlocks = 12;
-constexpr std::size_t kLowChainBlocks = 8;
 constexpr std::uint8_t kStepWriteTable = STEP_WRITE_BITMAP_BLOCK;          // 22
 constexpr std::uint8_t kStepWriteTableDone = STEP_WRITE_BACKUP_BITMAP_BLOCK;  // 23
 constexpr std::uint8_t kStepReadTable = 33;
@@ -82,9 +81,7 @@ struct CDgInitK641::BootTableWalk {
 
   bool Double() const { return e.Is3DClass() && e.In8LCMode(); }
   bool RandomDummy() const { return table == BOOT_TABLE_RANDOM_DUMMY; }
-  bool DummyPageMode() const {
-    return b.bmDummyWritePage() != 0 || (b.bmHiddenPageMode() != 0 && !e.Is3DClass());
-  }
+  bool DummyPageMode() const { return e.BootDummyPageMode(); }
 
   // The table's bytes in the engine, or empty when they are not allocated.
   std::vector<std::span<std::uint8_t>> Tables() const {
@@ -131,11 +128,9 @@ struct CDgInitK641::BootTableWalk {
     const std::uint32_t half = b.bHalfSectorPerPage();
     const bool hidden = b.bmHiddenPageMode() != 0;
     option = hidden ? 1 : 0;
-    const std::uint32_t block_pages =
-        (e.Is3DClass() && e.m_bED3PseudoPlane != 0) || hidden ? b.wStrongPageNum() : b.wUserPageNum();
     // A page and its status sector go in one transfer whose count is a byte.
     if (spp == 0 || spp >= 0xFF || half == 0 || e.m_bVXExtIntMode == 0 || b.VXPlane() == 0) return false;
-    per_block = block_pages / e.m_bVXExtIntMode;
+    per_block = e.BootChainPagesPerBlock();
     if (per_block == 0) return false;
     const std::uint32_t boot = (b.TotalECCSectorNum() + half - 1) / half;
     const std::uint32_t bitmap = b.bBitmapPageNum(), bb = b.bBBTblPageNum(), ecc = b.wEccLvlTblPageNum();
@@ -157,14 +152,7 @@ struct CDgInitK641::BootTableWalk {
     return true;
   }
 
-  bool Allocate(std::vector<std::uint8_t>& v, std::size_t bytes) {
-    try {
-      v.assign(bytes, 0);
-      return true;
-    } catch (...) {
-      return false;
-    }
-  }
+  bool Allocate(std::vector<std::uint8_t>& v, std::size_t bytes) { return dginit_k641::AllocateZeroed(v, bytes); }
 
   // The residual part's pages, then the spill blocks' pages; `visit` returns
   // false to end the walk. The residual part alone when `spill` is false.
@@ -218,15 +206,7 @@ struct CDgInitK641::BootTableWalk {
 
   // The native address of page `page` of chain block `block` of copy `copy`.
   bool Address(std::uint8_t copy, std::uint32_t block, std::uint32_t page, _VX_MODE_ADDRESS_K641& a) const {
-    if (block >= kChainBlocks) return false;
-    const std::uint16_t entry =
-        block < kLowChainBlocks ? b.wChainBlk(copy * 8u + block) : b.wChainBlkHigh(copy * 4u + block - kLowChainBlocks);
-    const std::uint32_t shift = (b.bVX_Card_Mode()[1] >> 3) & 3;
-    const std::uint32_t s = entry >> shift;
-    a = _VX_MODE_ADDRESS_K641{static_cast<std::uint8_t>(s >> 8), static_cast<std::uint8_t>(s & 0xFF),
-                              static_cast<std::uint16_t>(page), 0,
-                              static_cast<std::uint8_t>((entry & (b.VXPlane() - 1u)) * spp)};
-    return true;
+    return e.BootChainVXAddress(copy, block, page, a);
   }
 
   void Build(const Page& p) {

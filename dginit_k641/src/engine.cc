@@ -316,7 +316,3 @@ _stDll_Status_K641 CDgInitK641::WriteRootBlock(_stRootInfo_K641*, std::uint8_t*)
   return m_stStatus;
 }
 
-_stDll_Status_K641 CDgInitK641::WriteBootBlock(_WorkingTbl_K641*) {
-  m_stStatus = {0, STEP_WRITE_BOOT_BLOCK, DG_READ_WRITE_COMPARE_FAIL};
-  return m_stStatus;
-}

@@ -1,5 +1,6 @@
 // Flash commands in native (VX), FS and physical (5-cycle) addressing: erases, page
-// reads (data then status sector) and page writes (header sector then data).
+// reads (data then status sector) and page writes (header sector then data); in
+// the raw mode of the FS and 5-cycle commands only the data sectors travel.
 #include <vector>
 
 #include "command.h"
@@ -8,7 +9,7 @@ namespace sim::detail {
 
 namespace {
 
-constexpr std::uint8_t kRawMode = 0x60;  // FS pages without header or status sector
+constexpr std::uint8_t kRawMode = 0x60;  // FS and 5-cycle pages without header or status sector
 
 std::uint32_t NativeBlockOf(const Command& cmd) { return cmd.b(3) * 256u + cmd.b(4); }
 
@@ -24,12 +25,15 @@ ScsiReply SendPage(CommandEnv& env, const Command& cmd, std::vector<std::uint8_t
   return SendIn(env, cmd, bytes);
 }
 
+// Reads the spans and sends their data, then the status sector unless `raw`.
 ScsiReply ReadSpansToHost(CommandEnv& env, const Command& cmd, const std::vector<PageSpan>& spans,
-                          std::uint32_t data_bytes, int physical_first_frame) {
+                          std::uint32_t data_bytes, int physical_first_frame, bool raw = false) {
   std::vector<std::uint8_t> bytes(data_bytes);
   const PageReadOutcome out = ReadSpans(env.state.nand, spans, bytes, physical_first_frame);
   if (out.result != NandResult::kOk) return FlashFailure(out.result, sense::kUnrecoveredRead);
-  return SendPage(env, cmd, bytes, out);
+  if (!raw) return SendPage(env, cmd, bytes, out);
+  SetReadStatus(env, out.failed_planes);
+  return SendIn(env, cmd, bytes);
 }
 
 ScsiReply WriteSpansFromHost(CommandEnv& env, const Command& cmd, const std::vector<PageSpan>& spans,
@@ -51,11 +55,15 @@ PhysPage FsPageOf(const Command& cmd) {
                   cmd.be16(5)};
 }
 
-std::optional<PageSpan> FsSpan(const Nand& nand, const Command& cmd, std::uint32_t sector, std::uint32_t bytes) {
+// The FS page's bytes from `sector` on; `into_spare` lets them run on past the
+// data area into the spare area, as a raw read sends the page as the flash holds it.
+std::optional<PageSpan> FsSpan(const Nand& nand, const Command& cmd, std::uint32_t sector, std::uint32_t bytes,
+                               bool into_spare = false) {
   const PhysPage page = FsPageOf(cmd);
   const std::uint32_t offset = sector * 512;
-  if (!nand.Contains(page) || offset > nand.profile().PageBytes() || bytes > nand.profile().PageBytes() - offset)
-    return std::nullopt;
+  const FlashProfile& p = nand.profile();
+  const std::uint32_t limit = p.PageBytes() + (into_spare ? p.spare_bytes : 0);
+  if (!nand.Contains(page) || offset > limit || bytes > limit - offset) return std::nullopt;
   return PageSpan{page, offset, bytes, 0};
 }
 
@@ -145,14 +153,9 @@ ScsiReply HandleReadFsPage(CommandEnv& env, const Command& cmd) {
   if (form.sectors == 0) return Check(sense::kInvalidField);
   if (!form.raw && ReadsAsFlashHoldsIt(env.state.nand, cmd)) return ReadFsPageAsStored(env, cmd, form);
   const std::uint32_t data_sectors = form.raw ? form.sectors : form.sectors - 1;
-  const auto span = FsSpan(env.state.nand, cmd, form.first_sector, data_sectors * 512);
+  const auto span = FsSpan(env.state.nand, cmd, form.first_sector, data_sectors * 512, form.raw);
   if (!span) return Check(sense::kInvalidField);
-  std::vector<std::uint8_t> bytes(data_sectors * 512);
-  const PageReadOutcome out = ReadSpans(env.state.nand, std::span(&*span, 1), bytes);
-  if (out.result != NandResult::kOk) return FlashFailure(out.result, sense::kUnrecoveredRead);
-  if (!form.raw) return SendPage(env, cmd, bytes, out);
-  SetReadStatus(env, out.failed_planes);
-  return SendIn(env, cmd, bytes);
+  return ReadSpansToHost(env, cmd, {*span}, data_sectors * 512, -1, form.raw);
 }
 
 ScsiReply HandleWriteFsPage(CommandEnv& env, const Command& cmd) {
@@ -164,20 +167,28 @@ ScsiReply HandleWriteFsPage(CommandEnv& env, const Command& cmd) {
   return WriteSpansFromHost(env, cmd, {*span}, data_sectors * 512, !form.raw);
 }
 
+// With the raw mode bits a 5-cycle transfer carries exactly the sectors asked
+// for: no header sector on a write, no status sector on a read.
+bool IsRawPhysical(const Command& cmd) { return (cmd.b(2) & 0xE0) == kRawMode; }
+
 ScsiReply HandleReadPhysical(CommandEnv& env, const Command& cmd) {
+  const bool raw = IsRawPhysical(cmd);
   const std::uint32_t n = cmd.b(8);
-  if (n < 2) return Check(sense::kInvalidField);
-  const auto span = PhysicalSpan(env.state, cmd, (n - 1) * 512, true);
+  if (n < (raw ? 1u : 2u)) return Check(sense::kInvalidField);
+  const std::uint32_t data_bytes = (raw ? n : n - 1) * 512;
+  const auto span = PhysicalSpan(env.state, cmd, data_bytes, true);
   if (!span) return Check(sense::kInvalidField);
-  return ReadSpansToHost(env, cmd, {*span}, (n - 1) * 512, static_cast<int>(span->offset / 1024));
+  return ReadSpansToHost(env, cmd, {*span}, data_bytes, static_cast<int>(span->offset / 1024), raw);
 }
 
 ScsiReply HandleWritePhysical(CommandEnv& env, const Command& cmd) {
+  const bool raw = IsRawPhysical(cmd);
   const std::uint32_t n = cmd.b(8);
-  if (n < 2) return Check(sense::kInvalidField);
-  const auto span = PhysicalSpan(env.state, cmd, (n - 1) * 512, false);
+  if (n < (raw ? 1u : 2u)) return Check(sense::kInvalidField);
+  const std::uint32_t data_bytes = (raw ? n : n - 1) * 512;
+  const auto span = PhysicalSpan(env.state, cmd, data_bytes, false);
   if (!span) return Check(sense::kInvalidField);
-  return WriteSpansFromHost(env, cmd, {*span}, (n - 1) * 512, true);
+  return WriteSpansFromHost(env, cmd, {*span}, data_bytes, !raw);
 }
 
 }  // namespace sim::detail

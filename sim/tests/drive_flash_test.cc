@@ -189,6 +189,30 @@ TEST_F(FlashCommands, ProtectedTablePagesAreRaw) {
   EXPECT_EQ(r.data, data);
 }
 
+TEST_F(FlashCommands, RawTablePageReadRunsOnIntoTheSpareArea) {
+  // The station reads a stored sort-out page raw as its sectors and one more:
+  // the bytes after the data area are the page's spare area.
+  sim::DriveConfig config;
+  config.profile = TinyProfile();
+  config.profile.spare_bytes = 1024;
+  TestDrive wide(config);
+  MakeFlashReady(*wide);
+  const Bytes data = Pattern(2048, 4);
+  ASSERT_TRUE(Good(Out(*wide, {0xE0, 0x1B, 0x60, 0x00, 0x01, 0x00, 0x00, 0x20, 0x04}, data)));
+  Result r = In(*wide, {0xE0, 0x16, 0x60, 0x00, 0x01, 0x00, 0x00, 0x20, 0x05}, 5 * 512);
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 2048), data);
+  EXPECT_EQ(Bytes(r.data.begin() + 2048, r.data.end()), Bytes(512, 0xFF));
+  // Data and spare end the page: 3 KiB, not 3.5.
+  EXPECT_TRUE(Good(In(*wide, {0xE0, 0x16, 0x60, 0x00, 0x01, 0x00, 0x00, 0x20, 0x06}, 6 * 512)));
+  EXPECT_EQ(SenseOf(In(*wide, {0xE0, 0x16, 0x60, 0x00, 0x01, 0x00, 0x00, 0x20, 0x07}, 7 * 512).reply),
+            sense::kInvalidField);
+  // The tiny drive's 64 spare bytes do not hold a fifth sector.
+  ASSERT_TRUE(Good(Out(*d, {0xE0, 0x1B, 0x60, 0x00, 0x01, 0x00, 0x00, 0x20, 0x04}, data)));
+  EXPECT_EQ(SenseOf(In(*d, {0xE0, 0x16, 0x60, 0x00, 0x01, 0x00, 0x00, 0x20, 0x05}, 5 * 512).reply),
+            sense::kInvalidField);
+}
+
 TEST_F(FlashCommands, StationReadWithBit7TakesAnUnframedPageAsTheFlashHoldsIt) {
   // A page written raw, without a header (as an older controller's table page):
   // the station's 10-byte read with bit 7 gets the sectors as they lie on the
@@ -224,7 +248,7 @@ TEST_F(FlashCommands, PhysicalCycleAddressing) {
   const Bytes write = {0xE0, 0x1A, 0xA0, 0x00, 0x00, 0x00, 47, 0x17, 0x03, 0x04, 0x00, 0x01};
   ASSERT_TRUE(Good(Out(*d, write, Concat(Header({'V', 'U', 'D', 'A'}), data))));
   d->WithState([](sim::DriveState& s) { s.nand.SetBitErrors(sim::PhysPage{{0, 1, 5}, 3}, {0, 9}); });
-  const Result r = In(*d, {0xE0, 0x15, 0x60, 0x00, 0x00, 0x00, 47, 0x07, 0x03, 0x04, 0x00, 0x00}, 3 * 512);
+  const Result r = In(*d, {0xE0, 0x15, 0xA0, 0x00, 0x00, 0x00, 47, 0x07, 0x03, 0x04, 0x00, 0x00}, 3 * 512);
   ASSERT_TRUE(Good(r));
   EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 1024), data);
   EXPECT_EQ(r.data[1024], 'V');
@@ -236,6 +260,35 @@ TEST_F(FlashCommands, PhysicalCycleAddressing) {
   EXPECT_EQ(Bytes(fs.data.begin(), fs.data.begin() + 1024), data);
   // A row outside the flash is refused.
   EXPECT_EQ(SenseOf(In(*d, {0xE0, 0x15, 0x60, 0, 0xC0, 0, 47, 0x07, 0x03, 0, 0, 0}, 3 * 512).reply),
+            sense::kInvalidField);
+}
+
+TEST_F(FlashCommands, RawPhysicalTransfersCarryOnlyTheSectorsAsked) {
+  // Mode bits 0x60 (CE 0, the flag bit set): block 5, plane 1, page 3 from column 0x200.
+  const Bytes data = Pattern(1024, 4);
+  const Result w = Out(*d, {0xE0, 0x1A, 0x68, 0x00, 0x00, 0x00, 47, 0x07, 0x02, 0x02, 0x00, 0x01}, data);
+  ASSERT_TRUE(Good(w));
+  EXPECT_EQ(w.reply.transferred, 1024u);
+  d->WithState([&](sim::DriveState& s) {
+    const sim::PhysPage page{{0, 1, 5}, 3};
+    EXPECT_TRUE(s.nand.IsUnframed(page));  // no header sector was taken from the data
+    Bytes stored(2048);
+    sim::PageReadInfo info;
+    s.nand.Read(page, 0, stored, info);
+    EXPECT_EQ(Bytes(stored.begin(), stored.begin() + 512), Bytes(512, 0xFF));
+    EXPECT_EQ(Bytes(stored.begin() + 512, stored.begin() + 1536), data);
+    EXPECT_EQ(Bytes(stored.begin() + 1536, stored.end()), Bytes(512, 0xFF));
+  });
+  // The read gives exactly the two sectors, no status sector; one sector alone works too.
+  Result r = In(*d, {0xE0, 0x15, 0x60, 0x00, 0x00, 0x00, 47, 0x07, 0x02, 0x02, 0x00, 0x00}, 2 * 512);
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(r.reply.transferred, 1024u);
+  EXPECT_EQ(r.data, data);
+  r = In(*d, {0xE0, 0x15, 0x60, 0x00, 0x00, 0x00, 47, 0x07, 0x01, 0x04, 0x00, 0x00}, 512);
+  ASSERT_TRUE(Good(r));
+  EXPECT_EQ(r.data, Bytes(data.begin() + 512, data.end()));
+  // A raw write may not reach into the spare area.
+  EXPECT_EQ(SenseOf(Out(*d, {0xE0, 0x1A, 0x60, 0x00, 0x00, 0x00, 47, 0x07, 0x02, 0x06, 0x00, 0x01}, data).reply),
             sense::kInvalidField);
 }
 

@@ -2,14 +2,18 @@
 // pool, with a producing stand-in for the flash initialisation engine: its
 // scan reports its stages through the progress callback, reads the drive's
 // boot information through the command callback and leaves a sort-out in the
-// host's buffer; its configure lays the drive down as produced with the
-// simulator's system-area functions (boot information with the engine's
-// signature, two swap-code copies, the CIS with the LUNs of the settings block
-// it was handed, its bad-block pages and the scrambled MP record), so that the
-// reconnection, the copy test and the real format follow.
+// host's buffer; its configure lays the drive down as the engine's writers
+// leave a produced drive, with the simulator's system-area and stored-table
+// functions: boot information with the engine's signature and the geometry
+// its scan decoded, two swap-code copies, both CIS blocks (four
+// bad-information pages, then the CIS page with the LUNs of the settings block
+// it was handed and the scrambled MP record), the sort-out stored in both boot
+// blocks and the share table that names its pages in a root location. So the
+// reconnection, the copy test and the real format follow, a ReMP finds the
+// stored sort-out and an Update Information appends its CIS copies.
 //
-// Drives are blank drives of the board's flash, whose bin set the build puts
-// into the program folder; each runs the set's read-ID code and init main.
+// Drives are blank drives of the flash whose bin set the build puts into the
+// program folder; each runs the set's read-ID code and init main.
 #pragma once
 
 #include <algorithm>
@@ -23,13 +27,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "encryption/encryption.h"
 #include "jobs/dgk641a.h"
+#include "platform/library.h"
+#include "qvecc/qvecc.h"
 #include "real_board.h"
 #include "settings/settings_file.h"
+#include "shared/byte_order.h"
 #include "shared/dginit_k641_config_setting.h"
+#include "sim/drive_state.h"
+#include "sim/flash_layout.h"
 #include "sim/stored_tables.h"
 #include "sim/system_area.h"
 
@@ -44,6 +55,8 @@ struct EnginePortScript {
   int configures = 0;
   std::vector<int> remp_flags;  // the ReMP flag of each engine
   std::vector<int> lun_sectors;  // LUN sizes of the last drive laid down
+  std::vector<std::uint8_t> stored_sort_out;  // what the last configure stored on the flash
+  std::vector<std::uint8_t> remp_sort_out;    // the sort-out a ReMP engine found in its record
 };
 
 // Blocks of the produced drive's system area (native block numbers of zone 0).
@@ -51,8 +64,27 @@ inline constexpr std::uint8_t kEngineCisBlock1 = 2;
 inline constexpr std::uint8_t kEngineCisBlock2 = 3;
 inline constexpr std::uint8_t kEngineSwapBlock1 = 4;
 inline constexpr std::uint8_t kEngineSwapBlock2 = 5;
+// The two boot blocks (physical blocks of plane 0), which hold the stored sort-out.
+inline constexpr std::array<std::uint16_t, 2> kEngineBootBlocks = {8, 9};
+// The share table lies in the fourth root location: the ROM's candidate row
+// 0x007380 of CE 0 at column 0 (table 0, entry 3 of the station's search).
+inline constexpr std::uint32_t kEngineShareTableRow = 0x007380;
 // The user space the engine plans on the drive, in sectors.
-inline constexpr std::uint32_t kEngineUserSectors = 65536;
+inline constexpr std::uint32_t kEngineUserSectors = 32768;
+
+// A blank drive of the flash the build's card-mode table describes (98 3A 98
+// A3 76 51, one CE, two planes of 1,024 blocks of 256 pages of 8 KiB with 1 KiB
+// spare); its pages hold the 6,144 bytes the share-table search reads from a
+// column.
+inline sim::DriveConfig EngineBoardDriveConfig() {
+  sim::DriveConfig config = device::testing::BlankDriveConfig(sim::station::StationBoardFlash());
+  config.profile.page_sectors = 16;
+  config.profile.spare_bytes = 1024;
+  config.profile.pages_per_block = 256;
+  config.user_sectors = kEngineUserSectors;
+  config.cell_flags = {0xA0, 0x00, 0x00};  // a flagged byte of a controller the path supports
+  return config;
+}
 
 class ProducingEngine : public DgEngine {
  public:
@@ -89,10 +121,16 @@ class ProducingEngine : public DgEngine {
       std::lock_guard<std::mutex> lock(script_.mu);
       if (script_.scan_failure) return *script_.scan_failure;
     }
-    // The sorted sort-out, as the engine hands it to the host.
-    if (sort_out_)
-      for (std::size_t i = 0; i < kSortOutBytes; ++i)
-        sort_out_[i] = static_cast<std::uint8_t>(i * 5 + record_.bPort);
+    if (remp_ != 0) {
+      // A ReMP works from the sort-out the host read back from the flash.
+      std::lock_guard<std::mutex> lock(script_.mu);
+      script_.remp_sort_out.assign(record_.bSortOutArea1, record_.bSortOutArea1 + kSortOutBytes);
+    }
+    // The sorted sort-out, as the engine keeps it and hands it to the host.
+    sorted_.resize(kSortOutBytes);
+    for (std::size_t i = 0; i < kSortOutBytes; ++i)
+      sorted_[i] = static_cast<std::uint8_t>(i * 5 + record_.bPort);
+    if (sort_out_) std::copy(sorted_.begin(), sorted_.end(), sort_out_);
     return {1, 1, 0};
   }
 
@@ -105,23 +143,23 @@ class ProducingEngine : public DgEngine {
     const auto* table = platform::ResolveHandleAs<const std::uint32_t>(record_.hBootBufG0, kBootBufferArray);
     auto* image = table ? platform::ResolveHandleAs<std::uint8_t>(table[0], kBootBufferEntry) : nullptr;
     auto* cis = platform::ResolveHandleAs<std::uint8_t>(record_.hCISImage, kCISImage);
-    if (!image || !cis || !setting_) return {0, 9, 11};
+    if (!image || !cis || !setting_ || sorted_.empty()) return {0, 9, 11};
     const std::vector<std::uint32_t> luns = LunSectors(*setting_);
-    LayImage(image);
+    const sim::FlashProfile profile =
+        drive_->WithState([](sim::DriveState& s) { return s.config.profile; });
+    LayImage(image, profile);
     const std::array<std::uint8_t, sim::kCisBytes> written = BuildCis(cis, luns);
     std::copy(written.begin(), written.end(), cis);
     const std::vector<std::uint8_t> boot(image, image + sim::kBootDataBytes);
+    const std::vector<std::uint8_t> stored = StampedSortOut(boot);
     const bool laid = drive_->WithState([&](sim::DriveState& s) {
       s.boot_data = boot;
-      const std::vector<std::uint8_t> swap = SwapImage();
-      return sim::WriteSwapCodeCopy(s, 0, swap) == sim::NandResult::kOk &&
-             sim::WriteSwapCodeCopy(s, 1, swap) == sim::NandResult::kOk &&
-             sim::WriteBadBlockInfo(s, sim::BadBlockInfo{}) == sim::NandResult::kOk &&
-             sim::WriteCisCopy(s, 4, written) == sim::NandResult::kOk;
+      return LaySwapCode(s) && LayCisBlocks(s, written) && LayStoredTables(s, stored, written);
     });
     std::lock_guard<std::mutex> lock(script_.mu);
     ++script_.configures;
     script_.lun_sectors.assign(luns.begin(), luns.end());
+    script_.stored_sort_out = stored;
     return laid ? _stDll_Status_K641{1, 9, 0} : _stDll_Status_K641{0, 35, 19};
   }
 
@@ -145,24 +183,43 @@ class ProducingEngine : public DgEngine {
     return image;
   }
 
+  // FS plane bits and planes of the boot information (byte 33).
+  static unsigned PlaneBits(std::span<const std::uint8_t> boot) { return (boot[33] >> 1) & 0x03u; }
+  static unsigned FsPlanes(std::span<const std::uint8_t> boot) {
+    return std::max(1u, boot[33] & 0x07u);
+  }
+
   // The boot information of the produced drive, in the host's image: the
-  // engine's signature, the CIS blocks, the swap-code area and the user blocks.
-  void LayImage(std::uint8_t* image) const {
+  // engine's signature, the geometry its scan decoded from the flash, the CIS
+  // blocks, the boot blocks, the swap-code area and the user blocks.
+  void LayImage(std::uint8_t* image, const sim::FlashProfile& profile) const {
     std::memcpy(image + 17, "BOOTDG", 6);
     image[35] |= 0x40;
+    // Page mode on a flash outside the 3D family: every page of a block is a
+    // user and a strong page (bits 0-3 of byte 38 clear); a native page is the
+    // card mode's planes of the flash's good sectors.
+    const sim::NativeLayout layout =
+        sim::LayoutForCardMode(image[0], profile).value_or(sim::NativeLayout{1, 1});
+    const auto pages = static_cast<std::uint16_t>(profile.pages_per_block * layout.ways);
+    image[38] &= 0xF0;
+    PutBe16(image + 50, pages);
+    PutBe16(image + 52, pages);
+    PutBe16(image + 54, pages);
+    image[56] = layout.planes;
+    image[58] = static_cast<std::uint8_t>(profile.page_sectors);
+    image[57] = static_cast<std::uint8_t>(image[56] * image[58]);
     image[336] = 0;
     image[337] = kEngineCisBlock1;
     image[338] = 0;
     image[339] = kEngineCisBlock2;
-    // The good user blocks of the plan, by the boot information's block size:
-    // pages per block (bytes 52-53, or 54-55 with bit 3 of byte 38) x sectors
-    // per page (byte 57).
-    const std::size_t pages_at = (image[38] & 0x08) != 0 ? 54 : 52;
-    const std::uint32_t block_sectors =
-        (std::uint32_t{image[pages_at]} << 8 | image[pages_at + 1]) * image[57];
-    const std::uint32_t blocks = block_sectors == 0 ? 0 : kEngineUserSectors / block_sectors;
-    image[98] = static_cast<std::uint8_t>(blocks >> 8);
-    image[99] = static_cast<std::uint8_t>(blocks);
+    // The first entry of each boot chain: (FS zone x 256 + FS block) x planes + plane.
+    const std::span<const std::uint8_t> view(image, sim::kBootDataBytes);
+    for (std::size_t c = 0; c < kEngineBootBlocks.size(); ++c)
+      PutBe16(image + 304 + 16 * c, static_cast<std::uint16_t>(kEngineBootBlocks[c] * FsPlanes(view)));
+    // The good user blocks of the plan: pages per block x sectors per native page.
+    const std::uint32_t block_sectors = std::uint32_t{pages} * image[57];
+    PutBe16(image + 98,
+            static_cast<std::uint16_t>(block_sectors == 0 ? 0 : kEngineUserSectors / block_sectors));
     std::vector<std::uint8_t> boot(image, image + sim::kBootDataBytes);
     sim::SwapCodeArea area;
     area.copies = 2;
@@ -172,6 +229,126 @@ class ProducingEngine : public DgEngine {
     area.page_sectors = static_cast<std::uint8_t>(kSwapPageSectors);
     sim::SetSwapCodeArea(boot, area);
     std::copy(boot.begin(), boot.end(), image);
+  }
+
+  static bool LaySwapCode(sim::DriveState& s) {
+    const std::vector<std::uint8_t> swap = SwapImage();
+    return sim::EraseNativeBlock(s, kEngineSwapBlock1) == sim::NandResult::kOk &&
+           sim::EraseNativeBlock(s, kEngineSwapBlock2) == sim::NandResult::kOk &&
+           sim::WriteSwapCodeCopy(s, 0, swap) == sim::NandResult::kOk &&
+           sim::WriteSwapCodeCopy(s, 1, swap) == sim::NandResult::kOk;
+  }
+
+  // The 780-byte bad-block table of the working table: the good-block count of
+  // every 256 native blocks (a count of 255 standing for 256), no zone gaps,
+  // then S, S - M and M (no blocks counted below the last system block).
+  static std::vector<std::uint8_t> BadBlockTable(std::uint32_t native_blocks) {
+    std::vector<std::uint8_t> t(780, 0);
+    const std::uint32_t groups = std::min<std::uint32_t>((native_blocks + 255) / 256, 512);
+    std::fill_n(t.begin(), groups, 0xFF);
+    PutBe16(t.data() + 774, static_cast<std::uint16_t>(groups * 256));
+    PutBe16(t.data() + 776, static_cast<std::uint16_t>(groups * 256));
+    return t;
+  }
+
+  // Each CIS block erased, then pages 0-3 of bad-block information (header 97
+  // 01, the bad-block table in pages 0 and 1, zeros in 2 and 3) and the CIS
+  // page 4 (header 97 00 "CIS"), as the engine's CIS writer leaves them.
+  static bool LayCisBlocks(sim::DriveState& s, std::span<const std::uint8_t, sim::kCisBytes> cis) {
+    const sim::FlashMap map = sim::CurrentMap(s);
+    const std::size_t page_bytes = std::size_t{map.NativePageSectors()} * 512;
+    const std::vector<std::uint8_t> table = BadBlockTable(map.NativeBlocks());
+    std::array<std::uint8_t, 512> info_header{};
+    info_header[0] = 0x97;
+    info_header[1] = 0x01;
+    std::array<std::uint8_t, 512> cis_header{};
+    cis_header[0] = 0x97;
+    std::copy_n("CIS", 3, cis_header.begin() + 2);
+    for (std::uint8_t block : {kEngineCisBlock1, kEngineCisBlock2}) {
+      if (sim::EraseNativeBlock(s, block) != sim::NandResult::kOk) return false;
+      for (std::uint32_t page = 0; page < 5; ++page) {
+        std::vector<std::uint8_t> data(page_bytes, 0);
+        if (page < 2) std::copy(table.begin(), table.end(), data.begin());
+        if (page == 4) std::copy(cis.begin(), cis.end(), data.begin());
+        const auto& header = page == 4 ? cis_header : info_header;
+        if (sim::ProgramNativePage(s, block, page, 0, header, data) != sim::NandResult::kOk) return false;
+      }
+    }
+    return true;
+  }
+
+  // The sort-out as the engine stores it: the sorted table with the boot
+  // information record at 0x400 and "VUDA" and a zero byte at 0x8F0.
+  std::vector<std::uint8_t> StampedSortOut(const std::vector<std::uint8_t>& boot) const {
+    std::vector<std::uint8_t> t = sorted_;
+    std::copy_n(boot.begin(), 1024, t.begin() + 0x400);
+    std::copy_n("VUDA", 5, t.begin() + 0x8F0);
+    return t;
+  }
+
+  // The pages of the quarter-page sort-out copy in boot block `copy`: after the
+  // boot data and bitmap pages of the block (the user page table is the
+  // identity here), 0xC000 / (128 x sectors per page) pages.
+  static std::vector<sim::PhysPage> SortOutPages(std::span<const std::uint8_t> boot, std::size_t copy) {
+    const std::uint16_t address = Be16(boot.data() + 304 + 16 * copy);
+    const auto block = static_cast<std::uint16_t>(address >> PlaneBits(boot));
+    const auto plane = static_cast<std::uint8_t>(address & (FsPlanes(boot) - 1));
+    const unsigned per_page = std::max(1u, unsigned{boot[253]});
+    const unsigned first = (boot[256] + per_page - 1) / per_page + boot[289];
+    const std::size_t count = boot[58] == 0 ? 0 : kSortOutBytes / (128u * boot[58]);
+    std::vector<sim::PhysPage> pages;
+    for (std::size_t k = 0; k < count; ++k)
+      pages.push_back({sim::PhysBlock{0, plane, block}, static_cast<std::uint16_t>(first + k)});
+    return pages;
+  }
+
+  // The 2,048-byte share table: the boot information as the root page carries
+  // it, under the tag "VUDA641"; list A empty (this stand-in stores no
+  // half-page copies), no DDR results, lists B and C naming the pages of the
+  // quarter-page copies; the CIS byte 3 and the user capacity of the plan.
+  static std::vector<std::uint8_t> ShareTable(std::span<const std::uint8_t> boot,
+                                              std::span<const std::uint8_t, sim::kCisBytes> cis) {
+    std::vector<std::uint8_t> t(2048, 0);
+    std::copy_n(boot.begin(), 1024, t.begin());
+    std::copy_n("VUDA641", 8, t.begin());
+    std::fill_n(t.begin() + 272, 240, 0xFF);
+    std::fill_n(t.begin() + 512, 504, 0x00);
+    std::fill_n(t.begin() + 1024, 960, 0xFF);
+    for (std::size_t copy = 0; copy < kEngineBootBlocks.size(); ++copy) {
+      const std::vector<sim::PhysPage> pages = SortOutPages(boot, copy);
+      for (std::size_t k = 0; k < pages.size() && k < 48; ++k) {
+        const sim::PhysPage& p = pages[k];
+        const std::array<std::uint8_t, 5> entry = {
+            static_cast<std::uint8_t>(p.block.block >> 8), p.block.plane,
+            static_cast<std::uint8_t>(p.block.block), static_cast<std::uint8_t>(p.page >> 8),
+            static_cast<std::uint8_t>(p.page)};
+        const std::size_t at = 5 * (k + 48 * copy);
+        std::copy(entry.begin(), entry.end(), t.begin() + 1024 + at);
+        std::copy(entry.begin(), entry.end(), t.begin() + 1504 + at);
+        // List C holds the block with its plane bits cleared.
+        t[1504 + at + 2] = static_cast<std::uint8_t>(p.block.block << PlaneBits(boot));
+      }
+    }
+    t[1985] = boot[491];
+    t[1986] = cis[3];
+    PutLe32(t.data() + 1987, kEngineUserSectors);
+    return t;
+  }
+
+  // Both sort-out copies into their boot blocks and the share table into its
+  // root location, each block erased first.
+  static bool LayStoredTables(sim::DriveState& s, const std::vector<std::uint8_t>& sort_out,
+                              std::span<const std::uint8_t, sim::kCisBytes> cis) {
+    const std::uint32_t chunk = 128u * s.boot_data[58];
+    for (std::size_t copy = 0; copy < kEngineBootBlocks.size(); ++copy) {
+      const std::vector<sim::PhysPage> pages = SortOutPages(s.boot_data, copy);
+      if (pages.empty() || s.nand.Erase(pages.front().block) != sim::NandResult::kOk ||
+          !sim::StoreSortOutChunks(s, sort_out, chunk, pages))
+        return false;
+    }
+    const std::optional<sim::PhysPage> root = sim::CurrentMap(s).RowPage(0, kEngineShareTableRow);
+    return root && s.nand.Erase(root->block) == sim::NandResult::kOk &&
+           sim::StoreShareTable(s, 0, kEngineShareTableRow, 0, ShareTable(s.boot_data, cis));
   }
 
   // The host's CIS with the INQUIRY data, the PIA of `luns` and the MP record
@@ -219,6 +396,7 @@ class ProducingEngine : public DgEngine {
   EnginePortScript& script_;
   std::uint8_t* sort_out_ = nullptr;
   std::optional<_stConfigSetting_K641> setting_;
+  std::vector<std::uint8_t> sorted_;  // the sort-out of the last successful scan
 };
 
 // The engine-driven class on a port's own clock with the producing engine.
@@ -260,9 +438,7 @@ class EngineBoard : public SimBoard {
 
   bool PlugDrive(int port) override {
     auto clock = std::make_shared<PortClock>(fake_, tree_);
-    sim::DriveConfig config = device::testing::BlankDriveConfig(sim::station::StationBoardFlash());
-    config.user_sectors = kEngineUserSectors;
-    config.cell_flags = {0xA0, 0x00, 0x00};  // a flagged byte of a controller the path supports
+    sim::DriveConfig config = EngineBoardDriveConfig();
     config.clock = [clock] { return std::chrono::steady_clock::time_point(clock->Now()); };
     std::shared_ptr<sim::Drive> drive = sim::Drive::Create(std::move(config));
     if (!drive) return false;
@@ -292,6 +468,14 @@ class EngineBoard : public SimBoard {
   std::map<int, std::unique_ptr<EnginePortScript>> scripts_;
 
  private:
+  // The codec libraries stay mapped while the board runs. The stand-in codes
+  // every stored page with them on all ports at once, and a library unmapped
+  // on one thread while another maps it is ordered by the loader's own lock,
+  // which the thread checker does not see.
+  std::unique_ptr<platform::SharedLibrary> codec_ = platform::SharedLibrary::Load(qvecc::kLibraryName);
+  std::unique_ptr<platform::SharedLibrary> cipher_ =
+      platform::SharedLibrary::Load(encryption::kLibraryName);
+
   // The code whose image starts with `tag` runs (at 0x9000) and readies the flash.
   static void AcceptCode(sim::Drive& drive, sim::InitCodeKind kind, std::vector<std::uint8_t> tag) {
     drive.RegisterInitBehaviour(kind, sim::ExecMatch{{}, 0x9000, {}, std::move(tag)},

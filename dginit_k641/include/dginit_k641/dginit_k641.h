@@ -34,6 +34,7 @@
 #include "dginit_k641/pia_record.h"
 #include "dginit_k641/root_candidates.h"
 #include "dginit_k641/root_location.h"
+#include "dginit_k641/share_table.h"
 #include "dginit_k641/sort_out_table.h"
 #include "dginit_k641/vendor_commands.h"
 
@@ -850,6 +851,76 @@ class DGINIT_K641_API CDgInitK641 {
   std::size_t m_nVxEccTblBytes = 0;
   std::size_t m_nAllGoodVxTblBytes = 0;
 
+  // --- The boot block and the protected tables ------------------------------------
+  // Writes both copies of the boot block from `table`'s boot data (BootInfo first):
+  // boot pages, the four table pages, the stored sort-out and the filler pages,
+  // verified at once or after each copy, and once more in the other verification
+  // mode after a failure that is not a stop. An attempt fails when neither copy
+  // of the boot pages, or of one table, or of the second sort-out copy verified.
+  // Controller byte 0x47 of space 1 is restored on every exit.
+  _stDll_Status_K641 WriteBootBlock(_WorkingTbl_K641* table);
+  // The boot pages of one copy from `data` (link::kBootDataBytes bytes).
+  _stDll_Status_K641 WriteBoot(std::uint8_t* data, int mode, std::uint8_t copy);
+  _stDll_Status_K641 ReadBootForVerify(std::uint8_t* data, std::uint8_t copy);
+  // Random pages from the copy's last written page to the end of that block.
+  _stDll_Status_K641 WriteDummyBoot(int mode, std::uint8_t copy);
+  // 1 when FS block address `block` is one of the boot blocks 0-7 of either copy
+  // or in `list` (up to its first 0xFFFF, at most 128 entries), compared without
+  // the plane bits.
+  int IsBootBlock(std::uint16_t block, const std::uint16_t* list) const;
+  void EraseBoot();
+
+  // The stored sort-out: the stamped m_bSortOutOrg, ECC encoded and enciphered
+  // page by page. The first copy (half-page slices, list A), the second (quarter-
+  // page slices, lists B and C) behind it, and on N28 flash the second copy in a
+  // block of its own. 1 when every page of the copy was written and read back as
+  // meant; 0 with error 10 after a page that failed (its address still listed),
+  // and 0 with nothing written when a library, a function, a buffer or room for
+  // the whole copy is missing. The live sort-out is unchanged after every call.
+  int WriteSortOutTable(int unused, std::uint8_t copy);
+  int WriteSortOutTable2(int unused, std::uint8_t copy);
+  int WriteSortOutTable2_N28(int unused, std::uint8_t copy, std::uint16_t* tried, std::uint16_t* tried_count);
+  // The lowest usable block of the sort-out's block bitmap that is neither a boot
+  // block nor in `tried`; 0xFFFF when there is none.
+  std::uint16_t GetSortoutSLCBlock(std::uint16_t* tried);
+  // Builds, protects, writes and reads back the share table at `location`'s
+  // 5-cycle address from `root_page` (1,024 bytes of root-page data); the written
+  // (enciphered) code goes to `saved_copy` and its length to `saved_length`.
+  int WriteShareTableBlock(const std::uint8_t* root_page, _RootBlkStatus_K641* location, std::uint8_t unused1,
+                           int unused2, int unused3, std::uint8_t* saved_copy, std::uint32_t* saved_length);
+  // Reads the share table again and compares `size` bytes with `saved_copy`.
+  bool VerifyShareTableBlock(const std::uint8_t* saved_copy, _RootBlkStatus_K641* location, std::uint8_t unused1,
+                             int unused2, std::uint32_t size);
+  // The sort-out page-address lists, 0xFF from construction: list A the first
+  // copy's pages (page + 24 x copy), B the second copy's (page + 48 x copy), C
+  // as B with the block byte's plane bits cleared.
+  dginit_k641::SortOutListA m_bSortOutListA = dginit_k641::FilledBytes<dginit_k641::kSortOutListABytes>(0xFF);
+  dginit_k641::SortOutListB m_bSortOutListB = dginit_k641::FilledBytes<dginit_k641::kSortOutListBBytes>(0xFF);
+  dginit_k641::SortOutListB m_bSortOutListC = dginit_k641::FilledBytes<dginit_k641::kSortOutListBBytes>(0xFF);
+  // What the share table carries at 512: nothing fills it yet, so it stays zero.
+  std::array<std::uint8_t, dginit_k641::kDDRDetectResultBytes> m_bDDRDetectResult{};
+  // Per copy: 1 when every boot page read back as written since the copy was
+  // last written.
+  std::uint8_t m_bBootCopyGood[2] = {};
+  // The libraries of the stored tables, loaded by these names for each table.
+  std::u16string m_strEccLibrary = u"qvecc.dll";
+  std::u16string m_strCipherLibrary = u"encryption.dll";
+  // Entry `block` (0-11) of the chain of boot copy `copy`; 0xFFFF beyond them.
+  std::uint16_t BootChainEntry(std::uint8_t copy, std::uint32_t block) const;
+  // The FS address of page `page` of 16-bit block address `block`: zone and block
+  // from the address without its FS plane bits, the plane from its low bits.
+  _FS_MODE_ADDRESS_K641 FsAddressOfBlock(std::uint16_t block, std::uint16_t page, std::uint8_t option) const;
+  // The native address of page `page` of chain block `block` of boot copy
+  // `copy`; false beyond the twelve chain blocks.
+  bool BootChainVXAddress(std::uint8_t copy, std::uint32_t block, std::uint32_t page,
+                          _VX_MODE_ADDRESS_K641& a) const;
+  // Native pages per chain block (P) and whether dummy pages go below each page.
+  std::uint32_t BootChainPagesPerBlock() const;
+  bool BootDummyPageMode() const;
+  struct StoredTableLibraries;
+  struct SortOutWriter;
+  struct BootPages;
+
   // --- Vendor commands: nonzero when the command completed ----------------------
   int ReadVXPageData(const _VX_MODE_ADDRESS_K641* a, std::uint8_t option, std::uint8_t* data, std::uint8_t sectors);
   int WriteVXPageData(const _VX_MODE_ADDRESS_K641* a, std::uint8_t option, std::uint8_t* data, std::uint8_t sectors);
@@ -1123,9 +1194,6 @@ class DGINIT_K641_API CDgInitK641 {
   void RunInit2(Init2Run& run);
   bool WriteSystem(Init2Run& run);
   void ReleaseInit2(Init2Run& run);
-  // The boot block writer (both copies of the boot block from the boot data of
-  // `table`); a stand-in that fails until it is built.
-  _stDll_Status_K641 WriteBootBlock(_WorkingTbl_K641* table);
 
   // --- Members shared by the engine's steps -------------------------------------
   _stSort_Info_K641* m_pstSortInfo = nullptr;
