@@ -242,7 +242,7 @@ bool D_SendCommand(sThrd& t, std::uint8_t direction, void* data, std::uint32_t s
   t.spti.DataLength = (t.cdb[0] == kVendor && t.cdb[1] == 0x00) ? sectors : sectors * 512;
   t.spti.Data = data;
   const std::uint32_t timeout = timeout_seconds == 0 ? kMinTimeout : std::min(timeout_seconds, kMaxTimeout);
-  if (t.cmd_cb && t.cmd_cb(t.handle, t.bIndex, &t.spti, timeout, t.bPortID) != 0) return true;
+  if (t.cmd_cb && t.cmd_cb(t.handle, t.bIndex, &t.spti, static_cast<int>(timeout), t.bPortID) != 0) return true;
 
   const bool ok = JudgeFailure(t);
   t.last_command_failed = true;

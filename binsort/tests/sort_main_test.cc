@@ -382,7 +382,7 @@ TEST(SortRun, PauseIsHeldUntilTheCallerChangesTheValue) {
 // The command callback of a drive that is pulled once the erase has started: every
 // command fails from then on and reads nothing.
 std::atomic<bool> g_pulled{false};
-int PulledCommand(std::uint32_t user, std::uint8_t target, SptiCommand* command, std::uint32_t timeout,
+int PulledCommand(std::uint32_t user, std::uint8_t target, SptiCommand* command, int timeout,
                   std::uint8_t port) {
   if (g_pulled) return 0;
   return SimHost::CommandCallback(user, target, command, timeout, port);
@@ -414,7 +414,7 @@ void SeenProgress(std::uint8_t port, std::uint8_t target, std::uint8_t* status, 
   SimHost::ProgressCallback(port, target, status, fraction);
 }
 template <int N>
-int SeenCommand(std::uint32_t user, std::uint8_t target, SptiCommand* command, std::uint32_t timeout,
+int SeenCommand(std::uint32_t user, std::uint8_t target, SptiCommand* command, int timeout,
                 std::uint8_t port) {
   {
     std::lock_guard<std::mutex> lock(g_seen_mu);
@@ -648,7 +648,7 @@ struct StationPath {
   std::vector<std::uint8_t> statuses;
 };
 StationPath* g_station = nullptr;
-int StationCommand(std::uint32_t, std::uint8_t, SptiCommand* command, std::uint32_t timeout, std::uint8_t) {
+int StationCommand(std::uint32_t, std::uint8_t, SptiCommand* command, int timeout, std::uint8_t) {
   return g_station->issue(g_station->path, command, nullptr, static_cast<unsigned short>(timeout));
 }
 void StationProgress(std::uint8_t, std::uint8_t, std::uint8_t* status, float) { g_station->statuses.push_back(*status); }

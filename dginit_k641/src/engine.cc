@@ -277,39 +277,6 @@ void CDgInitK641::DoSetConfigParam(_stConfig_Info_K641* config) {
 }
 
 
-_stDll_Status_K641 CDgInitK641::fnDgInitScan() {
-  try {
-    DbgTcharPrint(u"\n-------------------K641 Process...-------------------\n");
-    if (m_stStatus.xResult == 0) return m_stStatus;  // the record could not be taken
-    if (m_enMPInitialState == 1 || m_enMPInitialState == 2)
-      DbgTcharPrint(u"[fnDgInitScan] ReMP with sort out table - Init I start\n");
-    else if (m_enMPInitialState == 3)
-      DbgTcharPrint(u"[fnDgInitScan] ReMP without sort out table - Init I start\n");
-    else if (m_enSortingTableExist == 1)
-      DbgTcharPrint(u"[fnDgInitScan] MP by ZOT sorting table - Init I start\n");
-    else if (m_enSortingTableExist == 2)
-      DbgTcharPrint(u"[fnDgInitScan] MP by QV410 sorting table - Init I start\n");
-    else if (m_enSortingTableExist == 3)
-      DbgTcharPrint(u"[fnDgInitScan] MP by PX4418 sorting table - Init I start\n");
-    else if (m_enSortingTableExist == 4)
-      DbgTcharPrint(u"[fnDgInitScan] MP by QV520 sorting table - Init I start\n");
-    else
-      DbgTcharPrint(u"[fnDgInitScan] Flash scan - Init I start\n");
-    DbgTcharPrint(u"[fnDgInitScan] Init I is not built in this engine\n");
-    m_stStatus.xResult = 0;
-    m_stStatus.bStep = STEP_FUNCTION_SCAN;
-  } catch (...) {
-    m_stStatus = {0, STEP_FUNCTION_SCAN, DG_LOAD_MEMORY_ERROR};
-  }
-  return m_stStatus;
-}
-
-_stDll_Status_K641 CDgInitK641::DoBinSorting() {
-  m_stStatus.xResult = 0;
-  m_stStatus.bStep = STEP_DG_SORT;
-  return m_stStatus;
-}
-
 // Steps of later Init stages; until they are built they report failure.
 _stDll_Status_K641 CDgInitK641::WriteRootBlock(_stRootInfo_K641*, std::uint8_t*) {
   m_stStatus = {0, STEP_WRITE_ROOT_BLOCK, DG_WRITE_ROOT_BLOCK_FAILED};

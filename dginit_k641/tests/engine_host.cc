@@ -22,6 +22,11 @@ TestHost::~TestHost() { g_hosts[port_] = nullptr; }
 
 void TestHost::DriveGoneAtCommand(std::uint32_t n) { gone_at_ = n; }
 
+void TestHost::StopAtFraction(float fraction, std::uint32_t occurrence) {
+  stop_fraction_ = fraction;
+  stop_fraction_left_ = occurrence;
+}
+
 std::vector<LoggedCommand> TestHost::Commands() const {
   std::lock_guard<std::mutex> lock(mu_);
   return log_;
@@ -36,6 +41,8 @@ void TestHost::ProgressCallback(std::uint8_t port, std::uint8_t, std::uint8_t* s
   TestHost* host = g_hosts[port];
   if (host == nullptr) return;
   if (host->on_progress) host->on_progress(fraction);
+  if (fraction == host->stop_fraction_.load() && host->stop_fraction_left_ > 0 && --host->stop_fraction_left_ == 0)
+    host->stopped_ = true;
   host->Progress(status);
 }
 
@@ -77,7 +84,7 @@ int TestHost::Send(std::uint32_t user_data, SptiCommand* request) {
 void TestHost::Progress(std::uint8_t* status) {
   const std::uint32_t call = ++progress_calls_;
   *status = static_cast<std::uint8_t>(*status & ~kStatusBit6);
-  const bool stop = (stop_at_ != 0 && call >= stop_at_) || !drive_->Present();
+  const bool stop = (stop_at_ != 0 && call >= stop_at_) || stopped_ || !drive_->Present();
   if (stop && *status != 145 && *status != 147) *status = kStopStatus;
 }
 

@@ -36,6 +36,9 @@ class TestHost {
 
   // The progress call with this number (1-based) answers the stop byte; 0: never.
   void StopAtProgressCall(std::uint32_t n) { stop_at_ = n; }
+  // The `occurrence`-th progress call (1-based) with exactly this fraction, and
+  // every call after it, answer the stop byte.
+  void StopAtFraction(float fraction, std::uint32_t occurrence = 1);
   // The drive leaves before the command with this number (1-based, counted over
   // the host's life); 0: never.
   void DriveGoneAtCommand(std::uint32_t n);
@@ -61,6 +64,9 @@ class TestHost {
   std::uint8_t port_;
   sim::Drive* drive_;
   std::atomic<std::uint32_t> stop_at_{0};
+  std::atomic<float> stop_fraction_{-1.0f};
+  std::atomic<std::uint32_t> stop_fraction_left_{0};
+  std::atomic<bool> stopped_{false};
   std::atomic<std::uint32_t> gone_at_{0};
   std::atomic<std::uint32_t> progress_calls_{0};
   std::atomic<std::uint32_t> command_calls_{0};

@@ -301,18 +301,18 @@ TEST(DgInitEngineTest, ConstructAndDeleteTouchNoDevice) {
   EXPECT_EQ(rig.drive->Counters().commands, counters_before);
 }
 
-TEST(DgInitEngineTest, ScanReportsItsStepUntilBuilt) {
+TEST(DgInitEngineTest, ScanInStateThreeEndsInTheReMPProcedure) {
   EngineRig rig;
   rig.folder.WriteSettings(u"[Other]\r\nEnableLog=1\r\n");
   platform::DebugCapture capture;
   rig.record->info->nMPInitialState = 3;
   auto engine = rig.Make();
+  // Init-1 of state 3 ends in the ReMP procedure, which reports its own step.
   const _stDll_Status_K641 scan = engine->fnDgInitScan();
   EXPECT_EQ(scan.xResult, 0);
-  EXPECT_EQ(scan.bStep, STEP_FUNCTION_SCAN);
+  EXPECT_EQ(scan.bStep, STEP_READ_REMP_TABLES);
   EXPECT_TRUE(capture.Contains(u"[3]: \n-------------------K641 Process...-------------------\n"));
   EXPECT_TRUE(capture.Contains(u"[3]: [fnDgInitScan] ReMP without sort out table - Init I start\n"));
-  EXPECT_EQ(rig.host->CommandCalls(), 0u);
 }
 
 TEST(DgInitEngineTest, TraceBlockAndDestructorLinesWithEnableLog) {

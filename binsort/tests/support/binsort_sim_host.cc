@@ -42,11 +42,11 @@ SimHost::~SimHost() {
   if (Hosts()[port_] == this) Hosts().erase(port_);
 }
 
-int SimHost::CommandCallback(std::uint32_t user, std::uint8_t /*target*/, SptiCommand* command,
-                             std::uint32_t timeout_seconds, std::uint8_t /*port*/) {
+int SimHost::CommandCallback(std::uint32_t user, std::uint8_t /*target*/, SptiCommand* command, int timeout_seconds,
+                             std::uint8_t /*port*/) {
   SimHost* host = platform::ResolveHandleAs<SimHost>(user, kHostKind);
   if (!host || !command) return 0;
-  return host->Execute(*command, timeout_seconds);
+  return host->Execute(*command, static_cast<std::uint32_t>(timeout_seconds));
 }
 
 void SimHost::ProgressCallback(std::uint8_t port, std::uint8_t /*target*/, std::uint8_t* status, float fraction) {

@@ -44,8 +44,8 @@ class SimHost {
   std::uint32_t user() const { return handle_.get(); }
   std::uint8_t port() const { return port_; }
 
-  static int CommandCallback(std::uint32_t user, std::uint8_t target, SptiCommand* command,
-                             std::uint32_t timeout_seconds, std::uint8_t port);
+  static int CommandCallback(std::uint32_t user, std::uint8_t target, SptiCommand* command, int timeout_seconds,
+                             std::uint8_t port);
   static void ProgressCallback(std::uint8_t port, std::uint8_t target, std::uint8_t* status, float fraction);
 
   // At progress call `call` (1-based) the host writes `code` into the status byte.

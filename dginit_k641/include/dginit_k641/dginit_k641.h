@@ -28,6 +28,7 @@
 #include "platform/text.h"
 #include "shared/boot_info.h"
 #include "shared/dginit_k641_records.h"
+#include "shared/sort_records.h"
 #include "dginit_k641/ext_crd_mod.h"
 #include "dginit_k641/free_queue.h"
 #include "dginit_k641/link_table.h"
@@ -186,7 +187,11 @@ class DGINIT_K641_API CDgInitK641 {
   virtual _stDll_Status_K641 fnDgInitScan();
   virtual _stDll_Status_K641 fnDgInitConfigure();
   virtual void DoSetConfigParam(_stConfig_Info_K641* config);
-  virtual _stDll_Status_K641 DoBinSorting();
+  // The sort-out of the drive (sorting_run.cc): 0 ready, 1 too many bad blocks, 2
+  // import failed, 3 flash or geometry not supported, page tables or interface
+  // failed, 4 flash mix failed, 5 init code or boot data after sorting failed, 6
+  // SetBootInfo failed, 7 init-4 code or sorting library not loaded.
+  virtual std::uint8_t DoBinSorting();
   virtual _stDll_Status_K641 WriteRootBlock(_stRootInfo_K641* info, std::uint8_t* data);
   virtual int DoCalculateISPUseBlkCnt();
   virtual int DoCalculateISPUseBlkCntG1();
@@ -197,6 +202,25 @@ class DGINIT_K641_API CDgInitK641 {
   void SetSortotBuffer(std::uint8_t* buffer);
   void SetOrgSortout(const std::uint8_t* sort_out);
   void SetForceSDR_SectorIndex(std::uint8_t stage);
+
+  // --- Init-1 driver (init_one.cc) -------------------------------------------------
+  // fnDgInitScan runs DoScan: the initialisation, the MP or ReMP procedure with
+  // the boot data, the DDR and cache test, the 2-plane rerun of 4-plane N18/N28
+  // flash, the erases and slot 9. Each writes m_stStatus and returns a copy.
+  _stDll_Status_K641 DoScan();
+  // What the driver takes from BootInfo and the record before the procedures.
+  void DoInitialization();
+  // States 0, 1 and 2: sorting, its post-processing and the parameter loop.
+  _stDll_Status_K641 DoMPProcedure();
+  // State 3: a drive's own tables instead of a sort-out (remp_procedure.cc).
+  _stDll_Status_K641 DoReMPProcedure();
+  // The error of a failed sorting run's result code (1-7); 0 for 0, and error 1
+  // for a code the run never gives, so an unsorted flash is never used.
+  static std::uint8_t SortResultError(std::uint8_t result);
+  // With Enable_Block_ECC 1: marks in both block bitmaps of `sort_out` (a whole
+  // table) the blocks of the mark bitmap at 0x8000 and those whose ECC levels
+  // exceed the two limits; never past a region's end.
+  void DoMarkBlockByEccLevel(std::uint8_t* sort_out);
 
   // --- Flash families: 1 when the flash is of that kind, else 0 ------------------
   int DoCheckED3_OBP_3DType() const;
@@ -1174,11 +1198,9 @@ class DGINIT_K641_API CDgInitK641 {
   bool m_xMPRecordHostKept = false;
 
   // --- Init-2 driver and the ReMP procedure -------------------------------------
-  // The ReMP of a drive that holds a system and no sort-out table (Init-1, state
-  // 3): the tables read back from the boot block, ECC level, capacity and plane
-  // mode brought in line with the settings, the native tables rebuilt and the
-  // flash erased. The status is also left in m_stStatus.
-  _stDll_Status_K641 DoReMPProcedure();
+  // DoReMPProcedure (declared with the Init-1 driver) reads the tables back from
+  // the boot block, brings ECC level, capacity and plane mode in line with the
+  // settings, rebuilds the native tables and erases the flash.
   // The final edits of the boot data image (BootInfo first) that the root block
   // carries, and the controller's copy of its bad-column table; 1, or 0 with the
   // status set when a controller command failed.
@@ -1429,3 +1451,17 @@ class DGINIT_K641_API CDgInitK641 {
 
   std::u16string m_strProgramFolder;
 };
+
+// --- Bindings of the block sorting library ------------------------------------------
+// Each loads its library by name from the program folder ("BinSort_K537.dll", or
+// "BinSort_K537_B.dll" for the ones ending in 1), calls its entry with the caller
+// token and releases the library. A library that cannot be loaded or lacks the
+// entry is not called: the sorts give 0 (not sorted), the version leaves the
+// 100-byte buffer as it was.
+extern "C" {
+DGINIT_K641_API std::uint8_t _SortMain(_stSortInput* input, DgProgressCallback progress, DgCmdCallback command);
+DGINIT_K641_API std::uint8_t _SortMain1(_stSortInput* input, DgProgressCallback progress, DgCmdCallback command);
+DGINIT_K641_API void _GetBinSortVersion(char* buffer);
+DGINIT_K641_API void _GetBinSortVersion1(char* buffer);
+DGINIT_K641_API std::uint8_t _DieSortMain(std::uint32_t a, std::uint32_t b, std::uint32_t c);
+}

@@ -6,6 +6,7 @@
 // current folder or the system search path.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,15 @@ namespace platform {
 
 // "QVEcc.dll" -> "libqvecc.so"; a name without ".dll" gets the same treatment.
 std::string SharedLibraryFileName(std::u16string_view dll_name);
+
+// How often a library file was mapped and released in this process, by its file
+// name; tests read it to see that every load has its release.
+struct SharedLibraryUse {
+  std::uint64_t loads = 0;     // successful loads
+  std::uint64_t releases = 0;  // objects of those loads destroyed
+};
+// The counts of the file that `dll_name` maps to (zero for a file never loaded).
+SharedLibraryUse SharedLibraryUseOf(std::u16string_view dll_name);
 
 class SharedLibrary {
  public:
@@ -30,8 +40,9 @@ class SharedLibrary {
   Fn Function(const char* name) const { return reinterpret_cast<Fn>(Symbol(name)); }
 
  private:
-  explicit SharedLibrary(void* handle) : handle_(handle) {}
+  SharedLibrary(void* handle, std::string file) : handle_(handle), file_(std::move(file)) {}
   void* handle_;
+  std::string file_;  // the file name its counts go to
 };
 
 }  // namespace platform

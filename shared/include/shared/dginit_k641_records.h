@@ -16,6 +16,7 @@
 
 #include "platform/handles.h"
 #include "shared/boot_info.h"
+#include "shared/dg_callbacks.h"
 #include "shared/spti_command.h"
 
 // Handle kinds of the record's slots (four-character codes, see platform/handles.h).
@@ -33,15 +34,6 @@ inline constexpr std::uint32_t kPageList = HandleKindCode("KPGL");         // a 
 inline constexpr std::uint32_t kProgressCallback = HandleKindCode("KPCB"); // DgProgressCallback (200372)
 inline constexpr std::uint32_t kCmdCallback = HandleKindCode("KCCB");      // DgCmdCallback (200376)
 }  // namespace dginit_k641_handle
-
-// The host's command callback: user data, target, the request, time-out (s), port.
-// Nonzero when the command completed.
-using DgCmdCallback = int (*)(std::uint32_t user_data, std::uint8_t target, SptiCommand* request,
-                              int timeout_s, std::uint8_t port);
-// The host's progress callback: port, target, status byte (0x84 after the call:
-// stop), fraction of the job.
-using DgProgressCallback = void (*)(std::uint8_t port, std::uint8_t target, std::uint8_t* status,
-                                    float fraction);
 
 inline constexpr std::size_t kSortOutAreaBytes = 0x18000;
 inline constexpr std::size_t kSortOutBytes = 0xC000;

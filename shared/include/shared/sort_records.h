@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "shared/dg_callbacks.h"
 #include "shared/spti_command.h"
 
 // ---------------------------------------------------------------------------------
@@ -212,14 +213,8 @@ inline constexpr std::uint8_t kStaleBit = 0x40;
 }  // namespace sortstatus
 
 // ---------------------------------------------------------------------------------
-// Callbacks the caller lends a run. Both are called on the calling thread.
-// Progress: port, target, address of the run's status byte, fraction of the run.
-using DgProgressCallback = void (*)(std::uint8_t port, std::uint8_t target, std::uint8_t* status,
-                                    float fraction);
-// Command: the caller's user value, target, the command, time-out in seconds, port;
-// nonzero = the command completed good.
-using DgCmdCallback = int (*)(std::uint32_t user, std::uint8_t target, SptiCommand* command,
-                              std::uint32_t timeout_seconds, std::uint8_t port);
+// The callbacks the caller lends a run (shared/dg_callbacks.h) are both called on the
+// calling thread.
 
 // The caller token: 17 nonzero bytes and a terminating zero. A version check between
 // the flash initialisation engine and BinSort, not access control.
