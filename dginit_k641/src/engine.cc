@@ -275,11 +275,3 @@ void CDgInitK641::DoSetConfigParam(_stConfig_Info_K641* config) {
     m_strSerialNumber.clear();
   }
 }
-
-
-// Steps of later Init stages; until they are built they report failure.
-_stDll_Status_K641 CDgInitK641::WriteRootBlock(_stRootInfo_K641*, std::uint8_t*) {
-  m_stStatus = {0, STEP_WRITE_ROOT_BLOCK, DG_WRITE_ROOT_BLOCK_FAILED};
-  return m_stStatus;
-}
-

@@ -1,4 +1,5 @@
 #include "command.h"
+#include "sim/rom_boot.h"
 #include "swap_free_queue.h"
 
 #include <algorithm>
@@ -56,6 +57,8 @@ void PowerOnMemory(DriveState& s) {
 }
 
 void BootController(DriveState& s) {
+  // The ROM takes its boot data from the root block when the flash holds one.
+  BootFromRootBlock(s);
   s.running_code.reset();
   s.running_image.clear();
   s.ddr = false;

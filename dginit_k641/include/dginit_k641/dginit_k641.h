@@ -593,6 +593,32 @@ class DGINIT_K641_API CDgInitK641 {
   // the link-table blocks and reads them back; never past the reserved blocks.
   _stDll_Status_K641 WriteLinkTableBlock(_WorkingTbl_K641* table);
 
+  // --- Root block writer ------------------------------------------------------------
+  // WriteRootBlock (slot 5) writes, at each filled root location, the root page of
+  // the boot data's first 1,024 bytes, the extra-code pages and random dummy
+  // pages, and in the last filled location the share table; the BC flag word is
+  // the [DIDero] bTurnOnBCDuringWriteRoot setting during the run and as it was
+  // after it. A location that fails is walked once more without dummy pages.
+  // The option byte of the root block's page commands by flash type.
+  std::uint8_t RootPageOption() const;
+  // A root page (0xF0 "VXK641", then the first 1,024 bytes of `data`) at the
+  // location's 5-cycle address, read back at once unless `no_verify`; the block
+  // is erased after a failed write or read. `index` is only traced.
+  _stDll_Status_K641 WriteRootPage(std::uint8_t* data, _RootBlkStatus_K641* location, std::uint8_t index,
+                                   int no_verify, int unused);
+  // The extra-code page (0xF2, then the 3,072 bytes of `code`; 1,024 on V3/V4
+  // flash with ROM code version 16 or 17) at the location's address, likewise.
+  _stDll_Status_K641 WriteExtraCodePage(std::uint8_t* code, _RootBlkStatus_K641* location, std::uint8_t unused1,
+                                        int no_verify, int unused2);
+  // Reads the root page back: its first 1,024 data bytes must equal `data`; the
+  // block is erased after a failure unless `no_erase` (a failed read always).
+  _stDll_Status_K641 ReadRootPageForVerify(std::uint8_t* data, _RootBlkStatus_K641* location, std::uint8_t index,
+                                           int no_erase);
+  // A flash reset when bit 1 of `flags` is set.
+  void DoRbDelay(int flags, int unused);
+  struct RootPages;
+  struct RootBlockWriter;
+
   // --- FS bitmap, bad-block table and boot parameters ----------------------------
   // Sort-out arguments are whole tables of kSortOutBytes; the CIS bad-block
   // information is its 3,072 bytes. A BootInfo value the step divides by, or
