@@ -78,6 +78,15 @@ struct CDgInitK641::Init2Run {
     std::copy(std::begin(e.m_bCurrentDieIdx), std::end(e.m_bCurrentDieIdx), saved_dies.begin());
     saved = true;
   }
+  // The host's CIS image as the CIS settings left it: the swap-code write edits
+  // it in place, so a retry writes the CIS it would have written first.
+  void SaveCis() {
+    if (e.m_pbCISImage != nullptr) saved_cis.assign(e.m_pbCISImage, e.m_pbCISImage + kCISImageBytes);
+  }
+  void RestoreCis() {
+    if (e.m_pbCISImage != nullptr && saved_cis.size() == kCISImageBytes)
+      std::copy(saved_cis.begin(), saved_cis.end(), e.m_pbCISImage);
+  }
   void Restore() {
     if (!saved || e.m_pstVxBitTbl == nullptr) return;
     _stVXBitTbl_K641& r = *e.m_pstVxBitTbl;
@@ -110,6 +119,7 @@ struct CDgInitK641::Init2Run {
   _stVXBitTbl_K641 saved_counts{};
   _stConfigTbl_K641 saved_config{};
   std::array<std::uint8_t, 16> saved_dies{};
+  std::vector<std::uint8_t> saved_cis;
   bool saved = false;
   int link_retry = 1, cis_retry = 1, isp_retry = 1;
 };
@@ -161,6 +171,7 @@ void CDgInitK641::RunInit2(Init2Run& run) {
   }
   // 6.
   if (m_pstVxBitTbl != nullptr) run.Save();
+  run.SaveCis();
 
   if (!WriteSystem(run)) return;
 
@@ -194,6 +205,7 @@ bool CDgInitK641::WriteSystem(Init2Run& run) {
     // 7.
     if (run.Retrying()) {
       run.Restore();
+      run.RestoreCis();
       DbgTcharPrint(u"[fnDgInitConfigure] Retry - Reentry Init 2 function.\n");
     }
     // 8.

@@ -152,6 +152,17 @@ _stDll_Status_K641 CDgInitK641::RunReMP() {
   DoUpdateBitmap(cis_bad.data());
   if (random_dummy) DoUpdateRandomDummyModeHiddenBlkBitmap(cis_bad.data());
 
+  // The valid dies, counted from the drive's own bitmap: without a sorting run
+  // nothing else counts them, and a count of 0 sizes no hidden free queue, so
+  // Init-2 would reserve no link-table blocks. The sort-out stays as it is.
+  if (m_pbHostBitmap != nullptr) {
+    std::array<std::uint8_t, kHostBitmapBytes> kept{};
+    std::memcpy(kept.data(), sort_out + so::kBlockBitmap, kHostBitmapBytes);
+    std::memcpy(sort_out + so::kBlockBitmap, m_pbHostBitmap, kHostBitmapBytes);
+    DoCheckValidDieCnt();
+    std::memcpy(sort_out + so::kBlockBitmap, kept.data(), kHostBitmapBytes);
+  }
+
   // 7.
   const bool ed3 = DoCheckED3_OBP_3DType() != 0;
   const bool twin_log = m_pstSortInfo->nLoadSingleT != 0 || (m_pstSortInfo->bCisOption64 & 0x40) != 0;
