@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dginit_k641/dginit_k641.h"
+#include "dginit_k641/init2_tables.h"
 
 namespace {
 
@@ -148,8 +149,7 @@ void CDgInitK641::RunInit2(Init2Run& run) {
   if (m_pstBoot == nullptr) return fail(STEP_FUNCTION_CONFIG, DG_LOAD_MEMORY_ERROR);
   const qv::BootInfo b = Boot();
   // The saved bitmap: every native block of every CE group, counted in full width.
-  const std::size_t q = (std::size_t{b.bVX_ZonePerCEGrp()} * CEGroups() + 7) / 8 * 256;
-  run.saved_bytes = std::min(q, m_nVxTblBytes);
+  run.saved_bytes = std::min(dginit_k641::SavedVxBitmapBytes(b.bVX_ZonePerCEGrp(), CEGroups()), m_nVxTblBytes);
   // 2.
   if (Enable_Sector_Index == 1) GetMaxEccBadColumnTbl();
   // 3.
@@ -260,10 +260,8 @@ bool CDgInitK641::WriteSystem(Init2Run& run) {
     const std::uint32_t blocks = m_pstVxBitTbl != nullptr ? m_pstVxBitTbl->wVxBlockCnt : 0;
     // The link-table blocks come from the head of the hidden free queue: a count
     // the drive data cannot give, or more than were reserved, is no link table.
-    const std::uint32_t per_block = std::uint32_t{b.bLinkPagePerBlk()} * 256;
-    if (per_block == 0) return fail(STEP_BUILD_LBA_LINK_TBL, DG_BUILD_LINK_TABLE_FAIL);
-    const std::uint32_t link_blocks = 2 * ((blocks + per_block - 1) / per_block);
-    if (link_blocks > b.wFirstFreeRunEnd() || link_blocks > 0xFF)
+    const std::uint32_t link_blocks = dginit_k641::LinkTableBlockCount(blocks, b.bLinkPagePerBlk());
+    if (link_blocks == 0 || link_blocks > b.wFirstFreeRunEnd() || link_blocks > 0xFF)
       return fail(STEP_BUILD_LBA_LINK_TBL, DG_BUILD_LINK_TABLE_FAIL);
     b.bLinkTblBlkNum(static_cast<std::uint8_t>(link_blocks));
     // Room for the page a two-group change closes early.

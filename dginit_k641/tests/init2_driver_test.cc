@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cis_reader.h"
+#include "dginit_k641/init2_tables.h"
 #include "dginit_k641/sort_out_table.h"
 #include "drive_reader.h"
 #include "init2_rig.h"
@@ -310,6 +311,33 @@ TEST(DgInitTwoExitTest, NoBinMarksTheThreeBlockCounts) {
   ExpectStatus(rig.Init2(), 0, STEP_FUNCTION_CONFIG, DG_NO_ENOUGH_GOOD_BLOCK, capture);
   const std::uint8_t* p = rig.Info().bytes().data();
   EXPECT_EQ(Bytes(p + 0x1E2, p + 0x1E8), (Bytes{0x02, 0x08, 0x02, 0x08, 0x02, 0x08}));
+}
+
+// --- The sizes the attempts rely on ------------------------------------------------------
+
+// The saved bitmap covers every native zone: ceil(zones x groups / 8) x 256 bytes
+// without the 8-bit quotient that wraps from 256 on (2,048 zones would save
+// nothing, 4,080 zones 254 x 256 bytes).
+TEST(DgInitTwoTablesTest, TheSavedBitmapCoversEveryZoneInFullWidth) {
+  struct Case {
+    std::uint32_t zones, groups;
+    std::size_t bytes;
+  };
+  const Case cases[] = {{8, 1, 256}, {9, 1, 512}, {255, 8, 65280}, {128, 16, 65536}, {255, 16, 130560}, {0, 4, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(dginit_k641::SavedVxBitmapBytes(c.zones, c.groups), c.bytes) << c.zones << " x " << c.groups;
+}
+
+// BootInfo 0x55 = 2 x ceil(h / (0x56 x 256)); no link pages a block gives none.
+TEST(DgInitTwoTablesTest, LinkTableBlocksByTheDrivesLinkPages) {
+  struct Case {
+    std::uint32_t blocks;
+    std::uint8_t pages;
+    std::uint32_t count;
+  };
+  const Case cases[] = {{512, 16, 2}, {4096, 16, 2}, {4097, 16, 4}, {2048, 1, 16}, {2048, 0, 0}, {65535, 255, 4}};
+  for (const Case& c : cases)
+    EXPECT_EQ(dginit_k641::LinkTableBlockCount(c.blocks, c.pages), c.count) << c.blocks << " / " << int{c.pages};
 }
 
 // --- Three attempts -----------------------------------------------------------------------

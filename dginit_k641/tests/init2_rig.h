@@ -12,6 +12,17 @@
 
 namespace dginit_k641::testing {
 
+// A small drive for whole jobs: one CE of two planes of 256 blocks, 64 pages of
+// 16 sectors, two blocks bad from the factory.
+inline sim::FlashProfile TinyJobProfile() {
+  sim::FlashProfile p = sim::StandardProfile(8, 1);
+  p.blocks_per_plane = 256;
+  p.pages_per_block = 64;
+  p.page_sectors = 16;
+  p.defects.factory_bad = {{0, 1, 5}, {0, 0, 100}};
+  return p;
+}
+
 struct Init2Rig : InitOneRig {
   explicit Init2Rig(sim::FlashProfile p = InitOneProfile()) : InitOneRig(p), profile(p) {
     // The container of Init-1 with the root block's extra code (entry type 2) besides.
@@ -42,6 +53,18 @@ struct Init2Rig : InitOneRig {
   }
 
   static Bytes ExtraCode() { return Pattern(3072, 0x30); }
+
+  // Moves the rig to port `p`: a host and a record of that port over the same
+  // drive. The base rig registers port 3, so rigs that move are built one after
+  // another, each moved before the next is built.
+  void OnPort(std::uint8_t p) {
+    host.reset();
+    port = p;
+    host = std::make_unique<TestHost>(p, drive.get());
+    record = BuildHostRecord(p, BuildBootBuffers(*drive), 0xC0FFEE00u + p);
+    Describe(profile);
+    Info().bFS_Card_Mode()[3] = 0x02;
+  }
 
   // Init-1 of a new engine; the host's records are handed over when it passed.
   _stDll_Status_K641 Scan() {
@@ -98,5 +121,23 @@ struct Init2Rig : InitOneRig {
   platform::ScopedHandle serial_handle;
   std::unique_ptr<ScriptedSortEngine> engine;
 };
+
+// `n` rigs on ports 0 .. n - 1, each with its own drive of `profile` and trace
+// off. Every rig is built on port 3 and then moved, so the one that stays on
+// port 3 is built last.
+inline std::vector<std::unique_ptr<Init2Rig>> JobRigs(int n, const sim::FlashProfile& profile) {
+  std::vector<std::unique_ptr<Init2Rig>> rigs(static_cast<std::size_t>(n));
+  std::vector<int> order;
+  for (int p = 0; p < n; ++p)
+    if (p != 3) order.push_back(p);
+  if (n > 3) order.push_back(3);
+  for (const int p : order) {
+    auto rig = std::make_unique<Init2Rig>(profile);
+    if (p != 3) rig->OnPort(static_cast<std::uint8_t>(p));
+    rig->folder.WriteSettings(u"[Other]\r\nEnableLog=0\r\n");
+    rigs[static_cast<std::size_t>(p)] = std::move(rig);
+  }
+  return rigs;
+}
 
 }  // namespace dginit_k641::testing

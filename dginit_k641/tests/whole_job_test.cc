@@ -13,6 +13,7 @@
 #include "init2_rig.h"
 #include "root_reader.h"
 #include "sim/rom_boot.h"
+#include "sim/system_area.h"
 
 namespace {
 
@@ -20,16 +21,6 @@ using dginit_k641::testing::Bytes;
 using dginit_k641::testing::Init2Rig;
 using dginit_k641::testing::Trace;
 namespace t = dginit_k641::testing;
-
-// One CE of two planes of 256 blocks, 64 pages of 16 sectors.
-sim::FlashProfile TinyProfile() {
-  sim::FlashProfile p = sim::StandardProfile(8, 1);
-  p.blocks_per_plane = 256;
-  p.pages_per_block = 64;
-  p.page_sectors = 16;
-  p.defects.factory_bad = {{0, 1, 5}, {0, 0, 100}};
-  return p;
-}
 
 struct JobCase {
   const char* name;
@@ -40,7 +31,7 @@ struct JobCase {
 };
 
 std::vector<JobCase> JobCases() {
-  return {{"tiny", TinyProfile(), true}, {"mlc_2_plane", t::InitOneProfile(), false}};
+  return {{"tiny", dginit_k641::testing::TinyJobProfile(), true}, {"mlc_2_plane", t::InitOneProfile(), false}};
 }
 
 // The ROM's boot after a reset: the boot data it keeps is wiped first, so what
@@ -92,6 +83,7 @@ void ExpectProducedAndBooting(Init2Rig& rig, const platform::DebugCapture& captu
   const auto image = cis.Cis();
   const t::DecodedPia pia = t::DecodePia(image);
   EXPECT_GT(pia.lun_capacity[0], 0u);
+  EXPECT_LE(std::uint64_t{pia.lun_offset[0]} + pia.lun_capacity[0], pia.total);
   if (lun_span_checked) {
     EXPECT_LE(std::uint64_t{pia.lun_offset[0]} + pia.lun_capacity[0], rig.drive->UserSectors());
   }
@@ -110,11 +102,23 @@ TEST(DgInitWholeJobTest, ABlankDriveIsProducedBootsItsSwapCodeAndIsProducedAgain
     const std::uint8_t root_bad = b.bRootBadMask();
     const Bytes bitmap(rig.engine->m_pbHostBitmap, rig.engine->m_pbHostBitmap + kHostBitmapBytes);
 
+    // The blocks the first production wrote its link table and swap code into.
+    std::vector<std::uint16_t> written =
+        t::LinkGeometryOf(b, rig.record->boot->group0[qv::kBootEntryFreeQueue]).blocks;
+    for (int copy = 0; copy < 2; ++copy)
+      for (const std::uint16_t block : t::IspGeometryOf(b, copy).blocks) written.push_back(block);
+    ASSERT_FALSE(written.empty());
+
     // The ReMP: the host reads the boot data back from the drive, state 3.
     rig.record = t::BuildHostRecord(rig.port, t::BuildBootBuffers(*rig.drive), 0xC0FFEE00u + rig.port);
     rig.record->info->nMPInitialState = 3;
-    const _stDll_Status_K641 again = rig.Job();
-
+    const _stDll_Status_K641 scan = rig.Scan();
+    ASSERT_EQ(scan.xResult, 1) << int{scan.bStep} << " " << int{scan.bErrorCode} << "\n" << Trace(capture);
+    // Init-1 of the ReMP erased them.
+    for (const std::uint16_t block : written)
+      EXPECT_TRUE(rig.drive->WithState([block](sim::DriveState& st) { return sim::NativeBlockErased(st, block); }))
+          << block;
+    const _stDll_Status_K641 again = rig.Init2();
     ASSERT_EQ(again.xResult, 1) << int{again.bStep} << " " << int{again.bErrorCode} << "\n" << Trace(capture);
     EXPECT_TRUE(capture.Contains(u"[3]: [DoReMPProcedure] Read bitmap\n"));
     const qv::BootInfo r = rig.Info();
