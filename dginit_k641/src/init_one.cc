@@ -47,6 +47,9 @@ constexpr std::uint16_t kStrongWriteFail = 0xFFFE;
 constexpr std::uint16_t kStrongReadFail = 0xFFFD;
 constexpr std::uint16_t kStrongNotValid = 0xFFFC;
 
+constexpr std::uint8_t kStoredImageMark[5] = {'V', 'U', 'D', 'A', 0};
+constexpr std::size_t kCtrlRevisionByte = 290;  // BootInfo: ROM code version of the run
+
 constexpr std::size_t kStrongPageEntryBytes = 2048;  // BootBuffer entry 4
 constexpr std::size_t kCisBadInfoBytes = 3072;       // what ReadCISBadBlock fills
 
@@ -103,6 +106,7 @@ void CDgInitK641::DoInitialization() {
   m_bInitECCMode = b.bmECCMode();
   m_bPreVXPlaneMode = b.VXPlane();
   m_bCENum = static_cast<std::uint8_t>(std::popcount(b.bCEMask()));
+  DoKeepEarlierRootRecords();
   if (m_xReMP == 0) b.bDDRDummyCycle(DoCheckV3Flash() != 0 || DoCheckV4Flash() != 0 ? 0x22 : 0x44);
   DoCheckYDIDeroBinFolder();
 
@@ -123,6 +127,15 @@ void CDgInitK641::DoInitialization() {
   }
   if (DoCheckB27BFlash() != 0 || DoCheckSamsungV4Flash() != 0 || DoCheckN28Flash() != 0) m_bFastScan &= 0x08;
   DoLoadINIFile();
+}
+
+void CDgInitK641::DoKeepEarlierRootRecords() {
+  m_bEarlierRomCodeVersion = 0;
+  if (m_enMPInitialState != 1 && m_enMPInitialState != 2) return;
+  const std::uint8_t* t = m_bSortOutBuf;
+  if (!std::equal(std::begin(kStoredImageMark), std::end(kStoredImageMark), t + so::kStoredMark)) return;
+  std::memcpy(m_stEarlierRootBlk, t + so::kRootCandidates, sizeof m_stEarlierRootBlk);
+  m_bEarlierRomCodeVersion = t[so::kStoredBootInfo + kCtrlRevisionByte];
 }
 
 // --- The driver ------------------------------------------------------------------------

@@ -22,7 +22,8 @@ namespace dginit_k641::testing {
 
 // An engine whose sorting run is a script: it brings the controller back to the
 // main init code, as a run through the sorting library does, and puts the
-// scenario's sort-out in place.
+// scenario's sort-out in place. Without a script the real run goes through the
+// sorting library.
 class ScriptedSortEngine : public CDgInitK641 {
  public:
   using CDgInitK641::CDgInitK641;
@@ -30,7 +31,7 @@ class ScriptedSortEngine : public CDgInitK641 {
   std::uint32_t sort_calls = 0;
   std::uint8_t DoBinSorting() override {
     ++sort_calls;
-    return sort ? sort(*this) : 0;
+    return sort ? sort(*this) : CDgInitK641::DoBinSorting();
   }
 };
 
@@ -95,7 +96,7 @@ struct InitOneRig : FirmwareRig {
   qv::BootInfo Info() { return record->boot->Group0Info(); }
 
   // The sort-out of the flash: every page of a block a user page, ECC mode 5,
-  // the size of the good blocks, every block at ECC level 2 (SLC level 1) and
+  // the size of the good blocks, no bad columns, every block at ECC level 2 (SLC level 1) and
   // the factory-bad blocks marked (1-plane block b of plane p is block 2b + p).
   std::vector<std::uint8_t> ScenarioSortOut(const sim::FlashProfile& p = InitOneProfile()) const {
     std::vector<std::uint8_t> t(kSortOutBytes, 0);
@@ -104,6 +105,7 @@ struct InitOneRig : FirmwareRig {
     qv::PutBe16(t.data() + 0x800, p.pages_per_block);
     t[0x810] = p.page_sectors;
     t[0x814] = 5;
+    std::fill(t.begin() + 0x1700, t.begin() + 0x1F00, 0xFF);  // no bad columns
     const std::uint32_t blocks = std::uint32_t{p.ce_count} * p.planes * p.blocks_per_plane;
     const auto good = static_cast<std::uint32_t>(blocks - p.defects.factory_bad.size());
     qv::PutBe32(t.data() + 0x900, good * p.pages_per_block * p.page_sectors / 2048);
@@ -117,12 +119,12 @@ struct InitOneRig : FirmwareRig {
   }
 
   // An engine of the rig whose sorting run gives 0 with the scenario sort-out.
-  std::unique_ptr<ScriptedSortEngine> Engine() {
+  std::unique_ptr<ScriptedSortEngine> Engine(const char16_t* bin_folder = u"Bin\\") {
     Environment env;
     env.program_folder = folder.windows();
     env.clock = &clock;
     env.random_seed = port;
-    auto engine = std::make_unique<ScriptedSortEngine>(record->info.get(), u"Bin\\", u"SCode.bin", u"MCode.bin",
+    auto engine = std::make_unique<ScriptedSortEngine>(record->info.get(), bin_folder, u"SCode.bin", u"MCode.bin",
                                                        mp_bin.c_str(), 0, sector_test_fail, u"QV520 MP 1.0.0", env);
     SortGives(*engine, 0);
     return engine;

@@ -181,15 +181,15 @@ std::vector<ExitCase> ExitCases() {
   cases.push_back({"sdr_without_sector_index", [](InitOneRig& rig, ScriptedSortEngine&) { rig.FailDdr(); },
                    STEP_FUNCTION_SCAN, UFD_DLL_DDR_TEST_FAIL, u"[3]: [DoScan] DDR:0\n"});
   cases.push_back({"sector_test_of_both_kinds",
-                   [](InitOneRig& rig, ScriptedSortEngine&) {
+                   [](InitOneRig& rig, ScriptedSortEngine& e) {
                      rig.Settings(u"Enable_Sector_Index=1\r\n");
-                     rig.sector_test_fail[1] = 1;  // the host's seed: a failure without sector index
+                     e.m_xSectorTestFail[1] = 1;  // the host's seed: a failure without sector index
                      rig.SpoilFirstDdrPage();
                    },
                    STEP_FUNCTION_SCAN, UFD_DLL_SECTOR_TEST_FAIL, u"[3]: [DoScan] sector test error:255\n"});
   cases.push_back({"work_around_erase",
-                   [](InitOneRig& rig, ScriptedSortEngine&) {
-                     rig.record->info->bCisOption64 = 0x80;
+                   [](InitOneRig& rig, ScriptedSortEngine& e) {
+                     e.m_bWorkAroundEraseFlag = 1;  // record CIS option byte 64 bit 7
                      rig.host->StopAtFraction(0.0f);
                    },
                    STEP_SORT_CHECK, DG_ERASE_FS_BLOCK_FAIL, u"[3]: [DoScan] Work Around Erase Is Enabled.\n"});
@@ -217,5 +217,270 @@ TEST_P(DgInitOneExitTest, GivesItsStepAndError) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, DgInitOneExitTest, ::testing::ValuesIn(ExitCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The FS-mode block erases in the log.
+std::size_t Erases(const InitOneRig& rig) {
+  std::size_t n = 0;
+  for (const auto& c : rig.host->Commands())
+    if (c.cdb.size() > 1 && c.cdb[0] == 0xE0 && c.cdb[1] == 0x13) ++n;
+  return n;
+}
+
+// --- The swap-code retry stages ------------------------------------------------------------
+
+TEST(DgInitOneRetryStageTest, StagesTurnOnSectorIndexAndEnBC) {
+  struct Case {
+    const char* name;
+    std::uint8_t boot_stage;  // BootInfo 0x67 as the drive gave it
+    std::uint8_t host_stage;  // SetForceSDR_SectorIndex
+    const char16_t* settings;
+    int sector_index, en_bc;
+    std::uint8_t stage_after;
+    bool force_bit6;
+    const char16_t* trace;
+  };
+  const Case cases[] = {
+      {"none", 0, 0, u"", 0, 0, 0, false, nullptr},
+      {"settings_sector_index", 0, 0, u"Enable_Sector_Index=1\r\nEnBC=0\r\n", 1, 1, 0, false, nullptr},
+      {"drive_stage_1", 1, 0, u"EnBC=0\r\n", 1, 1, 1, false, u"[3]: [DoScan] RunSwapCodeError Retry First Time\n"},
+      {"drive_stage_2", 2, 0, u"", 1, 1, 2, true, u"[3]: [DoScan] RunSwapCodeError Retry Second Time\n"},
+      {"host_stage_3", 0, 3, u"", 1, 1, 3, false, u"[3]: [DoScan] RunSwapCodeError Retry First Time\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitOneRig rig;
+    rig.Settings(c.settings);
+    rig.Info().bSwapRetryStage(c.boot_stage);
+    platform::DebugCapture capture;
+    auto engine = rig.Engine();
+    std::vector<std::uint8_t> host_sort_out(0x18000, 0);
+    engine->SetSortotBuffer(host_sort_out.data());
+    if (c.host_stage != 0) {
+      const Bytes kept = rig.ScenarioSortOut();
+      std::copy(kept.begin(), kept.end(), host_sort_out.begin());
+      engine->SetOrgSortout(host_sort_out.data());
+      engine->SetForceSDR_SectorIndex(c.host_stage);
+    }
+    const _stDll_Status_K641 s = engine->fnDgInitScan();
+    EXPECT_EQ(s.xResult, 1) << Trace(capture);
+    EXPECT_EQ(engine->Enable_Sector_Index, c.sector_index);
+    EXPECT_EQ(engine->EnBC, c.en_bc);
+    EXPECT_EQ(rig.Info().bSwapRetryStage(), c.stage_after);
+    EXPECT_EQ((engine->m_bForceOption & 0x40) != 0, c.force_bit6);
+    EXPECT_EQ(capture.Contains(u"[3]: [DoScan] RunSwapCodeError Retry First Time\n") ||
+                  capture.Contains(u"[3]: [DoScan] RunSwapCodeError Retry Second Time\n"),
+              c.trace != nullptr);
+    if (c.trace != nullptr) EXPECT_TRUE(capture.Contains(c.trace));
+  }
+}
+
+// The one-pass attribute 0x3FA and its kept copy 0x3FD.
+TEST(DgInitOneRetryStageTest, OnePassAttributeCopies) {
+  struct Case {
+    const char* name;
+    const char* boot_string;
+    std::uint8_t stage;
+    bool kept_takes_attribute, attribute_takes_kept;
+  };
+  const Case cases[] = {
+      {"first_boot_keeps", "VXK641", 0xFF, true, false},
+      {"first_boot_other_stage", "VXK641", 0, false, false},
+      {"own_boot_restores", "BOOTDG", 3, false, true},
+      {"own_boot_other_stage", "BOOTDG", 0xFF, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitOneRig rig;
+    const qv::BootInfo b = rig.Info();
+    std::copy_n(c.boot_string, 6, b.BootString().begin());
+    b.bSwapRetryStage(c.stage);
+    b.bOnePassAttributeKept(0xA5);
+    auto engine = rig.Engine();
+    ASSERT_EQ(engine->fnDgInitScan().xResult, 1);
+    if (c.kept_takes_attribute) {
+      EXPECT_EQ(b.bOnePassAttributeKept(), b.bOnePassAttribute());
+      EXPECT_NE(b.bOnePassAttributeKept(), 0xA5);
+    } else {
+      EXPECT_EQ(b.bOnePassAttributeKept(), 0xA5);
+    }
+    EXPECT_EQ(b.bOnePassAttribute() == 0xA5, c.attribute_takes_kept);
+  }
+}
+
+// --- The YMP bin condition ----------------------------------------------------------------
+
+// The YMP tool (the bin folder names it) with an imported ZOT table.
+TEST(DgInitOneYmpTest, MinimumGoodBlocksBelowTheLastBinLevel) {
+  for (const std::uint16_t min_good : {std::uint16_t{599}, std::uint16_t{600}}) {
+    SCOPED_TRACE(min_good);
+    InitOneRig rig;
+    platform::DebugCapture capture;
+    auto engine = rig.Engine(u"C:\\QV520_FW_VER\\");
+    engine->m_enSortingTableExist = 1;  // a ZOT table brought the bin condition: it is not built again
+    Bytes t = rig.ScenarioSortOut();
+    t[0x9D5] = static_cast<std::uint8_t>(min_good >> 8);
+    t[0x9D6] = static_cast<std::uint8_t>(min_good);
+    t[0x9D4] = 1;
+    engine->sort = [t](ScriptedSortEngine& e) -> std::uint8_t {
+      std::copy(t.begin(), t.end(), e.m_bSortOutBuf);
+      std::fill(std::begin(e.m_dwBinLevelTbl), std::end(e.m_dwBinLevelTbl), 0u);
+      e.m_dwBinLevelTbl[0] = 0x00010100;  // low 16 bits 256
+      e.m_dwBinLevelTbl[1] = 0x00030258;  // low 16 bits 600: the last nonzero entry
+      return 0;
+    };
+    const _stDll_Status_K641 s = engine->fnDgInitScan();
+    ASSERT_EQ(engine->m_bIsYDIDero, 1);
+    const qv::BootInfo b = rig.Info();
+    const bool wrong = capture.Contains(u"[3]: [DoMPProcedure] There are wrong bin condition for YMP\n");
+    if (min_good < 600) {
+      EXPECT_TRUE(wrong);
+      EXPECT_EQ(s.xResult, 0);
+      EXPECT_EQ(s.bStep, STEP_FUNCTION_CONFIG);
+      EXPECT_EQ(s.bErrorCode, DG_NO_ENOUGH_GOOD_BLOCK);
+      const std::uint8_t* raw = b.bytes().data();
+      for (const std::size_t at : {0x1E2u, 0x1E4u, 0x1E6u}) {
+        EXPECT_EQ(raw[at], 0x02) << at;  // 520, big-endian
+        EXPECT_EQ(raw[at + 1], 0x08) << at;
+      }
+    } else {
+      EXPECT_FALSE(wrong) << Trace(capture);
+    }
+  }
+}
+
+// --- The erase of all blocks ------------------------------------------------------------------
+
+// A first production that sorted the flash itself leaves the flash as sorted;
+// every other source of the sort-out erases all blocks (2,048 and more erases).
+TEST(DgInitOneEraseAllTest, OnlyAFlashSortedHereIsNotErased) {
+  struct Case {
+    const char* name;
+    std::function<void(InitOneRig&, ScriptedSortEngine&)> set_up;
+    bool erased;
+  };
+  const Case cases[] = {
+      {"sorted_here", [](InitOneRig&, ScriptedSortEngine&) {}, false},
+      {"imported_table", [](InitOneRig&, ScriptedSortEngine& e) { e.m_enSortingTableExist = 1; }, true},
+      {"sort_out_file", [](InitOneRig& rig, ScriptedSortEngine&) { rig.record->info->bFlags |= 0x08; }, true},
+      {"flash_mix", [](InitOneRig&, ScriptedSortEngine& e) { e.m_en2MixVXMode = 1; }, true},
+      {"remp_with_sort_out", [](InitOneRig&, ScriptedSortEngine&) {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitOneRig rig;
+    if (std::string(c.name) == "remp_with_sort_out") rig.ReMPWithSortOut();
+    platform::DebugCapture capture;
+    auto engine = rig.Engine();
+    c.set_up(rig, *engine);
+    engine->fnDgInitScan();
+    if (c.erased)
+      EXPECT_GE(Erases(rig), 2048u) << Trace(capture);
+    else
+      EXPECT_LT(Erases(rig), 100u);
+  }
+}
+
+// --- The earlier root records of a ReMP ---------------------------------------------------------
+
+TEST(DgInitOneEarlierRootTest, KeptFromAStoredImageOnly) {
+  struct Case {
+    const char* name;
+    int state;
+    bool marked;
+    std::uint8_t version;  // kept ROM code version
+  };
+  const Case cases[] = {{"remp_stored_image", 1, true, 0x12},
+                        {"remp_unmarked", 2, false, 0},
+                        {"first_production", 0, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitOneRig rig;
+    Bytes t = rig.ScenarioSortOut();
+    if (c.marked) std::copy_n("VUDA", 5, t.begin() + 0x8F0);
+    for (std::size_t i = 0; i < 84; ++i) t[0x930 + i] = static_cast<std::uint8_t>(0x40 + i);
+    t[0x400 + 290] = 0x12;
+    std::copy(t.begin(), t.end(), rig.record->info->bSortOutArea1);
+    rig.record->info->nMPInitialState = c.state;
+    if (c.state == 0) rig.record->info->bFlags |= 0x08;  // the constructor takes area 1
+    auto engine = rig.Engine();
+    engine->DoInitialization();
+    EXPECT_EQ(engine->m_bEarlierRomCodeVersion, c.version);
+    if (c.version != 0) {
+      const auto* kept = reinterpret_cast<const std::uint8_t*>(engine->m_stEarlierRootBlk);
+      EXPECT_TRUE(std::equal(kept, kept + 84, t.begin() + 0x930));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --- The 2-plane rerun of 4-plane N18 and N28 flash ------------------------------------------------
+
+std::size_t LinesWith(const platform::DebugCapture& capture, std::u16string_view text) {
+  std::size_t n = 0;
+  for (const std::u16string& line : capture.Lines())
+    if (line.find(text) != std::u16string::npos) ++n;
+  return n;
+}
+
+// 4-plane VX mode whose DDR test falls back to SDR (sector-index mode on, so
+// the fallback is no error): the procedure runs again with the plane bits
+// changed, once. The
+// host puts 4-plane mode back into BootInfo whenever boot data go out, so only
+// the driver's own guard ends the reruns. N28 flash counts as DDR before the
+// check (its interface bit is set first): it runs once.
+TEST(DgInitOneForce2PlaneTest, RerunsTheProcedureOnce) {
+  struct Case {
+    const char* name;
+    const char* bin;
+    std::uint32_t runs;
+  };
+  const Case cases[] = {{"n18", "58201DE1E.bin", 2}, {"n28", "58201DE1H.bin", 1}, {"other_flash", "MP.bin", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitOneRig rig(dginit_k641::testing::InitOneProfile(), c.bin);
+    rig.Settings(u"Enable_Sector_Index=1\r\n");
+    rig.FailDdr();
+    InitOneRig* r = &rig;
+    rig.host->BeforeCommand([r](const std::vector<std::uint8_t>& cdb) {
+      if (cdb[1] == 0x23) r->Info().VXPlane(4);
+    });
+    platform::DebugCapture capture;
+    auto engine = rig.Engine();
+    const _stDll_Status_K641 s = engine->fnDgInitScan();
+    EXPECT_EQ(engine->sort_calls, c.runs) << int{s.xResult} << " " << int{s.bStep} << " " << int{s.bErrorCode};
+    EXPECT_EQ(LinesWith(capture, u"[DoScan] Force 2Plane mode for 4Plane SDR mode N18!!\n"), c.runs - 1);
+    if (c.runs == 2) {
+      EXPECT_EQ(engine->m_xForce2Plane, 1);
+      EXPECT_NE(engine->m_bForceOption & 0x80, 0);
+    }
+  }
+}
+
+// A second run of the procedure (as the 2-plane rerun does) builds the random
+// dummy table again: the first one is released, not lost (ASan's leak check).
+TEST(DgInitOneForce2PlaneTest, RandomDummyTableOnceAtATime) {
+  InitOneRig rig;
+  auto engine = rig.Engine();
+  Bytes t = rig.ScenarioSortOut();
+  t[0x81C] = 0x40, t[0x812] = 0, t[0x813] = 32, t[0xDE0] = 0x0F;
+  rig.SortGives(*engine, 0, t);
+  rig.WritePageMap(*engine);
+  engine->DoInitialization();
+  platform::DebugCapture capture;
+  const _stDll_Status_K641 s = engine->DoMPProcedure();
+  ASSERT_NE(engine->m_pbRandomDummyTbl, nullptr) << int{s.bStep} << " " << int{s.bErrorCode} << Trace(capture);
+  rig.WritePageMap(*engine);  // the first run used the file up
+  engine->DoMPProcedure();
+  ASSERT_NE(engine->m_pbRandomDummyTbl, nullptr) << Trace(capture);
+  EXPECT_EQ(LinesWith(capture, u"[DoGetRandomDummyTable] Get Random Dummy Table Done.\n"), 2u);
+  EXPECT_EQ(engine->m_pbRandomDummyTbl[0], 0x70);  // the page-map file's first byte
+}
 
 }  // namespace

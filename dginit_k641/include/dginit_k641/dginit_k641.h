@@ -221,6 +221,10 @@ class DGINIT_K641_API CDgInitK641 {
   // table) the blocks of the mark bitmap at 0x8000 and those whose ECC levels
   // exceed the two limits; never past a region's end.
   void DoMarkBlockByEccLevel(std::uint8_t* sort_out);
+  // A ReMP with a sort-out table (states 1, 2) whose table is a stored image
+  // ("VUDA" mark): keeps its root records and its BootInfo's ROM code version,
+  // which slot 9 restores instead of searching; otherwise nothing is kept.
+  void DoKeepEarlierRootRecords();
 
   // --- Flash families: 1 when the flash is of that kind, else 0 ------------------
   int DoCheckED3_OBP_3DType() const;
