@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 
+#include "boot_reader.h"
 #include "platform/debug_output.h"
 #include "root_reader.h"
 #include "root_rig.h"
@@ -549,6 +551,82 @@ TEST(DgInitRootBlockTest, AFailedShareTableErasesTheLastFilledLocation) {
   EXPECT_TRUE(capture.Contains(u"[3]: [WriteRootBlock] Erase root share table block due to verification fail!\n"));
   EXPECT_EQ(rig.Pages(2), 0u);
   EXPECT_EQ(ProgrammedPages(*rig.drive, fourth), 1u);
+}
+
+// Slot 9, the boot block and the root block of one engine on a clean drive,
+// as Init-2 runs them: the drive's ROM then boots from what they wrote.
+struct ProducedRig : RootBlockRig {
+  ProducedRig() : RootBlockRig(0) {
+    PrepareSlot9(*this);
+    const qv::BootInfo b = Info();
+    b.bFS_Card_Mode()[3] |= 0x02;                              // listed pages only, and the extra-code search
+    b.TotalECCSectorNum(23);                                   // 16 + 7 KB in the two boot pages
+    b.bBootDataBlkNum(1);                                      // of the first block of each chain
+    b.wStrongPageNum(4);                                       // too few pages to store the sort-out
+    std::fill_n(b.bytes().data() + 406, 10, 0xFF);             // the search finds the extra-code addresses
+  }
+  void Produce() {
+    ASSERT_EQ(engine->DoAssignRootBootBlkUseInitCode(), 1);
+    const Data data = Pattern(link::kBootDataBytes, 0x5A);
+    std::copy(data.begin(), data.end(), table->bBootData);
+    std::copy_n(engine->m_pstBoot, qv::kBootInfoBytes, table->bBootData);
+    const _stDll_Status_K641 boot = engine->WriteBootBlock(table.get());
+    ASSERT_EQ(boot.xResult, 1) << int{boot.bErrorCode};
+    const _stDll_Status_K641 root = engine->WriteRootBlock(nullptr, table->bBootData);
+    ASSERT_EQ(root.xResult, 1) << int{root.bErrorCode};
+  }
+  qv::ConstBootInfo Boot() const {
+    return qv::ConstBootInfo(std::span<const std::uint8_t, qv::kBootInfoBytes>(engine->m_pstBoot, qv::kBootInfoBytes));
+  }
+  // The boot data the drive keeps, after it was overwritten with `seed`'s
+  // pattern and the drive power-cycled.
+  Data BootAfterPowerCycle(std::uint8_t seed) {
+    drive->WithState([&](sim::DriveState& s) { s.boot_data = Pattern(s.boot_data.size(), seed); });
+    drive->PowerCycle();
+    return drive->WithState([](sim::DriveState& s) { return s.boot_data; });
+  }
+  void EraseChainCopy(int copy) {
+    drive->WithState([&](sim::DriveState& s) {
+      for (int k = 0; k < Boot().bBootDataBlkNum(); ++k)
+        s.nand.Erase(BootFsPage(Boot(), BootChainEntry(Boot(), copy, k), 0).block);
+    });
+  }
+  std::unique_ptr<_WorkingTbl_K641> table = std::make_unique<_WorkingTbl_K641>();
+};
+
+TEST(DgInitRootBlockTest, TheRomBootsTheBootDataTheEngineBuilt) {
+  ProducedRig rig;
+  rig.Produce();
+  if (::testing::Test::HasFatalFailure()) return;
+  const BootCopyRead copy0 = ReadBootCopy(*rig.drive, rig.Boot(), 0);
+  const BootCopyRead copy1 = ReadBootCopy(*rig.drive, rig.Boot(), 1);
+  ASSERT_EQ(copy0.data.size(), sim::kBootDataBytes);
+  ASSERT_EQ(copy1.data.size(), sim::kBootDataBytes);
+  // The root page's 1,024 bytes, then the boot pages' data behind their first KB.
+  const Data root = rig.Root(0).data;
+  EXPECT_EQ(root, Data(rig.table->bBootData, rig.table->bBootData + 1024));
+  const auto booted_from = [&](const BootCopyRead& copy) {
+    Data d = copy.data;
+    std::copy(root.begin(), root.end(), d.begin());
+    return d;
+  };
+  EXPECT_EQ(Data(copy0.data.begin() + 1024, copy0.data.end()),
+            Data(rig.table->bBootData + 1024, rig.table->bBootData + sim::kBootDataBytes));
+  EXPECT_EQ(rig.BootAfterPowerCycle(0x01), booted_from(copy0));
+
+  // Copy 0 unreadable: the rest of the boot data comes from copy 1.
+  rig.EraseChainCopy(0);
+  EXPECT_EQ(rig.BootAfterPowerCycle(0x02), booted_from(copy1));
+
+  // No root page left: the drive keeps the boot data it had.
+  std::vector<sim::PhysBlock> roots;
+  for (const _RootBlkStatus_K641& r : rig.engine->m_stRootBlk)
+    if (r.bQuality != kEccLevelLimit) roots.push_back(BlockOf(*rig.drive, r));
+  ASSERT_EQ(roots.size(), kRootLocations);
+  rig.drive->WithState([&](sim::DriveState& s) {
+    for (const sim::PhysBlock& b : roots) s.nand.Erase(b);
+  });
+  EXPECT_EQ(rig.BootAfterPowerCycle(0x03), Pattern(sim::kBootDataBytes, 0x03));
 }
 
 TEST(DgInitRootBlockTest, DoRbDelayResetsTheFlashOnBit1) {

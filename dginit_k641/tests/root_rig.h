@@ -106,30 +106,35 @@ struct SearchRig : RootTestRig {
   }
 };
 
-// Slot 9 on the search rig: ROM code version 0x10, the standard search.
+// The boot layout of slot 9 on a root rig: ROM code version 0x10, the standard
+// search, no chain yet.
+inline void PrepareSlot9(RootTestRig& rig) {
+  CDgInitK641* engine = rig.engine.get();
+  engine->m_bCtrlRevision = 0x10;
+  const qv::BootInfo b = rig.Info();
+  b.bSectorPerPage(32);
+  b.bHalfSectorPerPage(16);
+  b.bFirstStrongPageNum(2);
+  b.wFirstStrongPage(0, 0);
+  b.wFirstStrongPage(1, 1);
+  b.TotalECCSectorNum(32);
+  b.bBitmapPageNum(1);  // 2 boot pages + 4 table pages over 4 user pages: 2 blocks a chain
+  b.bBBTblPageNum(1);
+  b.wEccLvlTblPageNum(2);
+  b.wRandomDummyPageNum(0);
+  b.bBadColumnSectPerCE(0);
+  b.bmECCMode(3);
+  for (std::size_t i = 0; i < 16; ++i) b.wChainBlk(i, 0xFFFF);
+  for (std::size_t i = 0; i < 8; ++i) b.wChainBlkHigh(i, 0xFFFF);
+  rig.record->info->bCisOption64 = 0;
+  engine->DoInitializeVXBitMapAndEccLevelTbl();
+  if (engine->m_pstVxBitTbl != nullptr)
+    std::fill_n(engine->m_stVxEccLevelTbl[0][1].pbLevel, engine->m_nVxEccTblBytes, 0x00);
+}
+
+// Slot 9 on the search rig.
 struct SlotRig : SearchRig {
-  SlotRig() {
-    engine->m_bCtrlRevision = 0x10;
-    const qv::BootInfo b = Info();
-    b.bSectorPerPage(32);
-    b.bHalfSectorPerPage(16);
-    b.bFirstStrongPageNum(2);
-    b.wFirstStrongPage(0, 0);
-    b.wFirstStrongPage(1, 1);
-    b.TotalECCSectorNum(32);
-    b.bBitmapPageNum(1);  // 2 boot pages + 4 table pages over 4 user pages: 2 blocks a chain
-    b.bBBTblPageNum(1);
-    b.wEccLvlTblPageNum(2);
-    b.wRandomDummyPageNum(0);
-    b.bBadColumnSectPerCE(0);
-    b.bmECCMode(3);
-    for (std::size_t i = 0; i < 16; ++i) b.wChainBlk(i, 0xFFFF);
-    for (std::size_t i = 0; i < 8; ++i) b.wChainBlkHigh(i, 0xFFFF);
-    record->info->bCisOption64 = 0;
-    engine->DoInitializeVXBitMapAndEccLevelTbl();
-    if (engine->m_pstVxBitTbl != nullptr)
-      std::fill_n(engine->m_stVxEccLevelTbl[0][1].pbLevel, engine->m_nVxEccTblBytes, 0x00);
-  }
+  SlotRig() { PrepareSlot9(*this); }
   std::vector<std::uint16_t> RootWords() {
     const std::uint8_t* raw = Info().bytes().data();
     std::vector<std::uint16_t> words;
