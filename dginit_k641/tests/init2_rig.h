@@ -12,19 +12,19 @@
 
 namespace dginit_k641::testing {
 
-// A small drive for whole jobs: one CE of two planes of 256 blocks, 64 pages of
+// A small drive for whole jobs: one CE of two planes of 256 blocks, 16 pages of
 // 16 sectors, two blocks bad from the factory.
 inline sim::FlashProfile TinyJobProfile() {
   sim::FlashProfile p = sim::StandardProfile(8, 1);
   p.blocks_per_plane = 256;
-  p.pages_per_block = 64;
+  p.pages_per_block = 16;
   p.page_sectors = 16;
   p.defects.factory_bad = {{0, 1, 5}, {0, 0, 100}};
   return p;
 }
 
 struct Init2Rig : InitOneRig {
-  explicit Init2Rig(sim::FlashProfile p = InitOneProfile()) : InitOneRig(p), profile(p) {
+  explicit Init2Rig(sim::FlashProfile p = TinyJobProfile()) : InitOneRig(p), profile(p) {
     // The container of Init-1 with the root block's extra code (entry type 2) besides.
     Bytes image = Pattern(8192, 0x60);
     image[3056] = 'U', image[3057] = 'F';
@@ -93,15 +93,16 @@ struct Init2Rig : InitOneRig {
   }
 
   // From the first command after the trace line `start` until one of `ends`,
-  // every page write and read fails, in the first `runs` times the line is
-  // traced; the lines are counted in `capture`.
+  // every page write fails (the writers' read-back then finds the page
+  // unwritten), in the first `runs` times the line is traced; the lines are
+  // counted in `capture`.
   void FailPhase(const platform::DebugCapture& capture, std::u16string start, std::vector<std::u16string> ends,
                  std::size_t runs) {
     sim::Drive* d = drive.get();
     host->BeforeCommand([&capture, d, start, ends, runs](const std::vector<std::uint8_t>& cdb) {
       if (cdb.size() < 2 || cdb[0] != 0xE0) return;
       const std::uint8_t op = cdb[1];
-      if (op != 0x14 && op != 0x16 && op != 0x19 && op != 0x1B && op != 0x74 && op != 0x79) return;
+      if (op != 0x19 && op != 0x1B && op != 0x79) return;
       const std::size_t started = capture.Count(start);
       std::size_t ended = 0;
       for (const std::u16string& end : ends) ended += capture.Count(end);

@@ -72,8 +72,9 @@ void ExpectProducedAndBooting(Init2Rig& rig, const platform::DebugCapture& captu
   EXPECT_EQ(rig.drive->Mode(), sim::ControllerMode::kSwapCode);
   const auto identity = rig.drive->Identity();
   ASSERT_TRUE(identity.has_value());
-  EXPECT_EQ(identity->vid, rig.setting.VID);
-  EXPECT_EQ(identity->pid, rig.setting.PID);
+  const std::uint16_t vid = rig.setting.VID, pid = rig.setting.PID;  // fields of a packed record
+  EXPECT_EQ(identity->vid, vid);
+  EXPECT_EQ(identity->pid, pid);
   EXPECT_EQ(identity->manufacturer, u"Station Vendor");
   EXPECT_EQ(identity->product, u"Station Disk");
 
