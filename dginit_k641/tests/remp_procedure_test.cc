@@ -218,7 +218,8 @@ TEST(DgInitReMPProcedureTest, ReadsTheTablesBackMarksTheBlocksBadInUseAndErases)
   for (const std::size_t n : {0u, 6u, 8u, 11u, 399u, 401u, 511u}) EXPECT_FALSE(Bit(vx, n)) << n;
   EXPECT_FALSE(Bit(vx, 9));  // the FS bitmap as stored is not rebuilt
   // Record int 573: the good blocks of the host bitmap (512 less three).
-  EXPECT_EQ(rig.record->info->nBitmapDone, 509);
+  const std::int32_t good = rig.record->info->nBitmapDone;  // a field of the packed record
+  EXPECT_EQ(good, 509);
 
   const qv::BootInfo b = rig.Info();
   EXPECT_EQ(b.bRootBadBefore(), 0x05);
