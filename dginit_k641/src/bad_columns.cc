@@ -350,7 +350,10 @@ int CDgInitK641::DoRejectSectorIndexByBootInfo() {
 int CDgInitK641::DoGetDefaultBadColumnTbl() {
   if (m_pstBoot == nullptr || m_pnHostFlag == nullptr || m_pstSortInfo == nullptr) return 0;
   for (const std::size_t at : {33u, 37u, 42u}) m_bBootData[at] = static_cast<std::uint8_t>(m_bBootData[at] & 0x7F);
-  const auto sectors = static_cast<std::uint8_t>(std::min(m_bBootData[qv::boot_info_offset::TotalECCSectorNum] * 2, 255));
+  // The boot data's length is drive data: never more sectors than the buffer holds.
+  constexpr int kBufferSectors = static_cast<int>(qv::kBootBufferBytes / 512);
+  const auto sectors =
+      static_cast<std::uint8_t>(std::min(m_bBootData[qv::boot_info_offset::TotalECCSectorNum] * 2, kBufferSectors));
   if (SetBootInfo(sectors, m_bBootData) == 0) {
     DbgTcharPrint(u"[DoGetDefaultBadColumnTbl] SetBootInfo() fail!\n");
     m_stStatus = {0, STEP_SORT_CHECK, DG_CMD_SET_BOOT_FAIL};

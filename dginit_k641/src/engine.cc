@@ -275,15 +275,3 @@ void CDgInitK641::DoSetConfigParam(_stConfig_Info_K641* config) {
     m_strSerialNumber.clear();
   }
 }
-
-
-_stDll_Status_K641 CDgInitK641::fnDgInitConfigure() {
-  try {
-    DbgTcharPrint(u"[fnDgInitConfigure] Init II is not built in this engine\n");
-    m_stStatus.xResult = 0;
-    m_stStatus.bStep = STEP_FUNCTION_CONFIG;
-  } catch (...) {
-    m_stStatus = {0, STEP_FUNCTION_CONFIG, DG_LOAD_MEMORY_ERROR};
-  }
-  return m_stStatus;
-}

@@ -301,7 +301,7 @@ TEST(DgInitEngineTest, ConstructAndDeleteTouchNoDevice) {
   EXPECT_EQ(rig.drive->Counters().commands, counters_before);
 }
 
-TEST(DgInitEngineTest, DriversReportTheirStepUntilBuilt) {
+TEST(DgInitEngineTest, ScanInStateThreeEndsInTheReMPProcedure) {
   EngineRig rig;
   rig.folder.WriteSettings(u"[Other]\r\nEnableLog=1\r\n");
   platform::DebugCapture capture;
@@ -311,9 +311,6 @@ TEST(DgInitEngineTest, DriversReportTheirStepUntilBuilt) {
   const _stDll_Status_K641 scan = engine->fnDgInitScan();
   EXPECT_EQ(scan.xResult, 0);
   EXPECT_EQ(scan.bStep, STEP_READ_REMP_TABLES);
-  const _stDll_Status_K641 config = engine->fnDgInitConfigure();
-  EXPECT_EQ(config.xResult, 0);
-  EXPECT_EQ(config.bStep, STEP_FUNCTION_CONFIG);
   EXPECT_TRUE(capture.Contains(u"[3]: \n-------------------K641 Process...-------------------\n"));
   EXPECT_TRUE(capture.Contains(u"[3]: [fnDgInitScan] ReMP without sort out table - Init I start\n"));
 }

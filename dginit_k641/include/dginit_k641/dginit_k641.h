@@ -1227,6 +1227,26 @@ class DGINIT_K641_API CDgInitK641 {
   std::array<std::uint8_t, dginit_k641::cis::kMPRecordBytes> m_bMPRecordHost{};
   bool m_xMPRecordHostKept = false;
 
+  // --- Init-2 driver and the ReMP procedure -------------------------------------
+  // DoReMPProcedure (declared with the Init-1 driver) reads the tables back from
+  // the boot block, brings ECC level, capacity and plane mode in line with the
+  // settings, rebuilds the native tables and erases the flash.
+  // The final edits of the boot data image (BootInfo first) that the root block
+  // carries, and the controller's copy of its bad-column table; 1, or 0 with the
+  // status set when a controller command failed.
+  int DoFinalRootBlockEdits(std::uint8_t* image);
+  // The host's answer to a progress report of `fraction` (kStopStatus: stop).
+  std::uint8_t ReportProgress(float fraction);
+  // The clear bits of the host's bad-block bitmap over the blocks of a way.
+  std::uint32_t HostBitmapGoodBlocks() const;
+  // The one-plane geometry of a ReMP that leaves multi-plane mode.
+  void DownToSinglePlane();
+  _stDll_Status_K641 RunReMP();
+  struct Init2Run;
+  void RunInit2(Init2Run& run);
+  bool WriteSystem(Init2Run& run);
+  void ReleaseInit2(Init2Run& run);
+
   // --- Members shared by the engine's steps -------------------------------------
   _stSort_Info_K641* m_pstSortInfo = nullptr;
   _stConfig_Info_K641* m_pstConfigInfo = nullptr;
