@@ -12,8 +12,10 @@ export JOBS BUILD ASAN_BUILD TSAN_BUILD
 deps:
 	@scripts/install-deps.sh
 
+# The station's program folder, its tools and benchmarks; the test programs build in the
+# sanitised trees of `make test` (or here with `cmake --build build --target qv_tests`).
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TESTS_IN_ALL=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps

@@ -85,8 +85,7 @@ function(qv_test_qt_pch_target out)
 endfunction()
 
 # QV_TESTS_IN_ALL=OFF leaves the test programs out of the default build (the target
-# qv_tests still builds them all): `make test` builds the optimised tree that way and
-# runs every test in the sanitised builds.
+# qv_tests still builds them all): `make build` and `make run` build the optimised tree so.
 option(QV_TESTS_IN_ALL "Build the test programs with the default target" ON)
 if(NOT TARGET qv_tests)
   add_custom_target(qv_tests)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# `make test`: the three builds and their test runs, one phase after another, with the wall
-# time of each phase printed at the end (also when a phase fails), so a slow phase shows.
+# `make test`: the sanitised builds and their test runs, one phase after another, with the
+# wall time of each phase printed at the end (also when a phase fails), so a slow phase shows.
+# Every test runs under ASan/UBSan (the benchmarks' smoke runs among them), the threaded ones
+# again under TSan; the optimised build is `make build` / `make run`.
 set -uo pipefail
 jobs=${JOBS:-$(nproc)}
-build=${BUILD:-build}
 asan=${ASAN_BUILD:-build-asan}
 tsan=${TSAN_BUILD:-build-tsan}
 
@@ -42,12 +43,6 @@ summary() {
 }
 trap summary EXIT
 
-# The optimised build: the station's program folder, its tools and benchmarks. Every
-# test program is built and run in the sanitised builds; here only the benchmarks'
-# smoke runs.
-build_plain() {
-  configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TESTS_IN_ALL=OFF && cmake --build "$build" -j "$jobs"
-}
 build_asan() {
   configure "$asan" -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address,undefined &&
     cmake --build "$asan" -j "$jobs"
@@ -58,10 +53,8 @@ build_tsan() {
     cmake --build "$tsan" -j "$jobs" --target qv_tests_threaded
 }
 
-phase "build plain" build_plain || exit $status
 phase "build asan" build_asan || exit $status
 phase "build tsan" build_tsan || exit $status
-phase "test plain" ctest --test-dir "$build" --output-on-failure -j "$jobs" -L bench || exit $status
 phase "test asan" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$asan" --output-on-failure -j "$jobs" || exit $status
