@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/clock.h"
 #include "shared/dginit_k641_records.h"
 
 namespace qv::jobs {
@@ -22,6 +23,9 @@ struct DgEngineArgs {
   int remp = 0;
   const int* sector_test_fail = nullptr;  // two ints, both 0
   const char16_t* tool_tag = nullptr;
+  // The port's clock: the engine's pauses and waits go through it (null: the
+  // system clock).
+  platform::Clock* clock = nullptr;
 };
 
 // One engine object: deleted at the end of its attempt.

@@ -268,6 +268,7 @@ int CDGK641A::DoDGCore(int remp) {
       args.remp = remp;
       args.sector_test_fail = sector_test_fail.data();
       args.tool_tag = kDgToolTag;
+      args.clock = &m_clock;
       engine = m_EngineFactory ? m_EngineFactory(args) : nullptr;
       if (!engine) {
         scan = _stDll_Status_K641{0, 0, 0};

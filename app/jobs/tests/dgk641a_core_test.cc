@@ -259,6 +259,8 @@ TEST_F(DgCore, ASuccessfulRunCallsTheEngineInItsOrderAndTakesItsResultsBack) {
   EXPECT_EQ(std::u16string(a.tool_tag), u"QV520DIDero_201012D");
   EXPECT_EQ(script_.sector_flags, (std::vector<int>{0, 0}));
   EXPECT_EQ(std::u16string(a.bin_folder), u"Bin\\AA01\\");
+  // The engine's pauses go through the device's clock, not the system's.
+  EXPECT_EQ(a.clock, &clock_);
   EXPECT_EQ(script_.alive, 0);
   // The queue counts as the engine left them.
   EXPECT_EQ(dg_->ConfigTable().MaxLogCnt, 7u);

@@ -194,8 +194,10 @@ TEST_F(DgFrame, TheBuildsBinSetIdentifiesTheSimulatedFlash) {
     EXPECT_EQ(device_->SCodeName(), u"58201SE47_0101.bin");
     EXPECT_EQ(device_->MCodeName(), u"58201ME47_0101.bin");
   }
-  // The S-code bin as written out by hand: its header, then the one entry
-  // (name, type 0xC2, start unit 0, one 1,024-byte unit).
+  // The S-code bin as written out by hand: its header of 29 entries, the
+  // retry code (name, type 0xC2, start unit 0, one 1,024-byte unit), then the
+  // swap code under types 0 to 27 (eight units each, after the retry code);
+  // the contents follow the 29 entries.
   const std::u16string path = platform::ProgramFolder() + u"Bin\\AA01\\58201DE47_0101.bin";
   std::uint32_t size = 0, offset = 0;
   std::u16string tokens;
@@ -205,14 +207,20 @@ TEST_F(DgFrame, TheBuildsBinSetIdentifiesTheSimulatedFlash) {
   EXPECT_EQ(std::u16string(name.Text), u"58201SE47_0101.bin");
   const std::vector<std::uint8_t> expected = {
       'S', 'C', 'O', 'D', 'E', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // header name
-      0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,         // one entry
+      0x1D, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,         // 29 entries
       'R', 'E', 'T', 'R', 'Y', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // entry name
       0xC2, 0x00, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-      'Q', 'V', 'R', 'E', 'T', 'R', 'Y', '1'};
+      'S', 'W', 'A', 'P', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0x00, 0x00, 0x01, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      'S', 'W', 'A', 'P', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      0x01, 0x00, 0x09, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   std::vector<std::uint8_t> bytes(expected.size());
   ASSERT_EQ(device::ReadBinFile(0, path, offset, bytes), 1);
   EXPECT_EQ(bytes, expected);
-  EXPECT_EQ(size, 64u + 1024u);
+  std::vector<std::uint8_t> retry(8);
+  ASSERT_EQ(device::ReadBinFile(0, path, offset + 32 + 29 * 32, retry), 1);
+  EXPECT_EQ(retry, (std::vector<std::uint8_t>{'Q', 'V', 'R', 'E', 'T', 'R', 'Y', '1'}));
+  EXPECT_EQ(size, 32u + 29u * 32u + 1024u + 28u * 8192u);
 }
 
 TEST(DgPartFiles, KnownPartCodes) {
