@@ -30,7 +30,11 @@ struct JobCase {
 };
 
 std::vector<JobCase> JobCases() {
-  return {{"tiny", dginit_k641::testing::TinyJobProfile()}, {"mlc_2_plane", t::InitOneProfile()}};
+  sim::FlashProfile tiny_eight = t::TinyJobProfile();
+  tiny_eight.page_sectors = 8;
+  return {{"tiny", t::TinyJobProfile()},
+          {"mlc_2_plane", t::InitOneProfile()},
+          {"tiny_8_sector_pages", tiny_eight}};
 }
 
 // The ROM's boot after a reset: the boot data it keeps is wiped first, so what
