@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "boot_reader.h"
 #include "cis_reader.h"
 #include "drive_reader.h"
 #include "init2_rig.h"
@@ -25,13 +27,14 @@ namespace t = dginit_k641::testing;
 struct JobCase {
   const char* name;
   sim::FlashProfile profile;
-  // The 2-plane MLC drive's PIA names a LUN 0 that ends past the user space the
-  // simulated drive offers (2,051,072 against 1,966,080 sectors); not settled yet.
-  bool lun_span_checked;
 };
 
 std::vector<JobCase> JobCases() {
-  return {{"tiny", dginit_k641::testing::TinyJobProfile(), true}, {"mlc_2_plane", t::InitOneProfile(), false}};
+  sim::FlashProfile tiny_eight = t::TinyJobProfile();
+  tiny_eight.page_sectors = 8;
+  return {{"tiny", t::TinyJobProfile()},
+          {"mlc_2_plane", t::InitOneProfile()},
+          {"tiny_8_sector_pages", tiny_eight}};
 }
 
 // The ROM's boot after a reset: the boot data it keeps is wiped first, so what
@@ -45,7 +48,7 @@ void ResetFromFlash(sim::Drive& drive) {
   drive.PowerCycle();
 }
 
-void ExpectProducedAndBooting(Init2Rig& rig, const platform::DebugCapture& capture, bool lun_span_checked) {
+void ExpectProducedAndBooting(Init2Rig& rig, const platform::DebugCapture& capture) {
   const qv::BootInfo b = rig.Info();
   // The root pages: 0xF0 "VXK641", then the root-block copy of BootInfo with its final edits.
   // The last filled location carries the share table instead.
@@ -78,16 +81,63 @@ void ExpectProducedAndBooting(Init2Rig& rig, const platform::DebugCapture& captu
   EXPECT_EQ(identity->manufacturer, u"Station Vendor");
   EXPECT_EQ(identity->product, u"Station Disk");
 
-  // LUN 0 of the PIA lies in the user space the drive offers.
+  // The drive offers the PIA's total as its user space and LUN 0 lies in it.
   const t::CisBlockContent cis = t::ReadCisBlock(*rig.drive, b.wCISBlk(0), b.bSectorPerPage(), b.VXPlane());
   ASSERT_FALSE(cis.cis_pages.empty());
   const auto image = cis.Cis();
   const t::DecodedPia pia = t::DecodePia(image);
   EXPECT_GT(pia.lun_capacity[0], 0u);
   EXPECT_LE(std::uint64_t{pia.lun_offset[0]} + pia.lun_capacity[0], pia.total);
-  if (lun_span_checked) {
-    EXPECT_LE(std::uint64_t{pia.lun_offset[0]} + pia.lun_capacity[0], rig.drive->UserSectors());
-  }
+  EXPECT_EQ(rig.drive->UserSectors(), pia.total);
+}
+
+// The tiny drive's PIA as the flash holds it, written out by hand: of its
+// 2 x 256 blocks the reservation leaves 467 user blocks of 16 pages of 16
+// sectors, 119,552 sectors (0x0001D300); one LUN of it all from sector 0, no hidden area, the password
+// retry count 6 of an empty setting, flags 3 (no password; bit 1 always), and
+// empty password, user and hint texts.
+TEST(DgInitWholeJobTest, TheTinyDrivesPiaAndRootGeometryEqualTheBytesWrittenOutByHand) {
+  platform::DebugCapture capture;
+  Init2Rig rig(t::TinyJobProfile());
+  const _stDll_Status_K641 s = rig.Job();
+  ASSERT_EQ(s.xResult, 1) << int{s.bStep} << " " << int{s.bErrorCode} << "\n" << Trace(capture);
+  const qv::BootInfo b = rig.Info();
+  const t::CisBlockContent cis = t::ReadCisBlock(*rig.drive, b.wCISBlk(0), b.bSectorPerPage(), b.VXPlane());
+  ASSERT_FALSE(cis.cis_pages.empty());
+  const auto image = cis.Cis();
+  const Bytes pia(image.begin() + 512, image.begin() + 608);
+  Bytes expected(96, 0x00);
+  const Bytes head = {
+      0x00, 0x01, 0xD3, 0x00,  // 512 total
+      0x00, 0x01, 0xD3, 0x00,  // 516 LUN 0
+      0x00, 0x00, 0x00, 0x00,  // 520 LUN 1
+      0x00, 0x00, 0x00, 0x00,  // 524 LUN 2
+      0x00, 0x00, 0x00, 0x00,  // 528 LUN 3
+      0x00, 0x00, 0x00, 0x00,  // 532 hidden
+      0x00, 0x00, 0x00, 0x00,  // 536 LUN 0 offset
+      0x00, 0x00, 0x00, 0x00,  // 540 LUN 1 offset
+      0x00, 0x00, 0x00, 0x00,  // 544 LUN 2 offset
+      0x00, 0x00, 0x00, 0x00,  // 548 LUN 3 offset
+      0x00, 0x00, 0x00, 0x00,  // 552 hidden offset
+      0x06, 0x03, 0x00, 0x00,  // 556 retry count, flags
+  };
+  std::copy(head.begin(), head.end(), expected.begin());
+  EXPECT_EQ(pia, expected);
+
+  // The root page's copy of the boot information carries the geometry the PIA
+  // was computed from: 16 user pages (0x34), 16 sectors a page (0x39), 467 user
+  // blocks (0x62).
+  const _RootBlkStatus_K641& location = rig.engine->m_stRootBlk[0];
+  const t::RootBlockPage page = t::ReadRootBlockPage(*rig.drive, t::AddressOf(location), t::kRootPageDataBytes);
+  ASSERT_TRUE(page.programmed);
+  ASSERT_EQ(page.data.size(), 1024u);
+  EXPECT_EQ(Bytes(page.data.begin() + 0x34, page.data.begin() + 0x36), (Bytes{0x00, 0x10}));
+  EXPECT_EQ(page.data[0x39], 0x10);
+  EXPECT_EQ(Bytes(page.data.begin() + 0x62, page.data.begin() + 0x64), (Bytes{0x01, 0xD3}));
+
+  // After a reset the swap code serves that total as the drive's user space.
+  ResetFromFlash(*rig.drive);
+  EXPECT_EQ(rig.drive->UserSectors(), 119552u);
 }
 
 TEST(DgInitWholeJobTest, ABlankDriveIsProducedBootsItsSwapCodeAndIsProducedAgainByAReMP) {
@@ -97,7 +147,7 @@ TEST(DgInitWholeJobTest, ABlankDriveIsProducedBootsItsSwapCodeAndIsProducedAgain
     Init2Rig rig(c.profile);
     const _stDll_Status_K641 s = rig.Job();
     ASSERT_EQ(s.xResult, 1) << int{s.bStep} << " " << int{s.bErrorCode} << "\n" << Trace(capture);
-    ExpectProducedAndBooting(rig, capture, c.lun_span_checked);
+    ExpectProducedAndBooting(rig, capture);
     const qv::BootInfo b = rig.Info();
     const Bytes first(b.bytes().begin(), b.bytes().end());
     const std::uint8_t root_bad = b.bRootBadMask();
@@ -128,7 +178,114 @@ TEST(DgInitWholeJobTest, ABlankDriveIsProducedBootsItsSwapCodeAndIsProducedAgain
     EXPECT_EQ(r.bMPCount(), static_cast<std::uint8_t>(first[0x3F9] + 1));
     EXPECT_EQ(r.bRootBadBefore(), root_bad);
     EXPECT_EQ(Bytes(rig.engine->m_pbHostBitmap, rig.engine->m_pbHostBitmap + kHostBitmapBytes), bitmap);
-    ExpectProducedAndBooting(rig, capture, c.lun_span_checked);
+    ExpectProducedAndBooting(rig, capture);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The link order of the tiny drive's free blocks as the builder's interleaved
+// walk gives it with one CE group and every block of one ECC level: the lowest
+// free block of residue 0, 1, 2, 3 (mod 4) in turn while the residue due has
+// one; once it has none the pass ends and the fallback pass takes the rest in
+// ascending order.
+std::vector<std::uint16_t> InterleavedOrder(const std::vector<bool>& used) {
+  std::vector<std::uint16_t> order;
+  std::vector<bool> taken = used;
+  for (unsigned p = 0;; p = (p + 1) % 4) {
+    std::size_t g = p;
+    while (g < taken.size() && taken[g]) g += 4;
+    if (g >= taken.size()) break;
+    taken[g] = true;
+    order.push_back(static_cast<std::uint16_t>(g));
+  }
+  for (std::size_t g = 0; g < taken.size(); ++g)
+    if (!taken[g]) order.push_back(static_cast<std::uint16_t>(g));
+  return order;
+}
+
+// A link page's three columns for `entries` (zone, block, flag 0) padded with 0xFF.
+Bytes LinkColumns(std::span<const std::uint16_t> entries, std::size_t bytes) {
+  Bytes page(bytes, 0xFF);
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    page[e] = static_cast<std::uint8_t>(entries[e] >> 8);
+    page[256 + e] = static_cast<std::uint8_t>(entries[e]);
+    page[512 + e] = 0x00;
+  }
+  return page;
+}
+
+// The tiny drive's system block list, link pages and last link table read back
+// from flash against the bytes written out by hand. Its 512 VX blocks (1-plane
+// block b of plane p is 2b + p): the boot information on flash names 2 link-table
+// blocks (byte 85), 16 link pages a block (86), one copy (87), the free runs
+// ending at list entries 8 (82) and 32 (80), 24 upper free entries (84). Blocks
+// 0x00-0x25 all serve the system or are bad (0x0B), like the odd blocks
+// 0x27-0x2D of the list; the root search took 0x83 and 0x102; 0xC8 is bad from
+// the factory. That leaves 467 blocks for the link table: a full link page and a
+// last link page of 211 entries.
+TEST(DgInitWholeJobTest, TheTinyDrivesLinkTablesEqualTheBytesWrittenOutByHand) {
+  platform::DebugCapture capture;
+  Init2Rig rig(t::TinyJobProfile());
+  const _stDll_Status_K641 s = rig.Job();
+  ASSERT_EQ(s.xResult, 1) << int{s.bStep} << " " << int{s.bErrorCode} << "\n" << Trace(capture);
+  const t::BootCopyRead boot = t::ReadBootCopy(*rig.drive, rig.Info(), 0);
+  ASSERT_GE(boot.data.size(), 2048u);
+  const qv::ConstBootInfo info(std::span<const std::uint8_t, qv::kBootInfoBytes>(boot.data.data(), qv::kBootInfoBytes));
+  // The link-table counts, the good-block count 467 (98) and the last list entry (100).
+  EXPECT_EQ(Bytes(boot.data.begin() + 80, boot.data.begin() + 88), (Bytes{0x00, 0x20, 0x00, 0x08, 0x18, 0x02, 0x10, 0x01}));
+  EXPECT_EQ(Bytes(boot.data.begin() + 98, boot.data.begin() + 102), (Bytes{0x01, 0xD3, 0x00, 0x24}));
+  // The system block list behind the zone-gap table: 0x0F, 0x06, 0x11, 0x08, ... 0x2D, 0x24.
+  const Bytes list(boot.data.begin() + 1280, boot.data.begin() + 1280 + 64);
+  EXPECT_EQ(list, (Bytes{0x00, 0x0F, 0x00, 0x06, 0x00, 0x11, 0x00, 0x08, 0x00, 0x13, 0x00, 0x0A, 0x00, 0x15, 0x00, 0x0C,
+                         0x00, 0x17, 0x00, 0x0E, 0x00, 0x19, 0x00, 0x10, 0x00, 0x1B, 0x00, 0x12, 0x00, 0x1D, 0x00, 0x14,
+                         0x00, 0x1F, 0x00, 0x16, 0x00, 0x21, 0x00, 0x18, 0x00, 0x23, 0x00, 0x1A, 0x00, 0x25, 0x00, 0x1C,
+                         0x00, 0x27, 0x00, 0x1E, 0x00, 0x29, 0x00, 0x20, 0x00, 0x2B, 0x00, 0x22, 0x00, 0x2D, 0x00, 0x24}));
+
+  const t::LinkGeometry geometry = t::LinkGeometryOf(info, boot.data.data() + 1280);
+  EXPECT_EQ(geometry.blocks, (std::vector<std::uint16_t>{0x000F, 0x0006}));
+  const t::LinkTableBlocks read = t::ReadLinkTableBlocks(*rig.drive, geometry);
+
+  std::vector<bool> used(512, false);
+  for (std::size_t g = 0; g <= 0x25; ++g) used[g] = true;
+  for (const std::size_t g : {0x27, 0x29, 0x2B, 0x2D, 0x83, 0x102, 0xC8}) used[g] = true;
+  const std::vector<std::uint16_t> order = InterleavedOrder(used);
+  ASSERT_EQ(order.size(), 467u);
+  Bytes link = LinkColumns(std::span(order).first(256), 1024);
+
+  // The last link table: the last link page's columns, then the fixed areas.
+  Bytes last = LinkColumns(std::span(order).subspan(256), 0x300);
+  last.resize(0xC00, 0xFF);
+  const auto put = [&last](std::size_t at, Bytes bytes) { std::copy(bytes.begin(), bytes.end(), last.begin() + at); };
+  // Power-cycle entry 0: the blocks of copies 0 and 1, two link pages of one page each.
+  put(0x300, {0x00, 0x0F, 0x00, 0x00, 0x06, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01});
+  put(0x580, {0x00, 0x00, 0x00, 0x02});  // link pages with the last one
+  put(0x596, {0x00, 0x00});
+  put(0x5F2, {0x00, 0xFF, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A});
+  put(0x600, Bytes(10, 0x00));
+  put(0x710, {0x00});
+  put(0x720, {0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+  put(0x730, {0x01, 0xD2, 0x01, 0xD2, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+  put(0x740, Bytes(32, 0x00));
+  // The free-block table: 6 lower entries (list entries 7 down to 2 at indexes
+  // 0-5), 24 upper ones (list entries 8-31 at indexes 332 down to 309).
+  put(0x780, {0x00, 0x06, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18, 0x01, 0x35, 0x00, 0x06});
+  put(0x780 + 16, Bytes(6, 0x00));
+  put(0x780 + 349, {0x0C, 0x15, 0x0A, 0x13, 0x08, 0x11});
+  put(0x780 + 682, Bytes(6, 0x00));
+  put(0x780 + 16 + 309, Bytes(24, 0x00));
+  put(0x780 + 349 + 309, {0x24, 0x2D, 0x22, 0x2B, 0x20, 0x29, 0x1E, 0x27, 0x1C, 0x25, 0x1A, 0x23,
+                          0x18, 0x21, 0x16, 0x1F, 0x14, 0x1D, 0x12, 0x1B, 0x10, 0x19, 0x0E, 0x17});
+  put(0x780 + 682 + 309, Bytes(24, 0x00));
+
+  for (const t::LinkTableCopy& copy : read.copies) {
+    EXPECT_TRUE(copy.consistent);
+    EXPECT_EQ(copy.link_pages, 1u);
+    EXPECT_EQ(copy.link, link);
+    ASSERT_EQ(copy.last.size(), last.size());
+    for (std::size_t i = 0; i < last.size(); ++i) EXPECT_EQ(copy.last[i], last[i]) << "last link table byte " << i;
   }
 }
 

@@ -68,6 +68,7 @@ void BootController(DriveState& s) {
   s.flash_ready = swap;
   UpdateIdPagesForMode(s);
   if (swap) LoadSwapCodeFreeQueue(s);
+  SizeUserSpace(s);
 }
 
 void EnterRom(DriveState& s) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "shared/byte_order.h"
+
 namespace sim {
 
 namespace {
@@ -60,6 +62,11 @@ bool LbaStore::Read(std::uint32_t lba, std::span<std::uint8_t> out) const {
       std::memcpy(dst, it->second.data(), 512);
   }
   return true;
+}
+
+void LbaStore::Resize(std::uint32_t sectors) {
+  sectors_ = sectors;
+  data_.erase(data_.lower_bound(sectors), data_.end());
 }
 
 bool LbaStore::Write(std::uint32_t lba, std::span<const std::uint8_t> in) {
@@ -191,6 +198,19 @@ std::optional<std::array<std::uint8_t, kCisBytes>> FindCurrentCis(DriveState& s)
   }
   s.nand.RestoreCounters(saved);
   return found;
+}
+
+void SizeUserSpace(DriveState& s) {
+  if (s.config.user_sectors != 0) return;
+  const std::uint64_t flash = s.config.profile.TotalDataBytes() / 512;
+  std::uint32_t sectors = DefaultUserSectors(s.config.profile);
+  if (s.mode == ControllerMode::kSwapCode) {
+    if (const auto cis = FindCurrentCis(s)) {
+      const std::uint32_t total = qv::Be32(cis->data() + 512);
+      if (total != 0 && total <= flash) sectors = total;
+    }
+  }
+  s.lba.Resize(sectors);
 }
 
 }  // namespace sim

@@ -498,15 +498,22 @@ TEST(SetFeature, OnlyTheMakersLinesSwitchTheInterface) {
   }
 }
 
-// A CIS block (boot data 336-337) with a bad-information page and two CIS copies.
-void InstallCis(sim::DriveState& s) {
-  InstallSwapCode(s);
+// Names block 3 as the only CIS block (boot data 336-338) and gives the header
+// of its CIS pages.
+Bytes NameCisBlock(sim::DriveState& s) {
   s.boot_data[336] = 0x00;
   s.boot_data[337] = 0x03;
   s.boot_data[338] = 0xFF;
   Bytes cis_header(512, 0xFF);
   const Bytes tag = {0x97, 0x00, 'C', 'I', 'S', 0x00, 0x00, 0x00};
   std::copy(tag.begin(), tag.end(), cis_header.begin());
+  return cis_header;
+}
+
+// A CIS block with a bad-information page and two CIS copies.
+void InstallCis(sim::DriveState& s) {
+  InstallSwapCode(s);
+  const Bytes cis_header = NameCisBlock(s);
   Bytes bad_header(512, 0xFF);
   bad_header[0] = 0x97;
   bad_header[1] = 0x00;
@@ -531,6 +538,36 @@ TEST(Cis, TheLastGoodCopyIsReadAndGivesTheInquiryData) {
   const Result inq = In(*d, kInquiry, 48);
   EXPECT_EQ(inq.data[0], static_cast<std::uint8_t>(2 + 64));
   EXPECT_EQ(inq.data[47], static_cast<std::uint8_t>(2 + 64 + 47));
+}
+
+// The swap code serves the PIA's total capacity (CIS bytes 512-515, big-endian)
+// as its user space; a total the flash cannot hold, or no swap code, leaves
+// 15/16 of the flash's 256 data sectors.
+TEST(UserSpace, TheSwapCodeServesThePiaTotalOfItsCis) {
+  struct Case {
+    Bytes total;
+    bool swap;
+    std::uint32_t sectors;
+  };
+  for (const Case& c : {Case{{0x00, 0x00, 0x00, 0xC8}, true, 200}, Case{{0x00, 0x00, 0x01, 0x00}, true, 256},
+                        Case{{0x00, 0x00, 0x01, 0x01}, true, 240}, Case{{0x00, 0x00, 0x00, 0x00}, true, 240},
+                        Case{{0x00, 0x00, 0x00, 0xC8}, false, 240}}) {
+    SCOPED_TRACE(c.sectors);
+    TestDrive d;
+    d->WithState([&c](sim::DriveState& s) {
+      const Bytes header = NameCisBlock(s);
+      Bytes page(4096, 0x00);
+      std::copy(c.total.begin(), c.total.end(), page.begin() + 512);
+      sim::ProgramNativePage(s, 3, 0, 0, header, page);
+      if (c.swap) InstallSwapCode(s);
+    });
+    d->PowerCycle();
+    EXPECT_EQ(d->Mode(), c.swap ? sim::ControllerMode::kSwapCode : sim::ControllerMode::kRom);
+    EXPECT_EQ(d->UserSectors(), c.sectors);
+    Bytes sector(512, 0x5A);
+    EXPECT_TRUE(d->WriteUserSectors(c.sectors - 1, sector));
+    EXPECT_FALSE(d->WriteUserSectors(c.sectors, sector));
+  }
 }
 
 TEST(Medium, EjectAndLoad) {

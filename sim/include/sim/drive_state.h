@@ -58,7 +58,9 @@ struct DriveConfig {
   std::array<std::uint8_t, 512> volume_status{};    // reply of 0x30
   std::array<std::uint8_t, 2> cmd43_reply{};
   std::array<std::uint8_t, 4> hard_reset_reply{0xE0, 0x00, 0x00, 0x00};
-  std::uint32_t user_sectors = 0;  // LBA space; 0: 15/16 of the flash's data sectors
+  // LBA space; 0: the PIA total of the CIS while the swap code runs, else 15/16
+  // of the flash's data sectors.
+  std::uint32_t user_sectors = 0;
   std::chrono::milliseconds init_main_start{5000};  // not ready for this long after 0x09
   std::uint32_t program_ticks_per_page = 20000;     // 50 ns ticks the multi-plane commands report
   std::uint32_t read_ticks_per_page = 2000;
@@ -92,6 +94,8 @@ class LbaStore {
   bool Read(std::uint32_t lba, std::span<std::uint8_t> out) const;
   bool Write(std::uint32_t lba, std::span<const std::uint8_t> in);
   std::size_t StoredSectors() const { return data_.size(); }
+  // A new size; sectors from it on are dropped.
+  void Resize(std::uint32_t sectors);
 
  private:
   std::uint32_t sectors_;
@@ -155,6 +159,11 @@ bool HasValidSwapCode(DriveState& state);
 // The CIS in use: data bytes 0-1023 of the last good CIS page (header 0x97, bytes
 // 2-4 "CIS") of CIS block 1, else of CIS block 2 (boot data bytes 336-339).
 std::optional<std::array<std::uint8_t, kCisBytes>> FindCurrentCis(DriveState& state);
+// Sizes the user LBA space after a boot when the configuration left it open:
+// the swap code serves the total capacity of its CIS's PIA (bytes 512-515,
+// big-endian) when one is found and fits the flash's data sectors; otherwise
+// 15/16 of those sectors.
+void SizeUserSpace(DriveState& state);
 
 // Rewrites ID bytes 144-159 for the mode and byte 143 (both ID pages).
 void UpdateIdPagesForMode(DriveState& state);
