@@ -154,8 +154,6 @@ bool IsSwapHeader(const StatusSector& h) {
   return true;
 }
 
-bool CleanWrittenPage(const StatusSector& h) { return (h[29] & 0x01) == 0 && (h[160] & 0x01) == 0; }
-
 }  // namespace
 
 bool HasValidSwapCode(DriveState& s) {

@@ -56,9 +56,7 @@ std::optional<std::vector<std::uint8_t>> ReadTagged(Nand& nand, const PhysPage& 
   std::vector<std::uint8_t> data(bytes);
   const PageSpan span{page, offset, bytes, 0};
   const PageReadOutcome out = ReadSpans(nand, std::span(&span, 1), data, physical_frame);
-  if (out.result != NandResult::kOk || out.failed_planes != 0 || (out.status[29] & 0x01) != 0 ||
-      (out.status[160] & 0x01) != 0)
-    return std::nullopt;
+  if (out.result != NandResult::kOk || out.failed_planes != 0 || !CleanWrittenPage(out.status)) return std::nullopt;
   if (!std::equal(kBootTag.begin(), kBootTag.end(), out.status.begin())) return std::nullopt;
   if (std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0xFF; })) return std::nullopt;
   return data;

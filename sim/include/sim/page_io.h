@@ -31,6 +31,11 @@ namespace sim {
 inline constexpr std::size_t kSectorBytes = 512;
 using StatusSector = std::array<std::uint8_t, kSectorBytes>;
 
+// True when the status sector of a read tells of a written page whose frames all
+// decoded (byte 29 bit 0: the first plane's page blank; byte 160 bit 0: a frame
+// uncorrectable).
+inline bool CleanWrittenPage(const StatusSector& h) { return (h[29] & 0x01) == 0 && (h[160] & 0x01) == 0; }
+
 struct PageReadOutcome {
   NandResult result = NandResult::kOk;
   std::uint8_t failed_planes = 0;  // bit plane_index: uncorrectable (the read status byte)
