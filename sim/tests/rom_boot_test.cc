@@ -188,6 +188,11 @@ TEST(RomBoot, BootInformationFromTheRootPageTheRestFromCopy0ElseCopy1) {
       {"copy 0 without a chain block", [](RomRig& r) { r.info[306] = r.info[307] = 0xFF; }, none, 1},
       {"neither copy", none, erase(kCopy0[0], kCopy1[1]), -1},
       {"a boot length past the boot data", [](RomRig& r) { r.info[256] = 24; }, none, -1},
+      // The boot information's counts are the ROM's bounds: a chain of at most
+      // twelve blocks, a boot page within its page, at most eight boot pages a block.
+      {"boot pages of 17 KB on 16 KB pages", [](RomRig& r) { r.info[253] = 17; }, none, -1},
+      {"nine boot pages a block", [](RomRig& r) { r.info[254] = 9; }, none, -1},
+      {"a chain of thirteen blocks", [](RomRig& r) { r.info[252] = 13; }, none, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
