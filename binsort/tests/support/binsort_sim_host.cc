@@ -182,4 +182,11 @@ void PrepareSortRun(const sim::FlashProfile& profile, std::uint8_t* so, _stSortI
   in.bScanCnt = 1;
 }
 
+void WriteOtherSettings(const std::filesystem::path& folder, const std::string& lines) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : "[Other]\r\n" + lines) bytes += std::string{c, '\0'};
+  std::filesystem::create_directories(folder / "Configuration");
+  std::ofstream(folder / "Configuration" / "DIDero.ini", std::ios::binary) << bytes;
+}
+
 }  // namespace binsort_test

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/handles.h"
@@ -87,5 +88,9 @@ std::unique_ptr<sim::Drive> StartSortingDrive(const sim::FlashProfile& profile, 
 // the caller's.
 void PrepareSortRun(const sim::FlashProfile& profile, std::uint8_t* sort_out, _stSortInput& in,
                     const std::filesystem::path& folder, std::uint8_t ecc_index);
+
+// Settings of [Other] for a run whose host folder is `folder`, written as the station
+// keeps them: Configuration\DIDero.ini in UTF-16 with its mark.
+void WriteOtherSettings(const std::filesystem::path& folder, const std::string& lines);
 
 }  // namespace binsort_test

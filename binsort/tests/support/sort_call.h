@@ -50,10 +50,7 @@ struct SortCall {
 
   // Settings of [Other], as the station keeps them (UTF-16 with its mark).
   void Settings(const std::string& lines) {
-    std::string bytes = "\xFF\xFE";
-    for (char c : "[Other]\r\n" + lines) bytes += std::string{c, '\0'};
-    std::filesystem::create_directories(dir / "Configuration");
-    platform_test::WriteBytes(dir / "Configuration" / "DIDero.ini", bytes);
+    WriteOtherSettings(dir.path(), lines);
   }
   // The run's log (LogAtt must have asked for one).
   std::string Log() const {

@@ -22,8 +22,6 @@
 
 namespace binsort_test {
 
-namespace rig_fs = std::filesystem;
-
 // CEs x dies, two planes of `per_plane` blocks per CE, 8 pages.
 inline sim::FlashProfile Flash(std::uint8_t ces, std::uint8_t dies, std::uint16_t per_plane) {
   sim::FlashProfile p = binsort_test::SortingProfile();
@@ -95,10 +93,7 @@ struct Rig {
   }
   // Settings of [Other], written as the station keeps them (UTF-16 with its mark).
   void Settings(const std::string& lines) {
-    std::string bytes = "\xFF\xFE";
-    for (char c : "[Other]\r\n" + lines) bytes += std::string{c, '\0'};
-    rig_fs::create_directories(dir / "Configuration");
-    platform_test::WriteBytes(dir / "Configuration" / "DIDero.ini", bytes);
+    WriteOtherSettings(dir.path(), lines);
   }
   void OpenLog() {
     Settings("LogAtt=135\r\n" + extra_settings);
