@@ -293,8 +293,10 @@ void CDgInitK641::DoEraseOrigSysInfoBlk() {
   const qv::BootInfo b = Boot();
   const std::uint8_t zones = b.bVX_ZonePerCEGrp();
   const std::uint8_t slc = Is3DClass() ? 1 : 0;
+  // The recorded zone must lie in the CE group, and so must the native block it
+  // gives in the current plane modes: drive data never names a block past it.
   const auto erase = [&](std::uint16_t entry, std::uint32_t native, bool spare_current) {
-    if (entry == kNoBlock || (entry >> 8) >= zones) return;
+    if (entry == kNoBlock || (entry >> 8) >= zones || (native >> 8) >= zones) return;
     if (spare_current && DoCheckMatchCurrentSysBlk(native) != 0) return;
     _VX_MODE_ADDRESS_K641 a{};
     a.bZone = static_cast<std::uint8_t>(native >> 8);
