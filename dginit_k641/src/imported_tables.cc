@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "block_bitmaps.h"
 #include "dginit_k641/dginit_k641.h"
 #include "dginit_k641/sort_out_table.h"
 #include "shared/byte_order.h"
@@ -14,6 +15,7 @@
 namespace {
 
 namespace so = dginit_k641::sort_out;
+namespace bm = dginit_k641::bitmaps;
 
 constexpr std::size_t kShareEntries = 3;
 constexpr std::size_t kShareEntryBytes = 8;
@@ -59,9 +61,6 @@ std::uint8_t ZotPageKind(std::size_t d, bool obp_3d) {
   if (d < 18) return obp_3d ? 0xC2 : 0xC1;
   return 0xC3;
 }
-
-bool BitOf(const std::uint8_t* bits, std::size_t i) { return ((bits[i / 8] >> (i % 8)) & 1) != 0; }
-void SetBitOf(std::uint8_t* bits, std::size_t i) { bits[i / 8] = static_cast<std::uint8_t>(bits[i / 8] | (1u << (i % 8))); }
 
 }  // namespace
 
@@ -226,15 +225,17 @@ int CDgInitK641::DoChangeBCTBySortingTbl(std::uint8_t* table) {
   }
 
   std::uint8_t* entries = table + kZotBadColumns;
-  std::uint8_t* bits = table + kZotBadColumnBits;
+  const bm::Bits bits(table + kZotBadColumnBits, kBadColumnBitBytes);
   for (std::size_t j = 0; j + 1 < kZotPlanes; ++j) {
     if (!placed[j].rewrite) continue;
     std::memcpy(entries + 2 * placed[j].start, slot(j), 2 * new_len[j]);
     qv::PutBe16(table + kZotCount + 2 * j, static_cast<std::uint16_t>(new_len[j]));
     qv::PutBe16(table + kZotFirst + 2 * (j + 1), static_cast<std::uint16_t>(new_first[j + 1]));
-    if (j < 2)
+    if (j < 2) {
+      const bm::Bits rebuilt(slot_bits[j].data(), kBadColumnBitBytes);
       for (std::uint32_t e = 0; e < new_len[j]; ++e)
-        if (BitOf(slot_bits[j].data(), e)) SetBitOf(bits, placed[j].start + e);
+        if (rebuilt.Get(e)) bits.Set(placed[j].start + e);
+    }
   }
   for (std::size_t j = planes; j < kZotPlanes; ++j) qv::PutBe16(table + kZotFirst + 2 * j, 0);
   return 1;

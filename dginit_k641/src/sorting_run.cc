@@ -196,7 +196,7 @@ std::uint8_t SortRun::Library() {
     return kNotSupported;
   }
   for (std::size_t i = 0; i < kBinLevelCount; ++i) qv::PutLe32(So() + so::kBinLevels + 4 * i, e_.m_dwBinLevelTbl[i]);
-  std::fill_n(So() + so::kBlockBitmap, 0x2000, 0);
+  std::fill_n(So() + so::kBlockBitmap, so::kEccLevels - so::kBlockBitmap, 0);  // both block bitmaps
 
   // The library finds the sort-out buffer by a handle of the process's registry.
   const platform::ScopedHandle sort_out(e_.m_bSortOutBuf, kSortOutHandleKind);

@@ -25,12 +25,21 @@ constexpr std::size_t kZoneInfoBlocks = 4;
 constexpr std::size_t kSwapCodeBlocks = 16;
 // BootInfo bytes of the chain blocks 0-7 of both copies, copied from the source.
 constexpr std::size_t kChainCopyAt = 304, kChainCopyBytes = 32;
-constexpr std::size_t kSortTblAt = 372;
 constexpr std::size_t kRandomDummyBit = 0x40;  // bSpecialCaseFlag
 
 // log2 of a plane count of 1, 2 or 4.
 std::uint32_t PlaneShift(std::uint32_t planes) { return planes >= 4 ? 2 : planes >= 2 ? 1 : 0; }
 bool RootEmpty(const Root& r) { return r[kRootZone] == 0xFF && r[kRootBlock] == 0xFF; }
+
+// BootInfo's sorting-table block m (4 bytes) and a record's 8-byte entry: BootInfo
+// holds entry bytes 0, 1, 6 and 2.
+constexpr std::size_t kListedBytes[4] = {0, 1, 6, 2};
+void TakeListedSortTable(qv::ConstBootInfo b, std::size_t m, std::array<std::uint8_t, 8>& entry) {
+  for (std::size_t i = 0; i < 4; ++i) entry[kListedBytes[i]] = b.SortTblBlk()[4 * m + i];
+}
+void PutListedSortTable(qv::BootInfo b, std::size_t m, const std::uint8_t* entry) {
+  for (std::size_t i = 0; i < 4; ++i) b.SortTblBlk()[4 * m + i] = entry[kListedBytes[i]];
+}
 
 // Record entry k of copy c of the chain, and BootInfo's chain entry k of copy c.
 std::size_t ChainSlot(std::size_t copy, std::size_t k) { return copy * kChainBlocks + k; }
@@ -129,16 +138,9 @@ void CDgInitK641::DoGetSystemBlkInfo(std::uint8_t mix) {
   const auto take_cis = [&](qv::ConstBootInfo src) {
     for (std::size_t i = 0; i < r.wCISBlk.size(); ++i) r.wCISBlk[i] = src.wCISBlk(i);
   };
-  // BootInfo's sorting-table entries: entry bytes 0, 1, 6 and 2.
   const auto take_listed_sort_tables = [&] {
     if (boot.bmSortTblListed() == 0) return;
-    for (std::size_t m = 0; m < kSortTables; ++m) {
-      const std::uint8_t* at = m_pstBoot + kSortTblAt + 4 * m;
-      r.bSortTbl[m][0] = at[0];
-      r.bSortTbl[m][1] = at[1];
-      r.bSortTbl[m][6] = at[2];
-      r.bSortTbl[m][2] = at[3];
-    }
+    for (std::size_t m = 0; m < kSortTables; ++m) TakeListedSortTable(boot, m, r.bSortTbl[m]);
   };
   const auto copy_chain_bytes = [&](const std::uint8_t* src) {
     std::memmove(m_pstBoot + kChainCopyAt, src + kChainCopyAt, kChainCopyBytes);
@@ -160,11 +162,7 @@ void CDgInitK641::DoGetSystemBlkInfo(std::uint8_t mix) {
         for (std::size_t m = 0; m < kSortTables; ++m) {
           const std::uint8_t* host = m_pstSortInfo->bShareTblEntries + 8 * m;
           std::copy_n(host, 8, r.bSortTbl[m].begin());
-          std::uint8_t* at = m_pstBoot + kSortTblAt + 4 * m;
-          at[0] = host[0];
-          at[1] = host[1];
-          at[2] = host[6];
-          at[3] = host[2];
+          PutListedSortTable(boot, m, host);
         }
       break;
     }
@@ -193,13 +191,12 @@ int CDgInitK641::DoCheckSysBlkInfoBlkByFsAddr(std::uint8_t mix, std::uint16_t fs
   if (m_pstBoot == nullptr || mix >= m_stSysBlkInfo.size()) return 0;
   const qv::BootInfo b = Boot();
   SystemBlkInfo& r = m_stSysBlkInfo[mix];
-  const std::uint32_t vx_shift = PlaneShift(b.VXPlane());
+  const std::uint32_t vx_shift = PlaneShift(b.VXPlane()), fs_shift = PlaneShift(b.FSPlane());
   const std::uint32_t f = fs_address >> vx_shift;
   const bool halve = DoCheckED3_OBP_3DType() != 0 && m_bED3PseudoPlane != 0;
   const auto halved = [halve](std::uint32_t v) { return halve ? v / 2 : v; };
   const auto sort_table_hit = [&](const std::array<std::uint8_t, 8>& e) {
     if (e[1] == 0xFF && e[2] == 0xFF) return false;
-    const std::uint32_t fs_shift = PlaneShift(b.FSPlane());
     const std::uint32_t address = (((e[1] * 256u + e[2]) << fs_shift) + e[6]) & 0xFFFF;
     if (halved(address) != fs_address) return false;
     DbgTcharPrint(u"[Skip Sorting Table Block] bMixIdx=0x%02X, FSZone=0x%02x, FSBlock=0x%02X, FSPlane=0x%02x\r\n", mix,
@@ -232,17 +229,11 @@ int CDgInitK641::DoCheckSysBlkInfoBlkByFsAddr(std::uint8_t mix, std::uint16_t fs
                     native & 0xFF);
       return 1;
     }
-    if (b.bmSortTblListed() != 0) {
-      const std::uint8_t* listed = b.SortTblBlk().data();
+    if (b.bmSortTblListed() != 0)
       for (std::size_t m = 0; m < kSortTables; ++m) {
-        auto& e = r.bSortTbl[m];
-        e[0] = listed[4 * m];
-        e[1] = listed[4 * m + 1];
-        e[6] = listed[4 * m + 2];
-        e[2] = listed[4 * m + 3];
-        if (sort_table_hit(e)) return 1;
+        TakeListedSortTable(b, m, r.bSortTbl[m]);
+        if (sort_table_hit(r.bSortTbl[m])) return 1;
       }
-    }
     return 0;
   }
   if (m_enSortingTableExist >= 1 && m_enSortingTableExist <= 3)
@@ -302,8 +293,10 @@ void CDgInitK641::DoEraseOrigSysInfoBlk() {
   const qv::BootInfo b = Boot();
   const std::uint8_t zones = b.bVX_ZonePerCEGrp();
   const std::uint8_t slc = Is3DClass() ? 1 : 0;
+  // The recorded zone must lie in the CE group, and so must the native block it
+  // gives in the current plane modes: drive data never names a block past it.
   const auto erase = [&](std::uint16_t entry, std::uint32_t native, bool spare_current) {
-    if (entry == kNoBlock || (entry >> 8) >= zones) return;
+    if (entry == kNoBlock || (entry >> 8) >= zones || (native >> 8) >= zones) return;
     if (spare_current && DoCheckMatchCurrentSysBlk(native) != 0) return;
     _VX_MODE_ADDRESS_K641 a{};
     a.bZone = static_cast<std::uint8_t>(native >> 8);

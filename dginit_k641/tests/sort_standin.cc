@@ -24,6 +24,8 @@ struct State {
   std::mutex mu;
   std::uint8_t result = 1;
   bool foreign_token = false;
+  bool writes_version = false;
+  std::array<char, 100> version{};
   std::vector<std::uint8_t> sort_out;
   StandInRecord record;
 };
@@ -94,10 +96,11 @@ STANDIN_EXPORT std::uint8_t __SortMain(const _stSortInput* input, DgProgressCall
 }
 #endif  // a build without its sort entry stands for a library of the wrong kind
 
-STANDIN_EXPORT void __GetBinSortVersion(char* /*buffer*/) {
+STANDIN_EXPORT void __GetBinSortVersion(char* buffer) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mu);
   ++s.record.version_calls;
+  if (s.writes_version) std::copy(s.version.begin(), s.version.end(), buffer);
 }
 
 STANDIN_EXPORT std::uint8_t __DieSortMain(std::uint32_t, std::uint32_t, std::uint32_t, const char*) {
@@ -112,6 +115,8 @@ STANDIN_EXPORT void StandInSortSetScenario(const StandInScenario* scenario) {
   std::lock_guard<std::mutex> lock(s.mu);
   s.result = scenario->result;
   s.foreign_token = scenario->foreign_token;
+  s.writes_version = scenario->writes_version;
+  s.version = scenario->version;
   if (scenario->sort_out != nullptr)
     s.sort_out.assign(scenario->sort_out, scenario->sort_out + kStandInSortOutBytes);
   else
@@ -130,5 +135,7 @@ STANDIN_EXPORT void StandInSortReset() {
   s.record = StandInRecord{};
   s.result = 1;
   s.foreign_token = false;
+  s.writes_version = false;
+  s.version = {};
   s.sort_out.clear();
 }

@@ -9,9 +9,11 @@
 // the BootInfo copy, calls the progress callback once, reads the flash ID through
 // the command callback, fills the sort-out from the scenario (all but
 // 0x0C00-0x0EFF, which the real library leaves too) and returns the scenario's
-// result. __GetBinSortVersion writes nothing; __DieSortMain returns 0.
+// result. __GetBinSortVersion writes the scenario's 100 version bytes when it has
+// them, else nothing; __DieSortMain returns 0.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,6 +26,8 @@ struct StandInScenario {
   std::uint8_t result = 1;                 // what an accepted sort returns
   const std::uint8_t* sort_out = nullptr;  // kStandInSortOutBytes bytes, copied when set; null: none
   bool foreign_token = false;              // the library holds another caller token than the engine
+  bool writes_version = false;             // __GetBinSortVersion copies `version` whole
+  std::array<char, 100> version{};
 };
 
 struct StandInRecord {

@@ -388,6 +388,32 @@ TEST_F(SortingRunTest, OptionTraces) {
     EXPECT_TRUE(capture.Contains(line)) << platform::ToUtf8(line);
 }
 
+TEST_F(SortingRunTest, TheFirstLibrarysVersionTextIsTracedWithinItsBuffer) {
+  struct Case {
+    const char* name;
+    std::string text;  // what the library writes, up to 100 bytes
+    std::u16string traced;
+  };
+  // A text that fills the whole buffer has no terminator: the trace stops at its end.
+  const std::vector<Case> cases = {
+      {"terminated", std::string("1.02.03") + '\0' + "junk", u"1.02.03"},
+      {"all 100 bytes", std::string(100, 'v'), std::u16string(100, u'v')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInScenario s;
+    s.sort_out = scenario_bytes.data();
+    s.writes_version = true;
+    std::copy(c.text.begin(), c.text.end(), s.version.begin());
+    first.Set(s);
+    second.Set(s);
+    platform::DebugCapture capture;
+    auto engine = rig.Engine();
+    ASSERT_EQ(Sort(*engine), 0);
+    EXPECT_TRUE(capture.Contains(u"[3]: [DoBinSorting] BinSort version: " + c.traced + u"\n")) << TraceText(capture);
+  }
+}
+
 TEST_F(SortingRunTest, BootInfoCopyAndBinLevelsBeforeTheCall) {
   struct Case {
     const char* name;

@@ -342,6 +342,32 @@ TEST(DgInitSystemBlocksTest, EraseOfTheEarlierBlocksByState) {
   }
 }
 
+TEST(DgInitSystemBlocksTest, AnEntryWhoseNativeBlockLeavesTheGroupIsNotErased) {
+  // Two native zones. Root (zone 1, block 0x80, plane 0) is native block 0x300 on
+  // two FS planes over one native plane; CIS entry 0x0150 of a drive made with
+  // two native planes is native block 0x2A0. Both recorded zones are 1, both
+  // native zones lie past the group; root 0x41 and CIS 0x51 are within it.
+  SysRig rig;
+  CDgInitK641& e = *rig.engine;
+  rig.RegisterTestCode();
+  rig.RunTestCode(e);
+  e.m_bPreVXPlaneMode = 2;
+  e.m_enMPInitialState = 3;
+  SystemBlkInfo& r = e.m_stSysBlkInfo[0];
+  r.stRoot[0] = RootAt(0, 0x20, 1);
+  r.stRoot[1] = RootAt(1, 0x80, 0);
+  r.wCISBlk = {0x0150, 0x00A2};
+  ASSERT_EQ(e.CisEntryToNative(0x0150), 0x02A0);
+  ASSERT_EQ(e.CisEntryToNative(0x00A2), 0x0144);
+  const std::size_t before = rig.host->Commands().size();
+  e.DoEraseOrigSysInfoBlk();
+  std::vector<std::uint16_t> erased;
+  const auto log = rig.host->Commands();
+  for (std::size_t i = before; i < log.size(); ++i)
+    if (log[i].cdb[1] == 0x11) erased.push_back(static_cast<std::uint16_t>(log[i].cdb[3] << 8 | log[i].cdb[4]));
+  EXPECT_EQ(erased, (std::vector<std::uint16_t>{0x41, 0x0144}));
+}
+
 TEST(DgInitSystemBlocksTest, MatchWithTheCurrentSystemBlocks) {
   SysRig rig;
   CDgInitK641& e = *rig.engine;
