@@ -202,15 +202,10 @@ _stDll_Status_K641 CDgInitK641::WriteBoot(std::uint8_t* data, int, std::uint8_t 
   }
   BootPages w(*this, copy == 0 ? 0 : 1);
   const bool laid_out = w.Layout();
-  std::vector<std::uint8_t> page, dummy, read;
+  std::vector<std::uint8_t> page, dummy;
   const std::size_t bytes = 512 + w.DataBytes();
   if (!AllocateZeroed(page, bytes) || !AllocateZeroed(dummy, bytes)) {
     DbgTcharPrint(u"[WriteBoot] Load memory pbFsPageData FAIL!!!\n");
-    m_stStatus = {0, STEP_WRITE_BOOT_BLOCK, DG_LOAD_MEMORY_ERROR};
-    return m_stStatus;
-  }
-  if (!AllocateZeroed(read, bytes)) {
-    DbgTcharPrint(u"[WriteBoot] Load memory pbRead FAIL!!!\n");
     m_stStatus = {0, STEP_WRITE_BOOT_BLOCK, DG_LOAD_MEMORY_ERROR};
     return m_stStatus;
   }
@@ -244,14 +239,8 @@ _stDll_Status_K641 CDgInitK641::ReadBootForVerify(std::uint8_t* data, std::uint8
   }
   BootPages w(*this, copy == 0 ? 0 : 1);
   const bool laid_out = w.Layout();
-  std::vector<std::uint8_t> page, read;
-  const std::size_t bytes = 512 + w.DataBytes();
-  if (!AllocateZeroed(page, bytes)) {
-    DbgTcharPrint(u"[ReadBootForVerify] Load memory pbFsPageData failed!\n");
-    m_stStatus = {0, STEP_WRITE_BOOT_BLOCK, DG_LOAD_MEMORY_ERROR};
-    return m_stStatus;
-  }
-  if (!AllocateZeroed(read, bytes)) {
+  std::vector<std::uint8_t> read;
+  if (!AllocateZeroed(read, 512 + w.DataBytes())) {
     DbgTcharPrint(u"[ReadBootForVerify] Load memory pbRead failed!\n");
     m_stStatus = {0, STEP_WRITE_BOOT_BLOCK, DG_LOAD_MEMORY_ERROR};
     return m_stStatus;

@@ -336,13 +336,6 @@ int CDgInitK641::IsBootBlock(std::uint16_t block, const std::uint16_t* list) con
 
 namespace {
 
-// The 5-cycle address of a root location record: column from bytes 15 (low) and
-// 14 (high), row from bytes 16, 17 and 18.
-_st5Cycle_K641 CycleOf(const _RootBlkStatus_K641& location) {
-  const auto* r = reinterpret_cast<const std::uint8_t*>(&location);
-  return _st5Cycle_K641{{r[15], r[14], r[16], r[17], r[18]}};
-}
-
 // The command byte of the share table's 5-cycle transfers.
 std::uint8_t ShareTableOption(qv::ConstBootInfo b) {
   const std::uint8_t type = b.Flash_Type();
@@ -399,8 +392,8 @@ int CDgInitK641::WriteShareTableBlock(const std::uint8_t* root_page, _RootBlkSta
   }
   DbgTcharPrint(u"[WriteShareTableBlock] Encode pass...Encode length = %d, Scramble Length = %d\n", code, data);
   if (saved_length != nullptr) *saved_length = code;
-  const std::uint8_t flag = m_pnHostFlag != nullptr && *m_pnHostFlag == 1 ? 1 : 0;
-  const _st5Cycle_K641 at = CycleOf(*location);
+  const std::uint8_t flag = RootBcFlag();
+  const _st5Cycle_K641 at = RootLocationCycle(*location);
   if (WritePhysicalCycleAddressData(0, flag, kRawMode, option, at, buffer.data(), static_cast<std::uint8_t>(sectors)) ==
       0) {
     DbgTcharPrint(u"[WriteShareTableBlock] Phy Write FAIL!!");
@@ -425,12 +418,12 @@ bool CDgInitK641::VerifyShareTableBlock(const std::uint8_t* saved_copy, _RootBlk
   if (m_pstBoot == nullptr || saved_copy == nullptr || location == nullptr || size == 0) return false;
   const std::uint32_t sectors = RoundedSectors(size);
   if (sectors > kMaxSectors) return false;
-  const std::uint8_t flag = m_pnHostFlag != nullptr && *m_pnHostFlag == 1 ? 1 : 0;
+  const std::uint8_t flag = RootBcFlag();
   DbgTcharPrint(u"[VerifyShareTableBlock] Verify size is %d\n", size);
   std::vector<std::uint8_t> read;
   if (!AllocateZeroed(read, sectors * 512u)) return false;
-  if (ReadPhysicalCycleAddressData(0, flag, kRawMode, ShareTableOption(Boot()), CycleOf(*location), read.data(),
-                                   static_cast<std::uint8_t>(sectors)) == 0) {
+  if (ReadPhysicalCycleAddressData(0, flag, kRawMode, ShareTableOption(Boot()), RootLocationCycle(*location),
+                                   read.data(), static_cast<std::uint8_t>(sectors)) == 0) {
     DbgTcharPrint(u"[VerifyShareTableBlock] Phy Read FAIL!!");
     return false;
   }

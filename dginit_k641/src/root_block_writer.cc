@@ -32,14 +32,6 @@ constexpr platform::Millis kReReadPause{1000};
 constexpr std::uint8_t kHeaderTag[7] = {0xF0, 'V', 'X', 'K', '6', '4', '1'};
 constexpr std::uint8_t kExtraCodeTag = 0xF2;
 
-const std::uint8_t* Bytes(const _RootBlkStatus_K641& r) { return reinterpret_cast<const std::uint8_t*>(&r); }
-
-// The 5-cycle address of a record: columns from bytes 15 and 14, rows from 16-18.
-_st5Cycle_K641 CycleOf(const _RootBlkStatus_K641& r) {
-  const std::uint8_t* b = Bytes(r);
-  return _st5Cycle_K641{{b[15], b[14], b[16], b[17], b[18]}};
-}
-
 bool SameCycle(const _st5Cycle_K641& a, const _st5Cycle_K641& b) { return std::equal(a.c, a.c + 5, b.c); }
 
 }  // namespace
@@ -52,6 +44,18 @@ std::uint8_t CDgInitK641::RootPageOption() const {
   return 0x17;
 }
 
+std::uint8_t CDgInitK641::RootBcFlag() const {
+  if (m_pnHostFlag == nullptr) return 0;
+  std::int32_t flag = 0;
+  std::memcpy(&flag, m_pnHostFlag, sizeof flag);
+  return flag == 1 ? 1 : 0;
+}
+
+_st5Cycle_K641 CDgInitK641::RootLocationCycle(const _RootBlkStatus_K641& location) {
+  const auto* r = reinterpret_cast<const std::uint8_t*>(&location);
+  return _st5Cycle_K641{{r[15], r[14], r[16], r[17], r[18]}};
+}
+
 void CDgInitK641::DoRbDelay(int flags, int) {
   if ((flags & 0x02) != 0) ResetFlashCmd(0);
 }
@@ -62,13 +66,6 @@ struct CDgInitK641::RootPages {
 
   explicit RootPages(CDgInitK641& engine) : e(engine) {}
 
-  // The flag argument of the page commands: 1 while the BC flag word is 1.
-  std::uint8_t BcFlag() const {
-    if (e.m_pnHostFlag == nullptr) return 0;
-    std::int32_t flag = 0;
-    std::memcpy(&flag, e.m_pnHostFlag, sizeof flag);
-    return flag == 1 ? 1 : 0;
-  }
   void EraseBlock(const _RootBlkStatus_K641& r) {
     _FS_MODE_ADDRESS_K641 fs{0, r.bBlockHigh, r.bBlockLow, r.wPage, 0, r.bPlane, 0};
     e.EraseFSBlock(&fs, e.Is3DClass() ? 1 : 0);
@@ -80,8 +77,8 @@ struct CDgInitK641::RootPages {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (attempt == 1) e.m_pClock->Sleep(kReReadPause);
       std::fill(read.begin(), read.end(), 0);
-      if (e.ReadPhysicalCycleAddressData(0, BcFlag(), kPhysicalMode, e.RootPageOption(), at, read.data(), sectors) ==
-          0)
+      if (e.ReadPhysicalCycleAddressData(0, e.RootBcFlag(), kPhysicalMode, e.RootPageOption(), at, read.data(),
+                                         sectors) == 0)
         return kReadFailed;
       if (std::equal(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(compare), expected)) return kGood;
     }
@@ -90,8 +87,8 @@ struct CDgInitK641::RootPages {
   // Writes `page` (its header sector first) and reads it back unless `no_verify`.
   Outcome Write(const _st5Cycle_K641& at, std::vector<std::uint8_t>& page, std::uint8_t sectors, std::size_t compare,
                 bool no_verify) {
-    if (e.WritePhysicalCycleAddressData(0, BcFlag(), kPhysicalMode, e.RootPageOption(), at, page.data(), sectors) ==
-        0)
+    if (e.WritePhysicalCycleAddressData(0, e.RootBcFlag(), kPhysicalMode, e.RootPageOption(), at, page.data(),
+                                        sectors) == 0)
       return kWriteFailed;
     if (no_verify) return kGood;
     return ReadBack(at, page.data() + 512, sectors, compare);
@@ -137,7 +134,8 @@ _stDll_Status_K641 CDgInitK641::WriteRootPage(std::uint8_t* data, _RootBlkStatus
   std::vector<std::uint8_t> page(std::size_t{kRootPageSectors} * 512, 0);
   std::copy(std::begin(kHeaderTag), std::end(kHeaderTag), page.begin());
   std::copy_n(data, kRootDataBytes, page.begin() + 512);
-  pages.Settle(pages.Write(CycleOf(*location), page, kRootPageSectors, kRootDataBytes, no_verify != 0), *location,
+  pages.Settle(pages.Write(RootLocationCycle(*location), page, kRootPageSectors, kRootDataBytes, no_verify != 0),
+               *location,
                {u"[WriteRootPage] Physical Write Cmd Failed at Root Block Index %d!",
                 u"[WriteRootPage] Physical Read Cmd Failed at Root Block Index %d!\n",
                 u"[WriteRootPage] Data Compare Failed at Root Block Index %d!"},
@@ -158,7 +156,7 @@ _stDll_Status_K641 CDgInitK641::WriteExtraCodePage(std::uint8_t* code, _RootBlkS
   std::vector<std::uint8_t> page(std::size_t{sectors} * 512, 0);
   page[0] = kExtraCodeTag;
   std::copy_n(code, bytes, page.begin() + 512);
-  pages.Settle(pages.Write(CycleOf(*location), page, sectors, bytes, no_verify != 0), *location,
+  pages.Settle(pages.Write(RootLocationCycle(*location), page, sectors, bytes, no_verify != 0), *location,
                {u"[WriteExtraCodePage] Physical Write Cmd Failed!", u"[WriteExtraCodePage] Physical Read Cmd Failed!",
                 u"[WriteExtraCodePage] Data Compare Failed!"},
                0, false);
@@ -171,7 +169,7 @@ _stDll_Status_K641 CDgInitK641::ReadRootPageForVerify(std::uint8_t* data, _RootB
   m_stStatus.xResult = 0;
   if (data == nullptr || location == nullptr) return m_stStatus;
   RootPages pages(*this);
-  pages.Settle(pages.ReadBack(CycleOf(*location), data, kRootPageSectors, kRootDataBytes), *location,
+  pages.Settle(pages.ReadBack(RootLocationCycle(*location), data, kRootPageSectors, kRootDataBytes), *location,
                {u"", u"[ReadRootPageForVerify] Physical Read Cmd Failed at Root Block Index %d!",
                 u"[ReadRootPageForVerify] Data Compare Failed at Root Block Index %d!"},
                index, no_erase == 0);
@@ -255,7 +253,7 @@ struct CDgInitK641::RootBlockWriter {
   Walk WalkLocation(_RootBlkStatus_K641 loc, bool share, bool retry) {
     Walk w;
     const std::uint16_t own = loc.wPage;
-    const _st5Cycle_K641 own_cycle = CycleOf(loc);
+    const _st5Cycle_K641 own_cycle = RootLocationCycle(loc);
     const bool no_dummy = retry || (e.Boot().bFS_Card_Mode()[3] & 0x20) != 0;
     bool reached = false;
     for (std::size_t c = 0; c < walk.size(); ++c) {
@@ -316,7 +314,7 @@ struct CDgInitK641::RootBlockWriter {
         continue;
       }
       for (auto& x : dummy) x = static_cast<std::uint8_t>(e.m_Random());
-      e.WritePhysicalCycleAddressData(0, pages.BcFlag(), kPhysicalMode, e.RootPageOption(), at, dummy.data(),
+      e.WritePhysicalCycleAddressData(0, e.RootBcFlag(), kPhysicalMode, e.RootPageOption(), at, dummy.data(),
                                       dummy_sectors);
     }
     return w;

@@ -258,8 +258,8 @@ TEST(DgInitBootBlockTest, AMismatchThatClearsOnTheReReadCountsGood) {
     const _stDll_Status_K641 s = rig.engine->ReadBootForVerify(rig.table->bBootData, 0);
     ExpectStatus(s, 1, c.step, c.error);
     EXPECT_EQ(rig.engine->m_bBootCopyGood[0], c.good);
-    if (c.trace != nullptr) EXPECT_TRUE(capture.Contains(c.trace));
-    if (c.action == sim::FaultAction::kCorruptData) EXPECT_GE((rig.clock.Now() - before).count(), 1000);
+    if (c.trace != nullptr) { EXPECT_TRUE(capture.Contains(c.trace)); }
+    if (c.action == sim::FaultAction::kCorruptData) { EXPECT_GE((rig.clock.Now() - before).count(), 1000); }
   }
 }
 
@@ -366,7 +366,7 @@ TEST(DgInitBootBlockTest, AnAttemptFailsWithoutAVerifiedSecondSortOutCopy) {
     platform::DebugCapture capture;
     const _stDll_Status_K641 s = rig.engine->WriteBootBlock(rig.table.get());
     EXPECT_EQ(s.xResult, c.result);
-    if (c.result == 0) EXPECT_EQ(s.bErrorCode, DG_READ_WRITE_COMPARE_FAIL);
+    if (c.result == 0) { EXPECT_EQ(s.bErrorCode, DG_READ_WRITE_COMPARE_FAIL); }
     EXPECT_EQ(capture.Count(u"[WriteBootBlock] Write SortOut Page.\n"), 2 * c.attempts);
     EXPECT_TRUE(capture.Contains(u"[WriteSortOutTable] - Data Compare Fail"));
   }

@@ -45,7 +45,10 @@ BootCopyRead ReadBootCopy(sim::Drive& drive, qv::ConstBootInfo boot, int copy) {
       BootPageSeen seen{k, page,
                         ReadStoredPage(drive, BootFsPage(boot, BootChainEntry(boot, copy, k), page), 0, spp * 512)};
       const std::uint32_t n = std::min(remaining, half);
-      r.data.insert(r.data.end(), seen.stored.data.begin(), seen.stored.data.begin() + n * 1024);
+      // A slice larger than the page is taken as far as the page holds it.
+      const auto take =
+          static_cast<std::ptrdiff_t>(std::min<std::size_t>(std::size_t{n} * 1024, seen.stored.data.size()));
+      r.data.insert(r.data.end(), seen.stored.data.begin(), seen.stored.data.begin() + take);
       r.pages.push_back(std::move(seen));
       remaining -= n;
       if (remaining == 0) break;
@@ -96,8 +99,8 @@ std::vector<StoredSortOutPage> ReadStoredSortOut(sim::Drive& drive, const Stored
                                                  std::span<const std::uint8_t> list, std::uint32_t first,
                                                  std::uint32_t pages, std::uint32_t n, std::uint32_t sectors) {
   std::vector<StoredSortOutPage> r;
-  for (std::uint32_t k = 0; k < pages; ++k) {
-    const std::uint8_t* e = list.data() + (first + k) * 5;
+  for (std::uint32_t k = 0; k < pages && (std::size_t{first} + k + 1) * 5 <= list.size(); ++k) {
+    const std::uint8_t* e = list.data() + (std::size_t{first} + k) * 5;
     const sim::PhysPage at{sim::PhysBlock{0, e[1], static_cast<std::uint16_t>(e[0] * 256 + e[2])},
                            static_cast<std::uint16_t>(e[3] << 8 | e[4])};
     const StoredPage page = ReadStoredPage(drive, at, 0, sectors * 512);

@@ -44,7 +44,7 @@ struct BootPageSeen {
 
 struct BootCopyRead {
   // TotalECCSectorNum KB: the first min(remaining, bHalfSectorPerPage) KB of each
-  // boot page in order.
+  // boot page in order, each no more than its page's bSectorPerPage sectors.
   std::vector<std::uint8_t> data;
   // Every boot page the layout visits, in order: the pages that carry data and
   // the first page of each boot block behind them.
@@ -83,7 +83,8 @@ struct StoredSortOutPage {
 };
 // The pages of a stored sort-out copy through `list` (5-byte entries: zone,
 // plane, block, page high, page low), from entry `first` on: each page read raw
-// (`sectors` sectors from column 0) and decoded as n payload bytes.
+// (`sectors` sectors from column 0) and decoded as n payload bytes; none past
+// the list's last entry.
 std::vector<StoredSortOutPage> ReadStoredSortOut(sim::Drive& drive, const StoredTableDecoder& decoder,
                                                  std::span<const std::uint8_t> list, std::uint32_t first,
                                                  std::uint32_t pages, std::uint32_t n, std::uint32_t sectors);

@@ -206,7 +206,7 @@ TEST(DgInitStoredSortOutTest, WithoutALibraryOrWithAnEncoderThatRefusesNothingIs
     std::fill_n(tried, 128, 0xFFFF);
     std::uint16_t count = 0;
     EXPECT_EQ(rig.engine->WriteSortOutTable2_N28(0, 0, tried, &count), 0);
-    if (c.trace != nullptr) EXPECT_EQ(capture.Count(c.trace), 3u);
+    if (c.trace != nullptr) { EXPECT_EQ(capture.Count(c.trace), 3u); }
     EXPECT_EQ(PageCommands(rig, before), c.page_commands);
     EXPECT_EQ(rig.LiveSortOut(), live);
     EXPECT_EQ(rig.engine->m_bSortOutListA[0], 0xFF);

@@ -605,6 +605,12 @@ class DGINIT_K641_API CDgInitK641 {
   // after it. A location that fails is walked once more without dummy pages.
   // The option byte of the root block's page commands by flash type.
   std::uint8_t RootPageOption() const;
+  // The flag argument of the root block's page commands: 1 while the BC flag
+  // word is 1, else 0.
+  std::uint8_t RootBcFlag() const;
+  // The 5-cycle address of a root location record: columns from bytes 15 and 14,
+  // rows from bytes 16, 17 and 18.
+  static _st5Cycle_K641 RootLocationCycle(const _RootBlkStatus_K641& location);
   // A root page (0xF0 "VXK641", then the first 1,024 bytes of `data`) at the
   // location's 5-cycle address, read back at once unless `no_verify`; the block
   // is erased after a failed write or read. `index` is only traced.
