@@ -306,7 +306,7 @@ void CDgInitK641::DoMarkBlockByEccLevel(std::uint8_t* sort_out) {
     mark_in(second, so::kEccLevels, i);
   };
   const auto level_of = [&](std::size_t region, std::uint32_t i) -> int {
-    return region + i / 2 < region + 0x2000 ? t.Nibble(region, i) : -1;
+    return i / 2 < 0x2000 ? t.Nibble(region, i) : -1;
   };
   for (std::uint32_t i = 0; i < n; ++i)
     if (i / 8 < 0x2000 && t.Bit(so::kProgramEraseFailBitmap, i)) mark(i);
@@ -355,9 +355,7 @@ _stDll_Status_K641 CDgInitK641::DoMPProcedure() {
     }
   }
 
-  std::uint8_t answer = 0;
-  m_pfnDgProgressCallback(m_bPort, 0, &answer, 0.1f);
-  if (answer == kStopStatus) return fail(STEP_SORT_CHECK, DG_USER_STOP);
+  if (ReportProgress(0.1f) == kStopStatus) return fail(STEP_SORT_CHECK, DG_USER_STOP);
 
   if (Enable_Block_ECC == 1) DoMarkBlockByEccLevel(m_bSortOutBuf);
 

@@ -299,8 +299,8 @@ TEST(DgInitOneRetryStageTest, StagesTurnOnSectorIndexAndEnBC) {
                   capture.Contains(u"[3]: [DoScan] RunSwapCodeError Retry Second Time\n"),
               c.trace != nullptr);
     if (c.trace != nullptr) {
-    EXPECT_TRUE(capture.Contains(c.trace));
-  }
+      EXPECT_TRUE(capture.Contains(c.trace));
+    }
   }
 }
 
