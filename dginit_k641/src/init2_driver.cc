@@ -32,10 +32,7 @@ bool Stopped(const _stDll_Status_K641& s) { return s.xResult == 0 && s.bErrorCod
 // by any path, is released here.
 struct CDgInitK641::Init2Run {
   explicit Init2Run(CDgInitK641& engine) : e(engine), t(std::make_unique<_WorkingTbl_K641>()) {}
-  ~Init2Run() {
-    FreeHeapTables();
-    for (auto& copy : saved_tables) copy.clear();
-  }
+  ~Init2Run() { FreeHeapTables(); }
   Init2Run(const Init2Run&) = delete;
   Init2Run& operator=(const Init2Run&) = delete;
 

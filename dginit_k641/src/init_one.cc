@@ -23,7 +23,6 @@ constexpr std::uint8_t kFourPlaneRaw = 0x10;           // VX card-mode byte 1 bi
 constexpr std::uint8_t kOnePlaneRaw = 0x04;
 
 // BootInfo bytes without a field of their own.
-constexpr std::size_t kBootDataLength = 0x100;  // sectors / 2
 constexpr std::size_t kB27Byte104 = 0x104;
 constexpr std::size_t kB27Byte105 = 0x105;
 
@@ -123,7 +122,7 @@ void CDgInitK641::DoInitialization() {
   if (DoCheckB27AFlash() != 0 || DoCheckB27BFlash() != 0) {
     raw[kB27Byte104] = 0x0C;
     raw[kB27Byte105] = 4;
-    raw[kBootDataLength] = 0x0E;
+    b.TotalECCSectorNum(0x0E);
   }
   if (DoCheckB27BFlash() != 0 || DoCheckSamsungV4Flash() != 0 || DoCheckN28Flash() != 0) m_bFastScan &= 0x08;
   DoLoadINIFile();
@@ -146,7 +145,6 @@ _stDll_Status_K641 CDgInitK641::DoScan() {
   DoInitialization();
   if (m_pstBoot == nullptr) return m_stStatus;
   const qv::BootInfo b = Boot();
-  std::uint8_t* raw = b.bytes().data();
   if ((DoCheckBICS3Flash() != 0 || DoCheckBICS4Flash() != 0) && b.bCardMode() == 5 && CIS() != nullptr) {
     CIS()[kCisBics36] = 0x10;
     CIS()[kCisBics37] = 6;
@@ -185,15 +183,7 @@ _stDll_Status_K641 CDgInitK641::DoScan() {
     DoRejectSectorIndexByBootInfo();
     if (m_stStatus.xResult == 0) return m_stStatus;
 
-    if (DoBuildBootData(m_bBootData) == 0) {
-      m_stStatus = {0, STEP_SORT_CHECK, DG_LOAD_MEMORY_ERROR};
-      return m_stStatus;
-    }
-    if (SetBootInfo(static_cast<std::uint8_t>(2 * raw[kBootDataLength]), m_bBootData) == 0) {
-      DbgTcharPrint(u"[DoScan] SetBootInfo() fail!\n");
-      m_stStatus = {0, STEP_SORT_CHECK, DG_CMD_SET_BOOT_FAIL};
-      return m_stStatus;
-    }
+    if (!SendBootData(u"[DoScan] SetBootInfo() fail!\n")) return m_stStatus;
 
     if (m_enMPInitialState != 3) {
       m_nSectorTestErr = 0;
@@ -271,6 +261,23 @@ _stDll_Status_K641 CDgInitK641::DoScan() {
   return m_stStatus;
 }
 
+bool CDgInitK641::SendBootData(const char16_t* refused_trace) {
+  // The length is BootInfo's, from the drive: boot data longer than the buffer
+  // cannot be built.
+  const bool built = DoBuildBootData(m_bBootData) != 0;
+  const std::size_t sectors = 2 * std::size_t{Boot().TotalECCSectorNum()};
+  if (!built || sectors * 512 > sizeof m_bBootData) {
+    m_stStatus = {0, STEP_SORT_CHECK, DG_LOAD_MEMORY_ERROR};
+    return false;
+  }
+  if (SetBootInfo(static_cast<std::uint8_t>(sectors), m_bBootData) == 0) {
+    DbgTcharPrint(refused_trace);
+    m_stStatus = {0, STEP_SORT_CHECK, DG_CMD_SET_BOOT_FAIL};
+    return false;
+  }
+  return true;
+}
+
 // --- The MP procedure -------------------------------------------------------------------
 
 std::uint8_t CDgInitK641::SortResultError(std::uint8_t result) {
@@ -299,7 +306,7 @@ void CDgInitK641::DoMarkBlockByEccLevel(std::uint8_t* sort_out) {
     mark_in(second, so::kEccLevels, i);
   };
   const auto level_of = [&](std::size_t region, std::uint32_t i) -> int {
-    return region + i / 2 < region + 0x2000 ? t.Nibble(region, i) : -1;
+    return i / 2 < 0x2000 ? t.Nibble(region, i) : -1;
   };
   for (std::uint32_t i = 0; i < n; ++i)
     if (i / 8 < 0x2000 && t.Bit(so::kProgramEraseFailBitmap, i)) mark(i);
@@ -348,9 +355,7 @@ _stDll_Status_K641 CDgInitK641::DoMPProcedure() {
     }
   }
 
-  std::uint8_t answer = 0;
-  m_pfnDgProgressCallback(m_bPort, 0, &answer, 0.1f);
-  if (answer == kStopStatus) return fail(STEP_SORT_CHECK, DG_USER_STOP);
+  if (ReportProgress(0.1f) == kStopStatus) return fail(STEP_SORT_CHECK, DG_USER_STOP);
 
   if (Enable_Block_ECC == 1) DoMarkBlockByEccLevel(m_bSortOutBuf);
 
@@ -406,11 +411,7 @@ _stDll_Status_K641 CDgInitK641::DoMPProcedure() {
   }
 
   if (m_enMPInitialState == 1 || m_enMPInitialState == 2) {
-    if (DoBuildBootData(m_bBootData) == 0) return fail(STEP_SORT_CHECK, DG_LOAD_MEMORY_ERROR);
-    if (SetBootInfo(static_cast<std::uint8_t>(2 * b.bytes()[kBootDataLength]), m_bBootData) == 0) {
-      DbgTcharPrint(u"[DoScan] SetBootInfo() fail!\n");
-      return fail(STEP_SORT_CHECK, DG_CMD_SET_BOOT_FAIL);
-    }
+    if (!SendBootData(u"[DoScan] SetBootInfo() fail!\n")) return m_stStatus;
   }
 
   std::vector<std::uint8_t> cis_bad(kCisBadInfoBytes, 0);
@@ -516,11 +517,7 @@ _stDll_Status_K641 CDgInitK641::DoMPProcedure() {
           b.bmDummyWritePage() != 0)
         return succeed();
 
-      if (DoBuildBootData(m_bBootData) == 0) return fail(STEP_SORT_CHECK, DG_LOAD_MEMORY_ERROR);
-      if (SetBootInfo(static_cast<std::uint8_t>(2 * b.bytes()[kBootDataLength]), m_bBootData) == 0) {
-        DbgTcharPrint(u"[DoMPProcedure] SetBootInfo() fail!\n");
-        return fail(STEP_SORT_CHECK, DG_CMD_SET_BOOT_FAIL);
-      }
+      if (!SendBootData(u"[DoMPProcedure] SetBootInfo() fail!\n")) return m_stStatus;
 
       if (IsRandomDummy()) {
         DbgTcharPrint(u"[DoMPProcedure] Start Strong page table Write Read test...\n");

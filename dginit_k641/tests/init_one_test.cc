@@ -73,7 +73,8 @@ struct ExitCase {
   const char* name;
   std::function<void(InitOneRig&, ScriptedSortEngine&)> set_up;
   std::uint8_t step, error;
-  const char16_t* trace = nullptr;  // a line the run must write
+  const char16_t* trace = nullptr;   // a line the run must write
+  const char16_t* absent = nullptr;  // a line the run must not reach
 };
 
 // A sort-out of the rig with its bytes changed.
@@ -118,14 +119,24 @@ std::vector<ExitCase> ExitCases() {
   cases.push_back({"stop_at_first_progress", [](InitOneRig& rig, ScriptedSortEngine&) { rig.host->StopAtFraction(0.1f); },
                    STEP_SORT_CHECK, DG_USER_STOP});
   cases.push_back({"random_dummy_table_missing", SortOutWith({{0x81C, 0x40}}), STEP_DG_SORT, DG_LOAD_SORTOUT_FILE_FAIL});
+  // The ReMP sends its boot data before the CIS blocks are read.
   cases.push_back({"remp_boot_data",
                    [](InitOneRig& rig, ScriptedSortEngine&) { OversizedBootData(rig); },
-                   STEP_SORT_CHECK, DG_LOAD_MEMORY_ERROR});
+                   STEP_SORT_CHECK, DG_LOAD_MEMORY_ERROR, nullptr, u"[DoMPProcedure] Read cis_bad block info\n"});
+  // A boot data length (BootInfo 0x100, from the drive) of 48 sectors: more than the buffer holds.
+  cases.push_back({"remp_boot_data_length",
+                   [](InitOneRig& rig, ScriptedSortEngine&) { rig.Info().TotalECCSectorNum(24); },
+                   STEP_SORT_CHECK, DG_LOAD_MEMORY_ERROR, nullptr, u"[DoMPProcedure] Read cis_bad block info\n"});
   cases.push_back({"remp_set_boot_info", [](InitOneRig& rig, ScriptedSortEngine&) { FailOnce(rig, 0x23); },
                    STEP_SORT_CHECK, DG_CMD_SET_BOOT_FAIL, u"[3]: [DoScan] SetBootInfo() fail!\n"});
   // A first production sends the boot data once before the strong-page test.
-  cases.push_back({"strong_path_boot_data", [](InitOneRig& rig, ScriptedSortEngine&) { OversizedBootData(rig); },
-                   STEP_SORT_CHECK, DG_LOAD_MEMORY_ERROR});
+  cases.push_back({"strong_path_boot_data",
+                   [](InitOneRig& rig, ScriptedSortEngine&) {
+                     rig.record->info->bCisOption64 = 0x01;  // the strong-page test is due
+                     OversizedBootData(rig);
+                   },
+                   STEP_SORT_CHECK, DG_LOAD_MEMORY_ERROR, nullptr,
+                   u"[DoMPProcedure] Strong/User page table Write Read test result"});
   cases.push_back({"strong_path_set_boot_info", [](InitOneRig& rig, ScriptedSortEngine&) { FailOnce(rig, 0x23); },
                    STEP_SORT_CHECK, DG_CMD_SET_BOOT_FAIL, u"[3]: [DoMPProcedure] SetBootInfo() fail!\n"});
   cases.push_back({"erase_all",
@@ -223,6 +234,9 @@ TEST_P(DgInitOneExitTest, GivesItsStepAndError) {
   if (c.trace != nullptr) {
     EXPECT_TRUE(capture.Contains(c.trace));
   }
+  if (c.absent != nullptr) {
+    EXPECT_FALSE(capture.Contains(c.absent)) << Trace(capture);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DgInitOneExitTest, ::testing::ValuesIn(ExitCases()),
@@ -285,8 +299,8 @@ TEST(DgInitOneRetryStageTest, StagesTurnOnSectorIndexAndEnBC) {
                   capture.Contains(u"[3]: [DoScan] RunSwapCodeError Retry Second Time\n"),
               c.trace != nullptr);
     if (c.trace != nullptr) {
-    EXPECT_TRUE(capture.Contains(c.trace));
-  }
+      EXPECT_TRUE(capture.Contains(c.trace));
+    }
   }
 }
 

@@ -225,6 +225,11 @@ class DGINIT_K641_API CDgInitK641 {
   // ("VUDA" mark): keeps its root records and its BootInfo's ROM code version,
   // which slot 9 restores instead of searching; otherwise nothing is kept.
   void DoKeepEarlierRootRecords();
+  // Builds the boot data into m_bBootData and sends them (2 x BootInfo 0x100
+  // sectors) to the controller. False with the status set: error 11 when they
+  // cannot be built or that length leaves the buffer, error 16 with
+  // `refused_trace` when the controller refuses them.
+  bool SendBootData(const char16_t* refused_trace);
 
   // --- Flash families: 1 when the flash is of that kind, else 0 ------------------
   int DoCheckED3_OBP_3DType() const;
