@@ -385,6 +385,12 @@ int CDgInitK641::WriteShareTableBlock(const std::uint8_t* root_page, _RootBlkSta
   if (code == 0 || data < sizeof t || sectors > kMaxSectors || !AllocateZeroed(padded, data) ||
       !AllocateZeroed(buffer, sectors * 512u) || !AllocateZeroed(read, sectors * 512u))
     return 0;
+  // The caller keeps the encoded table for its verify; a code longer than that copy
+  // is not written at all.
+  if (saved_copy != nullptr && code > dginit_k641::kShareTableSavedBytes) {
+    DbgTcharPrint(u"[WriteShareTableBlock] Encode length %d is beyond the saved copy\n", code);
+    return 0;
+  }
   if (!libs.Protect(reinterpret_cast<const std::uint8_t*>(&t), sizeof t, code, data, padded, buffer)) {
     // Nothing that did not encode is written.
     DbgTcharPrint(u"[WriteShareTableBlock] Encode failed\n");

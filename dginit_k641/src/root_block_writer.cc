@@ -22,7 +22,6 @@ constexpr std::uint8_t kShortExtraCodeSectors = 3;  // V3/V4 flash with ROM 16 o
 constexpr std::size_t kExtraCodeBytes = 3072;
 constexpr std::size_t kRetryCodeAt = 1024;   // in the extra code: the boot data's retry code
 constexpr std::size_t kRetryTableAt = 2048;  // and its retry table
-constexpr std::size_t kSavedShareBytes = 6144;
 constexpr std::size_t kExtraCodeAddresses = 406;  // BootInfo: two 5-byte addresses, highest row byte first
 constexpr std::size_t kStrongEntries = 1024;
 constexpr std::size_t kUserEntries = 4096;
@@ -384,7 +383,7 @@ struct CDgInitK641::RootBlockWriter {
   RootPages pages;
   std::uint8_t* data;
   std::vector<std::uint8_t> code = std::vector<std::uint8_t>(kExtraCodeBytes, 0);
-  std::vector<std::uint8_t> saved = std::vector<std::uint8_t>(kSavedShareBytes, 0);
+  std::vector<std::uint8_t> saved = std::vector<std::uint8_t>(dginit_k641::kShareTableSavedBytes, 0);
   std::uint32_t saved_length = 0;
   std::vector<std::uint16_t> walk;  // the pages of a root block in write order
   std::vector<std::uint8_t> dummy;

@@ -402,6 +402,9 @@ TEST(DgInitShareTableTest, FailuresEndTheWriterWithZero) {
   for (const Case& c :
        {Case{"no codec", u"no_such_codec.dll", std::nullopt, u"[WriteShareTableBlock] Load Dll failed!\n", false},
         Case{"encoder refuses", u"qvecc_refusing.dll", std::nullopt, u"[WriteShareTableBlock] Encode failed\n", false},
+        // 8,670 code bytes do not fit the writer's 6,144-byte copy.
+        Case{"code beyond the saved copy", u"qvecc_long.dll", std::nullopt,
+             u"[WriteShareTableBlock] Encode length 8670 is beyond the saved copy\n", false},
         Case{"write fails", u"qvecc.dll", write_fault, u"[WriteShareTableBlock] Phy Write FAIL!!", false},
         Case{"read differs", u"qvecc.dll", corrupt, u"[WriteShareTableBlock] Data Compare Fail when read immediately",
              true}}) {

@@ -198,14 +198,25 @@ std::optional<std::array<std::uint8_t, kCisBytes>> FindCurrentCis(DriveState& s)
   return found;
 }
 
+// Data sectors in the blocks that are good now: the most user space the flash
+// can back, whatever a CIS declares.
+std::uint64_t GoodBlockSectors(const DriveState& s) {
+  const FlashProfile& p = s.config.profile;
+  std::uint64_t good = 0;
+  for (std::uint8_t ce = 0; ce < p.ce_count; ++ce)
+    for (std::uint8_t plane = 0; plane < p.planes; ++plane)
+      for (std::uint16_t block = 0; block < p.blocks_per_plane; ++block)
+        if (!s.nand.IsBad(PhysBlock{ce, plane, block})) ++good;
+  return good * p.pages_per_block * p.page_sectors;
+}
+
 void SizeUserSpace(DriveState& s) {
   if (s.config.user_sectors != 0) return;
-  const std::uint64_t flash = s.config.profile.TotalDataBytes() / 512;
   std::uint32_t sectors = DefaultUserSectors(s.config.profile);
   if (s.mode == ControllerMode::kSwapCode) {
     if (const auto cis = FindCurrentCis(s)) {
       const std::uint32_t total = qv::Be32(cis->data() + 512);
-      if (total != 0 && total <= flash) sectors = total;
+      if (total != 0 && total <= GoodBlockSectors(s)) sectors = total;
     }
   }
   s.lba.Resize(sectors);

@@ -541,19 +541,28 @@ TEST(Cis, TheLastGoodCopyIsReadAndGivesTheInquiryData) {
 }
 
 // The swap code serves the PIA's total capacity (CIS bytes 512-515, big-endian)
-// as its user space; a total the flash cannot hold, or no swap code, leaves
-// 15/16 of the flash's 256 data sectors.
+// as its user space; a total its good blocks cannot hold, or no swap code, leaves
+// 15/16 of the flash's 256 data sectors. Two factory-bad blocks of 16 sectors
+// leave 224 sectors of good flash.
 TEST(UserSpace, TheSwapCodeServesThePiaTotalOfItsCis) {
   struct Case {
     Bytes total;
     bool swap;
+    bool two_bad_blocks;
     std::uint32_t sectors;
   };
-  for (const Case& c : {Case{{0x00, 0x00, 0x00, 0xC8}, true, 200}, Case{{0x00, 0x00, 0x01, 0x00}, true, 256},
-                        Case{{0x00, 0x00, 0x01, 0x01}, true, 240}, Case{{0x00, 0x00, 0x00, 0x00}, true, 240},
-                        Case{{0x00, 0x00, 0x00, 0xC8}, false, 240}}) {
-    SCOPED_TRACE(c.sectors);
-    TestDrive d;
+  for (const Case& c :
+       {Case{{0x00, 0x00, 0x00, 0xC8}, true, false, 200}, Case{{0x00, 0x00, 0x01, 0x00}, true, false, 256},
+        Case{{0x00, 0x00, 0x01, 0x01}, true, false, 240}, Case{{0x00, 0x00, 0x00, 0x00}, true, false, 240},
+        Case{{0x00, 0x00, 0x00, 0xC8}, false, false, 240}, Case{{0x00, 0x00, 0x00, 0xE0}, true, true, 224},
+        Case{{0x00, 0x00, 0x00, 0xE1}, true, true, 240}}) {
+    SCOPED_TRACE(testing::Message() << c.sectors << (c.two_bad_blocks ? " with bad blocks" : ""));
+    sim::DriveConfig cfg;
+    if (c.two_bad_blocks) {
+      cfg.profile = TinyProfile();
+      cfg.profile.defects.factory_bad = {sim::PhysBlock{0, 0, 1}, sim::PhysBlock{0, 1, 1}};
+    }
+    TestDrive d(cfg);
     d->WithState([&c](sim::DriveState& s) {
       const Bytes header = NameCisBlock(s);
       Bytes page(4096, 0x00);
