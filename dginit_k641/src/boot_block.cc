@@ -56,6 +56,22 @@ std::uint32_t CDgInitK641::BootChainPagesPerBlock() const {
   return (strong ? b.wStrongPageNum() : b.wUserPageNum()) / m_bVXExtIntMode;
 }
 
+std::uint32_t CDgInitK641::BootCopyPositions() const {
+  if (m_pstBoot == nullptr) return 0;
+  const qv::BootInfo b = Boot();
+  const std::uint32_t spp = b.bSectorPerPage(), half = b.bHalfSectorPerPage();
+  if (half == 0) return 0;
+  // Every page a copy writes: boot pages, the tables, the random dummy table in
+  // its mode and the two sort-out copies when they are written.
+  std::uint32_t used =
+      (b.TotalECCSectorNum() + half - 1) / half + b.bBBTblPageNum() + b.bBitmapPageNum() + b.wEccLvlTblPageNum();
+  const std::uint32_t page_bytes = spp * 512;
+  if (b.wStrongPageNum() > kSortOutPagesFrom && page_bytes >= 4)
+    used += static_cast<std::uint32_t>(kSortOutBytes / (page_bytes / 4) + kSortOutBytes / (page_bytes / 2));
+  if (IsRandomDummy()) used += b.wRandomDummyPageNum();
+  return used;
+}
+
 bool CDgInitK641::BootDummyPageMode() const {
   if (m_pstBoot == nullptr) return false;
   const qv::BootInfo b = Boot();
@@ -294,18 +310,13 @@ _stDll_Status_K641 CDgInitK641::WriteDummyBoot(int, std::uint8_t copy) {
       !AllocateZeroed(page, (std::size_t{spp} + 1) * 512) || !AllocateZeroed(dummy, (std::size_t{spp} + 1) * 512))
     return fail_memory();
   copy = copy == 0 ? 0 : 1;
-  // Every page the copy wrote: boot pages, the tables, the random dummy table in
-  // its mode and the two sort-out copies when they are written.
-  std::uint32_t used =
-      (b.TotalECCSectorNum() + half - 1) / half + b.bBBTblPageNum() + b.bBitmapPageNum() + b.wEccLvlTblPageNum();
-  if (b.wStrongPageNum() > kSortOutPagesFrom) {
-    const std::uint32_t page_bytes = spp * 512;
-    used += static_cast<std::uint32_t>(kSortOutBytes / (page_bytes / 4) + kSortOutBytes / (page_bytes / 2));
-  }
-  if (IsRandomDummy()) used += b.wRandomDummyPageNum();
+  const std::uint32_t used = BootCopyPositions();
   const std::uint32_t block = used / per_block, first = used % per_block;
   m_stStatus.xResult = 1;
   if (first == 0) return m_stStatus;
+  // A chain without that block has nothing to fill: random pages never go to
+  // an address made from an empty entry.
+  if (BootChainEntry(copy, block) == 0xFFFF) return m_stStatus;
   const bool dummy_mode = BootDummyPageMode();
   const std::uint8_t option = b.bmHiddenPageMode() != 0 ? 1 : 0;
   const auto write_dummy = [&](std::uint32_t from, std::uint32_t to) {

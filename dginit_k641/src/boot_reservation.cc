@@ -250,6 +250,14 @@ int CDgInitK641::DoReserveBootBlock_ByVxBitMap() {
     DbgTcharPrint(u"[DoReserveBootBlock_ByVxBitMap] Too much required block(%d)!\n", r.required);
     return 0;
   }
+  // A copy also holds the stored sort-out behind its tables, and its pages run
+  // in native chain positions: the chain takes as many blocks as they fill, up
+  // to its twelve, so that no page of a copy is left without a block.
+  const std::uint32_t chain_per_block = BootChainPagesPerBlock();
+  if (chain_per_block != 0) {
+    const std::uint32_t filled = (BootCopyPositions() + chain_per_block - 1) / chain_per_block;
+    r.required = std::max(r.required, std::min<std::uint32_t>(filled, kChainBlocks));
+  }
   if (r.required == 0) return 0;
   DbgTcharPrint(u"[DoReserveBootBlock_ByVxBitMap] Start...bRequiredBlk=%d\n", r.required);
   r.tested_pages = std::min(r.boot_pages, pages);

@@ -89,8 +89,9 @@ struct CDgInitK641::SortOutWriter {
   std::uint32_t n = 0;    // payload bytes per page
   std::uint32_t pages = 0;
   std::uint32_t code = 0, data = 0, sectors = 0, compared = 0;
-  std::uint32_t first_index = 0;  // position in the page table (idx)
-  std::uint16_t block_address = 0;
+  std::uint32_t first_index = 0;  // chain position of the copy's first page
+  std::uint32_t unit_pages = 0;   // chain positions a block
+  std::uint16_t block_address = 0;  // the block of the page being written
   std::uint8_t flags = 0;
   std::uint32_t plane_bits = 0;
   const std::uint8_t* table = nullptr;  // BE16 physical pages
@@ -131,8 +132,8 @@ struct CDgInitK641::SortOutWriter {
   }
 
   // Sizes and place of the copy; false when the copy has no room: a page too
-  // large for one transfer, pages past the block's page table or past their list,
-  // a chain block that is not there.
+  // large for one transfer, more pages than their list holds, a page past the
+  // twelve chain blocks, past its block's page table or in an empty chain entry.
   bool Geometry() {
     spp = b.bSectorPerPage();
     if (spp == 0 || spp > kMaxSectors) return false;
@@ -160,11 +161,28 @@ struct CDgInitK641::SortOutWriter {
         (b.TotalECCSectorNum() + half - 1) / half + b.bBitmapPageNum() + b.bBBTblPageNum() + b.wEccLvlTblPageNum();
     if (e.IsRandomDummy()) index += b.wRandomDummyPageNum();
     if (kind == Kind::kSecond) index += static_cast<std::uint32_t>(kSortOutBytes / (256 * spp));
-    const std::uint32_t f = index / unit;
-    first_index = index % unit;
-    if (f >= kChainBlocks || first_index + pages > table_entries) return false;
-    block_address = e.BootChainEntry(copy, f);
-    return block_address != kNoBlock;
+    first_index = index;
+    unit_pages = unit;
+    // Chain positions go on into the next chain block, as the table pages and
+    // the filler count them; every page needs its block and page-table entry.
+    for (std::uint32_t k = 0; k < pages; ++k) {
+      const std::uint32_t f = (index + k) / unit;
+      if (f >= kChainBlocks || (index + k) % unit >= table_entries || e.BootChainEntry(copy, f) == kNoBlock)
+        return false;
+    }
+    return true;
+  }
+
+  // The chain position of page k of the copy: its block address and page.
+  void Place(std::uint32_t k, std::uint16_t& block, std::uint16_t& page) {
+    if (kind == Kind::kN28) {
+      block = block_address;
+      page = static_cast<std::uint16_t>(k);
+      return;
+    }
+    const std::uint32_t position = first_index + k;
+    block = e.BootChainEntry(copy, position / unit_pages);
+    page = qv::Be16(table + 2 * (position % unit_pages));
   }
 
   _FS_MODE_ADDRESS_K641 Address(std::uint16_t page) const {
@@ -266,8 +284,8 @@ struct CDgInitK641::SortOutWriter {
     if (kind != Kind::kFirst) e.TurnOnOffXdataBadColumnSetting(0, extended);
     bool good = true, coded = true;
     for (std::uint32_t k = 0; k < pages && coded; ++k) {
-      const std::uint16_t target =
-          kind == Kind::kN28 ? static_cast<std::uint16_t>(k) : qv::Be16(table + 2 * (first_index + k));
+      std::uint16_t target = 0;
+      Place(k, block_address, target);
       FillPairedPages(target);
       _FS_MODE_ADDRESS_K641 a = Address(target);
       e.OutputFSAddress(&a);

@@ -186,6 +186,19 @@ TEST(DgInitBootBlockTest, FillerPagesRunFromBehindTheSortOutToTheEndOfTheBlock) 
   EXPECT_FALSE(ReadStoredPage(*rig.drive, rig.ChainPage(0, 1, 0), 0, 16).programmed);
 }
 
+TEST(DgInitBootBlockTest, FillerWritesNothingIntoAnEmptyChainEntry) {
+  // 16 pages a block: the copy's pages fill positions 0-23, so the filler
+  // belongs in chain block 1, which copy 0 does not have.
+  BootBlockRig rig({.user_pages = 16});
+  rig.Info().wChainBlk(1, 0xFFFF);
+  const std::size_t before = rig.host->Commands().size();
+  EXPECT_EQ(rig.engine->WriteDummyBoot(0, 0).xResult, 1);
+  const auto log = rig.host->Commands();
+  EXPECT_EQ(std::count_if(log.begin() + static_cast<std::ptrdiff_t>(before), log.end(),
+                          [](const LoggedCommand& c) { return IsCommand(c, cdb::kWriteVX); }),
+            0);
+}
+
 TEST(DgInitBootBlockTest, FillerCountsTheSortOutPagesByTheWritersCondition) {
   // Ext-int mode 2 with wStrongPageNum 40: the writer stores the sort-out
   // (40 > 20) and the filler must start behind it, though 40 / 2 is not above 20.

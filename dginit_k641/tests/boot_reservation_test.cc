@@ -160,6 +160,36 @@ TEST(DgInitBootReservationTest, TooManyRequiredBlocks) {
   EXPECT_EQ(over.host->CommandCalls(), commands);
 }
 
+// The rig's copy of 2 boot pages and 10 + 8 table pages plus `ecc` ECC level
+// table pages; with more than 20 strong pages the stored sort-out follows, 6 +
+// 12 pages of 32 sectors. The chain takes the blocks those positions fill.
+TEST(DgInitBootReservationTest, TheChainTakesTheBlocksTheStoredSortOutFills) {
+  struct Case {
+    const char* name;
+    std::uint16_t strong;
+    std::uint16_t ecc;
+    std::uint8_t ext_int;
+    std::uint32_t blocks;
+  };
+  for (const Case& c : {Case{"60 + 18 positions of 64", 32, 40, 1, 2}, Case{"no sort-out, 60 of 64", 20, 40, 1, 1},
+                        Case{"40 + 18 of 64", 32, 20, 1, 1}, Case{"40 + 18 of 32 with ext-int 2", 32, 20, 2, 2}}) {
+    SCOPED_TRACE(c.name);
+    ReserveRig rig;
+    rig.Info().wStrongPageNum(c.strong);
+    rig.Info().wEccLvlTblPageNum(c.ecc);
+    rig.engine->m_bVXExtIntMode = c.ext_int;
+    platform::DebugCapture capture;
+    ASSERT_EQ(rig.engine->DoReserveBootBlock_ByVxBitMap(), 1);
+    const std::u16string start = u"[3]: [DoReserveBootBlock_ByVxBitMap] Start...bRequiredBlk=" +
+                                 std::u16string(1, static_cast<char16_t>(u'0' + c.blocks)) + u"\n";
+    EXPECT_TRUE(capture.Contains(start));
+    for (const std::size_t copy : {0u, 8u}) {
+      EXPECT_NE(rig.Info().wChainBlk(copy + c.blocks - 1), kEmpty);
+      EXPECT_EQ(rig.Info().wChainBlk(copy + c.blocks), kEmpty);
+    }
+  }
+}
+
 // Page sizes that do not fit one transfer with the status sector end the
 // reservation before any flash command.
 TEST(DgInitBootReservationTest, PageSizesBeyondOneTransferReserveNothing) {

@@ -168,17 +168,67 @@ TEST(DgInitStoredSortOutTest, APageThatFailsIsListedAndTheCopyReturnsZero) {
   }
 }
 
-TEST(DgInitStoredSortOutTest, ACopyWithoutRoomInItsBlockIsRefusedBeforeAnyPage) {
-  // 10 pages per block: the first copy (pages 6-11) would run past the page table.
-  BootBlockRig rig({.user_pages = 10});
-  const std::size_t before = rig.host->Commands().size();
-  const ByteList live = rig.LiveSortOut();
-  EXPECT_EQ(rig.engine->WriteSortOutTable(0, 0), 0);
-  EXPECT_EQ(rig.engine->WriteSortOutTable2(0, 1), 0);
-  EXPECT_EQ(PageCommands(rig, before), 0u);
-  EXPECT_EQ(rig.engine->m_bSortOutListA, FilledBytes<kSortOutListABytes>(0xFF));
-  EXPECT_EQ(rig.engine->m_bSortOutListB, FilledBytes<kSortOutListBBytes>(0xFF));
-  EXPECT_EQ(rig.LiveSortOut(), live);
+TEST(DgInitStoredSortOutTest, ACopyWithoutRoomInItsChainIsRefusedBeforeAnyPage) {
+  struct Case {
+    const char* name;
+    std::uint16_t user_pages;
+    bool empty_second_block;  // chain block 1 of both copies an empty entry
+  };
+  // 10 pages a block: the first copy (positions 6-11) and the second (12-23)
+  // reach chain block 1, which is not there. One page a block: the second copy
+  // would take chain blocks 12-23, past the twelve.
+  for (const Case& c : {Case{"an empty chain entry", 10, true}, Case{"past the twelve chain blocks", 1, false}}) {
+    SCOPED_TRACE(c.name);
+    BootBlockRig rig({.user_pages = c.user_pages});
+    if (c.empty_second_block) {
+      rig.Info().wChainBlk(1, 0xFFFF);
+      rig.Info().wChainBlk(9, 0xFFFF);
+    }
+    const std::size_t before = rig.host->Commands().size();
+    const ByteList live = rig.LiveSortOut();
+    if (c.empty_second_block) { EXPECT_EQ(rig.engine->WriteSortOutTable(0, 0), 0); }
+    EXPECT_EQ(rig.engine->WriteSortOutTable2(0, 0), 0);
+    EXPECT_EQ(rig.engine->WriteSortOutTable2(0, 1), 0);
+    EXPECT_EQ(PageCommands(rig, before), 0u);
+    EXPECT_EQ(rig.engine->m_bSortOutListA, FilledBytes<kSortOutListABytes>(0xFF));
+    EXPECT_EQ(rig.engine->m_bSortOutListB, FilledBytes<kSortOutListBBytes>(0xFF));
+    EXPECT_EQ(rig.LiveSortOut(), live);
+  }
+}
+
+// 16 pages a block: B 3 and three table pages, the first copy on positions
+// 6-11, the second on 12-23, which is pages 12-15 of chain block 0 and pages
+// 0-7 of chain block 1 (entry 41 or 81: FS plane 1 of FS block 20 or 40). The
+// filler takes pages 8-15 of chain block 1.
+TEST(DgInitStoredSortOutTest, ACopyPastTheEndOfItsBlockGoesOnInTheNextChainBlock) {
+  BootBlockRig rig({.user_pages = 16});
+  ASSERT_NE(rig.decoder, nullptr);
+  ASSERT_EQ(rig.engine->WriteBootBlock(rig.table.get()).xResult, 1);
+  EXPECT_EQ(rig.Reprograms(), 0u);
+  for (int copy = 0; copy < 2; ++copy) {
+    SCOPED_TRACE(copy);
+    const std::uint8_t fs_block = copy == 0 ? 20 : 40;
+    for (std::uint32_t k = 0; k < kFirstPages; ++k)
+      EXPECT_EQ(ListEntry(rig.engine->m_bSortOutListA.data(), 24 * copy + k), Entry(0, fs_block, 6 + k)) << k;
+    const std::vector<ByteList> second = {
+        Entry(0, fs_block, 12), Entry(0, fs_block, 13), Entry(0, fs_block, 14), Entry(0, fs_block, 15),
+        Entry(1, fs_block, 0),  Entry(1, fs_block, 1),  Entry(1, fs_block, 2),  Entry(1, fs_block, 3),
+        Entry(1, fs_block, 4),  Entry(1, fs_block, 5),  Entry(1, fs_block, 6),  Entry(1, fs_block, 7)};
+    ASSERT_EQ(second.size(), kSecondPages);
+    for (std::uint32_t k = 0; k < kSecondPages; ++k) {
+      EXPECT_EQ(ListEntry(rig.engine->m_bSortOutListB.data(), 48 * copy + k), second[k]) << k;
+      ByteList c = second[k];
+      c[2] = static_cast<std::uint8_t>(fs_block * 2);
+      EXPECT_EQ(ListEntry(rig.engine->m_bSortOutListC.data(), 48 * copy + k), c) << k;
+    }
+    ExpectStampedSlices(rig,
+                        ReadStoredSortOut(*rig.drive, *rig.decoder, rig.engine->m_bSortOutListB, 48 * copy,
+                                          kSecondPages, kSecondN, kRigSpp),
+                        kSecondN, kSecondN / 4);
+    for (std::uint16_t p : {8, 15})
+      EXPECT_TRUE(ReadStoredPage(*rig.drive, rig.ChainPage(copy, 1, p), 0, 16).programmed) << p;
+    EXPECT_FALSE(ReadStoredPage(*rig.drive, rig.ChainPage(copy, 2, 0), 0, 16).programmed);
+  }
 }
 
 TEST(DgInitStoredSortOutTest, WithoutALibraryOrWithAnEncoderThatRefusesNothingIsWritten) {

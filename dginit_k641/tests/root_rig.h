@@ -119,6 +119,7 @@ inline void PrepareSlot9(RootTestRig& rig) {
   b.wFirstStrongPage(1, 1);
   b.TotalECCSectorNum(32);
   b.bBitmapPageNum(1);  // 2 boot pages + 4 table pages over 4 user pages: 2 blocks a chain
+  b.wStrongPageNum(4);  // as few strong pages as pages: no stored sort-out behind the tables
   b.bBBTblPageNum(1);
   b.wEccLvlTblPageNum(2);
   b.wRandomDummyPageNum(0);

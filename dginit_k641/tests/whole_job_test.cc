@@ -32,9 +32,13 @@ struct JobCase {
 std::vector<JobCase> JobCases() {
   sim::FlashProfile tiny_eight = t::TinyJobProfile();
   tiny_eight.page_sectors = 8;
+  // 64 pages of 8 sectors: the stored sort-out runs past the first chain block.
+  sim::FlashProfile mlc_eight = t::InitOneProfile();
+  mlc_eight.page_sectors = 8;
   return {{"tiny", t::TinyJobProfile()},
           {"mlc_2_plane", t::InitOneProfile()},
-          {"tiny_8_sector_pages", tiny_eight}};
+          {"tiny_8_sector_pages", tiny_eight},
+          {"mlc_2_plane_8_sector_pages", mlc_eight}};
 }
 
 // The ROM's boot after a reset: the boot data it keeps is wiped first, so what
