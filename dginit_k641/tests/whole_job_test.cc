@@ -194,7 +194,8 @@ TEST(DgInitWholeJobTest, ABlankDriveIsProducedBootsItsSwapCodeAndIsProducedAgain
 
 // The same jobs with Init-1's sort through the stand-in sorting library that
 // the engine loads from the program folder: one accepted sort per first
-// production (the ReMP takes the drive's own tables), its sort-out in use.
+// production (the ReMP takes the drive's own tables), with the input record
+// of the drive's geometry.
 TEST(DgInitWholeJobTest, SortedThroughTheLibraryABlankDriveIsProducedBootsAndIsProducedAgain) {
   const t::StandIn library(u"BinSort_K537.dll");
   ASSERT_TRUE(library.ok());
