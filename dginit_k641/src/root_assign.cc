@@ -204,9 +204,12 @@ int CDgInitK641::DoSearchExtraCodePageByRootBlock() {
   }
   const std::size_t count =
       std::min<std::size_t>(strong ? b.wStrongPageNum() : b.wUserPageNum(), strong ? 1024 : 4096) / groups;
+  // On 3D flash an entry's page is its low 10 bits; the bits above flag it.
+  const bool b27_tables = (DoCheckB27AFlash() != 0 || DoCheckB27BFlash() != 0) && m_pstExtendedPageTbl != nullptr;
+  const std::uint16_t mask = DoCheckED3_OBP_3DType() != 0 && !b27_tables ? 0x03FF : 0xFFFF;
   std::vector<std::uint16_t> pages;
   for (std::size_t i = 0; t != nullptr && i < count; ++i)
-    pages.push_back(qv::Be16(t + 2 * i));
+    pages.push_back(static_cast<std::uint16_t>(qv::Be16(t + 2 * i) & mask));
   const std::uint32_t page_bits = std::min<std::uint32_t>(bPageBitNumber, 16);
   const bool old_rom = (DoCheckV3Flash() != 0 || DoCheckV4Flash() != 0) && (m_bCtrlRevision == 0x10 || m_bCtrlRevision == 0x11);
   std::uint32_t found = 0;

@@ -1,6 +1,7 @@
 #include "cis_reader.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "shared/byte_order.h"
 #include "shared/scrambler.h"
@@ -32,7 +33,8 @@ std::array<std::uint8_t, kCisImageSize> CisBlockContent::Cis() const {
   return out;
 }
 
-CisBlockContent ReadCisBlock(sim::Drive& drive, std::uint16_t block, std::uint32_t sectors, std::uint32_t planes) {
+CisBlockContent ReadCisBlock(sim::Drive& drive, std::uint16_t block, std::uint32_t sectors, std::uint32_t planes,
+                             bool hidden_page_mode) {
   CisBlockContent c;
   c.pages.assign(kPagesScanned, std::vector<CisPageRead>(planes));
   drive.WithState([&](sim::DriveState& s) {
@@ -42,7 +44,8 @@ CisBlockContent ReadCisBlock(sim::Drive& drive, std::uint16_t block, std::uint32
         CisPageRead& p = c.pages[page][plane];
         p.data.assign(std::size_t{sectors} * 512, 0);
         sim::StatusSector status{};
-        p.readable = sim::ReadNativePage(s, block, page, plane * sectors, p.data, status) == sim::NandResult::kOk;
+        const std::optional<std::uint32_t> at = sim::NativePageFor(s, page, hidden_page_mode ? 1 : 0);
+        p.readable = at && sim::ReadNativePage(s, block, *at, plane * sectors, p.data, status) == sim::NandResult::kOk;
         std::copy_n(status.begin(), p.header.size(), p.header.begin());
       }
     s.nand.RestoreCounters(saved);

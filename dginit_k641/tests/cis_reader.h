@@ -40,8 +40,10 @@ struct CisBlockContent {
 };
 
 // Pages 0-7 of native block `block` (zone x 256 + block), `sectors` data sectors
-// a page and `planes` planes. The drive's counters are left as they were.
-CisBlockContent ReadCisBlock(sim::Drive& drive, std::uint16_t block, std::uint32_t sectors, std::uint32_t planes);
+// a page and `planes` planes; in hidden page mode page n is the n-th strong page
+// of the controller's boot data. The drive's counters are left as they were.
+CisBlockContent ReadCisBlock(sim::Drive& drive, std::uint16_t block, std::uint32_t sectors, std::uint32_t planes,
+                             bool hidden_page_mode = false);
 
 // The PIA of a CIS image (bytes 512-671; 32-bit values big-endian).
 struct DecodedPia {

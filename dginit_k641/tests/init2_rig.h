@@ -9,6 +9,7 @@
 
 #include "init_one_rig.h"
 #include "shared/dginit_k641_config_setting.h"
+#include "sorting_run_fixture.h"
 
 namespace dginit_k641::testing {
 
@@ -23,8 +24,25 @@ inline sim::FlashProfile TinyJobProfile() {
   return p;
 }
 
+// How the drive's boot information and the sort describe its flash: planar MLC,
+// or 3D flash sorted in 8LC mode (the sort-out carries the SLC-mode bitmap, its
+// ECC levels and the SLC page list).
+enum class JobFlash { kMlc, k3D8LC };
+
+// A 3D flash of the tiny drive's size for whole jobs in 8LC mode: one CE of two
+// planes of 256 blocks, 48 pages (16 word lines of three pages each; in SLC mode
+// one page a word line) of 16 sectors, two blocks bad from the factory.
+inline sim::FlashProfile Tiny3DJobProfile() {
+  sim::FlashProfile p = TinyJobProfile();
+  p.name = "tiny-3d-8lc";
+  p.pages_per_block = 48;
+  p.model.slc_pages = 16;
+  return p;
+}
+
 struct Init2Rig : InitOneRig {
-  explicit Init2Rig(sim::FlashProfile p = TinyJobProfile()) : InitOneRig(p), profile(p) {
+  explicit Init2Rig(sim::FlashProfile p = TinyJobProfile(), JobFlash kind = JobFlash::kMlc)
+      : InitOneRig(p), profile(p), flash(kind) {
     // The container of Init-1 with the root block's extra code (entry type 2) besides.
     Bytes image = Pattern(8192, 0x60);
     image[3056] = 'U', image[3057] = 'F';
@@ -41,6 +59,7 @@ struct Init2Rig : InitOneRig {
     // The ROM boots from the root block with the extra code beside it: the root
     // search looks for extra-code pages (FS card-mode byte 3 bit 1).
     Info().bFS_Card_Mode()[3] = 0x02;
+    DescribeKind();
     setting.VID = 0x1B3A;
     setting.PID = 0x520A;
     std::u16string_view vendor = u"Station Vendor", product = u"Station Disk";
@@ -64,12 +83,24 @@ struct Init2Rig : InitOneRig {
     record = BuildHostRecord(p, BuildBootBuffers(*drive), 0xC0FFEE00u + p);
     Describe(profile);
     Info().bFS_Card_Mode()[3] = 0x02;
+    DescribeKind();
   }
 
   // Init-1 of a new engine; the host's records are handed over when it passed.
   _stDll_Status_K641 Scan() {
     engine = Engine();
-    SortGives(*engine, 0, ScenarioSortOut(profile));
+    Bytes sort_out = JobSortOut();
+    if (edit_sort_out) edit_sort_out(sort_out);
+    if (library != nullptr) {
+      // The real run: the stand-in library hands out the sort-out.
+      engine->sort = nullptr;
+      StandInScenario scenario;
+      scenario.result = 1;
+      scenario.sort_out = sort_out.data();
+      library->Set(scenario);
+    } else {
+      SortGives(*engine, 0, sort_out);
+    }
     const _stDll_Status_K641 s = engine->fnDgInitScan();
     if (s.xResult == 1) Configure();
     return s;
@@ -114,7 +145,61 @@ struct Init2Rig : InitOneRig {
     });
   }
 
+  // --- The flash kind and the sorting library ---
+  // 3D flash: flash type 8 of maker 2 in the FS card mode.
+  void DescribeKind() {
+    if (flash == JobFlash::k3D8LC) Info().bFS_Card_Mode()[0] = 0x82;
+  }
+  // The sort-out the sort gives: the scenario's. For 3D flash in 8LC mode, with
+  // the SLC-mode bitmap (the same bad blocks) after the first and the SLC page
+  // list of the first page of each word line; for planar flash sorted by the
+  // library, with its page tables as page bitmaps (the engine takes them so
+  // after a run): every page good and strong.
+  Bytes JobSortOut() const {
+    Bytes t = ScenarioSortOut(profile);
+    if (flash != JobFlash::k3D8LC) {
+      if (library == nullptr) return t;
+      std::fill(t.begin(), t.begin() + 0x800, 0);
+      std::fill(t.begin() + 0xF00, t.begin() + 0x1700, 0);
+      for (std::uint16_t i = 0; i < profile.pages_per_block; ++i) {
+        t[i / 8] = static_cast<std::uint8_t>(t[i / 8] | 1u << (i % 8));
+        t[0xF00 + i / 8] = static_cast<std::uint8_t>(t[0xF00 + i / 8] | 1u << (i % 8));
+      }
+      return t;
+    }
+    const std::uint32_t blocks = std::uint32_t{profile.ce_count} * profile.planes * profile.blocks_per_plane;
+    const std::size_t bitmap_bytes = (blocks + 255) / 256 * 32;
+    t[0x811] = 0x18;  // 8LC mode, without pseudo plane
+    std::copy_n(t.begin() + 0x2000, bitmap_bytes, t.begin() + 0x2000 + bitmap_bytes);
+    const std::uint16_t slc_pages = profile.model.slc_pages;
+    qv::PutBe16(t.data() + 0x812, slc_pages);
+    std::fill(t.begin() + 0xF00, t.begin() + 0x1000, 0xFF);
+    for (std::uint16_t i = 0; i < slc_pages; ++i)
+      qv::PutBe16(t.data() + 0xF00 + 2 * i, static_cast<std::uint16_t>(profile.pages_per_block / slc_pages * i));
+    return t;
+  }
+  // Init-1 sorts through the stand-in sorting library (opened by the test and
+  // kept open while the rig runs), with the fourth-stage codes it runs on and
+  // the host's weak page list (every other page of a block), which the run
+  // turns into the library's page bitmap.
+  void SortThroughLibrary(const StandIn& l) {
+    library = &l;
+    WriteFile("InitCode4.bin", Init4Code());
+    WriteFile("InitCode4Main.bin", Init4Main());
+    weak_pages.assign(profile.pages_per_block, 0);
+    for (std::uint16_t i = 0; i < profile.pages_per_block / 2; ++i)
+      qv::PutBe16(weak_pages.data() + 2 * i, static_cast<std::uint16_t>(2 * i + 1));
+    weak_handle = platform::ScopedHandle(weak_pages.data(), dginit_k641_handle::kPageList);
+    record->page_tables.wCount0 = static_cast<std::uint16_t>(profile.pages_per_block / 2);
+    record->page_tables.hTable0 = weak_handle.get();
+  }
+
   sim::FlashProfile profile;
+  JobFlash flash = JobFlash::kMlc;
+  const StandIn* library = nullptr;
+  std::function<void(Bytes&)> edit_sort_out;  // a test's changes to what the sort gives
+  Bytes weak_pages;
+  platform::ScopedHandle weak_handle;
   _stConfigTbl_K641 tbl{0, 64, 64, 8, 0, 0, 0, 0, 0};
   _stConfigSetting_K641 setting{};
   _stConfig_Info_K641 config{&tbl, &setting, 0};

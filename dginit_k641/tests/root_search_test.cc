@@ -461,6 +461,24 @@ TEST(DgInitExtraCodePageTest, FirstGoodPageElseTheBestOfTheBlock) {
   }
 }
 
+// On 3D flash the strong pages carry flags above their low 10 bits (bit 10 on
+// the pages of a word line's upper levels): the page in the row address is the
+// low 10 bits, so the extra code stays in the root page's own block.
+TEST(DgInitExtraCodePageTest, On3DFlashTheStrongPagesCountByTheirLow10Bits) {
+  ExtraRig rig;
+  const qv::BootInfo b = rig.Info();
+  b.bFS_Card_Mode()[0] = 0x82;  // flash type 8: 3D
+  b.bmHiddenPageMode(1);
+  b.wStrongPageNum(3);
+  std::uint8_t* strong = rig.record->boot->group0[qv::kBootEntryStrongPage];
+  const std::uint8_t entries[] = {0x00, 0x00, 0x04, 0x03, 0x00, 0x06};  // pages 0, 3 (flagged), 6
+  std::copy(std::begin(entries), std::end(entries), strong);
+  EXPECT_EQ(rig.engine->DoSearchExtraCodePageByRootBlock(), 1);
+  // Block 0 page 3, row 0x000003; block 123 plane 1 (row 0x00F7xx) page 0, its root page 6 skipped.
+  EXPECT_EQ(rig.Bytes(406, 5), (std::vector<std::uint8_t>{0x00, 0x00, 0x03, 0x00, 0x00}));
+  EXPECT_EQ(rig.Bytes(411, 5), (std::vector<std::uint8_t>{0x00, 0xF7, 0x00, 0x00, 0x00}));
+}
+
 TEST(DgInitExtraCodePageTest, NoPassingPageFails) {
   ExtraRig rig;
   rig.drive->AddFault(ReadFault(cdb::kReadPhysical, std::nullopt, 0));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ namespace t = dginit_k641::testing;
 struct JobCase {
   const char* name;
   sim::FlashProfile profile;
+  t::JobFlash flash = t::JobFlash::kMlc;
 };
 
 std::vector<JobCase> JobCases() {
@@ -38,7 +40,8 @@ std::vector<JobCase> JobCases() {
   return {{"tiny", t::TinyJobProfile()},
           {"mlc_2_plane", t::InitOneProfile()},
           {"tiny_8_sector_pages", tiny_eight},
-          {"mlc_2_plane_8_sector_pages", mlc_eight}};
+          {"mlc_2_plane_8_sector_pages", mlc_eight},
+          {"tiny_3d_8lc", t::Tiny3DJobProfile(), t::JobFlash::k3D8LC}};
 }
 
 // The ROM's boot after a reset: the boot data it keeps is wiped first, so what
@@ -86,7 +89,8 @@ void ExpectProducedAndBooting(Init2Rig& rig, const platform::DebugCapture& captu
   EXPECT_EQ(identity->product, u"Station Disk");
 
   // The drive offers the PIA's total as its user space and LUN 0 lies in it.
-  const t::CisBlockContent cis = t::ReadCisBlock(*rig.drive, b.wCISBlk(0), b.bSectorPerPage(), b.VXPlane());
+  const t::CisBlockContent cis =
+      t::ReadCisBlock(*rig.drive, b.wCISBlk(0), b.bSectorPerPage(), b.VXPlane(), b.bmHiddenPageMode() != 0);
   ASSERT_FALSE(cis.cis_pages.empty());
   const auto image = cis.Cis();
   const t::DecodedPia pia = t::DecodePia(image);
@@ -144,45 +148,73 @@ TEST(DgInitWholeJobTest, TheTinyDrivesPiaAndRootGeometryEqualTheBytesWrittenOutB
   EXPECT_EQ(rig.drive->UserSectors(), 119552u);
 }
 
+// A whole job on the rig's blank drive: produced and booting, then produced
+// again by a ReMP without sort-out table on the same NAND, booting again.
+void ExpectProducedBootingAndProducedAgain(Init2Rig& rig) {
+  platform::DebugCapture capture;
+  const _stDll_Status_K641 s = rig.Job();
+  ASSERT_EQ(s.xResult, 1) << int{s.bStep} << " " << int{s.bErrorCode} << "\n" << Trace(capture);
+  ExpectProducedAndBooting(rig, capture);
+  const qv::BootInfo b = rig.Info();
+  const Bytes first(b.bytes().begin(), b.bytes().end());
+  const std::uint8_t root_bad = b.bRootBadMask();
+  const Bytes bitmap(rig.engine->m_pbHostBitmap, rig.engine->m_pbHostBitmap + kHostBitmapBytes);
+
+  // The blocks the first production wrote its link table and swap code into.
+  std::vector<std::uint16_t> written =
+      t::LinkGeometryOf(b, rig.record->boot->group0[qv::kBootEntryFreeQueue]).blocks;
+  for (int copy = 0; copy < 2; ++copy)
+    for (const std::uint16_t block : t::IspGeometryOf(b, copy).blocks) written.push_back(block);
+  ASSERT_FALSE(written.empty());
+
+  // The ReMP: the host reads the boot data back from the drive, state 3.
+  rig.record = t::BuildHostRecord(rig.port, t::BuildBootBuffers(*rig.drive), 0xC0FFEE00u + rig.port);
+  rig.record->info->nMPInitialState = 3;
+  const _stDll_Status_K641 scan = rig.Scan();
+  ASSERT_EQ(scan.xResult, 1) << int{scan.bStep} << " " << int{scan.bErrorCode} << "\n" << Trace(capture);
+  // Init-1 of the ReMP erased them.
+  for (const std::uint16_t block : written)
+    EXPECT_TRUE(rig.drive->WithState([block](sim::DriveState& st) { return sim::NativeBlockErased(st, block); }))
+        << block;
+  const _stDll_Status_K641 again = rig.Init2();
+  ASSERT_EQ(again.xResult, 1) << int{again.bStep} << " " << int{again.bErrorCode} << "\n" << Trace(capture);
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoReMPProcedure] Read bitmap\n"));
+  const qv::BootInfo r = rig.Info();
+  // The geometry and the native bitmap kept, one more production counted.
+  EXPECT_TRUE(std::equal(first.begin(), first.begin() + 0x20, r.bytes().begin()));
+  EXPECT_EQ(r.bMPCount(), static_cast<std::uint8_t>(first[0x3F9] + 1));
+  EXPECT_EQ(r.bRootBadBefore(), root_bad);
+  EXPECT_EQ(Bytes(rig.engine->m_pbHostBitmap, rig.engine->m_pbHostBitmap + kHostBitmapBytes), bitmap);
+  ExpectProducedAndBooting(rig, capture);
+}
+
 TEST(DgInitWholeJobTest, ABlankDriveIsProducedBootsItsSwapCodeAndIsProducedAgainByAReMP) {
   for (const JobCase& c : JobCases()) {
     SCOPED_TRACE(c.name);
-    platform::DebugCapture capture;
-    Init2Rig rig(c.profile);
-    const _stDll_Status_K641 s = rig.Job();
-    ASSERT_EQ(s.xResult, 1) << int{s.bStep} << " " << int{s.bErrorCode} << "\n" << Trace(capture);
-    ExpectProducedAndBooting(rig, capture);
-    const qv::BootInfo b = rig.Info();
-    const Bytes first(b.bytes().begin(), b.bytes().end());
-    const std::uint8_t root_bad = b.bRootBadMask();
-    const Bytes bitmap(rig.engine->m_pbHostBitmap, rig.engine->m_pbHostBitmap + kHostBitmapBytes);
+    Init2Rig rig(c.profile, c.flash);
+    ExpectProducedBootingAndProducedAgain(rig);
+  }
+}
 
-    // The blocks the first production wrote its link table and swap code into.
-    std::vector<std::uint16_t> written =
-        t::LinkGeometryOf(b, rig.record->boot->group0[qv::kBootEntryFreeQueue]).blocks;
-    for (int copy = 0; copy < 2; ++copy)
-      for (const std::uint16_t block : t::IspGeometryOf(b, copy).blocks) written.push_back(block);
-    ASSERT_FALSE(written.empty());
-
-    // The ReMP: the host reads the boot data back from the drive, state 3.
-    rig.record = t::BuildHostRecord(rig.port, t::BuildBootBuffers(*rig.drive), 0xC0FFEE00u + rig.port);
-    rig.record->info->nMPInitialState = 3;
-    const _stDll_Status_K641 scan = rig.Scan();
-    ASSERT_EQ(scan.xResult, 1) << int{scan.bStep} << " " << int{scan.bErrorCode} << "\n" << Trace(capture);
-    // Init-1 of the ReMP erased them.
-    for (const std::uint16_t block : written)
-      EXPECT_TRUE(rig.drive->WithState([block](sim::DriveState& st) { return sim::NativeBlockErased(st, block); }))
-          << block;
-    const _stDll_Status_K641 again = rig.Init2();
-    ASSERT_EQ(again.xResult, 1) << int{again.bStep} << " " << int{again.bErrorCode} << "\n" << Trace(capture);
-    EXPECT_TRUE(capture.Contains(u"[3]: [DoReMPProcedure] Read bitmap\n"));
-    const qv::BootInfo r = rig.Info();
-    // The geometry and the native bitmap kept, one more production counted.
-    EXPECT_TRUE(std::equal(first.begin(), first.begin() + 0x20, r.bytes().begin()));
-    EXPECT_EQ(r.bMPCount(), static_cast<std::uint8_t>(first[0x3F9] + 1));
-    EXPECT_EQ(r.bRootBadBefore(), root_bad);
-    EXPECT_EQ(Bytes(rig.engine->m_pbHostBitmap, rig.engine->m_pbHostBitmap + kHostBitmapBytes), bitmap);
-    ExpectProducedAndBooting(rig, capture);
+// The same jobs with Init-1's sort through the stand-in sorting library that
+// the engine loads from the program folder: one accepted sort per first
+// production (the ReMP takes the drive's own tables), with the input record
+// of the drive's geometry.
+TEST(DgInitWholeJobTest, SortedThroughTheLibraryABlankDriveIsProducedBootsAndIsProducedAgain) {
+  const t::StandIn library(u"BinSort_K537.dll");
+  ASSERT_TRUE(library.ok());
+  for (const JobCase& c : JobCases()) {
+    SCOPED_TRACE(c.name);
+    Init2Rig rig(c.profile, c.flash);
+    rig.SortThroughLibrary(library);
+    const std::uint32_t before = library.Record().sort_calls;
+    ExpectProducedBootingAndProducedAgain(rig);
+    const t::StandInRecord record = library.Record();
+    EXPECT_EQ(record.sort_calls, before + 1);
+    EXPECT_EQ(record.refused, 0u);
+    EXPECT_TRUE(record.resolved);
+    const std::uint32_t blocks = std::uint32_t{c.profile.planes} * c.profile.blocks_per_plane;
+    EXPECT_EQ(qv::Le16(record.input + 10), blocks);  // wMaxBlock
   }
 }
 
@@ -291,6 +323,86 @@ TEST(DgInitWholeJobTest, TheTinyDrivesLinkTablesEqualTheBytesWrittenOutByHand) {
     ASSERT_EQ(copy.last.size(), last.size());
     for (std::size_t i = 0; i < last.size(); ++i) EXPECT_EQ(copy.last[i], last[i]) << "last link table byte " << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The physical pages of `block` (from the drive's own map) that hold data.
+std::set<std::uint16_t> ProgrammedPages(sim::DriveState& s, const sim::PhysBlock& block) {
+  std::set<std::uint16_t> pages;
+  for (std::uint16_t p = 0; p < s.config.profile.pages_per_block; ++p)
+    if (s.nand.IsProgrammed(sim::PhysPage{block, p})) pages.insert(p);
+  return pages;
+}
+
+// 3D flash sorted in 8LC mode keeps its system in SLC mode: the boot
+// information names 48 user pages and 16 strong (SLC) pages with the hidden
+// page mode on, and the system blocks hold only the first page of each word
+// line, 0, 3, 6, ... 45: a boot block copy all of them (3 boot pages, the
+// tables, filler), the CIS and link-table blocks some of them.
+TEST(DgInitWholeJobTest, The3DDrivesSystemBlocksHoldOnlyTheirSLCPages) {
+  platform::DebugCapture capture;
+  Init2Rig rig(t::Tiny3DJobProfile(), t::JobFlash::k3D8LC);
+  const _stDll_Status_K641 s = rig.Job();
+  ASSERT_EQ(s.xResult, 1) << int{s.bStep} << " " << int{s.bErrorCode} << "\n" << Trace(capture);
+  const qv::BootInfo b = rig.Info();
+  EXPECT_EQ(Bytes(b.bytes().begin() + 52, b.bytes().begin() + 56), (Bytes{0x00, 0x30, 0x00, 0x10}));
+  EXPECT_EQ(b.bVX_Card_Mode()[0] & 0x0F, 0x07);
+  std::set<std::uint16_t> slc;
+  for (std::uint16_t p = 0; p < 48; p += 3) slc.insert(p);
+
+  std::vector<std::uint16_t> native = t::LinkGeometryOf(b, rig.record->boot->group0[qv::kBootEntryFreeQueue]).blocks;
+  native.push_back(b.wCISBlk(0));
+  rig.drive->WithState([&](sim::DriveState& st) {
+    for (int copy = 0; copy < 2; ++copy) {
+      const std::uint16_t e = b.wChainBlk(8 * copy);  // FS block with its plane in bit 0
+      EXPECT_EQ(ProgrammedPages(st, sim::PhysBlock{0, static_cast<std::uint8_t>(e & 1), static_cast<std::uint16_t>(e >> 1)}),
+                slc)
+          << "boot copy " << copy;
+    }
+    for (const std::uint16_t n : native)
+      for (const sim::PhysBlock& part : sim::CurrentMap(st).NativeBlockParts(n)) {
+        const std::set<std::uint16_t> pages = ProgrammedPages(st, part);
+        EXPECT_FALSE(pages.empty()) << n;
+        EXPECT_TRUE(std::includes(slc.begin(), slc.end(), pages.begin(), pages.end())) << n;
+      }
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// A 3D drive whose blocks hold in 8LC mode but, from block 40 on, fail in SLC
+// mode, as the library sorted it: Init-1 plans on the 8LC capacity and passes;
+// Init-2 finds too few blocks good in both modes for the system, the hidden and
+// the data free queue and ends with step 9, error 7 before it picks a block.
+TEST(DgInitWholeJobTest, SortedThroughTheLibraryTooFewBlocksGoodInSLCModeEndInit2WithError7) {
+  const t::StandIn library(u"BinSort_K537.dll");
+  ASSERT_TRUE(library.ok());
+  platform::DebugCapture capture;
+  Init2Rig rig(t::Tiny3DJobProfile(), t::JobFlash::k3D8LC);
+  rig.SortThroughLibrary(library);
+  rig.edit_sort_out = [](Bytes& sort_out) {
+    // The SLC-mode bitmap follows the 64 bytes of the first (512 blocks).
+    std::fill(sort_out.begin() + 0x2040 + 40 / 8, sort_out.begin() + 0x2080, 0xFF);
+  };
+  const _stDll_Status_K641 scan = rig.Scan();
+  ASSERT_EQ(scan.xResult, 1) << int{scan.bStep} << " " << int{scan.bErrorCode} << "\n" << Trace(capture);
+  EXPECT_EQ(library.Record().sort_calls, 1u);
+  const _stDll_Status_K641 s = rig.Init2();
+  EXPECT_EQ(s.xResult, 0);
+  EXPECT_EQ(s.bStep, STEP_FUNCTION_CONFIG);
+  EXPECT_EQ(s.bErrorCode, DG_NO_ENOUGH_GOOD_BLOCK);
+  // Needed: 24 data, 36 hidden and 4 system blocks; good in both modes: what the
+  // factory-bad, root and boot blocks leave of blocks 0-39.
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoReservedHiddenBlock_UsingVxBitmapTbl] No enough good block "
+                               u"(wNeedBlkCnt=64,wGoodVxBlkCnt=503,wAllGoodVxBlkCnt=35)\n"))
+      << Trace(capture);
+  EXPECT_TRUE(capture.Contains(u"[3]: [fnDgInitConfigure] No enough good blocks!\n"));
+  EXPECT_FALSE(capture.Contains(u"[3]: [fnDgInitConfigure] Start To Build Zone Info Table.\n"));
 }
 
 }  // namespace

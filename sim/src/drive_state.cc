@@ -112,6 +112,33 @@ FlashMap CurrentMap(const DriveState& s) {
   return FlashMap(s.config.profile, layout.value_or(NativeLayout{}));
 }
 
+std::optional<std::uint32_t> NativePageFor(const DriveState& s, std::uint32_t page, std::uint8_t option) {
+  constexpr std::uint8_t kHiddenPageMode = 0x01;
+  constexpr std::size_t kStrongPageCount = 54, kSectionSizes = 258;
+  if ((option & kHiddenPageMode) == 0) return page;
+  // The init code works with the boot data the host sent last, the swap code
+  // with the boot data it booted from; before either holds a table the number is
+  // the page itself.
+  if (s.mode == ControllerMode::kInitCode && s.upload.empty()) return page;
+  const std::vector<std::uint8_t>& b = s.mode == ControllerMode::kInitCode ? s.upload : s.boot_data;
+  if (b.size() < kSectionSizes + 4) return page;
+  // SLC-mode pages are word lines of 3D flash: flash type 4, 5 or 8 (boot byte
+  // 32 bits 4-7), or the 3D MLC flash of ID AD 5A 14 F3 00 70 (boot bytes 1-6).
+  static constexpr std::uint8_t kMlc3DId[] = {0xAD, 0x5A, 0x14, 0xF3, 0x00, 0x70};
+  const std::uint8_t type = b[32] >> 4;
+  if (type != 4 && type != 5 && type != 8 && !std::equal(std::begin(kMlc3DId), std::end(kMlc3DId), b.begin() + 1))
+    return page;
+  const auto sectors = [&b](std::size_t at) -> std::size_t { return b[at] == 0xFF ? 0 : b[at]; };
+  const std::size_t table = (sectors(kSectionSizes) + sectors(kSectionSizes + 1) + sectors(kSectionSizes + 2)) * 512;
+  const std::size_t entries = sectors(kSectionSizes + 3) * 256;
+  const std::uint16_t count = qv::Be16(b.data() + kStrongPageCount);
+  if (table < 1024 || entries == 0 || count == 0 || table + entries * 2 > b.size()) return page;
+  if (page >= count || page >= entries) return std::nullopt;
+  const std::uint16_t entry = qv::Be16(b.data() + table + 2 * page);
+  if (entry == 0xFFFF) return std::nullopt;
+  return entry & 0x3FFu;
+}
+
 NandResult ProgramNativePage(DriveState& s, std::uint32_t native_block, std::uint32_t native_page,
                              std::uint32_t first_sector, std::span<const std::uint8_t> header,
                              std::span<const std::uint8_t> data) {

@@ -106,18 +106,29 @@ ScsiReply HandleEraseFsBlock(CommandEnv& env, const Command& cmd) {
   return r == NandResult::kOk ? Good() : FlashFailure(r, sense::kEraseFailure);
 }
 
+namespace {
+
+// The native page of a 0x14 or 0x19 command: bytes 5-6 through the option byte 7.
+std::optional<std::uint32_t> NativePageOf(const CommandEnv& env, const Command& cmd) {
+  return NativePageFor(env.state, cmd.be16(5), cmd.b(7));
+}
+
+}  // namespace
+
 ScsiReply HandleReadVxPage(CommandEnv& env, const Command& cmd) {
   const std::uint32_t n = cmd.b(8);
-  if (n == 0) return Check(sense::kInvalidField);
-  const auto spans = CurrentMap(env.state).NativeSectors(NativeBlockOf(cmd), cmd.be16(5), cmd.b(9), n - 1);
+  const std::optional<std::uint32_t> page = NativePageOf(env, cmd);
+  if (n == 0 || !page) return Check(sense::kInvalidField);
+  const auto spans = CurrentMap(env.state).NativeSectors(NativeBlockOf(cmd), *page, cmd.b(9), n - 1);
   if (!spans) return Check(sense::kInvalidField);
   return ReadSpansToHost(env, cmd, *spans, (n - 1) * 512, -1);
 }
 
 ScsiReply HandleWriteVxPage(CommandEnv& env, const Command& cmd) {
   const std::uint32_t n = cmd.b(8);
-  if (n < 2) return Check(sense::kInvalidField);
-  const auto spans = CurrentMap(env.state).NativeSectors(NativeBlockOf(cmd), cmd.be16(5), cmd.b(9), n - 1);
+  const std::optional<std::uint32_t> page = NativePageOf(env, cmd);
+  if (n < 2 || !page) return Check(sense::kInvalidField);
+  const auto spans = CurrentMap(env.state).NativeSectors(NativeBlockOf(cmd), *page, cmd.b(9), n - 1);
   if (!spans) return Check(sense::kInvalidField);
   return WriteSpansFromHost(env, cmd, *spans, (n - 1) * 512, true);
 }

@@ -2,6 +2,8 @@
 // bad blocks, ECC status, FS and physical addressing, multi-plane commands, LBA space.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sim/drive_state.h"
 #include "test_util.h"
 
@@ -56,6 +58,45 @@ TEST_F(FlashCommands, WriteIsHeaderFirstReadIsDataThenStatusSector) {
   EXPECT_EQ(r.data[kP + 29], 0x00);  // clean read
   EXPECT_EQ(r.data[kP + 31], 0x00);
   EXPECT_EQ(ReadStatusByte(), 0x00);
+}
+
+// On 3D flash the hidden page mode (bit 0 of the mode byte) counts the strong
+// (SLC-mode) pages of the boot data the host sent: page n is the page of strong
+// entry n, its low 10 bits. Planar flash and the normal mode take the page as it
+// is; a page past the strong count is refused.
+TEST_F(FlashCommands, HiddenPageModeOn3DFlashCountsTheStrongPagesOfTheBootData) {
+  const auto upload = [&](std::uint8_t flash_type_byte) {
+    Bytes boot(3072, 0x00);  // boot information, zone gap, user and strong page tables
+    boot[32] = flash_type_byte;
+    boot[54] = 0x00, boot[55] = 0x02;  // two strong pages
+    boot[258] = 2, boot[259] = 2, boot[260] = 1, boot[261] = 1;
+    const Bytes strong = {0x00, 0x00, 0x04, 0x02};  // pages 0 and 2 (flagged)
+    std::copy(strong.begin(), strong.end(), boot.begin() + 2560);
+    ASSERT_TRUE(Good(Out(*d, {0xE0, 0x23, 0, 0, 0, 0, 0, 0, 6, 0}, boot)));
+  };
+  const auto erased = [&](std::uint16_t page) {
+    const Result r = In(*d, VxCdb(kReadVxPage, 0, 2, page, 9), 9 * 512);
+    return Good(r) && std::all_of(r.data.begin(), r.data.begin() + kP, [](std::uint8_t b) { return b == 0xFF; });
+  };
+  const Bytes data = Pattern(kP, 5);
+  upload(0x82);  // flash type 8: 3D
+  ASSERT_TRUE(Good(Out(*d, VxCdb(kWriteVxPage, 0, 2, 1, 9, 0, 0x09), Concat(Header({0x87}), data))));
+  EXPECT_TRUE(erased(1));
+  const Result normal = In(*d, VxCdb(kReadVxPage, 0, 2, 2, 9), 9 * 512);
+  ASSERT_TRUE(Good(normal));
+  EXPECT_EQ(Bytes(normal.data.begin(), normal.data.begin() + kP), data);
+  const Result hidden = In(*d, VxCdb(kReadVxPage, 0, 2, 1, 9, 0, 0x09), 9 * 512);
+  ASSERT_TRUE(Good(hidden));
+  EXPECT_EQ(Bytes(hidden.data.begin(), hidden.data.begin() + kP), data);
+  const Result past = Out(*d, VxCdb(kWriteVxPage, 0, 2, 2, 9, 0, 0x09), Concat(Header({0x87}), data));
+  EXPECT_FALSE(Good(past));
+  EXPECT_EQ(SenseOf(past.reply), sense::kInvalidField);
+
+  upload(0x12);  // planar MLC
+  ASSERT_TRUE(Good(Out(*d, VxCdb(kWriteVxPage, 0, 3, 1, 9, 0, 0x09), Concat(Header({0x87}), data))));
+  const Result planar = In(*d, VxCdb(kReadVxPage, 0, 3, 1, 9), 9 * 512);
+  ASSERT_TRUE(Good(planar));
+  EXPECT_EQ(Bytes(planar.data.begin(), planar.data.begin() + kP), data);
 }
 
 TEST_F(FlashCommands, ShorterReadsPutTheHeaderRightAfterTheDataAsked) {

@@ -143,6 +143,19 @@ SortFlash& SortFlashOf(DriveState& state);
 // flash, else one way over all planes.
 FlashMap CurrentMap(const DriveState& state);
 
+// The page of a native block that a native page command's page number names. On
+// 3D flash in hidden page mode (bit 0 of the command's option byte) the number
+// counts the strong (SLC-mode) pages: entry `page` of the strong page table of
+// the boot data the controller works with (the last upload while the init code
+// runs, else the boot data it booted with). The table is the section after the
+// boot information, zone-gap and user page tables (section sizes at boot bytes
+// 258-260), big-endian entries whose low 10 bits are the page, the count at boot
+// bytes 54-55; 3D flash is flash type 4, 5 or 8 (boot byte 32 bits 4-7) or the
+// 3D MLC flash of ID AD 5A 14 F3 00 70. Otherwise, and without such a table (no
+// upload yet, no section, a count of 0), the number is the page itself; unset
+// when the count has no entry `page`.
+std::optional<std::uint32_t> NativePageFor(const DriveState& state, std::uint32_t page, std::uint8_t option);
+
 // Writes one native page in the controller's write form (header sector + data) as a
 // host write would, without counting a command. For fixtures and the handlers.
 NandResult ProgramNativePage(DriveState& state, std::uint32_t native_block, std::uint32_t native_page,
