@@ -1,5 +1,5 @@
-// Whole engine jobs (Init-1 with a scripted sorting run, then Init-2) on 1, 8 and
-// 32 simulated drives at once, one thread per port as the station runs them:
+// Whole engine jobs (Init-1 sorting through the stand-in sorting library beside
+// the program, then Init-2) on 1, 8 and 32 simulated drives at once, one thread per port as the station runs them:
 // host CPU time per drive, wall time of the batch (the benchmark's real time)
 // and the simulated device time per drive by the drives' timing model.
 #include <benchmark/benchmark.h>
@@ -28,9 +28,15 @@ void BM_WholeJobs(benchmark::State& state) {
   const auto drives = static_cast<int>(state.range(0));
   double cpu = 0, device = 0;
   int failed = 0;
+  const dginit_k641::testing::StandIn library(u"BinSort_K537.dll");
+  if (!library.ok()) {
+    state.SkipWithError("the stand-in sorting library is not beside the program");
+    return;
+  }
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<std::unique_ptr<Init2Rig>> rigs = dginit_k641::testing::JobRigs(drives, dginit_k641::testing::TinyJobProfile());
+    for (auto& rig : rigs) rig->SortThroughLibrary(library);
     std::vector<double> cpu_of(drives, 0);
     std::vector<int> ok(drives, 0);
     state.ResumeTiming();
