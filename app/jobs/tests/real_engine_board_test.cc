@@ -24,7 +24,8 @@
 namespace qv::jobs::testing {
 namespace {
 
-constexpr std::intptr_t kTooManyBadBlocks = 62529;  // "DG_TOO_MANY_BAD_BLOCKS"
+constexpr std::intptr_t kRBPinFailed = 62555;          // "RB Pin doesn't work"
+constexpr std::intptr_t kNotEnoughGoodBlocks = 62535;  // "DG_NO_ENOUGH_GOOD_BLOCK"
 constexpr std::intptr_t kUserStop = 62514;
 constexpr std::intptr_t kDeviceRemoved = 62561;
 constexpr std::size_t kSortOutBitmap = 0x2000;
@@ -99,16 +100,24 @@ class RealEngineBoardDevice : private PortClockHolder, public CDGK641A {
 
 class RealEngineBoardTest : public ::testing::Test, public EngineBoard {
  protected:
+  // Drives of a fixed 16 MB, so their LUNs are checked quickly.
+  RealEngineBoardTest() {
+    settings_->CapacitySetting.Type = 3;
+    settings_->CapacitySetting.Min = 16;
+    settings_->CapacitySetting.Max = 16;
+  }
   // The drive sizes its user space by the CIS the engine writes.
   sim::DriveConfig BoardDriveConfig() const override {
     sim::DriveConfig config = EngineBoardDriveConfig();
     config.user_sectors = 0;
-    config.profile.defects.factory_bad = factory_bad_;
+    if (const auto it = bad_blocks_.find(plugging_); it != bad_blocks_.end())
+      config.profile.defects.factory_bad = it->second;
     return config;
   }
   // Each drive also runs the engine's own images and, for its fourth-stage
   // code, the sorting firmware.
   bool PlugDrive(int port) override {
+    plugging_ = port;
     if (!EngineBoard::PlugDrive(port)) return false;
     sim::Drive& drive = *drives_.at(port);
     sim::RegisterEngineImages(drive.Behaviours());
@@ -120,18 +129,14 @@ class RealEngineBoardTest : public ::testing::Test, public EngineBoard {
     ports_[port] = std::make_unique<RealEnginePort>();
     return true;
   }
-  // Every port plugged, the one of `bad_port` with all but `good` blocks of
-  // each plane factory-bad.
-  bool PlugBoardWithBadDrive(int count, int bad_port, std::uint16_t good) {
-    for (int p = 0; p < count; ++p) {
-      factory_bad_.clear();
-      if (p == bad_port)
-        for (std::uint8_t plane = 0; plane < 2; ++plane)
-          for (std::uint16_t b = good; b < 256; ++b) factory_bad_.push_back({0, plane, b});
-      if (!PlugDrive(p)) return false;
-    }
-    factory_bad_.clear();
-    return true;
+  // Every port plugged; the drive of each port in `good` has only that many
+  // good blocks at the start of each plane, the others factory-bad.
+  bool PlugBoardWithBadDrives(int count, std::map<int, std::uint16_t> good) {
+    bad_blocks_.clear();
+    for (const auto& [port, n] : good)
+      for (std::uint8_t plane = 0; plane < 2; ++plane)
+        for (std::uint16_t b = n; b < 256; ++b) bad_blocks_[port].push_back({0, plane, b});
+    return PlugBoard(count);
   }
   void StartRealEnginePool() {
     pool_ = std::make_unique<CDeviceFactory>(
@@ -145,7 +150,8 @@ class RealEngineBoardTest : public ::testing::Test, public EngineBoard {
   }
   RealEnginePort& Port(int port) { return *ports_.at(port); }
 
-  std::vector<sim::PhysBlock> factory_bad_;
+  int plugging_ = -1;
+  std::map<int, std::vector<sim::PhysBlock>> bad_blocks_;
   std::map<int, std::unique_ptr<RealEnginePort>> ports_;  // written on the test thread
 };
 
@@ -188,6 +194,44 @@ TEST_F(RealEngineBoardTest, OneBlankDriveIsProduced) {
   ExpectCleanLuns(*this, 0);
   EXPECT_EQ(Port(0).remp_flags, (std::vector<int>{0}));
 }
+
+}  // namespace
+}  // namespace qv::jobs::testing
+
+namespace qv::jobs::testing {
+namespace {
+
+class RealEnginePortsTest : public RealEngineBoardTest, public ::testing::WithParamInterface<int> {};
+
+// Blank drives on every port are produced beside two the engine refuses for
+// their bad blocks: with four good blocks a plane the sorting library ends its
+// ready/busy test with fewer than 16 good blocks (0x8E, "RB Pin doesn't
+// work"); with eight the sort passes and the engine's minimum-capacity check
+// fails ("DG_NO_ENOUGH_GOOD_BLOCK"). The good blocks end at a bitmap byte, so
+// the library retests no good neighbours of the first bad block (each retest
+// waits a second of its own time).
+TEST_P(RealEnginePortsTest, BlankDrivesAreProducedBesideTwoTheEngineRefuses) {
+  const int ports = GetParam();
+  constexpr int kRBTestFails = 1;
+  constexpr int kCapacityFails = 2;
+  ASSERT_TRUE(PlugBoardWithBadDrives(ports, {{kRBTestFails, 4}, {kCapacityFails, 8}}));
+  StartRealEnginePool();
+  RunAll(*this, ports, 1);
+  for (int p = 0; p < ports; ++p)
+    if (p != kRBTestFails && p != kCapacityFails) ExpectPassed(*this, p, 1);
+  for (const auto& [port, code] : std::map<int, std::intptr_t>{{kRBTestFails, kRBPinFailed},
+                                                                {kCapacityFails, kNotEnoughGoodBlocks}}) {
+    SCOPED_TRACE(port);
+    const PortLog log = window_.Log(port);
+    EXPECT_EQ(log.successes, 0);
+    EXPECT_EQ(log.failures, (std::vector<std::intptr_t>{code}));
+    EXPECT_EQ(pool_->PortStatus(port), (std::pair<int, int>{static_cast<int>(code), 0}));
+  }
+  ExpectCleanLuns(*this, 0);
+  ExpectCleanLuns(*this, ports - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, RealEnginePortsTest, ::testing::Values(8, 32));
 
 }  // namespace
 }  // namespace qv::jobs::testing
