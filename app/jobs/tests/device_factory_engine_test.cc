@@ -17,8 +17,6 @@
 namespace qv::jobs::testing {
 namespace {
 
-constexpr std::int32_t kIspCisWriting = 12494;
-constexpr std::int32_t kIspCisWritten = 12474;
 constexpr std::intptr_t kTooManyBadBlocks = 62529;  // "DG_TOO_MANY_BAD_BLOCKS"
 
 class EngineBoardTest : public ::testing::Test, public EngineBoard {};
@@ -78,19 +76,11 @@ TEST_F(EngineBoardTest, MPWithOneFailingThenReMPAndUpdateInformationOfTheProduce
   // with the station's USB descriptors and a serial of their own appended to
   // both CIS blocks, the LUNs formatted again.
   std::set<std::u16string> serials;
-  std::map<int, std::size_t> shown_before;
-  for (int p = 0; p < kPorts; ++p) shown_before[p] = window_.Log(p).shown.size();
-  settings_->DIDeroOption.ActionItem = 1;
-  RunAll(*this, kPorts, 3);
+  RunUpdateInformation(*this, kPorts, 3);
   for (int p = 0; p < kPorts; ++p) {
     SCOPED_TRACE(p);
     ExpectPassed(*this, p, p == kFailing ? 2 : 3, p == kFailing ? std::vector<std::intptr_t>{kTooManyBadBlocks}
                                                          : std::vector<std::intptr_t>{});
-    const PortLog log = window_.Log(p);
-    const std::vector<std::int32_t> update(log.shown.begin() + shown_before[p], log.shown.end());
-    const auto writing = std::find(update.begin(), update.end(), kIspCisWriting);
-    EXPECT_NE(std::find(writing, update.end(), kIspCisWritten), update.end())
-        << "the CIS written and then reported";
     EXPECT_EQ(Script(p).engines, 2) << "Update Information runs no engine";
     for (std::uint8_t block : {kEngineCisBlock1, kEngineCisBlock2})
       EXPECT_EQ(CisCopyPages(*this, p, block), (std::vector<std::uint32_t>{4, 5}));

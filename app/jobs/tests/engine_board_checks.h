@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,25 @@ inline void RunAll(EngineBoard& board, int count, std::size_t endings) {
   StartAll(board, count);
   ASSERT_TRUE(board.window_.WaitEnded(board.Ports(count), std::chrono::seconds(60), endings));
   ASSERT_TRUE(board.WaitIdle());
+}
+
+// An Update Information run (the `endings`th ending of each port), in which
+// every port reports the CIS written after its writing.
+inline void RunUpdateInformation(EngineBoard& board, int count, std::size_t endings) {
+  constexpr std::int32_t kIspCisWriting = 12494;
+  constexpr std::int32_t kIspCisWritten = 12474;
+  std::map<int, std::size_t> shown_before;
+  for (int p = 0; p < count; ++p) shown_before[p] = board.window_.Log(p).shown.size();
+  board.settings_->DIDeroOption.ActionItem = 1;
+  RunAll(board, count, endings);
+  for (int p = 0; p < count; ++p) {
+    const PortLog log = board.window_.Log(p);
+    const std::vector<std::int32_t> update(log.shown.begin() + static_cast<std::ptrdiff_t>(shown_before[p]),
+                                           log.shown.end());
+    const auto writing = std::find(update.begin(), update.end(), kIspCisWriting);
+    EXPECT_NE(std::find(writing, update.end(), kIspCisWritten), update.end())
+        << "port " << p << ": the CIS written and then reported";
+  }
 }
 
 // The port's jobs so far: `successes` passed, `failures` failed with these

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,7 @@
 #include "jobs/dg_engine_k641.h"
 #include "platform/debug_output.h"
 #include "platform/paths.h"
-#include "sim/engine_images.h"
+#include "real_engine_board.h"
 
 namespace qv::jobs::testing {
 namespace {
@@ -28,8 +29,6 @@ constexpr std::intptr_t kRBPinFailed = 62555;          // "RB Pin doesn't work"
 constexpr std::intptr_t kNotEnoughGoodBlocks = 62535;  // "DG_NO_ENOUGH_GOOD_BLOCK"
 constexpr std::intptr_t kUserStop = 62514;
 constexpr std::intptr_t kDeviceRemoved = 62561;
-constexpr std::size_t kSortOutBitmap = 0x2000;
-constexpr std::size_t kBitmapBytes = 64;  // 512 one-plane blocks
 
 std::string Lines(const platform::DebugCapture& capture) {
   std::string out;
@@ -37,123 +36,7 @@ std::string Lines(const platform::DebugCapture& capture) {
   return out;
 }
 
-// What the engines of one port were made with and left.
-struct RealEnginePort {
-  std::mutex mu;
-  std::vector<int> remp_flags;                   // the ReMP flag of each engine
-  std::vector<std::uint8_t> mp_bitmap;           // the block bitmap an MP's scan left
-  std::vector<std::uint8_t> remp_sort_out_head;  // 0x8F0.. of the sort-out a ReMP found
-  std::vector<std::uint8_t> remp_bitmap;         // and its block bitmap
-};
-
-// The real engine, its calls passed through and what the test checks kept.
-class RecordingEngine : public DgEngine {
- public:
-  RecordingEngine(std::unique_ptr<DgEngine> engine, const DgEngineArgs& args, RealEnginePort& port)
-      : engine_(std::move(engine)), remp_(args.remp != 0), port_(port) {
-    std::lock_guard<std::mutex> lock(port_.mu);
-    port_.remp_flags.push_back(args.remp);
-    if (remp_) {
-      const std::uint8_t* so = args.record->bSortOutArea1;
-      port_.remp_sort_out_head.assign(so + 0x8F0, so + 0x8F5);
-      port_.remp_bitmap.assign(so + kSortOutBitmap, so + kSortOutBitmap + kBitmapBytes);
-    }
-  }
-  void SetSortotBuffer(std::uint8_t* buffer) override {
-    buffer_ = buffer;
-    engine_->SetSortotBuffer(buffer);
-  }
-  void SetOrgSortout(const std::uint8_t* sort_out) override { engine_->SetOrgSortout(sort_out); }
-  void SetForceSDR_SectorIndex(std::uint8_t stage) override { engine_->SetForceSDR_SectorIndex(stage); }
-  _stDll_Status_K641 fnDgInitScan() override {
-    const _stDll_Status_K641 status = engine_->fnDgInitScan();
-    if (status.xResult == 1 && !remp_ && buffer_ != nullptr) {
-      std::lock_guard<std::mutex> lock(port_.mu);
-      port_.mp_bitmap.assign(buffer_ + kSortOutBitmap, buffer_ + kSortOutBitmap + kBitmapBytes);
-    }
-    return status;
-  }
-  void DoSetConfigParam(_stConfig_Info_K641* config) override { engine_->DoSetConfigParam(config); }
-  _stDll_Status_K641 fnDgInitConfigure() override { return engine_->fnDgInitConfigure(); }
-
- private:
-  std::unique_ptr<DgEngine> engine_;
-  bool remp_;
-  RealEnginePort& port_;
-  std::uint8_t* buffer_ = nullptr;
-};
-
-// The engine-driven class on a port's own clock with the engine the pool
-// makes, recorded.
-class RealEngineBoardDevice : private PortClockHolder, public CDGK641A {
- public:
-  RealEngineBoardDevice(int port, _stDIDeroSetting* settings, std::shared_ptr<PortClock> clock,
-                        RealEnginePort& record)
-      : PortClockHolder{std::move(clock)}, CDGK641A(port, settings, *port_clock) {
-    SetEngineFactory([real = K641EngineFactory(), &record](const DgEngineArgs& args) -> std::unique_ptr<DgEngine> {
-      std::unique_ptr<DgEngine> engine = real(args);
-      if (!engine) return nullptr;
-      return std::make_unique<RecordingEngine>(std::move(engine), args, record);
-    });
-  }
-};
-
-class RealEngineBoardTest : public ::testing::Test, public EngineBoard {
- protected:
-  // Drives of a fixed 16 MB, so their LUNs are checked quickly.
-  RealEngineBoardTest() {
-    settings_->CapacitySetting.Type = 3;
-    settings_->CapacitySetting.Min = 16;
-    settings_->CapacitySetting.Max = 16;
-  }
-  // The drive sizes its user space by the CIS the engine writes.
-  sim::DriveConfig BoardDriveConfig() const override {
-    sim::DriveConfig config = EngineBoardDriveConfig();
-    config.user_sectors = 0;
-    if (const auto it = bad_blocks_.find(plugging_); it != bad_blocks_.end())
-      config.profile.defects.factory_bad = it->second;
-    return config;
-  }
-  // Each drive also runs the engine's own images and, for its fourth-stage
-  // code, the sorting firmware.
-  bool PlugDrive(int port) override {
-    plugging_ = port;
-    if (!EngineBoard::PlugDrive(port)) return false;
-    sim::Drive& drive = *drives_.at(port);
-    sim::RegisterEngineImages(drive.Behaviours());
-    // The bin set's main init code takes the boot data the host uploaded last,
-    // as the controller's main code does.
-    drive.RegisterInitBehaviour(sim::InitCodeKind::kInitMain,
-                                sim::ExecMatch{{}, 0x9000, {}, {'Q', 'V', 'M', 'C', 'O', 'D', 'E', '1'}},
-                                sim::behaviour::EchoUploadToBootData());
-    ports_[port] = std::make_unique<RealEnginePort>();
-    return true;
-  }
-  // Every port plugged; the drive of each port in `good` has only that many
-  // good blocks at the start of each plane, the others factory-bad.
-  bool PlugBoardWithBadDrives(int count, std::map<int, std::uint16_t> good) {
-    bad_blocks_.clear();
-    for (const auto& [port, n] : good)
-      for (std::uint8_t plane = 0; plane < 2; ++plane)
-        for (std::uint16_t b = n; b < 256; ++b) bad_blocks_[port].push_back({0, plane, b});
-    return PlugBoard(count);
-  }
-  void StartRealEnginePool() {
-    pool_ = std::make_unique<CDeviceFactory>(
-        settings_.get(), clock_,
-        [this](DeviceClass kind, int port, _stDIDeroSetting* s) -> std::unique_ptr<device::CVirtualVXDevice> {
-          classes_[port] = kind;
-          if (kind != DeviceClass::kEngineDriven) return nullptr;
-          return std::make_unique<RealEngineBoardDevice>(port, s, clocks_.at(port), *ports_.at(port));
-        });
-    pool_->Initialize();
-  }
-  RealEnginePort& Port(int port) { return *ports_.at(port); }
-
-  int plugging_ = -1;
-  std::map<int, std::vector<sim::PhysBlock>> bad_blocks_;
-  std::map<int, std::unique_ptr<RealEnginePort>> ports_;  // written on the test thread
-};
+class RealEngineBoardTest : public ::testing::Test, public RealEngineBoard {};
 
 // The bin set's card-mode table gives the board's flash of 64 pages a block
 // six page bits in the row address (boot information byte 93, bits 3-7),
@@ -195,11 +78,6 @@ TEST_F(RealEngineBoardTest, OneBlankDriveIsProduced) {
   EXPECT_EQ(Port(0).remp_flags, (std::vector<int>{0}));
 }
 
-}  // namespace
-}  // namespace qv::jobs::testing
-
-namespace qv::jobs::testing {
-namespace {
 
 class RealEnginePortsTest : public RealEngineBoardTest, public ::testing::WithParamInterface<int> {};
 
@@ -232,6 +110,73 @@ TEST_P(RealEnginePortsTest, BlankDrivesAreProducedBesideTwoTheEngineRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, RealEnginePortsTest, ::testing::Values(8, 32));
+
+
+// The drives the real engine produced are chosen again by their boot
+// information: a ReMP whose engine finds the sort-out stored on the flash the
+// engine wrote, then an Update Information that runs no engine and writes the
+// CIS again.
+TEST_F(RealEngineBoardTest, ProducedDrivesPassReMPAndUpdateInformation) {
+  constexpr int kPorts = 2;
+  ASSERT_TRUE(PlugBoard(kPorts));
+  StartRealEnginePool();
+  RunAll(*this, kPorts, 1);
+  for (int p = 0; p < kPorts; ++p) ExpectPassed(*this, p, 1);
+
+  RunAll(*this, kPorts, 2);
+  for (int p = 0; p < kPorts; ++p) {
+    SCOPED_TRACE(p);
+    ExpectPassed(*this, p, 2);
+    std::lock_guard<std::mutex> lock(Port(p).mu);
+    EXPECT_EQ(Port(p).remp_flags, (std::vector<int>{0, 1}));
+    // The stored image's stamp and the block bitmap the MP's sort left.
+    EXPECT_EQ(Port(p).remp_sort_out_head, (std::vector<std::uint8_t>{'V', 'U', 'D', 'A', 0}));
+    ASSERT_EQ(Port(p).mp_bitmap.size(), kBitmapBytes);
+    EXPECT_EQ(Port(p).remp_bitmap, Port(p).mp_bitmap);
+  }
+  ExpectCleanLuns(*this, 0);
+
+  RunUpdateInformation(*this, kPorts, 3);
+  for (int p = 0; p < kPorts; ++p) {
+    SCOPED_TRACE(p);
+    ExpectPassed(*this, p, 3);
+    std::lock_guard<std::mutex> lock(Port(p).mu);
+    EXPECT_EQ(Port(p).remp_flags.size(), 2u) << "Update Information runs no engine";
+  }
+  ExpectCleanLuns(*this, 1);
+}
+
+
+// A stop and an unplug as the engine's Init-1 starts end those ports' jobs
+// with "User stops" and "Device Removed"; the port beside them is produced.
+// (A failed Init-2 ends with the engine's own error, also for a stop or an
+// unplug: error 2 gives "DG_USER_STOP".)
+TEST_F(RealEngineBoardTest, AStopAndAnUnplugDuringTheEngineEndTheirPortsJobs) {
+  constexpr int kPorts = 3;
+  constexpr int kStopped = 1;
+  constexpr int kUnplugged = 2;
+  ASSERT_TRUE(PlugBoard(kPorts));
+  Port(kStopped).before = [this](bool init2) {
+    if (!init2) pool_->StopPort(kStopped);
+  };
+  Port(kUnplugged).before = [this](bool init2) {
+    if (!init2) Unplug(kUnplugged);
+  };
+  StartRealEnginePool();
+  RunAll(*this, kPorts, 1);
+  ExpectPassed(*this, 0, 1);
+  for (const auto& [port, code] : std::map<int, std::intptr_t>{{kStopped, kUserStop}, {kUnplugged, kDeviceRemoved}}) {
+    SCOPED_TRACE(port);
+    const PortLog log = window_.Log(port);
+    EXPECT_EQ(log.successes, 0);
+    EXPECT_EQ(log.failures, (std::vector<std::intptr_t>{code}));
+    ASSERT_FALSE(log.shown.empty());
+    EXPECT_EQ(log.shown.back(), code);
+  }
+  EXPECT_EQ(pool_->PortStatus(kStopped), (std::pair<int, int>{static_cast<int>(kUserStop), 0}));
+  EXPECT_FALSE(pool_->HasDevice(kUnplugged));
+  ExpectCleanLuns(*this, 0);
+}
 
 }  // namespace
 }  // namespace qv::jobs::testing
