@@ -109,7 +109,13 @@ TEST_P(RealEnginePortsTest, BlankDrivesAreProducedBesideTwoTheEngineRefuses) {
   ExpectCleanLuns(*this, ports - 1);
 }
 
+// Under ThreadSanitizer a drive's job takes some ten seconds of CPU: 8 ports
+// there, which still run side by side.
+#if defined(__SANITIZE_THREAD__)
+INSTANTIATE_TEST_SUITE_P(Boards, RealEnginePortsTest, ::testing::Values(8));
+#else
 INSTANTIATE_TEST_SUITE_P(Boards, RealEnginePortsTest, ::testing::Values(8, 32));
+#endif
 
 
 // The drives the real engine produced are chosen again by their boot
