@@ -8,6 +8,7 @@
 #include "binsort/device.h"
 #include "binsort/page_lists.h"
 #include "binsort/pretests.h"
+#include "binsort/scan_select.h"
 #include "binsort/settings_log.h"
 #include "pass_common.h"
 
@@ -38,7 +39,7 @@ void DummyPageCut(sThrd& t, std::uint8_t* info) {
   SectionImage& s = t.section;
   std::uint32_t m = S_GetBE16(info + kPageCount);
   if (m <= 3) return;
-  if (std::uint64_t{GoodBlocks(t)} * info[0x10] * m / 2048 >= 0x800) return;
+  if (std::uint64_t{GoodBlocks(t)} * info[kSectors] * m / 2048 >= 0x800) return;
   S_PutBE16(info + kFullPageCount, static_cast<std::uint16_t>(m));
   SetListCount(s.page_list, static_cast<std::uint16_t>(m));
   std::uint8_t bitmap[kPageMapBytes] = {};
@@ -70,6 +71,13 @@ void S_WriteA40Flag(sThrd& t) {
 
 void S_BuildSectionInfo(sThrd& t) {
   std::uint8_t* info = t.section.info;
+  // The block continues the section's first record behind its page list: the
+  // sectors per page and the ED3 mode byte the section was scanned with.
+  if (t.section_records.size() >= sizeof(CeSectionRecord)) {
+    const auto& first = *reinterpret_cast<const CeSectionRecord*>(t.section_records.data());
+    info[kSectors] = first.sectors;
+    info[kModeByte] = first.ed3_mode;
+  }
   // 1. Timing bytes and, for cell modes 1 and 2, the controller's own.
   std::uint8_t block[kCtlBlockBytes] = {};
   D_ReadCtrlMem(t, kCtlBlock, block, sizeof block);

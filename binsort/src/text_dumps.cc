@@ -129,7 +129,10 @@ void Settings(std::string& s, const sThrd& t) {
   s += S_Format("sThrd->bPattern: 0x%02X\n", t.bPattern);
 }
 
-const std::string kRule(88, '=');
+// The rule between the dump's sections, built where it is used: the library
+// holds no object built at load time, so a load on one worker after an unload
+// on another writes nothing of its own.
+std::string RuleLine() { return "\r\n" + std::string(88, '=') + "\r\n"; }
 
 }  // namespace
 
@@ -165,7 +168,7 @@ std::string S_FormatGoodBlocks(const sThrd& t, bool slc) {
   const int page_count = (slc && t.bFlashType == 2) ? t.wSlcPages : t.wMaxPage;
   const std::uint8_t* blocks = so + sortout::kBlockBitmap + (slc ? 32u * t.bMaxZone : 0u);
   std::string s = S_Format("Max Block : %d Good Pages : %d\r\n", t.wMaxBlock, good);
-  s += "\r\n" + kRule + "\r\n";
+  s += RuleLine();
   for (int p = 0; p < page_count && p < 6144; ++p) {
     s += Bit(pages, p) ? '-' : '*';
     if ((p + 1) % 64 == 0)
@@ -173,14 +176,14 @@ std::string S_FormatGoodBlocks(const sThrd& t, bool slc) {
     else if ((p + 1) % 32 == 0)
       s += ' ';
   }
-  s += "\r\n" + kRule + "\r\n";
+  s += RuleLine();
   int listed = 0;
   for (int b = 0; b < t.wMaxBlock; ++b) {
     if (Bit(blocks, b)) continue;
     s += S_Format("%04X ", b);
     if (++listed % 16 == 0) s += "\r\n";
   }
-  s += "\r\n" + kRule + "\r\n";
+  s += RuleLine();
   s += S_Format("Good Block : %d\r\n", listed);
   return s;
 }

@@ -11,6 +11,7 @@
 #include "binsort/device.h"
 #include "binsort/page_lists.h"
 #include "binsort/pretests.h"
+#include "binsort/scan_select.h"
 #include "binsort/settings_log.h"
 #include "binsort/sort_out_sections.h"
 #include "binsort_sim_host.h"
@@ -172,6 +173,22 @@ TEST(SortSectionInfo, FullSectionListKeepsOneEntryLess) {
   binsort::SetListCount(r.t->section.page_list, 0x1800);
   binsort::S_BuildSectionInfo(*r.t);
   EXPECT_EQ(binsort::ListCount(r.t->section.page_list), 0x17FF);
+}
+
+// The block carries the sectors per page and the ED3 mode byte of the section's
+// first record (native pages), not of its second (SLC pages).
+TEST(SortSectionInfo, SectorsAndModeByteOfTheFirstRecord) {
+  Rig r;
+  r.t->section_records.assign(2 * binsort::kCeSectionRecordBytes, 0);
+  auto* first = reinterpret_cast<binsort::CeSectionRecord*>(r.t->section_records.data());
+  first->sectors = 8;
+  first->ed3_mode = 24;
+  (first + 1)->sectors = 2;
+  (first + 1)->ed3_mode = 20;
+  binsort::S_BuildSectionInfo(*r.t);
+  EXPECT_EQ(r.InfoBytes(0x810, 2), (Bytes{0x08, 0x18}));
+  binsort::S_WriteSortOutSections(*r.t);
+  EXPECT_EQ(r.Out(0x810, 2), (Bytes{0x08, 0x18}));
 }
 
 TEST(SortSectionInfo, DummyPageCut) {

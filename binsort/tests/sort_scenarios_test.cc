@@ -158,6 +158,7 @@ TEST_P(SortScenarioOut, EndsWithASortOutMatchingItsPlantedFaults) {
   }
   // Section information: the TLC sequence ran (0x81C bit 0); RB long, the known ED3
   // model and the cache test's bits.
+  EXPECT_EQ(so[0x810], 4) << "the sectors of a page as scanned";
   EXPECT_EQ(so[0x81B], e.info_1b);
   EXPECT_EQ(so[0x81C], 0x01);
   EXPECT_EQ(so[0x81D], e.info_1d);

@@ -239,15 +239,21 @@ int CDgInitK641::DoForceUpgradeSize(std::uint8_t* sort_out, std::uint32_t size, 
   b.bUpgradeEccLevel(static_cast<std::uint8_t>(level));
   b.wUpgradeBlkNum(static_cast<std::uint16_t>(blocks));
   b.bmTablesUpgraded(1);
+  DoStoreSorted8LCSize(sort_out);
+  const so::SortOutTable t(std::span<std::uint8_t>(sort_out, kSortOutBytes));
+  const std::uint32_t sectors = t.Byte(so::kSectorsPerPage);
+  if (DoCheckED3_OBP_3DType() && In8LCMode())
+    t.SetBe32(so::kSlcSize, DoCalculateGoodBlockByBBTabl(m_bSortOutBuf, m_bED3PseudoPlane, 1) *
+                                std::uint32_t{t.Be16(so::kSlcPageCount)} * sectors / 2048);
+  return 1;
+}
+
+void CDgInitK641::DoStoreSorted8LCSize(std::uint8_t* sort_out) {
   const so::SortOutTable t(std::span<std::uint8_t>(sort_out, kSortOutBytes));
   const std::uint32_t pages = t.Be16(so::kPagesPerBlock);
   const std::uint32_t sectors = t.Byte(so::kSectorsPerPage);
   t.SetBe32(so::k8LCSize,
             DoCalculateGoodBlockByBBTabl(m_bSortOutBuf, m_bED3PseudoPlane, 0) * pages * sectors / 2048);
-  if (DoCheckED3_OBP_3DType() && In8LCMode())
-    t.SetBe32(so::kSlcSize, DoCalculateGoodBlockByBBTabl(m_bSortOutBuf, m_bED3PseudoPlane, 1) *
-                                std::uint32_t{t.Be16(so::kSlcPageCount)} * sectors / 2048);
-  return 1;
 }
 
 std::uint8_t CDgInitK641::DoSetOptAllowECC(std::uint8_t e) const {

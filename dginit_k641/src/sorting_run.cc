@@ -418,6 +418,9 @@ std::uint8_t SortRun::AfterSort() {
   }
   e_.DoAdjustSortOutFormat();
   e_.DoAddInfoInSortOut(max_block_, page_type_);
+  // The sorting library leaves the sorted capacity to the engine: the minimum
+  // capacity check and the plane decisions read it.
+  e_.DoStoreSorted8LCSize(e_.m_bSortOutBuf);
   e_.OutputSortOutData(u"SortData_Out_K641", So(), so::kTableBytes);
   return kReady;
 }

@@ -602,21 +602,19 @@ TEST(DgInitRootBlockTest, TheRomBootsTheBootDataTheEngineBuilt) {
   const BootCopyRead copy1 = ReadBootCopy(*rig.drive, rig.Boot(), 1);
   ASSERT_EQ(copy0.data.size(), sim::kBootDataBytes);
   ASSERT_EQ(copy1.data.size(), sim::kBootDataBytes);
-  // The root page's 1,024 bytes, then the boot pages' data behind their first KB.
+  // The root page carries the engine's 1,024 bytes ("VXK641"); the ROM boots
+  // the boot pages' data, written with "BOOTDG".
   const Data root = rig.Root(0).data;
   EXPECT_EQ(root, Data(rig.table->bBootData, rig.table->bBootData + 1024));
-  const auto booted_from = [&](const BootCopyRead& copy) {
-    Data d = copy.data;
-    std::copy(root.begin(), root.end(), d.begin());
-    return d;
-  };
   EXPECT_EQ(Data(copy0.data.begin() + 1024, copy0.data.end()),
             Data(rig.table->bBootData + 1024, rig.table->bBootData + sim::kBootDataBytes));
-  EXPECT_EQ(rig.BootAfterPowerCycle(0x01), booted_from(copy0));
+  const Data booted = rig.BootAfterPowerCycle(0x01);
+  EXPECT_EQ(booted, copy0.data);
+  EXPECT_EQ(Data(booted.begin() + 17, booted.begin() + 23), (Data{'B', 'O', 'O', 'T', 'D', 'G'}));
 
-  // Copy 0 unreadable: the rest of the boot data comes from copy 1.
+  // Copy 0 unreadable: the boot data comes from copy 1.
   rig.EraseChainCopy(0);
-  EXPECT_EQ(rig.BootAfterPowerCycle(0x02), booted_from(copy1));
+  EXPECT_EQ(rig.BootAfterPowerCycle(0x02), copy1.data);
 
   // No root page left: the drive keeps the boot data it had.
   std::vector<sim::PhysBlock> roots;

@@ -726,6 +726,15 @@ TEST_F(SortingRunTest, PlainSortRunsTheLibraryAndLeavesTheMainInitCodeRunning) {
   EXPECT_EQ(engine->m_xQuickSort, 0);
 }
 
+// The library leaves 0x900 clear; the engine stores the sorted capacity there:
+// 2,048 blocks less block 0 and the two factory-bad ones, 256 pages of 32 sectors.
+TEST_F(SortingRunTest, TheSortedCapacityIsStoredAfterTheSort) {
+  auto engine = rig.Engine();
+  ASSERT_EQ(Sort(*engine), 0);
+  EXPECT_EQ(Bytes(engine->m_bSortOutBuf + 0x900, engine->m_bSortOutBuf + 0x904), (Bytes{0x00, 0x00, 0x1F, 0xF4}));
+  EXPECT_EQ(Bytes(engine->m_bSortOutBuf + 0x904, engine->m_bSortOutBuf + 0x908), (Bytes{0, 0, 0, 0}));
+}
+
 TEST_F(SortingRunTest, FailedSortStoresTheBlockCountsAndGivesOne) {
   for (const char16_t* mp_bin : {u"MP.bin", u"MP_58201DE1E.bin"}) {
     SCOPED_TRACE(platform::ToUtf8(mp_bin));

@@ -73,7 +73,11 @@ void ExpectProducedAndBooting(Init2Rig& rig, const platform::DebugCapture& captu
     EXPECT_EQ(page.data[0x21] & 0x78, 0x38);
     EXPECT_EQ(page.data[0x3D], 0);
     EXPECT_TRUE(std::all_of(page.data.begin() + 0x1B0, page.data.begin() + 0x1BE, [](std::uint8_t v) { return v == 0; }));
-    EXPECT_TRUE(std::equal(page.data.begin() + 1, page.data.begin() + 0x20, b.bytes().begin() + 1));
+    // The engine's record as it stands, but for the boot string: the root page
+    // carries "VXK641", the record the drive's (a ReMP reads "BOOTDG" back).
+    EXPECT_TRUE(std::equal(page.data.begin() + 1, page.data.begin() + 17, b.bytes().begin() + 1));
+    EXPECT_EQ(Bytes(page.data.begin() + 17, page.data.begin() + 23), (Bytes{'V', 'X', 'K', '6', '4', '1'}));
+    EXPECT_TRUE(std::equal(page.data.begin() + 23, page.data.begin() + 0x20, b.bytes().begin() + 23));
   }
   EXPECT_GE(roots, 1u) << Trace(capture);
 
@@ -181,7 +185,10 @@ void ExpectProducedBootingAndProducedAgain(Init2Rig& rig) {
   EXPECT_TRUE(capture.Contains(u"[3]: [DoReMPProcedure] Read bitmap\n"));
   const qv::BootInfo r = rig.Info();
   // The geometry and the native bitmap kept, one more production counted.
-  EXPECT_TRUE(std::equal(first.begin(), first.begin() + 0x20, r.bytes().begin()));
+  EXPECT_TRUE(std::equal(first.begin(), first.begin() + 17, r.bytes().begin()));
+  EXPECT_TRUE(std::equal(first.begin() + 23, first.begin() + 0x20, r.bytes().begin() + 23));
+  // The boot data the drive booted from its boot pages.
+  EXPECT_EQ(Bytes(r.bytes().begin() + 17, r.bytes().begin() + 23), (Bytes{'B', 'O', 'O', 'T', 'D', 'G'}));
   EXPECT_EQ(r.bMPCount(), static_cast<std::uint8_t>(first[0x3F9] + 1));
   EXPECT_EQ(r.bRootBadBefore(), root_bad);
   EXPECT_EQ(Bytes(rig.engine->m_pbHostBitmap, rig.engine->m_pbHostBitmap + kHostBitmapBytes), bitmap);

@@ -88,6 +88,30 @@ TEST(Utility, FileVersionFromAnEmbeddedMarker) {
   EXPECT_EQ(GetFileVerInfo(platform::WindowsPath(dir.path() / "missing"), &v), 0);
 }
 
+// The file is read a MiB at a time: a marker and its text found wherever they
+// fall across the pieces, and a marker whose text runs past 64 characters or
+// past the end of the file passed over.
+TEST(Utility, FileVersionAcrossTheFilesPieces) {
+  platform_test::TempDir dir;
+  const auto p = dir.path() / "big.exe";
+  const std::string marker("\x01QVFILEVERSION=");
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  for (std::size_t at = kMiB - 30; at <= kMiB + 2; ++at) {
+    SCOPED_TRACE(at);
+    platform_test::WriteBytes(p, std::string(at, 'x') + marker + "7.6.5.4" + std::string(1, '\0') + "tail");
+    std::u16string v;
+    EXPECT_EQ(GetFileVerInfo(platform::WindowsPath(p), &v), 1);
+    EXPECT_EQ(v, u"7.6.5.4");
+  }
+  const std::string too_long = marker + std::string(65, '9') + std::string(1, '\0');
+  platform_test::WriteBytes(p, std::string(kMiB - 10, 'x') + too_long + marker + "1.0" + std::string(1, '\0'));
+  std::u16string v;
+  EXPECT_EQ(GetFileVerInfo(platform::WindowsPath(p), &v), 1);
+  EXPECT_EQ(v, u"1.0");
+  platform_test::WriteBytes(p, std::string(2 * kMiB + 5, 'x') + marker + "1.2");
+  EXPECT_EQ(GetFileVerInfo(platform::WindowsPath(p), &v), 0);
+}
+
 TEST(Utility, DebugMessageCarriesTagAndFormattedText) {
   platform::DebugCapture cap;
   OutputDbgEncMsg(u"QV520DIDero_201012D", 1, u"[%d][INFO][%s].x\n", 2, u"Fn");

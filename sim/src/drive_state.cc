@@ -91,7 +91,16 @@ DriveState::DriveState(DriveConfig cfg)
 }
 
 SortFlash& SortFlashOf(DriveState& s) {
-  if (!s.sort_flash) s.sort_flash = std::make_shared<SortFlash>(s.config.profile, s.config.sort_faults);
+  if (!s.sort_flash) {
+    // One flash: the blocks its profile makes factory-bad are bad to the
+    // sorting firmware too (block b of plane p of a CE is its block b x planes + p).
+    SortFaults faults = s.config.sort_faults;
+    const FlashProfile& p = s.config.profile;
+    for (const PhysBlock& b : p.defects.factory_bad)
+      if (b.ce < p.ce_count && b.plane < p.planes && b.block < p.blocks_per_plane)
+        faults.factory_bad.insert(b.ce * SortBlocksPerCe(p) + std::uint32_t{b.block} * p.planes + b.plane);
+    s.sort_flash = std::make_shared<SortFlash>(p, std::move(faults));
+  }
   return *s.sort_flash;
 }
 

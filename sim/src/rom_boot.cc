@@ -63,8 +63,9 @@ std::optional<std::vector<std::uint8_t>> ReadTagged(Nand& nand, const PhysPage& 
 }
 
 // The boot data of chain copy `copy` as the boot information `info` lays it
-// out, the boot information's own 1,024 bytes first; unset when a boot page of
-// the copy does not read back.
+// out, read from the copy's boot pages (their boot information too, which
+// carries the boot string the boot block was written with); unset when a boot
+// page of the copy does not read back.
 std::optional<std::vector<std::uint8_t>> ReadBootCopy(DriveState& s, const std::vector<std::uint8_t>& info, int copy) {
   const std::uint32_t total = std::uint32_t{info[kBootKbByte]} * 1024;
   const std::uint32_t per_page = std::uint32_t{info[kKbPerPageByte]} * 1024;
@@ -89,8 +90,7 @@ std::optional<std::vector<std::uint8_t>> ReadBootCopy(DriveState& s, const std::
     }
   }
   if (data.size() < total) return std::nullopt;
-  if (data.size() < info.size()) data.resize(info.size(), 0xFF);
-  std::copy(info.begin(), info.end(), data.begin());
+  if (data.size() < info.size()) data.insert(data.end(), info.begin() + static_cast<std::ptrdiff_t>(data.size()), info.end());
   return data;
 }
 

@@ -137,13 +137,12 @@ struct RomRig {
       Program(sim::PhysPage{blocks[n / 2], static_cast<std::uint16_t>(n % 2)}, 0, slice, Header(0xF0));
     }
   }
-  // What the ROM boots with root-page boot information: `info`, then the boot
-  // pages' data behind their first KB.
+  // What the ROM boots with: the boot pages' data, their boot information
+  // ("BOOTDG") first, as the root page's boot information lays it out.
   Bytes Expected() const {
     Bytes out(sim::kBootDataBytes, 0xFF);
     const std::size_t total = std::min<std::size_t>(std::size_t{info[256]} * 1024, sim::kBootDataBytes);
     std::copy(boot.begin(), boot.begin() + static_cast<std::ptrdiff_t>(total), out.begin());
-    std::copy(info.begin(), info.end(), out.begin());
     return out;
   }
   Bytes BootData() {
@@ -156,7 +155,7 @@ struct RomRig {
   Bytes kept;
 };
 
-TEST(RomBoot, BootInformationFromTheRootPageTheRestFromCopy0ElseCopy1) {
+TEST(RomBoot, BootDataFromCopy0ElseCopy1AsTheRootPageLaysItOut) {
   struct Case {
     const char* name;
     std::function<void(RomRig&)> info;    // changes of the root page's boot information
@@ -204,7 +203,10 @@ TEST(RomBoot, BootInformationFromTheRootPageTheRestFromCopy0ElseCopy1) {
     c.damage(rig);
     rig.drive->ResetCounters();
     rig.drive->PowerCycle();
-    EXPECT_EQ(rig.BootData(), c.copy < 0 ? rig.kept : rig.Expected());
+    const Bytes got = rig.BootData();
+    EXPECT_EQ(got, c.copy < 0 ? rig.kept : rig.Expected());
+    // A drive the station produced reads as one: the boot pages' string, not the root page's.
+    if (c.copy >= 0) EXPECT_EQ(Bytes(got.begin() + 17, got.begin() + 23), Text("BOOTDG"));
     EXPECT_EQ(rig.drive->Counters().page_reads, 0u);  // the ROM's reads are not host work
     const auto booted = rig.drive->WithState([](sim::DriveState& s) { return sim::BootFromRootBlock(s); });
     ASSERT_EQ(booted.has_value(), c.copy >= 0);
@@ -289,9 +291,9 @@ TEST(RomBoot, TheRomCodeVersionPicksTheCandidateList) {
 TEST(RomBoot, AResetBootsTheSwapCodeTheRootPageNames) {
   RomRig rig;
   MakeFlashReady(*rig.drive);
-  // The swap-code table names native block 6 (card mode 4: 1 way, 2 planes).
-  rig.info[294] = 0;
-  rig.info[340] = 0x00, rig.info[341] = 0x06;
+  // The swap-code table names native block 6 (card mode 4: 1 way, 2 planes),
+  // in the root page's boot information and in the boot pages'.
+  for (Bytes* info : {&rig.info, &rig.boot}) (*info)[294] = 0, (*info)[340] = 0x00, (*info)[341] = 0x06;
   // The root page by the 5-cycle write: mode 0xA0, row 00 F7 06, 3 sectors, column 0x0800.
   const Bytes phys = {0xE0, 0x1A, 0xA0, 0x00, 0x00, 0xF7, 0x06, 0x17, 0x03, 0x08, 0x00, 0x01};
   ASSERT_TRUE(Good(Out(*rig.drive, phys, Concat(Header(0xF0), rig.info))));

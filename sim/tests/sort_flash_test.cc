@@ -477,3 +477,21 @@ TEST(SortFlash, ParityFaultsHitOneBlockParityInNativeAccessOnly) {
 }
 
 }  // namespace
+
+// The sorting firmware works on the drive's one flash: the blocks its profile
+// makes factory-bad (block b of plane p, two planes of 8 blocks a CE: sort
+// block 2b + p) are bad to it beside those of its own fault list.
+TEST(SortFlash, TheProfilesFactoryBadBlocksAreBadToTheSortingFirmware) {
+  sim::DriveConfig c;
+  c.profile = TinyProfile();
+  c.profile.ce_count = 2;
+  c.profile.defects.factory_bad = {{0, 1, 5}, {1, 0, 2}};
+  c.sort_faults.factory_bad = {3};
+  TestDrive d(std::move(c));
+  const auto bad = d->WithState([](sim::DriveState& s) { return sim::SortFlashOf(s).faults().factory_bad; });
+  EXPECT_EQ(bad, (std::set<std::uint32_t>{3, 11, 20}));
+  sim::SortFlashCounts counts;
+  const std::uint8_t code = d->WithState(
+      [&](sim::DriveState& s) { return sim::SortFlashOf(s).Erase(11, 1, sim::SortAccess::kNative, counts); });
+  EXPECT_EQ(code, sim::readybusy::kBad);
+}

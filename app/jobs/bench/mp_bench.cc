@@ -1,5 +1,6 @@
 // MP of blank drives with the station's own device class on 1, 8, 16 and 32
-// simulated drives through the worker pool (and, last, the engine-driven
+// simulated drives through the worker pool, then with the engine-driven class
+// and the real engine on 1, 8 and 32 (and, last, the engine-driven
 // class's worst search for a stored sort-out): host CPU time per drive, wall time
 // of the whole board, the time the simulated drives' own work would take on
 // real hardware (their counters through the simulator's timing model) and the
@@ -33,11 +34,13 @@
 #include "dg_stored_fixture.h"
 #include "jobs/dg_stored_table.h"
 #include "real_board.h"
+#include "real_engine_board.h"
 #include "sim/timing_model.h"
 
 namespace {
 
 using qv::jobs::testing::RealBoard;
+using qv::jobs::testing::RealEngineBoard;
 
 double ProcessCpuSeconds() {
   timespec t{};
@@ -84,7 +87,8 @@ class InstructionCounter {
 };
 
 // One MP of `drives` drives; false when a port did not pass.
-bool RunMP(RealBoard& board, int drives) {
+template <class Board>
+bool RunMP(Board& board, int drives) {
   for (int p = 0; p < drives; ++p) board.pool_->AddWorkItem(static_cast<std::uint8_t>(p));
   const bool ended = board.window_.WaitEnded(board.Ports(drives), std::chrono::seconds(120));
   int passed = 0;
@@ -93,23 +97,32 @@ bool RunMP(RealBoard& board, int drives) {
   return ended && passed == drives;
 }
 
-// The untimed MP of the process, on one drive.
+bool Ready(const RealBoard& board) { return board.error().empty(); }  // its unified bin written
+bool Ready(const RealEngineBoard&) { return true; }
+void StartPool(RealBoard& board) { board.StartRealPool(); }
+void StartPool(RealEngineBoard& board) { board.StartRealEnginePool(); }
+
+// The untimed MP of the process on one drive of each kind of board.
+template <class Board>
 bool WarmUp() {
   static bool ok = false;
   static std::once_flag once;
   std::call_once(once, [] {
-    RealBoard board;
-    if (!board.error().empty() || !board.PlugBoard(1)) return;
-    board.StartRealPool();
+    Board board;
+    if (!Ready(board) || !board.PlugBoard(1)) return;
+    StartPool(board);
     ok = RunMP(board, 1);
   });
   return ok;
 }
 
-void BM_StationMP(benchmark::State& state) {
+// MP of blank drives on `state.range(0)` ports of a `Board`, its counters
+// set on `state`.
+template <class Board>
+void BoardMP(benchmark::State& state) {
   const int drives = static_cast<int>(state.range(0));
   const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  if (!WarmUp()) {
+  if (!WarmUp<Board>()) {
     state.SkipWithError("the warm-up MP did not pass");
     return;
   }
@@ -120,12 +133,12 @@ void BM_StationMP(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     InstructionCounter counter;  // before the board: its threads are counted
-    auto board = std::make_unique<RealBoard>();
-    if (!board->error().empty() || !board->PlugBoard(drives)) {
+    auto board = std::make_unique<Board>();
+    if (!Ready(*board) || !board->PlugBoard(drives)) {
       state.SkipWithError("board not built");
       return;
     }
-    board->StartRealPool();
+    StartPool(*board);
     for (auto& [port, drive] : board->drives_) drive->ResetCounters();
     const double cpu0 = ProcessCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
@@ -170,8 +183,25 @@ void BM_StationMP(benchmark::State& state) {
   if (counted) state.counters["instructions_per_drive"] = instructions / per_drive;
 }
 
+void BM_StationMP(benchmark::State& state) { BoardMP<RealBoard>(state); }
+
 BENCHMARK(BM_StationMP)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Iterations(5)->UseRealTime()->Unit(
     benchmark::kMillisecond);
+
+// The same with the real flash initialisation engine and sorting library on
+// the engine path (drives of 16 MB, two planes of 256 blocks); the 32-port
+// run also gives its wall time over the 1-port run's.
+void BM_EngineMP(benchmark::State& state) {
+  static double one_port_wall_ms = 0;
+  BoardMP<RealEngineBoard>(state);
+  const auto wall = state.counters.find("wall_ms");
+  if (wall == state.counters.end()) return;
+  if (state.range(0) == 1) one_port_wall_ms = wall->second;
+  if (state.range(0) == 32 && one_port_wall_ms > 0)
+    state.counters["wall_ratio_32_to_1"] = wall->second / one_port_wall_ms;
+}
+
+BENCHMARK(BM_EngineMP)->Arg(1)->Arg(8)->Arg(32)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A board of 32 drives left idle for two seconds of real time: the process CPU
 // time over the wall time, in percent of one core. Argument 1 also has the

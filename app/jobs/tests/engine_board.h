@@ -73,14 +73,15 @@ inline constexpr std::uint32_t kEngineShareTableRow = 0x007380;
 inline constexpr std::uint32_t kEngineUserSectors = 32768;
 
 // A blank drive of the flash the build's card-mode table describes (98 3A 98
-// A3 76 51, one CE, two planes of 1,024 blocks of 256 pages of 8 KiB with 1 KiB
+// A3 76 51, one CE, two planes of 256 blocks of 64 pages of 8 KiB with 1 KiB
 // spare); its pages hold the 6,144 bytes the share-table search reads from a
 // column.
 inline sim::DriveConfig EngineBoardDriveConfig() {
   sim::DriveConfig config = device::testing::BlankDriveConfig(sim::station::StationBoardFlash());
   config.profile.page_sectors = 16;
   config.profile.spare_bytes = 1024;
-  config.profile.pages_per_block = 256;
+  config.profile.blocks_per_plane = 256;
+  config.profile.pages_per_block = 64;
   config.user_sectors = kEngineUserSectors;
   config.cell_flags = {0xA0, 0x00, 0x00};  // a flagged byte of a controller the path supports
   return config;
@@ -436,9 +437,12 @@ class EngineBoard : public SimBoard {
     window::SetMainWindow(0);
   }
 
+  // The drive plugged on every port.
+  virtual sim::DriveConfig BoardDriveConfig() const { return EngineBoardDriveConfig(); }
+
   bool PlugDrive(int port) override {
     auto clock = std::make_shared<PortClock>(fake_, tree_);
-    sim::DriveConfig config = EngineBoardDriveConfig();
+    sim::DriveConfig config = BoardDriveConfig();
     config.clock = [clock] { return std::chrono::steady_clock::time_point(clock->Now()); };
     std::shared_ptr<sim::Drive> drive = sim::Drive::Create(std::move(config));
     if (!drive) return false;

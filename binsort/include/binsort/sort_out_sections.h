@@ -26,6 +26,7 @@ inline constexpr std::size_t kRetryMap = 0xB000;
 inline constexpr std::size_t kClearedBytes = 0xA000;
 // Offsets inside the information block.
 inline constexpr std::size_t kPageCount = 0x00;
+inline constexpr std::size_t kSectors = 0x10;
 inline constexpr std::size_t kStoredCount = 0x12;
 inline constexpr std::size_t kModeByte = 0x11;
 inline constexpr std::size_t kFlags1C = 0x1C, kFlags1D = 0x1D, kFlags1E = 0x1E;

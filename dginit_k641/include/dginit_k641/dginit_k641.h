@@ -388,6 +388,9 @@ class DGINIT_K641_API CDgInitK641 {
   // Accepts blocks of higher ECC levels until the drive reaches the next bin
   // within 2 %; 1 when the tables changed.
   int DoForceUpgradeSize(std::uint8_t* sort_out, std::uint32_t size, std::uint8_t allowed_ecc);
+  // Sort-out 0x900 := the capacity in MB of the good blocks of the sort-out's
+  // bitmap at its sorted pages and sectors per page.
+  void DoStoreSorted8LCSize(std::uint8_t* sort_out);
   std::uint8_t DoSetOptAllowECC(std::uint8_t allowed_ecc) const;
   std::uint32_t AdjustMaxSize(std::uint32_t mb) const;
   // User sectors of the drive (both groups), limited by nBlockLimit for type 4.

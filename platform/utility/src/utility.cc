@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -60,24 +62,39 @@ int GetFileEncodingType(std::FILE* file) {
 }
 
 int GetFileVerInfo(std::u16string_view path, std::u16string* version) {
-  std::ifstream in(platform::NativePath(path), std::ios::binary | std::ios::ate);
+  std::ifstream in(platform::NativePath(path), std::ios::binary);
   if (!in) return 0;
-  // Read in one piece: every CIS build of every port reads the whole program file.
-  const std::streamoff size = in.tellg();
-  if (size < 0) return 0;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), size)) return 0;
-  // The marker also stands alone in the code that searches for it: take the first
-  // occurrence that is followed by a version text.
+  // Every job reads a file's version: read it a piece at a time and stop at
+  // the first version text, which lies well before a program's debug data.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  constexpr std::size_t kMaxText = 64;
   const std::string marker = QV_FILE_VERSION_MARKER;
-  for (std::size_t pos = bytes.find(marker); pos != std::string::npos;
-       pos = bytes.find(marker, pos + 1)) {
-    std::size_t start = pos + marker.size();
-    std::size_t end = bytes.find('\0', start);
-    if (end == std::string::npos || end == start || end - start > 64) continue;
-    if (version) *version = platform::FromUtf8(bytes.substr(start, end - start));
-    return 1;
+  std::vector<char> piece(kPiece);
+  std::string window;  // what is left to search, from the last piece on
+  for (bool end_of_file = false; !end_of_file;) {
+    in.read(piece.data(), static_cast<std::streamsize>(kPiece));
+    if (in.bad()) return 0;
+    end_of_file = !in;
+    window.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+    // The marker also stands alone in the code that searches for it: take the
+    // first occurrence that is followed by a version text.
+    std::size_t keep = window.size() > marker.size() ? window.size() - marker.size() + 1 : 0;
+    for (std::size_t pos = window.find(marker); pos != std::string::npos; pos = window.find(marker, pos + 1)) {
+      const std::size_t start = pos + marker.size();
+      const std::size_t end = window.find('\0', start);
+      if (end == std::string::npos) {
+        // The text may go on in the next piece.
+        if (!end_of_file && window.size() - start <= kMaxText) {
+          keep = pos;
+          break;
+        }
+        continue;
+      }
+      if (end == start || end - start > kMaxText) continue;
+      if (version) *version = platform::FromUtf8(window.substr(start, end - start));
+      return 1;
+    }
+    window.erase(0, keep);
   }
   return 0;
 }

@@ -9,9 +9,11 @@
 // 0xF0 "VXK641" and whose 1,024 data bytes at that column read back clean
 // (written, decodable and not blank).
 //
-// Those 1,024 bytes are the boot information; the rest of the boot data comes
-// from the boot pages of chain copy 0, or of copy 1 when a page of copy 0 does
-// not read back. The chain, the boot pages and the length are the root page's
+// Those 1,024 bytes are the boot information, which tells where the boot data
+// lies; the boot data, its own boot information first (the boot string "BOOTDG"
+// the boot block was written with, where the root page holds the engine's
+// "VXK641"), comes from the boot pages of chain copy 0, or of copy 1 when a page
+// of copy 0 does not read back. The chain, the boot pages and the length are the root page's
 // boot information's: blocks 0-7 of copy c at 304 + 16c, blocks 8-11 at
 // 272 + 8c (big-endian block addresses, the plane in the low bits by the FS plane
 // count of byte 33), boot page j at page 192 + 2j (big-endian) of each of the

@@ -1,0 +1,149 @@
+// A simulated board whose ports run the engine-driven class through the
+// worker pool with the real flash initialisation engine and sorting library:
+// blank drives of the bin set's flash (two planes of 256 blocks), each running
+// the engine's own images and the sorting firmware, with per-port factory-bad
+// blocks; the engines the pool makes are recorded per port.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine_board.h"
+#include "jobs/dg_engine_k641.h"
+#include "sim/engine_images.h"
+
+namespace qv::jobs::testing {
+
+inline constexpr std::size_t kSortOutBitmap = 0x2000;
+inline constexpr std::size_t kBitmapBytes = 64;  // 512 one-plane blocks
+
+// What the engines of one port were made with and left.
+struct RealEnginePort {
+  std::mutex mu;
+  std::vector<int> remp_flags;                   // the ReMP flag of each engine
+  std::vector<std::uint8_t> mp_bitmap;           // the block bitmap an MP's scan left
+  std::vector<std::uint8_t> remp_sort_out_head;  // 0x8F0.. of the sort-out a ReMP found
+  std::vector<std::uint8_t> remp_bitmap;         // and its block bitmap
+  // Called on the worker thread before the engine's Init-1 (false) and Init-2
+  // (true); set before the pool starts.
+  std::function<void(bool init2)> before;
+};
+
+// The real engine, its calls passed through and what the test checks kept.
+class RecordingEngine : public DgEngine {
+ public:
+  RecordingEngine(std::unique_ptr<DgEngine> engine, const DgEngineArgs& args, RealEnginePort& port)
+      : engine_(std::move(engine)), remp_(args.remp != 0), port_(port) {
+    std::lock_guard<std::mutex> lock(port_.mu);
+    port_.remp_flags.push_back(args.remp);
+    if (remp_) {
+      const std::uint8_t* so = args.record->bSortOutArea1;
+      port_.remp_sort_out_head.assign(so + 0x8F0, so + 0x8F5);
+      port_.remp_bitmap.assign(so + kSortOutBitmap, so + kSortOutBitmap + kBitmapBytes);
+    }
+  }
+  void SetSortotBuffer(std::uint8_t* buffer) override {
+    buffer_ = buffer;
+    engine_->SetSortotBuffer(buffer);
+  }
+  void SetOrgSortout(const std::uint8_t* sort_out) override { engine_->SetOrgSortout(sort_out); }
+  void SetForceSDR_SectorIndex(std::uint8_t stage) override { engine_->SetForceSDR_SectorIndex(stage); }
+  _stDll_Status_K641 fnDgInitScan() override {
+    if (port_.before) port_.before(false);
+    const _stDll_Status_K641 status = engine_->fnDgInitScan();
+    if (status.xResult == 1 && !remp_ && buffer_ != nullptr) {
+      std::lock_guard<std::mutex> lock(port_.mu);
+      port_.mp_bitmap.assign(buffer_ + kSortOutBitmap, buffer_ + kSortOutBitmap + kBitmapBytes);
+    }
+    return status;
+  }
+  void DoSetConfigParam(_stConfig_Info_K641* config) override { engine_->DoSetConfigParam(config); }
+  _stDll_Status_K641 fnDgInitConfigure() override {
+    if (port_.before) port_.before(true);
+    return engine_->fnDgInitConfigure();
+  }
+
+ private:
+  std::unique_ptr<DgEngine> engine_;
+  bool remp_;
+  RealEnginePort& port_;
+  std::uint8_t* buffer_ = nullptr;
+};
+
+// The engine-driven class on a port's own clock with the engine the pool
+// makes, recorded.
+class RealEngineBoardDevice : private PortClockHolder, public CDGK641A {
+ public:
+  RealEngineBoardDevice(int port, _stDIDeroSetting* settings, std::shared_ptr<PortClock> clock,
+                        RealEnginePort& record)
+      : PortClockHolder{std::move(clock)}, CDGK641A(port, settings, *port_clock) {
+    SetEngineFactory([real = K641EngineFactory(), &record](const DgEngineArgs& args) -> std::unique_ptr<DgEngine> {
+      std::unique_ptr<DgEngine> engine = real(args);
+      if (!engine) return nullptr;
+      return std::make_unique<RecordingEngine>(std::move(engine), args, record);
+    });
+  }
+};
+
+class RealEngineBoard : public EngineBoard {
+ public:
+  // Drives of a fixed 16 MB, so their LUNs are checked quickly.
+  RealEngineBoard() {
+    settings_->CapacitySetting.Type = 3;
+    settings_->CapacitySetting.Min = 16;
+    settings_->CapacitySetting.Max = 16;
+  }
+  // The drive sizes its user space by the CIS the engine writes.
+  sim::DriveConfig BoardDriveConfig() const override {
+    sim::DriveConfig config = EngineBoardDriveConfig();
+    config.user_sectors = 0;
+    if (const auto it = bad_blocks_.find(plugging_); it != bad_blocks_.end())
+      config.profile.defects.factory_bad = it->second;
+    return config;
+  }
+  // Each drive also runs the engine's own images and, for its fourth-stage
+  // code, the sorting firmware.
+  bool PlugDrive(int port) override {
+    plugging_ = port;
+    if (!EngineBoard::PlugDrive(port)) return false;
+    sim::Drive& drive = *drives_.at(port);
+    sim::RegisterEngineImages(drive.Behaviours());
+    // The bin set's main init code takes the boot data the host uploaded last,
+    // as the controller's main code does.
+    drive.RegisterInitBehaviour(sim::InitCodeKind::kInitMain,
+                                sim::ExecMatch{{}, 0x9000, {}, {'Q', 'V', 'M', 'C', 'O', 'D', 'E', '1'}},
+                                sim::behaviour::EchoUploadToBootData());
+    ports_[port] = std::make_unique<RealEnginePort>();
+    return true;
+  }
+  // Every port plugged; the drive of each port in `good` has only that many
+  // good blocks at the start of each plane, the others factory-bad.
+  bool PlugBoardWithBadDrives(int count, std::map<int, std::uint16_t> good) {
+    bad_blocks_.clear();
+    for (const auto& [port, n] : good)
+      for (std::uint8_t plane = 0; plane < 2; ++plane)
+        for (std::uint16_t b = n; b < 256; ++b) bad_blocks_[port].push_back({0, plane, b});
+    return PlugBoard(count);
+  }
+  void StartRealEnginePool() {
+    pool_ = std::make_unique<CDeviceFactory>(
+        settings_.get(), clock_,
+        [this](DeviceClass kind, int port, _stDIDeroSetting* s) -> std::unique_ptr<device::CVirtualVXDevice> {
+          classes_[port] = kind;
+          if (kind != DeviceClass::kEngineDriven) return nullptr;
+          return std::make_unique<RealEngineBoardDevice>(port, s, clocks_.at(port), *ports_.at(port));
+        });
+    pool_->Initialize();
+  }
+  RealEnginePort& Port(int port) { return *ports_.at(port); }
+
+  int plugging_ = -1;
+  std::map<int, std::vector<sim::PhysBlock>> bad_blocks_;
+  std::map<int, std::unique_ptr<RealEnginePort>> ports_;  // written on the test thread
+};
+
+}  // namespace qv::jobs::testing
