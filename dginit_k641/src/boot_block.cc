@@ -56,19 +56,25 @@ std::uint32_t CDgInitK641::BootChainPagesPerBlock() const {
   return (strong ? b.wStrongPageNum() : b.wUserPageNum()) / m_bVXExtIntMode;
 }
 
+std::uint32_t CDgInitK641::BootTablePositions() const {
+  if (m_pstBoot == nullptr) return 0;
+  const qv::BootInfo b = Boot();
+  const std::uint32_t half = b.bHalfSectorPerPage();
+  if (half == 0) return 0;
+  std::uint32_t used =
+      (b.TotalECCSectorNum() + half - 1) / half + b.bBBTblPageNum() + b.bBitmapPageNum() + b.wEccLvlTblPageNum();
+  if (IsRandomDummy()) used += b.wRandomDummyPageNum();
+  return used;
+}
+
 std::uint32_t CDgInitK641::BootCopyPositions() const {
   if (m_pstBoot == nullptr) return 0;
   const qv::BootInfo b = Boot();
-  const std::uint32_t spp = b.bSectorPerPage(), half = b.bHalfSectorPerPage();
-  if (half == 0) return 0;
-  // Every page a copy writes: boot pages, the tables, the random dummy table in
-  // its mode and the two sort-out copies when they are written.
-  std::uint32_t used =
-      (b.TotalECCSectorNum() + half - 1) / half + b.bBBTblPageNum() + b.bBitmapPageNum() + b.wEccLvlTblPageNum();
-  const std::uint32_t page_bytes = spp * 512;
+  std::uint32_t used = BootTablePositions();
+  // The two sort-out copies when they are written.
+  const std::uint32_t page_bytes = b.bSectorPerPage() * 512u;
   if (b.wStrongPageNum() > kSortOutPagesFrom && page_bytes >= 4)
     used += static_cast<std::uint32_t>(kSortOutBytes / (page_bytes / 4) + kSortOutBytes / (page_bytes / 2));
-  if (IsRandomDummy()) used += b.wRandomDummyPageNum();
   return used;
 }
 

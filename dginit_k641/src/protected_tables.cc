@@ -149,17 +149,13 @@ struct CDgInitK641::SortOutWriter {
     plane_bits = (b.bFS_Card_Mode()[1] >> 1) & 3;
     PageTables();
     if (kind == Kind::kN28) return pages <= table_entries;  // the block comes later
-    const std::uint32_t half = b.bHalfSectorPerPage();
-    if (half == 0 || e.m_bVXExtIntMode == 0) return false;
-    const bool strong_only = b.bmHiddenPageMode() != 0 || (e.Is3DClass() && e.m_bED3PseudoPlane != 0);
-    const std::uint32_t unit = (strong_only ? b.wStrongPageNum() : b.wUserPageNum()) / e.m_bVXExtIntMode;
+    if (b.bHalfSectorPerPage() == 0) return false;
+    const std::uint32_t unit = e.BootChainPagesPerBlock();
     if (unit == 0) return false;
     // The copy follows the boot data, bitmap, bad-block and ECC level table pages,
     // and the random dummy table where the boot block carries one; the second
     // copy lies right behind the first.
-    std::uint32_t index =
-        (b.TotalECCSectorNum() + half - 1) / half + b.bBitmapPageNum() + b.bBBTblPageNum() + b.wEccLvlTblPageNum();
-    if (e.IsRandomDummy()) index += b.wRandomDummyPageNum();
+    std::uint32_t index = e.BootTablePositions();
     if (kind == Kind::kSecond) index += static_cast<std::uint32_t>(kSortOutBytes / (256 * spp));
     first_index = index;
     unit_pages = unit;

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -455,13 +456,22 @@ class EngineBoard : public SimBoard {
 
   // The pool making the engine-driven class for the engine path.
   void StartEnginePool() {
+    StartPoolWith([this](int port, _stDIDeroSetting* s) {
+      return std::make_unique<EngineBoardDevice>(port, s, clocks_.at(port), drives_.at(port), *scripts_.at(port));
+    });
+  }
+
+  // The pool, each class it chooses recorded; the engine-driven devices are
+  // `make`'s, the station's class its own.
+  using EngineDeviceMaker = std::function<std::unique_ptr<device::CVirtualVXDevice>(int port, _stDIDeroSetting*)>;
+  void StartPoolWith(EngineDeviceMaker make) {
     pool_ = std::make_unique<CDeviceFactory>(
         settings_.get(), clock_,
-        [this](DeviceClass kind, int port, _stDIDeroSetting* s) -> std::unique_ptr<device::CVirtualVXDevice> {
+        [this, make = std::move(make)](DeviceClass kind, int port,
+                                       _stDIDeroSetting* s) -> std::unique_ptr<device::CVirtualVXDevice> {
           classes_[port] = kind;
           if (kind != DeviceClass::kEngineDriven) return nullptr;
-          return std::make_unique<EngineBoardDevice>(port, s, clocks_.at(port), drives_.at(port),
-                                                     *scripts_.at(port));
+          return make(port, s);
         });
     pool_->Initialize();
   }

@@ -124,20 +124,16 @@ class RealEngineBoard : public EngineBoard {
   // good blocks at the start of each plane, the others factory-bad.
   bool PlugBoardWithBadDrives(int count, std::map<int, std::uint16_t> good) {
     bad_blocks_.clear();
+    const sim::FlashProfile flash = EngineBoardDriveConfig().profile;
     for (const auto& [port, n] : good)
-      for (std::uint8_t plane = 0; plane < 2; ++plane)
-        for (std::uint16_t b = n; b < 256; ++b) bad_blocks_[port].push_back({0, plane, b});
+      for (std::uint8_t plane = 0; plane < flash.planes; ++plane)
+        for (std::uint16_t b = n; b < flash.blocks_per_plane; ++b) bad_blocks_[port].push_back({0, plane, b});
     return PlugBoard(count);
   }
   void StartRealEnginePool() {
-    pool_ = std::make_unique<CDeviceFactory>(
-        settings_.get(), clock_,
-        [this](DeviceClass kind, int port, _stDIDeroSetting* s) -> std::unique_ptr<device::CVirtualVXDevice> {
-          classes_[port] = kind;
-          if (kind != DeviceClass::kEngineDriven) return nullptr;
-          return std::make_unique<RealEngineBoardDevice>(port, s, clocks_.at(port), *ports_.at(port));
-        });
-    pool_->Initialize();
+    StartPoolWith([this](int port, _stDIDeroSetting* s) {
+      return std::make_unique<RealEngineBoardDevice>(port, s, clocks_.at(port), *ports_.at(port));
+    });
   }
   RealEnginePort& Port(int port) { return *ports_.at(port); }
 

@@ -984,8 +984,11 @@ class DGINIT_K641_API CDgInitK641 {
                           _VX_MODE_ADDRESS_K641& a) const;
   // Native pages per chain block (P) and whether dummy pages go below each page.
   std::uint32_t BootChainPagesPerBlock() const;
-  // Chain positions a boot copy fills with its own pages (boot pages, tables,
-  // random dummy table, both sort-out copies); the filler starts here.
+  // Chain positions of a boot copy's boot pages, tables and random dummy table;
+  // its stored sort-out follows them.
+  std::uint32_t BootTablePositions() const;
+  // Chain positions a boot copy fills with its own pages (those and both
+  // sort-out copies); the filler starts here.
   std::uint32_t BootCopyPositions() const;
   bool BootDummyPageMode() const;
   struct StoredTableLibraries;

@@ -174,8 +174,8 @@ bool HasValidSwapCode(DriveState& state);
 std::optional<std::array<std::uint8_t, kCisBytes>> FindCurrentCis(DriveState& state);
 // Sizes the user LBA space after a boot when the configuration left it open:
 // the swap code serves the total capacity of its CIS's PIA (bytes 512-515,
-// big-endian) when one is found and fits the flash's data sectors; otherwise
-// 15/16 of those sectors.
+// big-endian) when one is found and the drive's good blocks can hold it;
+// otherwise 15/16 of the flash's data sectors.
 void SizeUserSpace(DriveState& state);
 
 // Rewrites ID bytes 144-159 for the mode and byte 143 (both ID pages).
