@@ -12,8 +12,11 @@
 #include "platform/linux/device_nodes_sysfs.h"
 #include "platform/linux/sysfs_names.h"
 #include "platform/linux/usb_sysfs.h"
+#include "platform/scsi.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "platform/usb.h"
+#include "platform/volumes.h"
 
 namespace platform {
 namespace {
@@ -50,6 +53,30 @@ std::string Hex4(unsigned v) {
   return text;
 }
 
+// Until SCSI pass-through and volumes come to this set: no drive letters, and
+// every open refused.
+class NoVolumes : public Volumes {
+ public:
+  std::uint32_t LogicalDrives() override { return 0; }
+  DriveType GetDriveType(char16_t) override { return DriveType::kNoRootDir; }
+  std::optional<std::u16string> VolumeNameForMountPoint(char16_t) override { return std::nullopt; }
+  std::optional<DiskFreeSpace> GetDiskFreeSpace(char16_t) override { return std::nullopt; }
+  std::optional<VolumeInformation> GetVolumeInformation(char16_t) override { return std::nullopt; }
+  std::unique_ptr<StorageHandle> OpenStorage(std::u16string_view, StorageAccess,
+                                             std::uint32_t* error) override {
+    if (error != nullptr) *error = kErrorAccessDenied;
+    return nullptr;
+  }
+};
+
+class NoScsi : public ScsiTransport {
+ public:
+  std::unique_ptr<ScsiDevice> Open(std::u16string_view, std::uint32_t* error) override {
+    if (error != nullptr) *error = kErrorAccessDenied;
+    return nullptr;
+  }
+};
+
 class LinuxBackendSet : public BackendSet {
  public:
   explicit LinuxBackendSet(const BackendSetOptions& options)
@@ -57,17 +84,22 @@ class LinuxBackendSet : public BackendSet {
         usb_(linuxdev::MakeSysfsUsbBus(devices_, linuxdev::UsbfsControl(devices_.roots().dev))),
         nodes_(linuxdev::MakeSysfsDeviceNodes(devices_)),
         saved_usb_(UsbBackend()), saved_nodes_(DeviceNodesBackend()),
-        saved_events_(DeviceEventSource()) {
+        saved_events_(DeviceEventSource()), saved_volumes_(VolumesBackend()),
+        saved_scsi_(ScsiTransportBackend()) {
     events_ = linuxdev::NetlinkDeviceEvents::Start(devices_, {}, -1, &events_error_);
     if (!events_) devices_.Rebuild();
     SetUsbBackend(usb_.get());
     SetDeviceNodesBackend(nodes_.get());
     SetDeviceEventSource(events_.get());
+    SetVolumesBackend(&volumes_);
+    SetScsiTransportBackend(&scsi_);
   }
   ~LinuxBackendSet() override {
     SetUsbBackend(saved_usb_);
     SetDeviceNodesBackend(saved_nodes_);
     SetDeviceEventSource(saved_events_);
+    SetVolumesBackend(saved_volumes_);
+    SetScsiTransportBackend(saved_scsi_);
   }
 
   std::vector<std::string> Lines() const {
@@ -92,7 +124,7 @@ class LinuxBackendSet : public BackendSet {
     if (tree->units.empty()) lines.push_back("maker drives:   none");
     if (!MayUnmount(roots.proc)) lacking.push_back("unmounting (CAP_SYS_ADMIN)");
     for (const std::string& right : lacking) lines.push_back("lacking right:  " + right);
-    lines.push_back("not yet here:   SCSI pass-through and volumes");
+    lines.push_back("not yet here:   SCSI pass-through and volumes (every open refused)");
     return lines;
   }
 
@@ -102,9 +134,13 @@ class LinuxBackendSet : public BackendSet {
   std::unique_ptr<DeviceNodes> nodes_;
   std::unique_ptr<linuxdev::NetlinkDeviceEvents> events_;
   std::string events_error_;
+  NoVolumes volumes_;
+  NoScsi scsi_;
   UsbBus* saved_usb_;
   DeviceNodes* saved_nodes_;
   DeviceEvents* saved_events_;
+  Volumes* saved_volumes_;
+  ScsiTransport* saved_scsi_;
 };
 
 }  // namespace

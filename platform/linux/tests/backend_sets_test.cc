@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "platform/device_nodes.h"
+#include "platform/scsi.h"
+#include "platform/system_error.h"
 #include "platform/usb.h"
+#include "platform/volumes.h"
 
 namespace platform {
 namespace {
@@ -58,6 +62,41 @@ TEST(BackendSets, RegisteredSetsStartByNameAndUnknownNamesFail) {
   EXPECT_EQ(unknown.exit_code, 2);
   EXPECT_NE(unknown.error.find("\"nosuch\""), std::string::npos);
   EXPECT_NE(unknown.error.find("linux"), std::string::npos);
+}
+
+// "linux" on this machine with no maker pair: whatever its disks, none is
+// listed; its services are installed while the set lives, opens are refused.
+TEST(BackendSets, TheLinuxSetOnThisMachineListsNoDiskWithoutTheMakersPairs) {
+  UsbBus* const usb = UsbBackend();
+  Volumes* const volumes = VolumesBackend();
+  ScsiTransport* const scsi = ScsiTransportBackend();
+  BackendSetOptions options;
+  options.makers = [] { return std::vector<linuxdev::UsbIdPair>{}; };
+  {
+    const BackendSetStart start = StartBackendSet("linux", options);
+    ASSERT_NE(start.set, nullptr) << start.error;
+    ASSERT_GE(start.lines.size(), 3u);
+    EXPECT_EQ(start.lines[0], "devices:        linux (/sys)");
+    EXPECT_EQ(start.lines[1].rfind("device events:  ", 0), 0u);
+    EXPECT_EQ(start.lines[2], "maker drives:   none");
+    for (const std::string& line : start.lines)
+      EXPECT_EQ(line.find("maker drive: "), std::string::npos) << line;
+    EXPECT_NE(UsbBackend(), usb);
+    ASSERT_NE(DeviceNodesBackend(), nullptr);
+    for (const Guid& kind : {kGuidDevInterfaceDisk, kGuidDevInterfaceCdrom}) {
+      const auto listed = DeviceNodesBackend()->PresentInterfaces(kind);
+      ASSERT_TRUE(listed);
+      EXPECT_TRUE(listed->empty());
+    }
+    ASSERT_NE(VolumesBackend(), nullptr);
+    EXPECT_EQ(VolumesBackend()->LogicalDrives(), 0u);
+    std::uint32_t error = 0;
+    EXPECT_EQ(ScsiTransportBackend()->Open(u"\\\\.\\C:", &error), nullptr);
+    EXPECT_EQ(error, kErrorAccessDenied);
+  }
+  EXPECT_EQ(UsbBackend(), usb);
+  EXPECT_EQ(VolumesBackend(), volumes);
+  EXPECT_EQ(ScsiTransportBackend(), scsi);
 }
 
 }  // namespace
