@@ -87,8 +87,9 @@ class StationHandlerTest : public ::testing::Test {
     ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
-  // The station's exit code, or -1 when it did not end within the limit.
-  int WaitExit(std::chrono::seconds limit) {
+  // The station's exit code, or -1 when it did not end within the limit (by
+  // default one that only catches a hang).
+  int WaitExit(std::chrono::milliseconds limit = platform::testing::kHangLimit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       int status = 0;
@@ -103,8 +104,8 @@ class StationHandlerTest : public ::testing::Test {
     return -1;
   }
 
-  // True once the station's output holds `text`, false when the limit ran out.
-  bool WaitOutput(const std::string& text, std::chrono::seconds limit) {
+  // True once the station's output holds `text`, false on a hang.
+  bool WaitOutput(const std::string& text, std::chrono::milliseconds limit = platform::testing::kHangLimit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (ReadFile(dir_ / "stdout.txt").find(text) != std::string::npos) return true;
@@ -132,7 +133,7 @@ class StationHandlerTest : public ::testing::Test {
 
 TEST_F(StationHandlerTest, ServesCommandsRunsAndEndsOnClose) {
   StartStation();
-  ASSERT_TRUE(peer_.Accept(60s)) << ReadFile(dir_ / "stdout.txt");
+  ASSERT_TRUE(peer_.Accept()) << ReadFile(dir_ / "stdout.txt");
   peer_.Send("@LANTest+");
   EXPECT_EQ(peer_.Next(), Z("@LANTestOK+"));
   // Commands that answer nothing: the next reply comes first.
@@ -167,16 +168,16 @@ TEST_F(StationHandlerTest, ServesCommandsRunsAndEndsOnClose) {
   // the one at 6 has too many bad blocks), port 2 skipped, port 4 without a
   // drive; a second start during the run dropped. The start waits for the
   // board's drives, as a handler waits for its parts to be seated.
-  ASSERT_TRUE(WaitOutput("drives settled\n", 60s)) << ReadFile(dir_ / "stdout.txt");
+  ASSERT_TRUE(WaitOutput("drives settled\n")) << ReadFile(dir_ / "stdout.txt");
   peer_.Send("@START_TEST 101101+");
   peer_.Send("@START_TEST 1+");
-  std::string done = peer_.Next(120s);
+  std::string done = peer_.Next();
   EXPECT_EQ(done, Z("@TEST_DONE 02B0 FFFF 02B0 002F FFFF 2552+"));
   peer_.Send("@LANTest+");
   EXPECT_EQ(peer_.Next(), Z("@LANTestOK+")) << "the dropped start sent nothing";
 
   peer_.Send("@CLOSE_AP+");
-  EXPECT_EQ(WaitExit(60s), 0) << ReadFile(dir_ / "stdout.txt");
+  EXPECT_EQ(WaitExit(), 0) << ReadFile(dir_ / "stdout.txt");
   const std::string out = ReadFile(dir_ / "stdout.txt");
   EXPECT_NE(out.find("result line @TEST_DONE"), std::string::npos) << out;
   EXPECT_NE(out.find("\n01 "), std::string::npos) << out;
@@ -196,13 +197,13 @@ TEST_F(StationHandlerTest, TheSameOverASerialPort) {
   EXPECT_EQ(peer_.Next(), Z("what \x80?"));
   peer_.Send("DOWNLOADINI missing.ini+");
   EXPECT_EQ(peer_.Next(), Z("@DOWNLOADFAIL+"));
-  ASSERT_TRUE(WaitOutput("drives settled\n", 60s)) << ReadFile(dir_ / "stdout.txt");
+  ASSERT_TRUE(WaitOutput("drives settled\n")) << ReadFile(dir_ / "stdout.txt");
   peer_.Send("@START_TEST 1+");
-  std::string done = peer_.Next(120s);
+  std::string done = peer_.Next();
   EXPECT_EQ(done.size(), std::string("@TEST_DONE 0000+").size() + 1) << done;
   EXPECT_EQ(done.rfind("@TEST_DONE ", 0), 0u) << done;
   peer_.Send("@CLOSE_AP+");
-  EXPECT_EQ(WaitExit(60s), 0) << ReadFile(dir_ / "stdout.txt");
+  EXPECT_EQ(WaitExit(), 0) << ReadFile(dir_ / "stdout.txt");
 }
 
 // In QC mode the window takes "@AUTO_DOWNLOAD" and drops it: nothing is copied
@@ -215,7 +216,7 @@ TEST_F(StationHandlerTest, InQcModeAnAutoDownloadCopiesNothingAndAnswersNothing)
   platform::WritePrivateProfileStringW(u"Other", u"AutoMPDelayTime", u"7", platform::FromUtf8((wux / "qc.ini").string()));
   const std::string handler_file = ReadFile(wux / "qc.ini");
   StartStation();
-  ASSERT_TRUE(peer_.Accept(60s)) << ReadFile(dir_ / "stdout.txt");
+  ASSERT_TRUE(peer_.Accept()) << ReadFile(dir_ / "stdout.txt");
   peer_.Send("@LANTest+");
   ASSERT_EQ(peer_.Next(), Z("@LANTestOK+"));
   const std::string before = ReadFile(settings_);
@@ -230,7 +231,7 @@ TEST_F(StationHandlerTest, InQcModeAnAutoDownloadCopiesNothingAndAnswersNothing)
   EXPECT_EQ(peer_.Next(), Z("DOWNLOADINIOK"));
   EXPECT_TRUE(ReadFile(settings_) == handler_file) << "the handler's file was not copied";
   peer_.Send("@CLOSE_AP+");
-  EXPECT_EQ(WaitExit(60s), 0) << ReadFile(dir_ / "stdout.txt");
+  EXPECT_EQ(WaitExit(), 0) << ReadFile(dir_ / "stdout.txt");
   EXPECT_EQ(platform::GetPrivateProfileStringW(u"Other", u"AutoMPDelayTime", u"", 260,
                                                platform::FromUtf8(settings_.string())),
             u"7");
@@ -242,7 +243,7 @@ TEST_F(StationHandlerTest, InQcModeAnAutoDownloadCopiesNothingAndAnswersNothing)
 TEST_F(StationHandlerTest, WithoutTheLinkTheSummaryKeepsARolledBackFailure) {
   platform::WritePrivateProfileStringW(u"RemoteIO", u"EnableAutoHandler", u"0", platform::FromUtf8(settings_.string()));
   StartStation();
-  EXPECT_EQ(WaitExit(120s), 0) << ReadFile(dir_ / "stdout.txt");
+  EXPECT_EQ(WaitExit(), 0) << ReadFile(dir_ / "stdout.txt");
   const std::string out = ReadFile(dir_ / "stdout.txt");
   EXPECT_NE(out.find("started 5 port(s)\n"), std::string::npos) << out;
   for (const char* passed : {"\n01 passed 9999 ", "\n03 passed 9999 ", "\n09 passed 9999 ", "\n14 passed 9999 "})
@@ -259,18 +260,18 @@ TEST_F(StationHandlerTest, WithoutTheLinkTheSummaryKeepsARolledBackFailure) {
 TEST_F(StationHandlerTest, ALinkThatCannotBeOpenedEndsWithOne) {
   platform::WritePrivateProfileStringW(u"RemoteIO", u"ServerPort", u"0", platform::FromUtf8(settings_.string()));
   StartStation();
-  EXPECT_EQ(WaitExit(60s), 1);
+  EXPECT_EQ(WaitExit(), 1);
   EXPECT_NE(ReadFile(dir_ / "stdout.txt").find("Please check RemoteIo HW setting"), std::string::npos)
       << ReadFile(dir_ / "stdout.txt");
 }
 
 TEST_F(StationHandlerTest, TermEndsThroughTheNormalExit) {
   StartStation();
-  ASSERT_TRUE(peer_.Accept(60s));
+  ASSERT_TRUE(peer_.Accept());
   peer_.Send("@LANTest+");
   ASSERT_EQ(peer_.Next(), Z("@LANTestOK+"));
   kill(pid_, SIGTERM);
-  EXPECT_EQ(WaitExit(60s), 0) << ReadFile(dir_ / "stdout.txt");
+  EXPECT_EQ(WaitExit(), 0) << ReadFile(dir_ / "stdout.txt");
 }
 
 }  // namespace

@@ -12,10 +12,14 @@
 #include <functional>
 #include <string>
 
+#include "hang_limit.h"
+
 namespace qv::ui::testing {
 
-// Processes events until `done` holds or `limit_ms` of real time passed.
-inline bool SpinUntil(const std::function<bool()>& done, int limit_ms = 10000) {
+// Processes events until `done` holds or `limit_ms` of real time passed (by
+// default a limit that only catches a hang).
+inline bool SpinUntil(const std::function<bool()>& done,
+                      int limit_ms = static_cast<int>(platform::testing::kHangLimit.count())) {
   QElapsedTimer t;
   t.start();
   while (!done()) {

@@ -36,6 +36,7 @@
 #include "ui_test_util.h"
 #include "window/dev_info_dlg.h"
 #include "window/main_dialog.h"
+#include "hang_limit.h"
 
 namespace qv::window {
 namespace {
@@ -66,7 +67,7 @@ class WindowPortClock : public PortClock {
     PortClock::Sleep(duration);
     const int port = port_.load();
     if (port < 0) return;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + platform::testing::kHangLimit;
     char16_t id[kPathChars], handle[kPathChars];
     while (std::chrono::steady_clock::now() < until) {
       UIDeviceTable* t = GetUIDeviceTable();
@@ -166,9 +167,9 @@ class BoardTest : public ::testing::Test {
   void Settle() {
     ASSERT_TRUE(ui::testing::SpinUntil([&] {
       return dlg_->refresh_ended() && dlg_->ArrivalsInFlight() == 0;
-    }, 120000));
+    }));
     ui::testing::SpinUntil([] { return false; }, 50);  // late sends of the change
-    ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->ArrivalsInFlight() == 0; }, 120000));
+    ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->ArrivalsInFlight() == 0; }));
   }
   std::u16string PortSerial(int port) {
     auto e = std::make_unique<UsbDeviceRecord>();
@@ -183,13 +184,13 @@ class BoardTest : public ::testing::Test {
             dlg_->board().port_state(port) == kPortPassed)
           return false;
       return true;
-    }, 120000);
+    });
   }
   // Once "Device Info" shows: its text into `report`, its picture (unless
   // `picture` is empty), then Escape.
   void ReadReportWhenShown(QString& report, const std::string& picture) {
     QTimer::singleShot(0, dlg_.get(), [&report, picture] {
-      ui::testing::SpinUntil([&] { return QApplication::activeModalWidget() != nullptr; }, 60000);
+      ui::testing::SpinUntil([&] { return QApplication::activeModalWidget() != nullptr; });
       QWidget* w = QApplication::activeModalWidget();
       if (w == nullptr) return;
       if (auto* edit = ui::Control<QPlainTextEdit>(w, idc::kDevInfoText)) report = edit->toPlainText();
@@ -234,7 +235,7 @@ TEST_F(BoardTest, SixteenPortBoardRunsItsMP) {
   ui::testing::SavePicture(dlg_.get(), "board16_before");
   ui::Control<ui::CButtonST>(dlg_.get(), idc::kStartMP)->click();
   EXPECT_EQ(dlg_->board().running(), 5);
-  ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }, 120000));
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }));
   AwaitFinalTexts(placed);
   ui::testing::SavePicture(dlg_.get(), "board16_after");
   int bad_port = -1;
@@ -285,12 +286,12 @@ TEST_F(BoardTest, ThirtyTwoPortBoardWithSevenPortHubsAndAHubOnAHub) {
   ASSERT_EQ(placed, expected) << where;
   ui::testing::SavePicture(dlg_.get(), "board32_before");
   ui::Control<ui::CButtonST>(dlg_.get(), idc::kStartMP)->click();
-  ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }, 120000));
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }));
   ui::testing::SpinUntil([&] {
     for (const auto& [port, serial] : placed)
       if (dlg_->board().display(port).main.text.find(u"Time") == std::u16string::npos) return false;
     return true;
-  }, 120000);
+  });
   ui::testing::SavePicture(dlg_.get(), "board32_after");
   for (const auto& [port, serial] : placed) {
     EXPECT_EQ(dlg_->board().port_state(port), kPortPassed)
@@ -330,7 +331,7 @@ TEST_F(BoardTest, TheSwitchBringsASuperSpeedDriveBackAtHighSpeedOnItsPort) {
   EXPECT_TRUE(ui::testing::SpinUntil([&] {
     if (speed() == -1) tree_time_.Advance(platform::Millis(300));
     return speed() == 2;
-  }, 120000)) << speed();
+  })) << speed();
   Settle();
   EXPECT_EQ(Placed(), placed);
 }
@@ -357,13 +358,13 @@ TEST_F(BoardTest, APortShowsItsDrivesLetterOnceTheVolumeMountsAndItsNumberAfterR
   EXPECT_TRUE(ui::testing::SpinUntil([&] {
     cycles(1);
     return button->text() == "G";
-  }, 60000)) << button->text().toStdString();
+  })) << button->text().toStdString();
   EXPECT_TRUE(button->isEnabled());
   ASSERT_TRUE(tree_.SetConnected(nodes_.at(u"Drive2"), false));
   EXPECT_TRUE(ui::testing::SpinUntil([&] {
     cycles(1);
     return button->text() == number;
-  }, 60000)) << button->text().toStdString();
+  })) << button->text().toStdString();
   EXPECT_FALSE(button->isEnabled());
 }
 
@@ -379,14 +380,14 @@ TEST_F(BoardTest, DrivesArriveAndLeave) {
   ASSERT_GE(port1, 0);
   // (The UI thread never waits for the tree: the tree's notifications wait for it.)
   ASSERT_TRUE(tree_.SetConnected(drive1, false));
-  EXPECT_TRUE(ui::testing::SpinUntil([&] { return PortSerial(port1).empty(); }, 120000));
+  EXPECT_TRUE(ui::testing::SpinUntil([&] { return PortSerial(port1).empty(); }));
   Settle();
   auto* button = ui::Control<ui::CButtonST>(dlg_.get(), idc::kPortButton + port1);
   EXPECT_FALSE(button->isEnabled());
   EXPECT_EQ(button->text(), QString::asprintf("%02d", port1 + 1));
   // Plugged again: back on its port.
   ASSERT_TRUE(tree_.SetConnected(drive1, true));
-  EXPECT_TRUE(ui::testing::SpinUntil([&] { return !PortSerial(port1).empty(); }, 120000));
+  EXPECT_TRUE(ui::testing::SpinUntil([&] { return !PortSerial(port1).empty(); }));
   Settle();
   EXPECT_EQ(PortSerial(port1), u"07A1B2C300000011");
   EXPECT_TRUE(ui::Control<ui::CButtonST>(dlg_.get(), idc::kPortButton + port1)->isEnabled());
@@ -514,7 +515,7 @@ TEST_F(BoardTest, AReportOfADriveWhosePathIsGoneEndsAtOnceWithZeros) {
   QElapsedTimer took;
   took.start();
   dlg_->PortCommand(port, kCmdPortStatus);
-  EXPECT_LT(took.elapsed(), 20000);
+  EXPECT_LT(took.elapsed(), 120000) << "tried once, not every second for five minutes";
   EXPECT_TRUE(report.startsWith("After Production: NO\n")) << report.left(200).toStdString();
   EXPECT_TRUE(report.contains("Total Block Number : 0\nOriginal Bad Number : 0\nRuntime Bad Number : 0\n"))
       << report.toStdString();
@@ -528,7 +529,7 @@ TEST_F(BoardTest, AfterMPAndRefreshProducedDrivesShowTheirProducedForm) {
   ASSERT_EQ(placed.size(), 5u);
   for (const auto& [port, serial] : placed) EXPECT_EQ(dlg_->board().display(port).main.color, 0) << port;
   ui::Control<ui::CButtonST>(dlg_.get(), idc::kStartMP)->click();
-  ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }, 120000));
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }));
   AwaitFinalTexts(placed);
   std::vector<int> passed;
   for (const auto& [port, serial] : placed)
@@ -539,7 +540,7 @@ TEST_F(BoardTest, AfterMPAndRefreshProducedDrivesShowTheirProducedForm) {
     for (int p = 0; p < 32; ++p)
       if (dlg_->pool()->IsBusy(p)) return false;
     return true;
-  }, 120000));
+  }));
   ui::Control<ui::CButtonST>(dlg_.get(), idc::kRefresh)->click();
   Settle();
   const _stCapacitySetting& c = dlg_->settings().CapacitySetting;

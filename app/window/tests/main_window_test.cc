@@ -178,7 +178,11 @@ TEST(MainWindowStartup, FinishedProductQuestionOrDisabledButtons) {
 // ---- run control through the window's handlers ----
 
 TEST(MainWindowRun, SwitchToHighSpeedRequestsOnlyForBoardPortsAndNeverHoldTheEnd) {
-  RunningStation s;
+  // The window's clock never moves: a thread can only end through the stop.
+  platform::FakeClock clock;
+  RunningStation s(false);
+  s.services.window_clock = &clock;
+  ASSERT_TRUE(s.Start());
   const std::uint32_t to_hs = platform::RegisterWindowMessage(UWM_SWITCH_TO_HIGH_SPEED_MSG_NAME);
   EXPECT_EQ(s.Send(to_hs, 40, 1), 0);
   EXPECT_EQ(s.Send(to_hs, 16, 1), 0);  // the 16-port board's ports end at 15
@@ -186,12 +190,12 @@ TEST(MainWindowRun, SwitchToHighSpeedRequestsOnlyForBoardPortsAndNeverHoldTheEnd
   EXPECT_EQ(s.dlg->port_threads()->Running(), 0);
   EXPECT_EQ(s.Send(to_hs, 3, 1), 0);  // the handler returns at once
   EXPECT_EQ(s.dlg->port_threads()->Running(), 1);
-  // The thread waits its 3 s on the window's stop: the end does not.
-  QElapsedTimer took;
-  took.start();
+  // The thread waits its 3 s on the window's stop: the end stops it instead of
+  // waiting them out.
+  ASSERT_TRUE(clock.AwaitWaiters(1));
   s.dlg->EndWindow(0);
-  EXPECT_LT(took.elapsed(), 2000);
   EXPECT_EQ(s.dlg->port_threads()->Running(), 0);
+  EXPECT_EQ(clock.Now(), platform::Millis(0));
 }
 
 TEST(MainWindowRun, StartReportsAndControls) {

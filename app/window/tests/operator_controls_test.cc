@@ -384,7 +384,7 @@ const EndCase kEnds[] = {
     {"handler close",
      [](RunningStation& s) {
        s.Send(platform::RegisterWindowMessage(UWM_CLOSE_AP_FROMM_HANDLER_MSG_NAME), 0, 0);
-       ui::testing::SpinUntil([&] { return s.dlg->result() != 0; }, 5000);
+       ui::testing::SpinUntil([&] { return s.dlg->result() != 0; });
      }},
     {"OnBnClickedCancel", [](RunningStation& s) { s.dlg->OnBnClickedCancel(); }},
 };

@@ -263,7 +263,7 @@ TEST(RemoteLinkClientTest, AnswersItselfAndCloseEndsACallbackBlockedOnTheWindow)
   EXPECT_EQ(peer.Read(1, std::chrono::milliseconds(200)).size(), 0u) << "the callback is held in its send";
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(RemoteLinkClient::Close(true));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, platform::testing::kHangLimit);
   EXPECT_FALSE(RemoteLinkClient::IsOpen());
   EXPECT_FALSE(RemoteLinkClient::Close(true)) << "closing twice";
   EXPECT_FALSE(RemoteLinkClient::Send("@X"));

@@ -142,10 +142,10 @@ TEST(HandlerDownload, RefusedWhileAPortRuns) {
   EXPECT_EQ(s.services.sent, (std::vector<std::string>{"@DOWNLOADFAIL+", "DOWNLOADINIFAIL"}));
 }
 
-// Pumps the window until `done` holds (real time, at most 10 s).
+// Pumps the window until `done` holds (real time, bounded only against a hang).
 template <typename Fn>
 bool PumpUntil(Fn done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto end = std::chrono::steady_clock::now() + platform::testing::kHangLimit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -167,7 +167,7 @@ TEST(HandlerLink, ThroughARealPeerReconnectsOnANewPortRunsAndCloses) {
   ASSERT_TRUE(s.dlg->remote_link_open());
   ASSERT_TRUE(first.Accept());
   first.Send("@LANTest+");
-  EXPECT_EQ(first.Next(std::chrono::seconds(5)), std::string("@LANTestOK+\0", 12));
+  EXPECT_EQ(first.Next(), std::string("@LANTestOK+\0", 12));
   // A new handler port in the record: the link is closed and opened anew.
   s.dlg->settings().RemoteIOSetting.ServerPort = second.port();
   s.dlg->ApplySettingToUI();
@@ -179,7 +179,7 @@ TEST(HandlerLink, ThroughARealPeerReconnectsOnANewPortRunsAndCloses) {
   ASSERT_TRUE(PumpUntil([&] { return !s.services.pool->added.empty(); }));
   EXPECT_EQ(s.services.pool->added, std::vector<int>{0});
   s.Send(s.failure, 0, 61234);
-  EXPECT_EQ(second.Next(std::chrono::seconds(5)), std::string("@TEST_DONE 1234+\0", 17));
+  EXPECT_EQ(second.Next(), std::string("@TEST_DONE 1234+\0", 17));
   // The handler's close ends the station through its one end.
   second.Send("@CLOSE_AP+");
   ASSERT_TRUE(PumpUntil([&] { return !s.dlg->isVisible() && !s.dlg->remote_link_open(); }));

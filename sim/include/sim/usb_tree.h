@@ -231,8 +231,9 @@ class UsbTree {
   void ClearFaults();
 
   // Waits (in real time, at most `real_limit`) until every notification and
-  // change due by now on the tree's clock has been delivered. False on time-out.
-  bool WaitIdle(std::chrono::milliseconds real_limit = std::chrono::seconds(10));
+  // change due by now on the tree's clock has been delivered. False on time-out;
+  // the default limit only catches a hang.
+  bool WaitIdle(std::chrono::milliseconds real_limit = std::chrono::minutes(4));
 
   std::optional<NodeView> View(NodeId node) const;
   // The hub or device on a port ("0-0-2"), or 0.
