@@ -28,6 +28,7 @@
 #include "device/flash_geometry.h"
 #include "device/format_binding.h"
 #include "device/format_rules.h"
+#include "device/unified_bin.h"
 #include "device/virtual_device.h"
 #include "jobs/serial_number.h"
 #include "platform/clock.h"
@@ -419,7 +420,15 @@ class CK641A : public virtual CVirtualVXDevice {
   };
   std::u16string ContainerPath() const;
   bool LookupCardMode(std::u16string_view flash_id, std::optional<std::u16string_view> ce,
-                      std::optional<std::u16string_view> flash_type, CardModeMatch& match) const;
+                      std::optional<std::u16string_view> flash_type, CardModeMatch& match,
+                      FlashIdMatch id_match = FlashIdMatch::kWhole) const;
+  // The forced flash's bin by `id` (the settings' `FlashID` as bytes), CE and
+  // interface texts; a 12-digit `FlashID` (the form the flash page keeps an
+  // entry's ID in) then by its first 12 digits, `id` becoming the bin's whole ID.
+  bool LookupForcedCardMode(std::array<std::uint8_t, 8>& id, std::u16string_view ce,
+                            std::u16string_view flash_type, CardModeMatch& match) const;
+  // ID-page entries 0-7: those below `ces` hold `id` and 8 zero bytes, the others 0xFF.
+  void WriteForcedIdPage(const std::array<std::uint8_t, 8>& id, int ces);
   bool ReadCardModeTable(const CardModeMatch& match, CardModeTable& out) const;
   // The same from the container at `path`: the table filled with 0xFF, then at
   // most its 11,292 bytes of the bin read into it.

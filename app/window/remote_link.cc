@@ -17,6 +17,7 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "settings/settings_file.h"
 #include "shared/dev_info.h"
 #include "shared/window_messages.h"
 #include "ulinkio/functions.h"
@@ -179,9 +180,14 @@ DownloadResult ReplaceSettingsFile(std::u16string_view source, std::u16string_vi
   }
   ::close(fd);
   if (!ok) return DownloadResult::kMissing;
-  if (platform::ProfileDocument::Parse(bytes).Keys(u"DIDero").empty()) return DownloadResult::kNotSettings;
-  // Temporary file beside the settings file, renamed over it, under the profile lock.
-  return platform::WriteProfileBytes(settings_file, bytes) ? DownloadResult::kCopied : DownloadResult::kCopyFailed;
+  // Written to a temporary file beside the settings file and renamed over it,
+  // under the profile lock.
+  switch (settings::TakeSettingsFile(bytes, settings_file)) {
+    case settings::TakeResult::kTaken: return DownloadResult::kCopied;
+    case settings::TakeResult::kNotSettings: return DownloadResult::kNotSettings;
+    case settings::TakeResult::kWriteFailed: break;
+  }
+  return DownloadResult::kCopyFailed;
 }
 
 // ---- the link ----

@@ -183,15 +183,28 @@ TEST(DownloadTest, BareNames) {
     EXPECT_FALSE(IsBareFileName(bad)) << platform::ToUtf8(bad);
 }
 
-TEST(DownloadTest, OnlyASettingsFileReplacesTheOldOneWhole) {
+TEST(DownloadTest, OnlyASettingsFileIsTakenWholeOrByItsSections) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("qv_download_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "folder.ini");
-  const std::string old_bytes = "[DIDero]\r\nActionItem=0\r\n";
-  // UTF-16LE with its mark, as the station writes it.
+  const std::string old_bytes = "[DIDero]\r\nActionItem=0\r\n[Other]\r\nAutoMPDelayTime=3\r\n";
+  // UTF-16LE with its mark, as the station writes it, with all nine sections.
+  std::u16string sections;
+  for (const char16_t* s : {u"DIDero", u"PASSWORD", u"FlashSetting", u"Partition", u"ProductInfo",
+                            u"Capacity", u"Other", u"RemoteIO", u"QCSetting"})
+    sections += u"[" + std::u16string(s) + u"]\r\n";
+  sections.insert(sections.find(u"[PASSWORD]"), u"ActionItem=1\r\n");
+  sections.insert(sections.find(u"[FlashSetting]"), u"PWD=\r\n");
+  sections.insert(sections.find(u"[Partition]"), u"ECC=1\r\n");
+  sections.insert(sections.find(u"[ProductInfo]"), u"PartitionType=1\r\n");
+  sections.insert(sections.find(u"[Capacity]"), u"VID=1\r\n");
+  sections.insert(sections.find(u"[Other]"), u"Type=1\r\n");
+  sections.insert(sections.find(u"[RemoteIO]"), u"AutoMPDelayTime=1\r\n");
+  sections.insert(sections.find(u"[QCSetting]"), u"ServerPort=1\r\n");
+  sections += u"Check_VID=1\r\n";
   std::string new_utf16 = "\xFF\xFE";
-  for (char16_t ch : std::u16string(u"[DIDero]\r\nA=1\r\n")) {
+  for (char16_t ch : sections) {
     new_utf16.push_back(static_cast<char>(ch & 0xFF));
     new_utf16.push_back(static_cast<char>(ch >> 8));
   }
@@ -213,6 +226,12 @@ TEST(DownloadTest, OnlyASettingsFileReplacesTheOldOneWhole) {
   EXPECT_EQ(ReplaceSettingsFile(src("other.ini"), t), DownloadResult::kNotSettings);
   EXPECT_EQ(ReplaceSettingsFile(src("empty.ini"), t), DownloadResult::kNotSettings);
   EXPECT_EQ(read(target), old_bytes) << "nothing changed";
+  // A file cut short is no settings file; one with some sections brings those.
+  write(dir / "cut.ini", "[Other]\r\nAutoMPDelayTime=7\r\n[DIDero]\r\nActionIt");
+  EXPECT_EQ(ReplaceSettingsFile(src("cut.ini"), t), DownloadResult::kNotSettings);
+  write(dir / "part.ini", "[Other]\r\nAutoMPDelayTime=7\r\n");
+  EXPECT_EQ(ReplaceSettingsFile(src("part.ini"), t), DownloadResult::kCopied);
+  EXPECT_EQ(read(target), "[DIDero]\r\nActionItem=0\r\n[Other]\r\nAutoMPDelayTime=7\r\n");
   write(dir / "new.ini", new_utf16);
   EXPECT_EQ(ReplaceSettingsFile(src("new.ini"), t), DownloadResult::kCopied);
   EXPECT_EQ(read(target), new_utf16);
