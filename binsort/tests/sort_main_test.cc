@@ -110,16 +110,24 @@ TEST(SortRun, WrongTokenSendsNoFlashCommandAndFails) {
   EXPECT_EQ(none.FinalStatus() & 0xBF, kBadToken);
 }
 
-// An unknown sort-out handle is refused before any read of the buffer or any command.
-TEST(SortRun, UnknownSortOutIsRefusedBeforeAnyCommand) {
-  SortCall r(NormalFlash());
-  r.in.hSortOut = 0;
-  EXPECT_EQ(r.Sort(), 0);
-  EXPECT_TRUE(r.host->Commands().empty());
-  platform::ScopedHandle other(r.so.data(), platform::HandleKindCode("BTBF"));
-  r.in.hSortOut = other.get();
-  EXPECT_EQ(r.Sort(), 0);
-  EXPECT_TRUE(r.host->Commands().empty());
+// An unknown sort-out handle (none, or a handle of another kind) refuses the run with
+// 0x81: no flash command, the caller's last report carries the code, and the
+// controller leaves init-4.
+TEST(SortRun, UnknownSortOutIsRefusedAndTheControllerLeavesInit4) {
+  for (const bool other_kind : {false, true}) {
+    SCOPED_TRACE(other_kind ? "other kind" : "none");
+    SortCall r(NormalFlash());
+    platform::ScopedHandle other(r.so.data(), platform::HandleKindCode("BTBF"));
+    r.in.hSortOut = other_kind ? other.get() : 0;
+    const std::vector<std::uint8_t> before = r.so;
+    EXPECT_EQ(r.Sort(), 0);
+    EXPECT_EQ(r.FinalStatus() & 0xBF, kBadInput);
+    for (const LoggedCommand& c : r.host->Commands()) EXPECT_FALSE(FlashOp(c)) << int{c.cdb[2]};
+    ASSERT_FALSE(r.host->Commands().empty());
+    EXPECT_EQ(r.host->Commands().back().cdb[2], 0x01);  // E0 EE 01 last
+    r.drive->WithState([](sim::DriveState& s) { EXPECT_FALSE(s.sorting.running); });
+    EXPECT_TRUE(r.so == before);  // the buffer is the caller's as it was
+  }
 }
 
 TEST(SortRun, SixteenGoodBlocksPassAndFifteenFail) {
