@@ -28,8 +28,8 @@ class BinFolder {
   explicit BinFolder(const t::Init2Rig& rig) : name_("UnreadableFlash" + std::to_string(::getpid())) {
     fs::copy(rig.folder.native() / "Bin", rig.folder.native() / name_, fs::copy_options::recursive);
     fs::create_directories(platform::ProgramFolderNative() / name_);
-    fs::copy_file(rig.folder.native() / "Bin" / "InitCode4.bin", platform::ProgramFolderNative() / name_ / "InitCode4.bin",
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(rig.folder.native() / "Bin" / "InitCode4.bin",
+                  platform::ProgramFolderNative() / name_ / "InitCode4.bin", fs::copy_options::overwrite_existing);
   }
   ~BinFolder() {
     std::error_code ignored;
