@@ -175,8 +175,9 @@ class CVXMPDlg : public ui::Dialog {
   void OnCancel() override { OnBnClickedCancel(); }
 
   // What a placed drive is, read through a temporary device and shown on its
-  // port; the port's device information report in "Device Info".
-  void BuildPortStatusText(int port);
+  // port (`show` false: read and kept, not shown); the port's device
+  // information report in "Device Info".
+  void BuildPortStatusText(int port, bool show = true);
   void BuildDeviceInfoText(int port);
   // Handler of the switch-to-High-Speed request: the port's thread, 0 at once.
   platform::LResult OnSwitchToHighSpeed(int port, int option);
@@ -200,7 +201,6 @@ class CVXMPDlg : public ui::Dialog {
   struct ArrivalResult;
 
   void BuildControls();
-  void LayoutBoard();
   void DoDataExchange();
   void FailStartup(const std::u16string& message);
   platform::LResult WindowProc(std::uint32_t message, platform::WParam wparam, platform::LParam lparam);
@@ -229,6 +229,12 @@ class CVXMPDlg : public ui::Dialog {
   void EnableRunControls(bool enable);
   void RepaintPorts();
   void SetPortTextFont(const QString& face, int size);
+  // A port as start-up sets it up: disabled numbered button with the idle
+  // picture, idle colours, idle state.
+  void SetUpPort(int port);
+  // The port texts' font by the board and bShowAllUSBStorageDev.
+  void ChoosePortTextFont(bool show_all);
+  void ShowSettingCaptions();
   void QcRefreshLetters();
   void StartLocation();
   void RecordLocatedPort(const UsbDeviceRecord& record);
@@ -318,7 +324,6 @@ class CVXMPDlg : public ui::Dialog {
   std::array<int, kBoardPortsMax> port_bitmap_{};
   std::array<QGroupBox*, kFrameCount> frames_{};
   BoardGeometry geometry_;
-  bool sixteen_offsets_ = false;
   // The decoded password the password dialog compares with: no trace, log or
   // dump shows it.
   std::array<char16_t, 64> current_password_{};

@@ -18,6 +18,7 @@
 
 #include "board_mp_settings.h"
 #include "first_mp_pieces.h"
+#include "support/hang_limit.h"
 #include "jobs/port_topology.h"
 #include "platform/fake_clock.h"
 #include "platform/paths.h"
@@ -43,21 +44,12 @@ namespace {
 using jobs::testing::BoardDevice;
 using jobs::testing::PortClock;
 
+constexpr int kHangMs = static_cast<int>(platform::testing::kHangLimit.count());
+
 // A port's own time, as the job engine's board tests keep it. PortSentry and
 // the window work in real time: while the port's drive is away (it
 // re-enumerates during its job), a sleep of its job also waits, in real time
 // and at most 20 s, until the window has put the drive back on its port.
-// A picture of a window with a text control. Qt draws such pictures partly on
-// pooled threads of its own that ThreadSanitizer cannot follow: none under it.
-void SaveTextPicture(QWidget* w, const std::string& name) {
-#if !defined(__SANITIZE_THREAD__)
-  ui::testing::SavePicture(w, name);
-#else
-  (void)w;
-  (void)name;
-#endif
-}
-
 class WindowPortClock : public PortClock {
  public:
   using PortClock::PortClock;
@@ -92,8 +84,10 @@ class BoardServices : public testing::QuietServices {
       : QuietServices(prompts), clocks_(clocks), bin_(std::move(bin)) {}
   int location_mode = 0;
   int vendor_index = 0;
+  int capacity_max = 0;
   int LoadMPSettingIni(_stDIDeroSetting& record) override {
     record = testing::BoardFirstMPSettings(bin_);
+    if (capacity_max != 0) record.CapacitySetting.Max = capacity_max;
     record.DIDeroOption.VendorIndex = static_cast<BYTE>(vendor_index);
     record.DIDeroOption.LocationMode = static_cast<BYTE>(location_mode);
     return 1;
@@ -193,7 +187,7 @@ class BoardTest : public ::testing::Test {
       QWidget* w = QApplication::activeModalWidget();
       if (w == nullptr) return;
       if (auto* edit = ui::Control<QPlainTextEdit>(w, idc::kDevInfoText)) report = edit->toPlainText();
-      if (!picture.empty()) SaveTextPicture(w, picture);
+      if (!picture.empty()) ui::testing::SaveTextPicture(w, picture);
       ui::testing::KeyClick(w, Qt::Key_Escape);
     });
   }
@@ -202,6 +196,14 @@ class BoardTest : public ::testing::Test {
       if (s == serial) return p;
     ADD_FAILURE() << "not placed";
     return 0;
+  }
+  // Every port's worker is done, its rollback too.
+  void AwaitIdlePool() {
+    ASSERT_TRUE(ui::testing::SpinUntil([&] {
+      for (int p = 0; p < 32; ++p)
+        if (dlg_->pool()->IsBusy(p)) return false;
+      return true;
+    }, kHangMs));
   }
   std::map<int, std::u16string> Placed() {
     std::map<int, std::u16string> out;
@@ -234,21 +236,29 @@ TEST_F(BoardTest, SixteenPortBoardRunsItsMP) {
   ui::testing::SavePicture(dlg_.get(), "board16_before");
   ui::Control<ui::CButtonST>(dlg_.get(), idc::kStartMP)->click();
   EXPECT_EQ(dlg_->board().running(), 5);
-  ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }, 120000));
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }, kHangMs));
   AwaitFinalTexts(placed);
-  ui::testing::SavePicture(dlg_.get(), "board16_after");
   int bad_port = -1;
   for (const auto& [port, serial] : placed)
     if (serial == u"07A1B2C300000013") bad_port = port;
   ASSERT_GE(bad_port, 0);
+  // The failed drive's rollback re-enumerates it: its workers end after it,
+  // then it arrives again on its port.
+  AwaitIdlePool();
+  Settle();
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return PortSerial(bad_port) == placed.at(bad_port); }, kHangMs));
+  Settle();
+  ui::testing::SavePicture(dlg_.get(), "board16_after");
   for (const auto& [port, serial] : placed) {
     if (port == bad_port) {
-      // Its factory-bad blocks leave it under the capacity minimum. The failed
-      // run rolls the drive back and it arrives again, so the port ends showing
-      // the drive, not passed, with the failure code kept.
-      EXPECT_NE(dlg_->board().port_state(port), kPortPassed)
-          << platform::ToUtf8(dlg_->board().display(port).main.text);
+      // Its factory-bad blocks leave it under the capacity minimum. Back on
+      // its port, the drive still shows its failure in red.
+      EXPECT_EQ(dlg_->board().port_state(port), kPortFailed);
       EXPECT_EQ(dlg_->board().port_result(port), 62552);
+      auto* main = ui::Control<ui::CLabel>(dlg_.get(), idc::kPortMain + port);
+      EXPECT_EQ(main->Text().rfind(u"62552", 0), 0u) << platform::ToUtf8(main->Text());
+      EXPECT_EQ(main->TextColor(), ui::Rgb(255, 0, 0));
+      EXPECT_TRUE(main->FitsText(main->Text())) << platform::ToUtf8(main->Text());
     } else {
       EXPECT_EQ(dlg_->board().port_state(port), kPortPassed)
           << port << " " << platform::ToUtf8(dlg_->board().display(port).main.text);
