@@ -361,7 +361,11 @@ bool CVXMPDlg::OnInitDialog() {
   stop_->setText(ui::ToQ(Text(13)));
   // 18. Worker pool.
   pool_ = services_.CreatePool(&settings_);
-  if (pool_) pool_->Initialize();
+  if (pool_) {
+    // The jobs' texts in the window's UI language.
+    pool_->SetUiLanguage(text_language_);
+    pool_->Initialize();
+  }
   // 19. Captions and the remote link.
   ApplySettingToUI();
   // 20. The board.
@@ -767,7 +771,7 @@ platform::LResult CVXMPDlg::OnShowMsgToPort(const _stShowMsgToPort* record) {
   if (record == nullptr) return 0;
   // Read while the worker waits in its send: the record lives only that long.
   PortMessage m = ReadPortMessage(record);
-  if (board_.ShowMessage(m, HoldsDevice(m.port), locating_) && record_observer_) record_observer_(m.port);
+  if (board_.ShowMessage(m, HoldsDevice(m.port), locating_) && record_observer_) record_observer_(m.port, m.status_code);
   return 0;
 }
 

@@ -10,15 +10,18 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "board_mp_settings.h"
+#include "device/mp_status_code.h"
 #include "first_mp_pieces.h"
-#include "support/hang_limit.h"
+#include "hang_limit.h"
 #include "jobs/port_topology.h"
 #include "platform/fake_clock.h"
 #include "platform/paths.h"
@@ -27,6 +30,7 @@
 #include "platform/text.h"
 #include "platform/window.h"
 #include "quiet_services.h"
+#include "resources/string_table.h"
 #include "real_board.h"
 #include "settings/settings_file.h"
 #include "shared/window_messages.h"
@@ -45,6 +49,7 @@ using jobs::testing::BoardDevice;
 using jobs::testing::PortClock;
 
 constexpr int kHangMs = static_cast<int>(platform::testing::kHangLimit.count());
+constexpr std::uint32_t kResultTimeText = 63030;  // "Time", the first word of a result text
 
 // A port's own time, as the job engine's board tests keep it. PortSentry and
 // the window work in real time: while the port's drive is away (it
@@ -196,6 +201,47 @@ class BoardTest : public ::testing::Test {
       if (s == serial) return p;
     ADD_FAILURE() << "not placed";
     return 0;
+  }
+  // Start MP, then every port's job and rollback is done and each drive that
+  // left during its job is back.
+  void RunMP() {
+    const std::map<int, std::u16string> placed = Placed();
+    ui::Control<ui::CButtonST>(dlg_.get(), idc::kStartMP)->click();
+    ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }, kHangMs));
+    AwaitIdlePool();
+    ASSERT_TRUE(ui::testing::SpinUntil([&] { return Placed() == placed; }, kHangMs));
+    Settle();
+  }
+  // A run under `locale`: each progress text the jobs show is the language's,
+  // and so is each passed port's result.
+  void ExpectJobTextsIn(const char* locale, resources::UiLanguage language) {
+    const char* before = std::getenv("LC_ALL");
+    const std::string kept = before ? before : "";
+    ::setenv("LC_ALL", locale, 1);
+    LoadBoard("superspeed4.ini");
+    Open();
+    if (before) ::setenv("LC_ALL", kept.c_str(), 1);
+    else ::unsetenv("LC_ALL");
+    ASSERT_EQ(dlg_->text_language(), language);
+    int progress = 0;
+    dlg_->SetRecordObserver([&](int port, int code) {
+      const std::u16string english = device::MPStatusPortText(code, resources::UiLanguage::kEnglish);
+      const std::u16string own = device::MPStatusPortText(code, language);
+      if (english.empty() || own == english) return;
+      ++progress;
+      EXPECT_EQ(dlg_->board().display(port).main.text, own) << code;
+    });
+    RunMP();
+    dlg_->SetRecordObserver({});
+    EXPECT_GT(progress, 0);
+    const std::u16string time(resources::LoadStringText(kResultTimeText, language));
+    ASSERT_NE(time, resources::LoadStringText(kResultTimeText, resources::UiLanguage::kEnglish));
+    for (const auto& [port, serial] : Placed()) {
+      const PortDisplay& d = dlg_->board().display(port);
+      EXPECT_EQ(dlg_->board().port_state(port), kPortPassed) << port << " " << platform::ToUtf8(d.main.text);
+      EXPECT_EQ(d.main.text.rfind(time, 0), 0u) << port << " " << platform::ToUtf8(d.main.text);
+    }
+    ui::testing::SaveTextPicture(dlg_.get(), std::string("board_jobs_") + locale);
   }
   // Every port's worker is done, its rollback too.
   void AwaitIdlePool() {
@@ -562,6 +608,59 @@ TEST_F(BoardTest, AfterMPAndRefreshProducedDrivesShowTheirProducedForm) {
     if (c.MainStatusTextColor_Detech == 0) EXPECT_EQ(d.main.color, 0xFF9000) << port;
   }
   ui::testing::SavePicture(dlg_.get(), "board16_produced_status_texts");
+}
+
+// Produced drives pass a second MP, a re-MP: the settings' capacity maximum is
+// the drives' 254 MB, since a re-MP fails a drive whose good blocks are below
+// the maximum's block count with 62552. A Stop MP right after a re-MP has run
+// its init code I leaves the drive's boot data without its CIS blocks, which
+// the hidden-block reservation after the stop point writes: the next re-MP
+// cannot read the CIS bad-block lists and fails with 62571, and the rollback
+// of a re-MP outside the swap code does nothing.
+TEST_F(BoardTest, ProducedDrivesPassASecondMPAndFailOneAfterAStopInTheirInitCode) {
+  services_->capacity_max = 254;
+  LoadBoard("station16.ini");
+  Open();
+  const std::map<int, std::u16string> placed = Placed();
+  ASSERT_EQ(placed.size(), 5u);
+  RunMP();
+  std::vector<int> produced;
+  for (const auto& [port, serial] : placed)
+    if (dlg_->board().port_state(port) == kPortPassed) produced.push_back(port);
+  ASSERT_EQ(produced.size(), 4u);
+  RunMP();
+  for (int port : produced)
+    EXPECT_EQ(dlg_->board().port_state(port), kPortPassed)
+        << port << ": " << platform::ToUtf8(dlg_->board().display(port).main.text);
+  EXPECT_TRUE(prompts_.Unexpected().empty());
+  // Stop MP as the first re-MP reports its init code I done.
+  std::set<int> stopped;
+  bool stop_sent = false;
+  dlg_->SetRecordObserver([&](int port, int code) {
+    if (code != 12471) return;
+    stopped.insert(port);
+    if (!stop_sent) ui::Control<ui::CButtonST>(dlg_.get(), idc::kStopMP)->click();
+    stop_sent = true;
+  });
+  RunMP();
+  dlg_->SetRecordObserver({});
+  ASSERT_FALSE(stopped.empty());
+  for (int port : stopped) EXPECT_EQ(dlg_->board().port_result(port), 62514) << port;
+  RunMP();
+  for (int port : stopped) {
+    EXPECT_EQ(dlg_->board().port_state(port), kPortFailed) << port;
+    EXPECT_EQ(dlg_->board().port_result(port), 62571) << port;
+  }
+}
+
+// Under a Chinese locale the jobs' own texts, their progress and result texts,
+// are in the window's UI language.
+TEST_F(BoardTest, UnderSimplifiedChineseTheJobsTextsAreSimplifiedChinese) {
+  ExpectJobTextsIn("zh_CN.UTF-8", resources::UiLanguage::kSimplifiedChinese);
+}
+
+TEST_F(BoardTest, UnderTraditionalChineseTheJobsTextsAreTraditionalChinese) {
+  ExpectJobTextsIn("zh_TW.UTF-8", resources::UiLanguage::kTraditionalChinese);
 }
 
 }  // namespace
