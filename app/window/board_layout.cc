@@ -15,7 +15,9 @@ struct Sizes {
   int side_w;
   int caption_h;          // one of the six setting captions
   int row_h;              // a combo, a check box, the MP clock
-  int command_h;          // the command buttons, two to a row
+  int command_h;          // the command buttons
+  int command_columns;    // 2: two to a row; 1: one under the other
+  int action_h;           // the action label above the captions (it takes their place when they hide)
 };
 
 // Frames of four port columns each, `frames_per_column` frames a column, and
@@ -54,7 +56,7 @@ BoardGeometry Arrange(const Sizes& s, int frames) {
     g.controls[id] = {{x, y, w, h}, true};
     y += h + gap;
   };
-  put(1305, 24);  // action label
+  put(1305, s.action_h);  // action label
   const int group_top = y;
   y += 16;
   for (int k = 0; k < 6; ++k) g.controls[1312 + k] = {{x + 4, y + k * s.caption_h, w - 8, s.caption_h}, true};
@@ -64,15 +66,18 @@ BoardGeometry Arrange(const Sizes& s, int frames) {
   put(1329, s.row_h);  // location mode
   put(1309, s.row_h, 0);  // automatic MP
   put(1310, s.row_h, 0);  // reserve result
-  put(1319, s.row_h, 0);  // erase firmware after MP
+  g.controls[1319] = {{x, y, w, 0}, false};  // erase firmware after MP: hidden from the start
   put(1318, s.row_h, 0);
   put(1328, s.row_h, 4);  // MP clock
   // Start MP and Stop MP, then Refresh and Setting.
-  const int half = (w - 4) / 2;
+  const int columns = s.command_columns, rows = 4 / columns, gap = columns == 1 ? 2 : 4;
+  const int button_w = (w - gap * (columns - 1)) / columns;
   const int ids[4] = {1301, 1303, 1300, 1302};
   for (int k = 0; k < 4; ++k)
-    g.controls[ids[k]] = {{x + (k % 2) * (half + 4), y + (k / 2) * (s.command_h + 4), half, s.command_h}, true};
-  y += 2 * (s.command_h + 4);
+    g.controls[ids[k]] = {
+        {x + (k % columns) * (button_w + gap), y + (k / columns) * (s.command_h + gap), button_w, s.command_h},
+        true};
+  y += rows * (s.command_h + gap);
   g.width = x + w + s.margin;
   g.height = std::max(bottom, y) + s.margin;
   return g;
@@ -84,15 +89,17 @@ BoardGeometry BoardLayout(int ports) {
   if (ports == 32) {
     // Arial 11 port texts in four lines (five for a result); the captions in
     // two lines (three when a value wraps).
-    return Arrange({6, 134, 1, 26, 70, 32, 3, 8, 4, 4, 160, 50, 22, 30}, kFrameCount);
+    return Arrange({6, 134, 1, 26, 70, 32, 3, 8, 4, 4, 160, 50, 22, 30, 2, 24}, kFrameCount);
   }
   // Verdana 12 port texts: a flash name with its interface, the ID line and
   // the capacity each on a line of their own when a line does not fit.
-  return Arrange({6, 184, 4, 26, 76, 32, 5, 8, 6, 4, 186, 36, 22, 30}, ports == 16 ? 4 : 2);
+  return Arrange({6, 184, 4, 26, 76, 32, 5, 8, 6, 4, 186, 36, 22, 30, 2, 24}, ports == 16 ? 4 : 2);
 }
 
 BoardGeometry CompactLayout() {
-  BoardGeometry g = Arrange({3, 172, 1, 24, 69, 31, 2, 6, 2, 4, 96, 50, 20, 26}, 4);
+  // Port columns as wide as an ID line in Verdana 12, five lines of a result
+  // text; the narrow side column puts the command buttons one under the other.
+  BoardGeometry g = Arrange({2, 172, 1, 24, 76, 31, 2, 4, 1, 4, 99, 50, 20, 22, 1, 12}, 4);
   g.width = 800;
   g.height = 572;
   return g;

@@ -163,7 +163,7 @@ TEST(BoardTexts, EveryPortTextFormFitsItsStaticInEachArrangement) {
     const int last = a.ports - 1;
     for (int p : {0, last}) s.PlaceDrive(p);
     std::vector<Form> forms = StatusForms(a.layout, s.dlg->settings());
-    if (a.layout != StatusLayout::kCompact) {
+    {
       std::vector<Form> results = ResultForms(s.dlg->settings());
       forms.insert(forms.end(), results.begin(), results.end());
     }
@@ -211,10 +211,8 @@ TEST(BoardTexts, TheSixCaptionsShowRightAfterStartUp) {
       EXPECT_TRUE(label->isVisible()) << k;
       EXPECT_FALSE(label->Text().empty()) << k;
       EXPECT_TRUE(inside.contains(label->geometry())) << k;
-      // The default settings' captions show whole (the compact column is too
-      // narrow for every value).
-      if (a.layout != StatusLayout::kCompact)
-        EXPECT_TRUE(label->FitsText(label->Text())) << k << " \"" << platform::ToUtf8(label->Text()) << "\"";
+      // The default settings' captions show whole.
+      EXPECT_TRUE(label->FitsText(label->Text())) << k << " \"" << platform::ToUtf8(label->Text()) << "\"";
     }
     EXPECT_EQ(ui::Control<ui::CLabel>(s.dlg.get(), idc::kSettingLabel)->Text(),
               a.vendor_index == 1 && a.layout != StatusLayout::kCompact ? u"Partition : \nPublic"
