@@ -4,6 +4,8 @@
 // nothing unless told to.
 #pragma once
 
+#include <QWidget>
+
 #include <stdlib.h>
 
 #include <cstring>
