@@ -132,8 +132,10 @@ std::u16string BuildHandlerResultLine(const ResultLineInput& in) {
       if (code > 60000) code -= 60000;
       line += platform::Format(u" %04d", code);
     } else if (state == 1) {  // passed
-      // An unreadable port answers as a zeroed record: every '1' has its field.
-      HandlerPortFacts f = in.facts ? in.facts(port).value_or(HandlerPortFacts{}) : HandlerPortFacts{};
+      // A port whose device information cannot be read has no field.
+      const std::optional<HandlerPortFacts> read = in.facts ? in.facts(port) : std::nullopt;
+      if (!read) continue;
+      const HandlerPortFacts& f = *read;
       if (f.share_table_flag == 1) {
         line += platform::Format(u" %1X%1d", f.bin_type, f.planes) + letter(f.grade_class) + bin_char(f.bin_number);
       } else if (in.qc) {

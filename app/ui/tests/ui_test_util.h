@@ -51,4 +51,15 @@ inline QString SavePicture(QWidget* widget, const std::string& name) {
   return path;
 }
 
+// A picture of a window with text controls; none under ThreadSanitizer, where
+// the image writer's own pooled threads (uninstrumented) read as races.
+inline void SaveTextPicture(QWidget* widget, const std::string& name) {
+#if !defined(__SANITIZE_THREAD__)
+  SavePicture(widget, name);
+#else
+  (void)widget;
+  (void)name;
+#endif
+}
+
 }  // namespace qv::ui::testing

@@ -10,14 +10,18 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "board_mp_settings.h"
+#include "device/mp_status_code.h"
 #include "first_mp_pieces.h"
+#include "hang_limit.h"
 #include "jobs/port_topology.h"
 #include "platform/fake_clock.h"
 #include "platform/paths.h"
@@ -26,6 +30,7 @@
 #include "platform/text.h"
 #include "platform/window.h"
 #include "quiet_services.h"
+#include "resources/string_table.h"
 #include "real_board.h"
 #include "settings/settings_file.h"
 #include "shared/window_messages.h"
@@ -36,7 +41,6 @@
 #include "ui_test_util.h"
 #include "window/dev_info_dlg.h"
 #include "window/main_dialog.h"
-#include "hang_limit.h"
 
 namespace qv::window {
 namespace {
@@ -44,21 +48,13 @@ namespace {
 using jobs::testing::BoardDevice;
 using jobs::testing::PortClock;
 
+constexpr int kHangMs = static_cast<int>(platform::testing::kHangLimit.count());
+constexpr std::uint32_t kResultTimeText = 63030;  // "Time", the first word of a result text
+
 // A port's own time, as the job engine's board tests keep it. PortSentry and
 // the window work in real time: while the port's drive is away (it
 // re-enumerates during its job), a sleep of its job also waits, in real time
 // and at most 20 s, until the window has put the drive back on its port.
-// A picture of a window with a text control. Qt draws such pictures partly on
-// pooled threads of its own that ThreadSanitizer cannot follow: none under it.
-void SaveTextPicture(QWidget* w, const std::string& name) {
-#if !defined(__SANITIZE_THREAD__)
-  ui::testing::SavePicture(w, name);
-#else
-  (void)w;
-  (void)name;
-#endif
-}
-
 class WindowPortClock : public PortClock {
  public:
   using PortClock::PortClock;
@@ -93,8 +89,10 @@ class BoardServices : public testing::QuietServices {
       : QuietServices(prompts), clocks_(clocks), bin_(std::move(bin)) {}
   int location_mode = 0;
   int vendor_index = 0;
+  int capacity_max = 0;
   int LoadMPSettingIni(_stDIDeroSetting& record) override {
     record = testing::BoardFirstMPSettings(bin_);
+    if (capacity_max != 0) record.CapacitySetting.Max = capacity_max;
     record.DIDeroOption.VendorIndex = static_cast<BYTE>(vendor_index);
     record.DIDeroOption.LocationMode = static_cast<BYTE>(location_mode);
     return 1;
@@ -194,7 +192,7 @@ class BoardTest : public ::testing::Test {
       QWidget* w = QApplication::activeModalWidget();
       if (w == nullptr) return;
       if (auto* edit = ui::Control<QPlainTextEdit>(w, idc::kDevInfoText)) report = edit->toPlainText();
-      if (!picture.empty()) SaveTextPicture(w, picture);
+      if (!picture.empty()) ui::testing::SaveTextPicture(w, picture);
       ui::testing::KeyClick(w, Qt::Key_Escape);
     });
   }
@@ -203,6 +201,55 @@ class BoardTest : public ::testing::Test {
       if (s == serial) return p;
     ADD_FAILURE() << "not placed";
     return 0;
+  }
+  // Start MP, then every port's job and rollback is done and each drive that
+  // left during its job is back.
+  void RunMP() {
+    const std::map<int, std::u16string> placed = Placed();
+    ui::Control<ui::CButtonST>(dlg_.get(), idc::kStartMP)->click();
+    ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }, kHangMs));
+    AwaitIdlePool();
+    ASSERT_TRUE(ui::testing::SpinUntil([&] { return Placed() == placed; }, kHangMs));
+    Settle();
+  }
+  // A run under `locale`: each progress text the jobs show is the language's,
+  // and so is each passed port's result.
+  void ExpectJobTextsIn(const char* locale, resources::UiLanguage language) {
+    const char* before = std::getenv("LC_ALL");
+    const std::string kept = before ? before : "";
+    ::setenv("LC_ALL", locale, 1);
+    LoadBoard("superspeed4.ini");
+    Open();
+    if (before) ::setenv("LC_ALL", kept.c_str(), 1);
+    else ::unsetenv("LC_ALL");
+    ASSERT_EQ(dlg_->text_language(), language);
+    int progress = 0;
+    dlg_->SetRecordObserver([&](int port, int code) {
+      const std::u16string english = device::MPStatusPortText(code, resources::UiLanguage::kEnglish);
+      const std::u16string own = device::MPStatusPortText(code, language);
+      if (english.empty() || own == english) return;
+      ++progress;
+      EXPECT_EQ(dlg_->board().display(port).main.text, own) << code;
+    });
+    RunMP();
+    dlg_->SetRecordObserver({});
+    EXPECT_GT(progress, 0);
+    const std::u16string time(resources::LoadStringText(kResultTimeText, language));
+    ASSERT_NE(time, resources::LoadStringText(kResultTimeText, resources::UiLanguage::kEnglish));
+    for (const auto& [port, serial] : Placed()) {
+      const PortDisplay& d = dlg_->board().display(port);
+      EXPECT_EQ(dlg_->board().port_state(port), kPortPassed) << port << " " << platform::ToUtf8(d.main.text);
+      EXPECT_EQ(d.main.text.rfind(time, 0), 0u) << port << " " << platform::ToUtf8(d.main.text);
+    }
+    ui::testing::SaveTextPicture(dlg_.get(), std::string("board_jobs_") + locale);
+  }
+  // Every port's worker is done, its rollback too.
+  void AwaitIdlePool() {
+    ASSERT_TRUE(ui::testing::SpinUntil([&] {
+      for (int p = 0; p < 32; ++p)
+        if (dlg_->pool()->IsBusy(p)) return false;
+      return true;
+    }, kHangMs));
   }
   std::map<int, std::u16string> Placed() {
     std::map<int, std::u16string> out;
@@ -237,19 +284,27 @@ TEST_F(BoardTest, SixteenPortBoardRunsItsMP) {
   EXPECT_EQ(dlg_->board().running(), 5);
   ASSERT_TRUE(ui::testing::SpinUntil([&] { return dlg_->board().running() == 0; }));
   AwaitFinalTexts(placed);
-  ui::testing::SavePicture(dlg_.get(), "board16_after");
   int bad_port = -1;
   for (const auto& [port, serial] : placed)
     if (serial == u"07A1B2C300000013") bad_port = port;
   ASSERT_GE(bad_port, 0);
+  // The failed drive's rollback re-enumerates it: its workers end after it,
+  // then it arrives again on its port.
+  AwaitIdlePool();
+  Settle();
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return PortSerial(bad_port) == placed.at(bad_port); }, kHangMs));
+  Settle();
+  ui::testing::SavePicture(dlg_.get(), "board16_after");
   for (const auto& [port, serial] : placed) {
     if (port == bad_port) {
-      // Its factory-bad blocks leave it under the capacity minimum. The failed
-      // run rolls the drive back and it arrives again, so the port ends showing
-      // the drive, not passed, with the failure code kept.
-      EXPECT_NE(dlg_->board().port_state(port), kPortPassed)
-          << platform::ToUtf8(dlg_->board().display(port).main.text);
+      // Its factory-bad blocks leave it under the capacity minimum. Back on
+      // its port, the drive still shows its failure in red.
+      EXPECT_EQ(dlg_->board().port_state(port), kPortFailed);
       EXPECT_EQ(dlg_->board().port_result(port), 62552);
+      auto* main = ui::Control<ui::CLabel>(dlg_.get(), idc::kPortMain + port);
+      EXPECT_EQ(main->Text().rfind(u"62552", 0), 0u) << platform::ToUtf8(main->Text());
+      EXPECT_EQ(main->TextColor(), ui::Rgb(255, 0, 0));
+      EXPECT_TRUE(main->FitsText(main->Text())) << platform::ToUtf8(main->Text());
     } else {
       EXPECT_EQ(dlg_->board().port_state(port), kPortPassed)
           << port << " " << platform::ToUtf8(dlg_->board().display(port).main.text);
@@ -553,6 +608,59 @@ TEST_F(BoardTest, AfterMPAndRefreshProducedDrivesShowTheirProducedForm) {
     if (c.MainStatusTextColor_Detech == 0) EXPECT_EQ(d.main.color, 0xFF9000) << port;
   }
   ui::testing::SavePicture(dlg_.get(), "board16_produced_status_texts");
+}
+
+// Produced drives pass a second MP, a re-MP: the settings' capacity maximum is
+// the drives' 254 MB, since a re-MP fails a drive whose good blocks are below
+// the maximum's block count with 62552. A Stop MP right after a re-MP has run
+// its init code I leaves the drive's boot data without its CIS blocks, which
+// the hidden-block reservation after the stop point writes: the next re-MP
+// cannot read the CIS bad-block lists and fails with 62571, and the rollback
+// of a re-MP outside the swap code does nothing.
+TEST_F(BoardTest, ProducedDrivesPassASecondMPAndFailOneAfterAStopInTheirInitCode) {
+  services_->capacity_max = 254;
+  LoadBoard("station16.ini");
+  Open();
+  const std::map<int, std::u16string> placed = Placed();
+  ASSERT_EQ(placed.size(), 5u);
+  RunMP();
+  std::vector<int> produced;
+  for (const auto& [port, serial] : placed)
+    if (dlg_->board().port_state(port) == kPortPassed) produced.push_back(port);
+  ASSERT_EQ(produced.size(), 4u);
+  RunMP();
+  for (int port : produced)
+    EXPECT_EQ(dlg_->board().port_state(port), kPortPassed)
+        << port << ": " << platform::ToUtf8(dlg_->board().display(port).main.text);
+  EXPECT_TRUE(prompts_.Unexpected().empty());
+  // Stop MP as the first re-MP reports its init code I done.
+  std::set<int> stopped;
+  bool stop_sent = false;
+  dlg_->SetRecordObserver([&](int port, int code) {
+    if (code != 12471) return;
+    stopped.insert(port);
+    if (!stop_sent) ui::Control<ui::CButtonST>(dlg_.get(), idc::kStopMP)->click();
+    stop_sent = true;
+  });
+  RunMP();
+  dlg_->SetRecordObserver({});
+  ASSERT_FALSE(stopped.empty());
+  for (int port : stopped) EXPECT_EQ(dlg_->board().port_result(port), 62514) << port;
+  RunMP();
+  for (int port : stopped) {
+    EXPECT_EQ(dlg_->board().port_state(port), kPortFailed) << port;
+    EXPECT_EQ(dlg_->board().port_result(port), 62571) << port;
+  }
+}
+
+// Under a Chinese locale the jobs' own texts, their progress and result texts,
+// are in the window's UI language.
+TEST_F(BoardTest, UnderSimplifiedChineseTheJobsTextsAreSimplifiedChinese) {
+  ExpectJobTextsIn("zh_CN.UTF-8", resources::UiLanguage::kSimplifiedChinese);
+}
+
+TEST_F(BoardTest, UnderTraditionalChineseTheJobsTextsAreTraditionalChinese) {
+  ExpectJobTextsIn("zh_TW.UTF-8", resources::UiLanguage::kTraditionalChinese);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 
@@ -175,6 +176,29 @@ TEST(MainWindowStartup, FinishedProductQuestionOrDisabledButtons) {
   }
 }
 
+// The application's start: the finished-product question comes while the
+// window is still hidden; the window shows once its start-up has built it.
+TEST(MainWindowStartup, TheWindowShowsOnlyOnceItsStartUpIsDone) {
+  RecordingServices services;
+  ui::SetDesktopSizeOverride(QSize(1920, 1080));
+  platform::MessageLoop loop;
+  CVXMPApp app(services);
+  bool shown_when_running = false;
+  std::u16string caption;
+  app.InitInstance(false, loop, [&](CVXMPDlg& dlg) {
+    EXPECT_FALSE(dlg.isVisible());
+    QTimer::singleShot(0, &dlg, [&] {
+      shown_when_running = dlg.isVisible();
+      caption = ui::Control<ui::CLabel>(&dlg, idc::kSettingLabel)->Text();
+      dlg.EndWindow(ui::kIdCancel);
+    });
+  });
+  ui::SetDesktopSizeOverride(QSize());
+  EXPECT_EQ(services.window_shown_at_question, std::vector<bool>{false});
+  EXPECT_TRUE(shown_when_running);
+  EXPECT_FALSE(caption.empty());
+}
+
 // ---- run control through the window's handlers ----
 
 TEST(MainWindowRun, SwitchToHighSpeedRequestsOnlyForBoardPortsAndNeverHoldTheEnd) {
@@ -236,7 +260,7 @@ TEST(MainWindowRun, CountsAndShownRecordsReachTheirObservers) {
     seen.push_back(std::to_string(port) + (passed ? " passed " : " failed ") + std::to_string(value) + " state " +
                    std::to_string(s.dlg->board().port_state(port)));
   });
-  s.dlg->SetRecordObserver([&](int port) { seen.push_back("record " + std::to_string(port)); });
+  s.dlg->SetRecordObserver([&](int port, int) { seen.push_back("record " + std::to_string(port)); });
   ui::Control<ui::CButtonST>(s.dlg.get(), idc::kStartMP)->click();
   s.Send(s.failure, 1, 62552);
   _stShowMsgToPort record{};

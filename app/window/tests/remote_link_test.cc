@@ -125,9 +125,9 @@ TEST_F(ResultLineTest, FieldsByPortState) {
       {"no stored record, MP", 1, 0, HandlerPortFacts{0, 3, 4, 1, 7}, 2, false, u" 04P7"},
       {"no stored record, QC", 1, 0, HandlerPortFacts{0, 3, 4, 1, 7}, 2, true, u" 0000"},
       {"stored record, QC", 1, 0, HandlerPortFacts{1, 3, 4, 1, 7}, 0, true, u" 34P0"},
-      {"unreadable, MP", 1, 0, std::nullopt, 0, false, u" 00B0"},
-      {"unreadable, MP type 2", 1, 0, std::nullopt, 2, false, u" 00B0"},
-      {"unreadable, QC", 1, 0, std::nullopt, 0, true, u" 0000"},
+      {"unreadable, MP", 1, 0, std::nullopt, 0, false, u""},
+      {"unreadable, MP type 2", 1, 0, std::nullopt, 2, false, u""},
+      {"unreadable, QC", 1, 0, std::nullopt, 0, true, u""},
       {"failed above 60000", 2, 62524, std::nullopt, 0, false, u" 2524"},
       {"failed below", 2, 1234, std::nullopt, 0, false, u" 1234"},
       {"failed 60000", 2, 60000, std::nullopt, 0, false, u" 60000"},
@@ -146,12 +146,10 @@ TEST_F(ResultLineTest, FieldsByPortState) {
 }
 
 TEST_F(ResultLineTest, PortsPastTheBoardAreIdleAndNeverRead) {
-  for (int p = 0; p < 32; ++p) state[p] = 1;  // passed, unreadable
+  for (int p = 0; p < 32; ++p) state[p] = 1;  // passed, unreadable: no field
   std::u16string mask = std::u16string(32, u'1') + u"10x10101";
   std::u16string line = Line(mask, 32, 0, false);
-  std::u16string expected = u"@TEST_DONE";
-  for (int p = 0; p < 32; ++p) expected += u" 00B0";
-  expected += u" 002F FFFF 002F FFFF 002F FFFF 002F+";
+  const std::u16string expected = u"@TEST_DONE 002F FFFF 002F FFFF 002F FFFF 002F+";
   EXPECT_EQ(line, expected);
   EXPECT_EQ(reads.size(), 32u);
   EXPECT_TRUE(std::all_of(reads.begin(), reads.end(), [](int p) { return p < 32; }));
