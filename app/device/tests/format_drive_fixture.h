@@ -58,15 +58,24 @@ class MediumKeepingTarget : public sim::ScsiTarget, public sim::VolumeSource {
   explicit MediumKeepingTarget(std::shared_ptr<sim::Drive> drive) : drive_(std::move(drive)) {}
   sim::ScsiReply Execute(std::span<const std::uint8_t> cdb, sim::DataDirection direction,
                          std::span<std::uint8_t> data, std::uint32_t timeout_seconds) override {
+    return ExecuteOnUnit(0, cdb, direction, data, timeout_seconds);
+  }
+  sim::ScsiReply ExecuteOnUnit(int unit, std::span<const std::uint8_t> cdb, sim::DataDirection direction,
+                               std::span<std::uint8_t> data, std::uint32_t timeout_seconds) override {
     if (!cdb.empty() && cdb[0] == 0x1B) {
       medium_requests.push_back(cdb[4]);
       return sim::ScsiReply{};
     }
     if (cdb.size() > 1 && cdb[0] == 0xE0 && cdb[1] == 0x1C && on_write) on_write();
-    return drive_->Execute(cdb, direction, data, timeout_seconds);
+    return drive_->ExecuteOnUnit(unit, cdb, direction, data, timeout_seconds);
   }
   void AttachHost(sim::TargetHost* host) override { drive_->AttachHost(host); }
-  std::optional<sim::VolumeFacts> VolumeOnLun(int lun) override { return drive_->VolumeOnLun(lun); }
+  std::optional<sim::VolumeFacts> VolumeOnLun(int lun, std::uint32_t* error = nullptr) override {
+    return drive_->VolumeOnLun(lun, error);
+  }
+  std::unique_ptr<sim::SectorDevice> LunDevice(int lun, std::uint32_t* error) override {
+    return drive_->LunDevice(lun, error);
+  }
   void SetMedium(bool present) override { drive_->SetMedium(present); }
   bool ReadLunSectors(int lun, std::vector<std::uint8_t>& out) override {
     return drive_->ReadLunSectors(lun, out);
