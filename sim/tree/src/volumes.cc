@@ -190,8 +190,8 @@ class VolumesImpl : public platform::Volumes {
 
   // A device that holds its medium (or the volume's block-device file while
   // there is one) answers from the file system on it, and fails as it says
-  // (a unit without a file system as its spec's figures_for_blank_unit says);
-  // the volume's spec answers for other devices.
+  // (a unit without a file system as its VolumeSpec's figures_for_blank_unit
+  // says); the VolumeSpec's figures answer for other devices.
   std::optional<platform::DiskFreeSpace> GetDiskFreeSpace(char16_t letter) override {
     const std::optional<Answered> a = Answer(letter, Query::kDiskFreeSpace);
     if (!a) return std::nullopt;
@@ -312,7 +312,7 @@ class VolumesImpl : public platform::Volumes {
     } else if (m.source != nullptr) {
       a.facts = m.source->VolumeOnLun(m.lun, &error);
     } else {
-      error = platform::kErrorSuccess;  // the spec answers
+      error = platform::kErrorSuccess;  // the VolumeSpec's figures answer
     }
     const bool blank = error == platform::kErrorUnrecognizedVolume || error == platform::kErrorNotReady;
     if (error != platform::kErrorSuccess && !a.facts && !(blank && a.spec.figures_for_blank_unit))
