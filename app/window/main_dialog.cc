@@ -837,10 +837,9 @@ void CVXMPDlg::QcRefreshLetters() {
       t->Read(p, *entry);
       break;
     }
-    // The row is cleared first: a letter the drive no longer has must not stay.
-    for (int l = 0; l < 3; ++l) jobs::g_PortDriveLetters[p][l] = 0;
-    for (int l = 0; l < 3; ++l)
-      if (entry->tchDriveLetter[l] != 0) jobs::g_PortDriveLetters[p][l] = entry->tchDriveLetter[l];
+    // The whole row: a letter the drive no longer has must not stay.
+    const char16_t* l = entry->tchDriveLetter;
+    jobs::g_PortDriveLetters.Set(p, {l[0], l[1], l[2]});
   }
 }
 

@@ -23,6 +23,7 @@ struct CommandEnv {
   const BehaviourRegistry& behaviours;
   std::chrono::steady_clock::time_point now;
   bool reenumerate = false;  // leave and come back on the port once the reply is out
+  int unit = 0;              // the logical unit the host sent the command on
 };
 
 struct Command {

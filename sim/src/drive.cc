@@ -131,14 +131,19 @@ Drive::Drive(DriveConfig config) : state_(std::move(config)) {
 Drive::~Drive() = default;
 
 ScsiReply Drive::Execute(std::span<const std::uint8_t> cdb, DataDirection direction, std::span<std::uint8_t> data,
-                         std::uint32_t /*timeout_seconds*/) {
+                         std::uint32_t timeout_seconds) {
+  return ExecuteOnUnit(0, cdb, direction, data, timeout_seconds);
+}
+
+ScsiReply Drive::ExecuteOnUnit(int unit, std::span<const std::uint8_t> cdb, DataDirection direction,
+                               std::span<std::uint8_t> data, std::uint32_t /*timeout_seconds*/) {
   bool reenumerate = false;
   bool unplug = false;
   ScsiReply reply;
   TargetHost* host = nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    reply = ExecuteLocked(cdb, direction, data, reenumerate, unplug);
+    reply = ExecuteLocked(unit, cdb, direction, data, reenumerate, unplug);
     ++counters_.commands;
     if (!reply.completed || reply.status != 0) ++counters_.failed;
     if (unplug) present_ = false;
@@ -153,7 +158,7 @@ ScsiReply Drive::Execute(std::span<const std::uint8_t> cdb, DataDirection direct
   return reply;
 }
 
-ScsiReply Drive::ExecuteLocked(std::span<const std::uint8_t> cdb, DataDirection direction,
+ScsiReply Drive::ExecuteLocked(int unit, std::span<const std::uint8_t> cdb, DataDirection direction,
                                std::span<std::uint8_t> data, bool& reenumerate, bool& unplug) {
   if (!present_) return detail::NotCompleted();
   const CommandKey key = KeyOfCdb(cdb);
@@ -178,6 +183,7 @@ ScsiReply Drive::ExecuteLocked(std::span<const std::uint8_t> cdb, DataDirection 
   if (entry->direction != DataDirection::kNone && direction != entry->direction)
     return unplug ? detail::NotCompleted() : detail::Check(sense::kInvalidField);
   CommandEnv env{state_, counters_, *behaviours_, clock_()};
+  env.unit = unit;
   ScsiReply reply;
   if (const std::optional<Sense> refusal = StateRefusal(*entry, state_, env.now))
     reply = detail::Check(*refusal);

@@ -449,8 +449,7 @@ TEST(MainWindowRun, QcStartTakesFreshLettersAndDropsOldOnes) {
   s.dlg->settings().DIDeroOption.ActionItem = 3;
   s.PlaceDrive(2);
   // The port's letters of an earlier QC run: E and G.
-  jobs::g_PortDriveLetters[2][0] = u'E';
-  jobs::g_PortDriveLetters[2][1] = u'G';
+  jobs::g_PortDriveLetters.Set(2, {u'E', u'G', 0});
   // PortSentry's synchronous refresh finds the drive with the letter F only.
   auto entry = std::make_unique<UsbDeviceRecord>();
   GetUIDeviceTable()->Read(2, *entry);
@@ -459,9 +458,7 @@ TEST(MainWindowRun, QcStartTakesFreshLettersAndDropsOldOnes) {
   s.services.calls.clear();
   ui::Control<ui::CButtonST>(s.dlg.get(), idc::kStartMP)->click();
   EXPECT_EQ(s.services.calls.front(), "RefreshAllUSBDevice 110");
-  EXPECT_EQ(jobs::g_PortDriveLetters[2][0], u'F');
-  EXPECT_EQ(jobs::g_PortDriveLetters[2][1], 0);
-  EXPECT_EQ(jobs::g_PortDriveLetters[2][2], 0);
+  EXPECT_EQ(jobs::g_PortDriveLetters.Get(2), (jobs::PortDriveLetterRow{u'F', 0, 0}));
   GetUIDeviceTable()->Read(2, *entry);
   EXPECT_EQ(entry->tchDriveLetter[0], u'F');
   EXPECT_EQ(s.dlg->board().port_state(2), kPortRunning);

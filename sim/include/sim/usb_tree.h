@@ -77,6 +77,12 @@ struct VolumeSpec {
   // for the copy: meant for small units. A folder or link already at that
   // place is left alone, and the letter then has no block device.
   bool block_device_file = false;
+  // On a device that answers from its medium (a VolumeSource target) whose unit
+  // holds no file system it knows, or whose firmware serves no unit (ROM code,
+  // no layout): the figures above answer (true), or the queries fail as a
+  // system's do, with kErrorUnrecognizedVolume or kErrorNotReady (false). A
+  // device gone (kErrorDevNotExist) fails either way.
+  bool figures_for_blank_unit = true;
 };
 
 struct LunSpec {
