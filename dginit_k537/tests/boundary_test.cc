@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "dginit_k537/random_data.h"
@@ -217,6 +218,10 @@ std::uint32_t SlotsInUse(const K537HostRecord& host) {
     n += (entry.hXLCBitmap != 0) + (entry.hSLCBitmap != 0);
   return n;
 }
+
+// A copy would free the buffers attached to the host's tables twice.
+static_assert(!std::is_copy_constructible_v<CDgInitK537> && !std::is_copy_assignable_v<CDgInitK537>);
+static_assert(!std::is_copy_constructible_v<CDgInitK537_B002> && !std::is_copy_assignable_v<CDgInitK537_B002>);
 
 TEST(DgInitK537BoundaryTest, DeletingAnUnscannedEngineFreesNothing) {
   K537Rig rig;
