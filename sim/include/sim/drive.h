@@ -1,4 +1,6 @@
-// A simulated QV520 drive: controller and NAND flash behind one SCSI target.
+// A simulated QV520 drive: controller and NAND flash behind one SCSI target. A drive
+// configured with the K537 generation answers that controller's command forms
+// instead (sim/src/k537_ops.cc).
 //
 // It decodes the standard commands the station sends (TEST UNIT READY, INQUIRY,
 // START STOP UNIT) and every vendor command (CDB byte 0 = 0xE0, byte 1 = operation) at
