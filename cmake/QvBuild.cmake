@@ -41,6 +41,15 @@ if(QV_SANITIZE AND QV_SANITIZE_LIB_OPT)
   add_compile_options($<$<CONFIG:Debug>:${QV_SANITIZE_LIB_OPT}>)
 endif()
 
+# The sanitised builds link with lld where clang has it: about 2.5 times faster than
+# the default linker on the large test programs.
+if(QV_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  find_program(QV_LLD ld.lld)
+  if(QV_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 add_compile_options(-Wall -Wextra)
 
 # Linker option that refuses undefined symbols in a shared library. Clang links the
