@@ -210,7 +210,11 @@ std::optional<Uevent> ParseUevent(std::span<const std::uint8_t> datagram) {
   e.devpath = std::string(*devpath);
   e.subsystem = std::string(*subsystem);
   e.devtype = std::string(var("DEVTYPE").value_or(""));
-  for (char c : *seqnum) e.seqnum = e.seqnum * 10 + static_cast<std::uint64_t>(c - '0');
+  for (char c : *seqnum) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (e.seqnum > (UINT64_MAX - digit) / 10) return std::nullopt;  // past 64 bits
+    e.seqnum = e.seqnum * 10 + digit;
+  }
   return e;
 }
 

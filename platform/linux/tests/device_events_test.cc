@@ -197,6 +197,7 @@ TEST_F(Uevents, TruncatedGarbageAndForeignDatagramsAreDropped) {
       with(2, "DEVPATH=/devices/../x"),
       with(2, "DEVPATH=/sys/devices/x"),
       with(4, "SEQNUM=12a"),
+      with(4, "SEQNUM=18446744073709551616"),  // past 64 bits
       with(4, "NOSEQ=1"),
       with(3, "SUBSYSTEM=bl\tck"),
       Make(extra),
@@ -212,6 +213,7 @@ TEST_F(Uevents, TruncatedGarbageAndForeignDatagramsAreDropped) {
                              "DEVPATH=/devices/virtual/net/lo", "SUBSYSTEM=net", "SEQNUM=7"});
   ASSERT_TRUE(ParseUevent(net));
   EXPECT_EQ(ParseUevent(net)->seqnum, 7u);
+  EXPECT_EQ(ParseUevent(with(4, "SEQNUM=18446744073709551615"))->seqnum, UINT64_MAX);
   EXPECT_FALSE(handler_->Take(net));
   EXPECT_EQ(Settle(), std::vector<std::string>{});  // none of them made it read the tree
   const std::string disk = "-disk " + DiskOf("2-2");

@@ -2,11 +2,15 @@
 // the hub queries and the device tree over it, and edited copies of it.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "platform/device_events.h"
 #include "platform/linux/device_nodes_sysfs.h"
 #include "platform/linux/sysfs_names.h"
 #include "platform/linux/usb_sysfs.h"
 #include "platform/text.h"
+#include "grown_tree.h"
 #include "sysfs_fixture.h"
 
 namespace platform::linuxdev {
@@ -316,6 +320,26 @@ TEST_F(RecordedTree, DevicesWithoutAUsableOrAFreeSerialGetAnIdMadeUpFromTheirPor
   EXPECT_EQ(c->unique_id, naming::MadeUpUniqueId(tree_->nodes[0].instance_id, 5, 2));
   EXPECT_EQ(tree_->units[static_cast<std::size_t>(a->units[0])].instance_id,
             naming::UsbstorInstanceId(false, u"QV", u"USB DISK", u"2.5+", a->unique_id, 0));
+}
+
+// The tree the benchmarks read: 32 drives, the grown ones on the ports their
+// names give, with disk names past sdz.
+TEST(GrownTree, ThirtyTwoDrivesAreListedOnTheirPorts) {
+  SysfsFixture f;
+  testing::GrowTo32Drives(f);
+  SysfsDevices devices(f.roots(), f.Makers());
+  const auto tree = devices.Rebuild();
+  ASSERT_EQ(tree->units.size(), 32u);
+  std::map<std::string, std::u16string> topology;
+  for (const UsbNode& n : tree->nodes) topology[n.name] = n.topology;
+  EXPECT_EQ(topology["1-1.8"], u"0-0-0-7");
+  EXPECT_EQ(topology["1-1.2.8"], u"0-0-0-1-7");
+  EXPECT_EQ(topology["1-4.7"], u"0-0-3-6");
+  EXPECT_EQ(topology["2-2"], u"0-0-1");  // its USB 2 peer port is still free
+  std::set<std::string> disks;
+  for (const Unit& u : tree->units) disks.insert(u.block_name);
+  EXPECT_EQ(disks.size(), 32u);
+  EXPECT_TRUE(disks.count("sdaf"));
 }
 
 }  // namespace

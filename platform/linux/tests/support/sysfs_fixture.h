@@ -30,6 +30,7 @@ inline constexpr UsbIdPair kRecordedPair{0x46F4, 0x0001};
 
 // The recorded drives' device folders, under sys/.
 inline constexpr char kPci03[] = "devices/pci0000:00/0000:00:03.0";
+inline constexpr char kHub11[] = "devices/pci0000:00/0000:00:03.0/usb1/1-1";
 inline constexpr char kDrive111[] = "devices/pci0000:00/0000:00:03.0/usb1/1-1/1-1.1";
 inline constexpr char kHub112[] = "devices/pci0000:00/0000:00:03.0/usb1/1-1/1-1.2";
 inline constexpr char kDrive1121[] = "devices/pci0000:00/0000:00:03.0/usb1/1-1/1-1.2/1-1.2.1";
