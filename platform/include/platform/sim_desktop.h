@@ -32,8 +32,8 @@ class SimDesktop : public Desktop {
     bool operator==(const Event&) const = default;
   };
 
-  // A window with this title and parent (0: top level); one that ignores
-  // WM_CLOSE stays open when closed.
+  // A window with this title and parent (0, or one that is not there: top
+  // level); one that ignores WM_CLOSE stays open when closed.
   Hwnd AddWindow(std::u16string title, Hwnd parent = 0, bool ignores_close = false);
   // A control of `window`; 0 when the window is not there or has one of this id.
   Hwnd AddControl(Hwnd window, int id, std::u16string text = {}, bool enabled = true);
