@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "hang_limit.h"
@@ -40,11 +40,9 @@ class MappingTurn {
   MappingTurn() {
     const auto path = std::filesystem::temp_directory_path() / "qv520-probehook-tests.lock";
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    const auto end = std::chrono::steady_clock::now() + platform::testing::kHangLimit;
-    while (fd_ >= 0 && !held_ && std::chrono::steady_clock::now() < end) {
-      held_ = flock(fd_, LOCK_EX | LOCK_NB) == 0;
-      if (!held_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    held_ = fd_ >= 0 && platform::testing::WaitUntil(
+                            [this] { return flock(fd_, LOCK_EX | LOCK_NB) == 0; },
+                            std::chrono::milliseconds(5));
     RemoveObject();
   }
   ~MappingTurn() {

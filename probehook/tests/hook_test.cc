@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -246,12 +245,11 @@ TEST(HookThreads, TwoThreadsActivateAtOnceWhileTheHostPolls) {
     }
     --running;
   });
-  const auto end = std::chrono::steady_clock::now() + platform::testing::kHangLimit;
-  while (running.load() > 0 && std::chrono::steady_clock::now() < end) {
+  EXPECT_TRUE(platform::testing::WaitUntil([&] {
     LoadHandle(rig.record->hMainWnd);  // as a host polls while the tool runs
     LoadHandle(rig.record->hProgressWnd);
-    std::this_thread::yield();
-  }
+    return running.load() == 0;
+  }));
   tool_thread.join();
   other_thread.join();
 
