@@ -111,10 +111,22 @@ if(NOT TARGET qv_tests)
   add_custom_target(qv_tests)
 endif()
 
+# The test programs compile in batches of QV_UNITY_TESTS files (0: one object a file):
+# the test framework's templates, which are most of a test file's compile time, are
+# then generated once a batch, which makes a test program about three times cheaper to
+# build. Names at file scope (anonymous namespaces included) must therefore differ
+# between the files of a program. The programs listed in QV_NO_UNITY_TESTS still
+# compile file by file until their files' names are made distinct.
+set(QV_UNITY_TESTS 8 CACHE STRING "Files per batch of a test program's build (0: no batches)")
+set(QV_NO_UNITY_TESTS binsort_tests capacity_other_ui_tests device_hidden_tests device_initflow_tests
+    device_ispcis_tests device_jobs_tests device_k641a_checks_tests device_k641a_tests device_remp_tests
+    dginit_k641_tests dialogs_ui_tests jobs_real_board_tests portsentry_tests sim_drive_tests
+    window_core_tests window_ui_tests)
+
 function(qv_add_gtest name)
   cmake_parse_arguments(ARG "QT;SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  if(QV_UNITY_TESTS)
+  if(QV_UNITY_TESTS AND NOT name IN_LIST QV_NO_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_TESTS})
   endif()
   add_dependencies(qv_tests ${name})
