@@ -9,9 +9,6 @@
 namespace platform {
 namespace {
 
-using Action = SimDesktop::Action;
-using Event = SimDesktop::Event;
-
 TEST(SimDesktop, HandsOutDistinctHandlesWhateverTheCallOrder) {
   SimDesktop desktop;
   std::vector<Hwnd> handles;
@@ -83,10 +80,11 @@ TEST(SimDesktop, SentClicksRunAtOncePostedOnesAfterTheActivation) {
   desktop.Activate(dialog);
   EXPECT_EQ(ran, std::vector<std::string>{"ok"});
   EXPECT_FALSE(desktop.WindowOpen(dialog));
-  EXPECT_EQ(desktop.Log(), (std::vector<Event>{{Action::kPostClick, dialog, kIdOk, {}},
-                                               {Action::kClose, dialog, 0, {}},
-                                               {Action::kSetText, dialog, kIdOk, u"Done"},
-                                               {Action::kClick, dialog, 9, {}}}));
+  using A = SimDesktop::Action;
+  EXPECT_EQ(desktop.Log(), (std::vector<SimDesktop::Event>{{A::kPostClick, dialog, kIdOk, {}},
+                                                           {A::kClose, dialog, 0, {}},
+                                                           {A::kSetText, dialog, kIdOk, u"Done"},
+                                                           {A::kClick, dialog, 9, {}}}));
   EXPECT_EQ(desktop.Clicks(), (std::vector<std::pair<Hwnd, int>>{{dialog, 9}}));
 
   // Outside an activation a posted message runs at once.
@@ -109,8 +107,18 @@ TEST(SingleHook, ASecondInstallReplacesTheFirstAndTheLastRemoveLeavesNone) {
   int first = 0, second = 0;
   {
     SingleHook hook;
-    EXPECT_EQ(hook.Install(&desktop, [&](Hwnd, const NextHook& next) { ++first; return next(); }), 1);
-    EXPECT_EQ(hook.Install(&desktop, [&](Hwnd, const NextHook& next) { ++second; return next(); }), 1);
+    EXPECT_EQ(hook.Install(&desktop,
+                           [&](Hwnd, const NextHook& next) {
+                             ++first;
+                             return next();
+                           }),
+              1);
+    EXPECT_EQ(hook.Install(&desktop,
+                           [&](Hwnd, const NextHook& next) {
+                             ++second;
+                             return next();
+                           }),
+              1);
     EXPECT_EQ(desktop.HookCount(), 1u);
     desktop.Activate(desktop.AddWindow(u"w"));
     EXPECT_EQ(first, 0);

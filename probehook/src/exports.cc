@@ -79,7 +79,8 @@ extern "C" int InstallHook_InputDiskNameProc(void) {
 }
 
 extern "C" int UnInstallHook_InputDiskNameProc(void) {
-  return Guarded(u"UnInstallHook_InputDiskNameProc", [] { return g_library.tool_hook().Uninstall(); });
+  return Guarded(u"UnInstallHook_InputDiskNameProc",
+                 [] { return g_library.tool_hook().Uninstall(); });
 }
 
 extern "C" int InstallHook_CloseH2TestWProc(void) {

@@ -75,8 +75,8 @@ auto WaitFor(platform::Clock& clock, Look look) -> decltype(look()) {
 }
 
 void GiveUp(Hwnd window, std::u16string_view what) {
-  platform::OutputDebugText(platform::Format(u"[ProbeHook].Window %08X: %s within %d ms, given up\n",
-                                             window, what, kWaitChecks));
+  platform::OutputDebugText(platform::Format(
+      u"[ProbeHook].Window %08X: %s within %d ms, given up\n", window, what, kWaitChecks));
 }
 
 Hwnd WaitForControl(platform::Desktop& desktop, platform::Clock& clock, Hwnd window, int id) {
@@ -91,10 +91,18 @@ void ServeMainWindowSteps(platform::Desktop& desktop, platform::Clock& clock,
     const Hwnd control = WaitForControl(desktop, clock, main, step.id);
     if (control == 0) return;
     switch (step.op) {
-      case Op::kDisable: desktop.Enable(control, false); break;
-      case Op::kClick: desktop.Click(control); break;
-      case Op::kSetSizeText: desktop.SetText(control, HostText(record.szTestSize)); break;
-      case Op::kPostClick: desktop.PostClick(control); break;
+      case Op::kDisable:
+        desktop.Enable(control, false);
+        break;
+      case Op::kClick:
+        desktop.Click(control);
+        break;
+      case Op::kSetSizeText:
+        desktop.SetText(control, HostText(record.szTestSize));
+        break;
+      case Op::kPostClick:
+        desktop.PostClick(control);
+        break;
     }
   }
 }
@@ -181,11 +189,11 @@ void HandleActivation(platform::Desktop& desktop, platform::Clock& clock, H2Test
 int H2TestHook::Install(platform::Desktop* desktop, H2TestShare* record) {
   if (record == nullptr) desktop = nullptr;
   platform::Clock* clock = &clock_;
-  return hook_.Install(desktop, [desktop, clock, record](Hwnd window,
-                                                          const platform::NextHook& next) {
-    HandleActivation(*desktop, *clock, *record, window);
-    return next();
-  });
+  return hook_.Install(desktop,
+                       [desktop, clock, record](Hwnd window, const platform::NextHook& next) {
+                         HandleActivation(*desktop, *clock, *record, window);
+                         return next();
+                       });
 }
 
 }  // namespace probehook

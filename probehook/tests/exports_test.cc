@@ -40,9 +40,9 @@ class MappingTurn {
   MappingTurn() {
     const auto path = std::filesystem::temp_directory_path() / "qv520-probehook-tests.lock";
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    held_ = fd_ >= 0 && platform::testing::WaitUntil(
-                            [this] { return flock(fd_, LOCK_EX | LOCK_NB) == 0; },
-                            std::chrono::milliseconds(5));
+    held_ = fd_ >= 0 &&
+            platform::testing::WaitUntil([this] { return flock(fd_, LOCK_EX | LOCK_NB) == 0; },
+                                         std::chrono::milliseconds(5));
     RemoveObject();
   }
   ~MappingTurn() {
@@ -156,7 +156,8 @@ TEST_F(HostTest, RunsTheToolOnTheWholeSpaceOrOnASize) {
     tool::ScriptedTool h2(desktop);
     const Hwnd main = h2.ShowMain();
     std::vector<Event> main_expected;
-    for (const auto& [action, id, text] : c.main_steps) main_expected.push_back({action, main, id, text});
+    for (const auto& [action, id, text] : c.main_steps)
+      main_expected.push_back({action, main, id, text});
     EXPECT_EQ(EventsOf(desktop, main), main_expected);
     EXPECT_EQ(EventsOf(desktop, h2.dialog()),
               (std::vector<Event>{{Action::kSetText, h2.dialog(), 14148, request.folder},
@@ -227,7 +228,8 @@ TEST_F(HostTest, PopupCloserAnswersTheSystemsPopups) {
   ASSERT_EQ(probe.install_popups(), 1);
   ASSERT_EQ(probe.install_popups(), 1);
   EXPECT_EQ(desktop.HookCount(), 1u);
-  const Hwnd restart = desktop.ShowPopup(u"System Settings Change", {platform::kIdYes, platform::kIdNo});
+  const Hwnd restart =
+      desktop.ShowPopup(u"System Settings Change", {platform::kIdYes, platform::kIdNo});
   const Hwnd unsafe = desktop.ShowPopup(u"Unsafe Removal of Device", {platform::kIdOk});
   const Hwnd simplified = desktop.ShowPopup(
       platform::FromCodePage("\xCF\xB5\xCD\xB3\xC9\xE8\xD6\xC3\xB8\xC4\xB1\xE4", 936),
@@ -253,13 +255,17 @@ TEST_F(HostTest, LoadMapsTheRecordOrTracesWhyNotAndUnloadReleasesIt) {
     std::vector<std::u16string> traces;
     int install;
   } cases[] = {
-      {"nothing", kNothing,
-       {u"[ProbeHook].DLL_PROCESS_ATTACH\n", u"[ProbeHook].DLL_PROCESS_DETACH\n"}, 1},
-      {"smaller", kSmaller,
+      {"nothing",
+       kNothing,
+       {u"[ProbeHook].DLL_PROCESS_ATTACH\n", u"[ProbeHook].DLL_PROCESS_DETACH\n"},
+       1},
+      {"smaller",
+       kSmaller,
        {u"[ProbeHook].MapViewOfFile FAIL !!\n", u"[ProbeHook].DLL_PROCESS_ATTACH\n",
         u"[ProbeHook].DLL_PROCESS_DETACH\n"},
        0},
-      {"another user's", kForeign,
+      {"another user's",
+       kForeign,
        {u"[ProbeHook].CreateFileMapping FAIL !!\n", u"[ProbeHook].DLL_PROCESS_ATTACH\n",
         u"[ProbeHook].DLL_PROCESS_DETACH\n"},
        0},

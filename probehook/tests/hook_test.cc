@@ -1,5 +1,3 @@
-#include "h2test_hook.h"
-
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -10,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "h2test_hook.h"
 #include "hang_limit.h"
 #include "platform/debug_output.h"
 #include "platform/fake_clock.h"
@@ -157,7 +156,11 @@ TEST(MainWindow, IdleMainWindowIsTakenAndTheToolsMessageWindowsClosed) {
       {"idle without 1002", {{1006, false}, {1007, false}}, kNone, false, false},
       {"idle inside the tool", {{1006, false}, {1007, false}, {1002, true}}, kTool, true, false},
       {"message box of the tool", {{platform::kIdOk, true}}, kTool, false, true},
-      {"enabled marks inside the tool", {{1006, true}, {1007, true}, {1002, true}}, kTool, false, true},
+      {"enabled marks inside the tool",
+       {{1006, true}, {1007, true}, {1002, true}},
+       kTool,
+       false,
+       true},
       {"inside another window", {{platform::kIdOk, true}}, kOther, false, false},
   };
   for (const auto& c : cases) {
@@ -231,7 +234,8 @@ TEST(HookThreads, TwoThreadsActivateAtOnceWhileTheHostPolls) {
   const Hwnd unrelated = rig.desktop.AddWindow(u"Explorer");
   constexpr int kMessages = 40;
   std::vector<Hwnd> messages;
-  for (int i = 0; i < kMessages; ++i) messages.push_back(rig.desktop.AddWindow(u"H2testw", other_tool));
+  for (int i = 0; i < kMessages; ++i)
+    messages.push_back(rig.desktop.AddWindow(u"H2testw", other_tool));
 
   std::atomic<int> running{2};
   std::thread tool_thread([&] {

@@ -9,8 +9,8 @@ namespace {
 
 using platform::Hwnd;
 
-constexpr int kMainControls[] = {1000, 1001, 1002, 1004, 1006, 1007, 1008,
-                                 1009, 1019, 1022, 1023, 1024};  // 1024: one the hook ignores
+constexpr int kMainControls[] = {1000, 1001, 1002, 1004, 1006, 1007,
+                                 1008, 1009, 1019, 1022, 1023, 1024};  // 1024: one the hook ignores
 constexpr int kProgressControls[] = {2, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1028};
 
 }  // namespace
@@ -87,7 +87,8 @@ void ScriptedTool::OpenFolderDialog() {
   desktop_.OnClick(ok, [this, dialog, edit] { TakeFolder(dialog, edit); });
   const Hwnd owner = main();
   if (script_.dialog_gets_parent)
-    desktop_.After(script_.parent_delay, [this, dialog, owner] { desktop_.SetParent(dialog, owner); });
+    desktop_.After(script_.parent_delay,
+                   [this, dialog, owner] { desktop_.SetParent(dialog, owner); });
   {
     std::lock_guard<std::mutex> lock(mu_);
     dialog_ = dialog;

@@ -78,12 +78,12 @@ class ScriptedTool {
   ScriptedDesktop& desktop_;
   const ToolScript script_;
   mutable std::mutex mu_;
-  platform::Hwnd main_ = 0;                    // guarded by mu_
-  platform::Hwnd dialog_ = 0;                  // guarded by mu_
-  platform::Hwnd progress_ = 0;                // guarded by mu_
-  std::optional<std::u16string> folder_;       // guarded by mu_
-  int dialogs_ = 0;                            // guarded by mu_
-  int tests_ = 0;                              // guarded by mu_
+  platform::Hwnd main_ = 0;               // guarded by mu_
+  platform::Hwnd dialog_ = 0;             // guarded by mu_
+  platform::Hwnd progress_ = 0;           // guarded by mu_
+  std::optional<std::u16string> folder_;  // guarded by mu_
+  int dialogs_ = 0;                       // guarded by mu_
+  int tests_ = 0;                         // guarded by mu_
 };
 
 // What a host asks for, written into the record as a host does before it

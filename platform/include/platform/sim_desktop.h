@@ -101,7 +101,9 @@ class SimDesktop : public Desktop {
   void Note(Action action, Hwnd window, std::u16string text = {});  // caller holds mu_
   void RunClick(Hwnd button);
   void RunClose(Hwnd window);
-  void Run(const Posted& posted) { posted.close ? RunClose(posted.window) : RunClick(posted.window); }
+  void Run(const Posted& posted) {
+    posted.close ? RunClose(posted.window) : RunClick(posted.window);
+  }
   void Post(const Posted& posted);
   void EraseLocked(Hwnd window);
 

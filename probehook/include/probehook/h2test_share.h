@@ -27,14 +27,14 @@ inline constexpr int kMainControlIds[11] = {1002, 1000, 1001, 1004, 1008, 1006,
 inline constexpr int kProgressControlIds[9] = {2, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1028};
 
 struct H2TestShare {
-  std::uint32_t hMainWnd;                 // hook: the tool's main window, 0 until found
-  std::uint32_t hProgressWnd;             // hook: its progress window
-  char16_t szMainTitle[kTextUnits];       // host: title of the main window to look for
-  char16_t szTargetFolder[kTextUnits];    // host: folder typed into the folder dialog
-  std::int32_t bTestAllSpace;             // host: 1 = all free space, 0 = szTestSize
-  char16_t szTestSize[kTextUnits];        // host: test size in MB, as text
-  std::uint32_t hMainControls[11];        // hook: kMainControlIds
-  std::uint32_t hProgressControls[9];     // hook: kProgressControlIds
+  std::uint32_t hMainWnd;               // hook: the tool's main window, 0 until found
+  std::uint32_t hProgressWnd;           // hook: its progress window
+  char16_t szMainTitle[kTextUnits];     // host: title of the main window to look for
+  char16_t szTargetFolder[kTextUnits];  // host: folder typed into the folder dialog
+  std::int32_t bTestAllSpace;           // host: 1 = all free space, 0 = szTestSize
+  char16_t szTestSize[kTextUnits];      // host: test size in MB, as text
+  std::uint32_t hMainControls[11];      // hook: kMainControlIds
+  std::uint32_t hProgressControls[9];   // hook: kProgressControlIds
 };
 
 static_assert(sizeof(H2TestShare) == 1652);
