@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
+#include "platform/linux/sysfs_tree.h"
+#include "test_util.h"
+
 namespace platform::linuxdev {
 namespace {
 
@@ -69,6 +75,35 @@ TEST(SysfsNames, PciAndScsiNamesAndNumbers) {
       {"0x", true, 9, std::nullopt},         {"99999999999", false, 0xFFFFFFFF, std::nullopt},
   };
   for (const auto& n : numbers) EXPECT_EQ(ParseNumber(n.text, n.hex, n.max), n.value) << n.text;
+}
+
+// The reader keeps to its root and its sizes: an attribute longer than its
+// limit has no value, and a link that leads out of the root (or is absolute)
+// is not followed, however its target is spelt.
+TEST(SysfsReader, ReadsWithinItsRootAndItsLimits) {
+  namespace fs = std::filesystem;
+  platform_test::TempDir dir;
+  const fs::path root = dir / "sys";
+  fs::create_directories(root / "devices" / "a");
+  fs::create_directories(dir / "elsewhere");
+  platform_test::WriteBytes(root / "devices" / "a" / "serial", "QV01\n");
+  platform_test::WriteBytes(root / "devices" / "a" / "long", std::string(SysfsReader::kTextLimit + 1, 'x'));
+  platform_test::WriteBytes(root / "devices" / "a" / "dev", "8:32\n");
+  fs::create_directory_symlink("devices/a", root / "in");
+  fs::create_directory_symlink("../elsewhere", root / "out");
+  fs::create_directory_symlink("../../sys/../elsewhere", root / "devices" / "back");
+  fs::create_directory_symlink(dir / "sys" / "devices" / "a", root / "absolute");
+  const SysfsReader sys(root);
+  EXPECT_EQ(sys.Text(root / "devices/a/serial"), "QV01");
+  EXPECT_EQ(sys.Text(root / "devices/a/long"), std::nullopt);
+  EXPECT_EQ(sys.Bytes(root / "devices/a/serial", 3), std::nullopt);
+  EXPECT_EQ(sys.Text(root / "devices/a/none"), std::nullopt);
+  EXPECT_EQ(sys.DevNumber(root / "devices/a/dev"), (DeviceNumber{8, 32}));
+  EXPECT_EQ(sys.Resolve(root / "in"), root / "devices" / "a");
+  for (const char* link : {"out", "devices/back", "absolute"})
+    EXPECT_EQ(sys.Resolve(root / link), std::nullopt) << link;
+  EXPECT_TRUE(sys.Inside(root / "devices" / "a"));
+  EXPECT_FALSE(sys.Inside(root / "devices" / ".." / ".." / "elsewhere"));
 }
 
 }  // namespace
