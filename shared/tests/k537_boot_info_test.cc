@@ -1,0 +1,124 @@
+// The K537 boot information view and the K537 sort-out offsets against the
+// record's table, written out by hand.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shared/k537_boot_info.h"
+#include "shared/k537_sort_out.h"
+#include "view_elements.h"
+
+namespace {
+
+using qv::ConstK537BootInfo;
+using qv::K537BootInfo;
+using qv::kK537BootInfoBytes;
+namespace off = qv::k537_boot_info_offset;
+namespace so = k537_sort_out;
+
+using Record = std::array<std::uint8_t, kK537BootInfoBytes>;
+
+static_assert(off::bVXType == 0 && off::bFlashID == 1 && off::bFlashOperation9 == 9 && off::bFlashOperation13 == 13);
+static_assert(off::bCEMap == 16 && off::bPhyCETable == 24 && off::bFS_Card_Mode == 32 && off::bExt_Card_Mode == 36);
+static_assert(off::bVX_Card_Mode == 38 && off::wVXPagePerBlock == 50 && off::wPagePerBlock == 52);
+static_assert(off::wSLCPagePerBlock == 54 && off::bVXPlane == 56 && off::bVXSectorPerPage == 57);
+static_assert(off::bSectorPerPage == 58 && off::bVX_ZonePerCEGrp == 59 && off::wFlashPagePerBlock == 66);
+static_assert(off::bFlashSectorPerPage == 72 && off::wRandomDummyPageCnt == 77 && off::bLinkPagePerBlk == 84);
+static_assert(off::bLinkPageStep == 85 && off::bLinkPageStepMul == 86 && off::ED3_TYPE == 159);
+static_assert(off::wStrongPage == 192 && off::wOption230 == 230 && off::bBootPageKB == 253);
+static_assert(off::bStrongPageCnt == 254 && off::bPageTblSect == 260 && off::bBCTSectCnt == 261);
+static_assert(off::SortOutCopy842 == 432 && off::SortOutCopy820 == 448 && off::bSpecialFlags2 == 476);
+static_assert(off::bDebugInfo == 477 && off::bRBFailFlag == 492 && off::bSortFlags == 493);
+static_assert(off::bAllowEccLvl == 499 && off::bAllowEccLvlCopy == 500 && off::bSpecialCase == 501);
+static_assert(off::bProgramCnt == 502 && off::bPageLimit == 506 && off::bCleared507 == 507 && off::bSet508 == 508);
+
+static_assert(so::kUserPageCnt == 0x800 && so::kSectorPerPage == 0x810 && so::kSortFlags == 0x811);
+static_assert(so::kStrongPageCnt == 0x812 && so::kEccLevelIdx == 0x814 && so::kRBFailFlag == 0x81B);
+static_assert(so::kZotBadColumnGroups == 0x820 && so::kBadColumnStart == 0x840 && so::kBadColumnCount == 0x850);
+static_assert(so::kPageListForm == 0x88F && so::kStoredTag == 0x8F0 && so::kBootInfoCopy == 0xC00);
+static_assert(so::kBinLevels == 0x1000 && so::kStrongPageTable == 0x1300 && so::kSortNewPara == 0x1400);
+static_assert(so::kInitCodePath == 0x1420 && so::kBadColumns == 0x1700 && so::kBadColumnKinds == 0x1F00);
+static_assert(so::kBlockBitmap == 0x2000 && so::kCapacityG0 == 0x3FF0 && so::kCapacityG1 == 0x3FF2);
+static_assert(so::kBitmapLength == 0x3FF4 && so::kEccLevels == 0x4000 && so::kEccLevelsG1 == 0x6000);
+static_assert(so::kGroup1PageBitmap == 0x8000 && so::kTableBytes == 0xC000);
+
+TEST(K537BootInfoTest, MultiByteFieldsLandAtTheirOffsetInTheirByteOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(const K537BootInfo&)> write;
+    std::size_t offset;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"wVXPagePerBlock", [](const K537BootInfo& b) { b.wVXPagePerBlock(0x0102); }, 50, {0x01, 0x02}},
+      {"wPagePerBlock", [](const K537BootInfo& b) { b.wPagePerBlock(0x0180); }, 52, {0x01, 0x80}},
+      {"wSLCPagePerBlock", [](const K537BootInfo& b) { b.wSLCPagePerBlock(0x00C0); }, 54, {0x00, 0xC0}},
+      {"wFlashPagePerBlock", [](const K537BootInfo& b) { b.wFlashPagePerBlock(0x0300); }, 66, {0x03, 0x00}},
+      {"wRandomDummyPageCnt", [](const K537BootInfo& b) { b.wRandomDummyPageCnt(0x1234); }, 77, {0x12, 0x34}},
+      {"wStrongPage[7]", [](const K537BootInfo& b) { b.wStrongPage(7, 0x0A0B); }, 206, {0x0A, 0x0B}},
+      {"wBootBlk[9]", [](const K537BootInfo& b) { b.wBootBlk(9, 0x0C0D); }, 322, {0x0C, 0x0D}},
+      // The controller takes these low byte first.
+      {"wOption230", [](const K537BootInfo& b) { b.wOption230(0x0040); }, 230, {0x40, 0x00}},
+      {"wRootBlk[5]", [](const K537BootInfo& b) { b.wRootBlk(5, 0x1234); }, 474, {0x34, 0x12}},
+      {"wSLCBootBlkCnt", [](const K537BootInfo& b) { b.wSLCBootBlkCnt(0x0102); }, 488, {0x02, 0x01}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record raw{};
+    raw.fill(0xEE);
+    c.write(K537BootInfo(raw));
+    Record expected{};
+    expected.fill(0xEE);
+    std::copy(c.bytes.begin(), c.bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(c.offset));
+    EXPECT_EQ(raw, expected);
+  }
+}
+
+TEST(K537BootInfoTest, CardModeAndSpecialCaseBitsByName) {
+  Record raw{};
+  raw[32] = 0x45;  // two FS planes, flash code 5
+  raw[33] = 0x35;  // ECC mode 3, flash mode 5 (ED3)
+  raw[39] = 0x10;  // four VX planes
+  const ConstK537BootInfo b{std::span<const std::uint8_t, kK537BootInfoBytes>(raw)};
+  EXPECT_EQ(b.FSPlanes(), 2);
+  EXPECT_EQ(b.FSFlashCode(), 5);
+  EXPECT_EQ(b.FSFlashMode(), 5);
+  EXPECT_EQ(b.FSEccMode(), 3);
+  EXPECT_EQ(b.VXPlanes(), 4);
+  for (const auto& [mode, ed3] : {std::pair{3, false}, {4, true}, {5, true}, {6, false}}) {
+    raw[33] = static_cast<std::uint8_t>(mode);
+    EXPECT_EQ(b.IsED3(), ed3) << mode;
+  }
+  const K537BootInfo w(raw);
+  w.bmInternalCB(1);
+  w.bmTwoGroup(1);
+  w.bmReMPHiddenTest(1);
+  EXPECT_EQ(raw[501], 0x92);
+}
+
+using Element = qv::testing::ViewElement<K537BootInfo>;
+
+std::vector<Element> AllElements() {
+  using View = K537BootInfo;
+  std::vector<Element> all;
+  QV_K537_BOOT_INFO_U8(QV_TEST_ELEMENT_U8)
+  QV_K537_BOOT_INFO_BE16(QV_TEST_ELEMENT_W16)
+  QV_K537_BOOT_INFO_LE16(QV_TEST_ELEMENT_W16)
+  QV_K537_BOOT_INFO_BE16_ARRAY(QV_TEST_ELEMENT_ARRAY)
+  QV_K537_BOOT_INFO_LE16_ARRAY(QV_TEST_ELEMENT_ARRAY)
+  QV_K537_BOOT_INFO_BYTES(QV_TEST_ELEMENT_BYTES)
+  QV_K537_BOOT_INFO_BITS(QV_TEST_ELEMENT_BITS)
+  return all;
+}
+
+TEST(K537BootInfoTest, EveryFieldTouchesItsOwnBytesAndBitsOnly) {
+  const std::vector<Element> elements = AllElements();
+  qv::testing::ExpectWritingCurrentValuesChangesNoByte<K537BootInfo, kK537BootInfoBytes>(elements);
+  qv::testing::ExpectEachFieldChangesOnlyItsOwnBits<K537BootInfo, kK537BootInfoBytes>(elements);
+}
+
+}  // namespace
