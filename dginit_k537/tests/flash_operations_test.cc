@@ -638,7 +638,8 @@ TEST(DgInitK537CopyBackTest, PiecesAndBlocksTheTestNeeds) {
     auto e = PrepareCopyBack(rig, c.setup);
     EXPECT_EQ(e->DoCheckED3CopyBack(), c.result);
     const std::vector<LoggedCommand> jumps = rig.CommandsOf(0x02);
-    const bool copied = std::any_of(jumps.begin(), jumps.end(), [](const LoggedCommand& j) { return j.cdb.size() == 15; });
+    const bool copied =
+        std::any_of(jumps.begin(), jumps.end(), [](const LoggedCommand& j) { return j.cdb.size() == 15; });
     EXPECT_EQ(copied, c.result == kCopyBackDone);
   }
 }

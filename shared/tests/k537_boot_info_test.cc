@@ -17,24 +17,26 @@ namespace {
 using qv::ConstK537BootInfo;
 using qv::K537BootInfo;
 using qv::kK537BootInfoBytes;
-namespace off = qv::k537_boot_info_offset;
+namespace k537_off = qv::k537_boot_info_offset;
 namespace so = k537_sort_out;
 
-using Record = std::array<std::uint8_t, kK537BootInfoBytes>;
+using K537Record = std::array<std::uint8_t, kK537BootInfoBytes>;
 
-static_assert(off::bVXType == 0 && off::bFlashID == 1 && off::bFlashOperation9 == 9 && off::bFlashOperation13 == 13);
-static_assert(off::bCEMap == 16 && off::bPhyCETable == 24 && off::bFS_Card_Mode == 32 && off::bExt_Card_Mode == 36);
-static_assert(off::bVX_Card_Mode == 38 && off::wVXPagePerBlock == 50 && off::wPagePerBlock == 52);
-static_assert(off::wSLCPagePerBlock == 54 && off::bVXPlane == 56 && off::bVXSectorPerPage == 57);
-static_assert(off::bSectorPerPage == 58 && off::bVX_ZonePerCEGrp == 59 && off::wFlashPagePerBlock == 66);
-static_assert(off::bFlashSectorPerPage == 72 && off::wRandomDummyPageCnt == 77 && off::bLinkPagePerBlk == 84);
-static_assert(off::bLinkPageStep == 85 && off::bLinkPageStepMul == 86 && off::ED3_TYPE == 159);
-static_assert(off::wStrongPage == 192 && off::wOption230 == 230 && off::bBootPageKB == 253);
-static_assert(off::bStrongPageCnt == 254 && off::bPageTblSect == 260 && off::bBCTSectCnt == 261);
-static_assert(off::SortOutCopy842 == 432 && off::SortOutCopy820 == 448 && off::bSpecialFlags2 == 476);
-static_assert(off::bDebugInfo == 477 && off::bRBFailFlag == 492 && off::bSortFlags == 493);
-static_assert(off::bAllowEccLvl == 499 && off::bAllowEccLvlCopy == 500 && off::bSpecialCase == 501);
-static_assert(off::bProgramCnt == 502 && off::bPageLimit == 506 && off::bCleared507 == 507 && off::bSet508 == 508);
+static_assert(k537_off::bVXType == 0 && k537_off::bFlashID == 1 && k537_off::bFlashOperation9 == 9);
+static_assert(k537_off::bFlashOperation13 == 13 && k537_off::bCEMap == 16 && k537_off::bPhyCETable == 24);
+static_assert(k537_off::bFS_Card_Mode == 32 && k537_off::bExt_Card_Mode == 36 && k537_off::bVX_Card_Mode == 38);
+static_assert(k537_off::wVXPagePerBlock == 50 && k537_off::wPagePerBlock == 52 && k537_off::wSLCPagePerBlock == 54);
+static_assert(k537_off::bVXPlane == 56 && k537_off::bVXSectorPerPage == 57 && k537_off::bSectorPerPage == 58);
+static_assert(k537_off::bVX_ZonePerCEGrp == 59 && k537_off::wFlashPagePerBlock == 66);
+static_assert(k537_off::bFlashSectorPerPage == 72 && k537_off::wRandomDummyPageCnt == 77);
+static_assert(k537_off::bLinkPagePerBlk == 84 && k537_off::bLinkPageStep == 85 && k537_off::bLinkPageStepMul == 86);
+static_assert(k537_off::ED3_TYPE == 159 && k537_off::wStrongPage == 192 && k537_off::wOption230 == 230);
+static_assert(k537_off::bBootPageKB == 253 && k537_off::bStrongPageCnt == 254 && k537_off::bPageTblSect == 260);
+static_assert(k537_off::bBCTSectCnt == 261 && k537_off::SortOutCopy842 == 432 && k537_off::SortOutCopy820 == 448);
+static_assert(k537_off::bSpecialFlags2 == 476 && k537_off::bDebugInfo == 477 && k537_off::bRBFailFlag == 492);
+static_assert(k537_off::bSortFlags == 493 && k537_off::bAllowEccLvl == 499 && k537_off::bAllowEccLvlCopy == 500);
+static_assert(k537_off::bSpecialCase == 501 && k537_off::bProgramCnt == 502 && k537_off::bPageLimit == 506);
+static_assert(k537_off::bCleared507 == 507 && k537_off::bSet508 == 508);
 
 static_assert(so::kUserPageCnt == 0x800 && so::kSectorPerPage == 0x810 && so::kSortFlags == 0x811);
 static_assert(so::kStrongPageCnt == 0x812 && so::kEccLevelIdx == 0x814 && so::kRBFailFlag == 0x81B);
@@ -68,10 +70,10 @@ TEST(K537BootInfoTest, MultiByteFieldsLandAtTheirOffsetInTheirByteOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Record raw{};
+    K537Record raw{};
     raw.fill(0xEE);
     c.write(K537BootInfo(raw));
-    Record expected{};
+    K537Record expected{};
     expected.fill(0xEE);
     std::copy(c.bytes.begin(), c.bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(c.offset));
     EXPECT_EQ(raw, expected);
@@ -79,7 +81,7 @@ TEST(K537BootInfoTest, MultiByteFieldsLandAtTheirOffsetInTheirByteOrder) {
 }
 
 TEST(K537BootInfoTest, CardModeAndSpecialCaseBitsByName) {
-  Record raw{};
+  K537Record raw{};
   raw[32] = 0x45;  // two FS planes, flash code 5
   raw[33] = 0x35;  // ECC mode 3, flash mode 5 (ED3)
   raw[39] = 0x10;  // four VX planes
@@ -100,11 +102,11 @@ TEST(K537BootInfoTest, CardModeAndSpecialCaseBitsByName) {
   EXPECT_EQ(raw[501], 0x92);
 }
 
-using Element = qv::testing::ViewElement<K537BootInfo>;
+using K537Element = qv::testing::ViewElement<K537BootInfo>;
 
-std::vector<Element> AllElements() {
+std::vector<K537Element> AllK537Elements() {
   using View = K537BootInfo;
-  std::vector<Element> all;
+  std::vector<K537Element> all;
   QV_K537_BOOT_INFO_U8(QV_TEST_ELEMENT_U8)
   QV_K537_BOOT_INFO_BE16(QV_TEST_ELEMENT_W16)
   QV_K537_BOOT_INFO_LE16(QV_TEST_ELEMENT_W16)
@@ -116,7 +118,7 @@ std::vector<Element> AllElements() {
 }
 
 TEST(K537BootInfoTest, EveryFieldTouchesItsOwnBytesAndBitsOnly) {
-  const std::vector<Element> elements = AllElements();
+  const std::vector<K537Element> elements = AllK537Elements();
   qv::testing::ExpectWritingCurrentValuesChangesNoByte<K537BootInfo, kK537BootInfoBytes>(elements);
   qv::testing::ExpectEachFieldChangesOnlyItsOwnBits<K537BootInfo, kK537BootInfoBytes>(elements);
 }
