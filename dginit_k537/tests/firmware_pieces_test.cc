@@ -114,8 +114,14 @@ TEST(DgInitK537FirmwareTest, CodePiecesGoIn512BytePiecesFromC800) {
       rule.skip = 2;
       rule.times = 0;
       rig.drive->AddFault(rule);
+      const Bytes before = rig.Memory(0xC800, c.bytes, 1);
       EXPECT_EQ(c.load(*rig.Make()), 0);
       EXPECT_EQ(rig.CommandsOf(kWriteDma).size(), 3u);
+      // Two pieces in memory, the rest as it was.
+      const Bytes code = Pattern(c.bytes, 0x44);
+      const Bytes after = rig.Memory(0xC800, c.bytes, 1);
+      EXPECT_TRUE(std::equal(code.begin(), code.begin() + 1024, after.begin()));
+      EXPECT_TRUE(std::equal(before.begin() + 1024, before.end(), after.begin() + 1024));
     }
     {
       K537Rig rig;
@@ -269,7 +275,7 @@ struct CompareCase {
   std::uint8_t maker;
   bool with_file;
   std::uint8_t first, count;  // BootInfo bytes 83 and 81
-  std::uint32_t fail_at;      // the cache test (1-based) that fails; 0: none
+  std::uint32_t fail_at;      // the cache test (1-based) whose pair the drive fails; 0: none
   int result;
   std::size_t tests;
   bool option_bit;  // CIS option byte 0 bit 4 after the call (it starts set)
@@ -299,10 +305,10 @@ TEST(DgInitK537FirmwareTest, CompareCodeTestsTheCachePairsOfTheFreeQueue) {
       rig.WriteFirmware("InitCompare_Toshiba.bin", data);
     }
     if (c.fail_at != 0) {
-      sim::FaultRule rule;
-      rule.op = kExec;
-      rule.skip = c.fail_at - 1;
-      rig.drive->AddFault(rule);
+      const std::size_t i = c.first + c.fail_at - 1;
+      sim::K537ImageOptions options;
+      options.failing_cache_pairs = {{pairs[2 * i], pairs[2 * i + 1]}};
+      sim::RegisterK537EngineImages(rig.drive->Behaviours(), options);  // the latest registered wins
     }
     auto e = rig.Make();
     e->m_pCISOption[0] = 0xFF;

@@ -243,12 +243,13 @@ TEST(DgInitK537FlashOperationsTest, BootBlocksOfBothListsAreErasedByPlaneAndBloc
       {"two planes: bit 0 the plane", 2, false, 2, {0x0005, 0x0010}, {0x0021, 0x0030},
        {{0x04, 0x02}, {0x00, 0x08}, {0x04, 0x10}, {0x00, 0x18}}},
       {"four planes: bits 0-1", 4, false, 1, {0x0007, 0}, {0x0021, 0}, {{0x0C, 0x01}, {0x04, 0x08}}},
-      {"one plane", 1, false, 1, {0x0105, 0}, {0x0021, 0}, {{0x00, 0x105}, {0x00, 0x21}}},
+      {"one plane", 1, false, 1, {0x00F5, 0}, {0x0021, 0}, {{0x00, 0xF5}, {0x00, 0x21}}},
       {"ED3: with the erase option", 2, true, 1, {0x0005, 0}, {0x0021, 0}, {{0x14, 0x02}, {0x14, 0x10}}},
   };
   const auto run = [](K537Rig& rig, std::uint8_t planes, bool ed3, std::uint8_t count,
                       const std::array<std::uint16_t, 2>& copy0, const std::array<std::uint16_t, 2>& copy1) {
     auto e = rig.Make();
+    EXPECT_TRUE(rig.RunTestCode(*e));
     const qv::K537BootInfo b = BootOf(*e);
     b.FSPlanes(planes);
     b.FSFlashMode(ed3 ? 4 : 0);
@@ -274,6 +275,15 @@ TEST(DgInitK537FlashOperationsTest, BootBlocksOfBothListsAreErasedByPlaneAndBloc
       EXPECT_EQ(got[i].mode, c.erases[i].mode) << i;
       EXPECT_EQ(got[i].block, c.erases[i].block) << i;
     }
+    // On the drive's two planes: the listed blocks once each, their neighbours not at all.
+    rig.drive->WithState([&c](sim::DriveState& s) {
+      for (const Erase& x : c.erases) {
+        const auto plane = static_cast<std::uint8_t>((x.mode >> 2) & 3);
+        if (plane >= 2) continue;
+        EXPECT_EQ(s.nand.EraseCount(sim::PhysBlock{0, plane, x.block}), 1u) << x.block;
+        EXPECT_EQ(s.nand.EraseCount(sim::PhysBlock{0, plane, static_cast<std::uint16_t>(x.block + 1)}), 0u);
+      }
+    });
   }
   // A list holds 8 blocks: a larger count does not reach into the other list.
   K537Rig rig;
@@ -419,18 +429,31 @@ TEST(DgInitK537FlashOperationsTest, BitErrorCountsAsText) {
 }
 
 TEST(DgInitK537FlashOperationsTest, HexDumpSendsWholeLinesAndCountsSectors) {
-  K537Rig rig;
-  auto e = rig.Make();
-  Bytes data(1024 + 20);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
-  platform::DebugCapture capture;
-  e->OutputBufToMsg(data.data(), static_cast<std::uint32_t>(data.size()));
-  const std::vector<std::u16string> lines = capture.Lines();
-  ASSERT_EQ(lines.size(), 65u);  // the last four bytes make no whole line
-  EXPECT_EQ(lines[0], u"0x0000 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ");
-  EXPECT_EQ(lines[31], u"0x01f0 F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF\r\n1\r\n");
-  EXPECT_EQ(lines[63], u"0x03f0 F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF\r\n2\r\n");
-  EXPECT_EQ(lines[64], u"0x0400 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ");
+  const std::u16string first = u"0x0000 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ";
+  const std::u16string sector1 = u"0x01f0 F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF\r\n1\r\n";
+  const std::u16string sector2 = u"0x03f0 F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF\r\n2\r\n";
+  struct Case {
+    std::size_t bytes;
+    std::size_t lines;  // an incomplete last line is not sent
+    std::vector<std::pair<std::size_t, std::u16string>> expected;
+  };
+  const Case cases[] = {
+      {32, 2, {{0, first}, {1, u"0x0010 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F "}}},
+      {520, 32, {{0, first}, {31, sector1}}},
+      {1044, 65, {{31, sector1}, {63, sector2}, {64, u"0x0400 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F "}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    K537Rig rig;
+    auto e = rig.Make();
+    Bytes data(c.bytes);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
+    platform::DebugCapture capture;
+    e->OutputBufToMsg(data.data(), static_cast<std::uint32_t>(data.size()));
+    const std::vector<std::u16string> lines = capture.Lines();
+    ASSERT_EQ(lines.size(), c.lines);
+    for (const auto& [i, text] : c.expected) EXPECT_EQ(lines[i], text) << i;
+  }
 }
 
 TEST(DgInitK537FlashOperationsTest, ScramblerChainsXorAndUndoesItself) {
@@ -441,6 +464,12 @@ TEST(DgInitK537FlashOperationsTest, ScramblerChainsXorAndUndoesItself) {
   std::uint8_t back[3] = {};
   CDgInitK537::DeScrambleData(back, target, 3, 0x10);
   EXPECT_EQ(Bytes(back, back + 3), (Bytes{1, 2, 3}));
+  const std::uint8_t pair[2] = {0x12, 0x34};
+  std::uint8_t scrambled_pair[2] = {};
+  CDgInitK537::ScrambleData(pair, scrambled_pair, 2, 0x5A);
+  EXPECT_EQ(Bytes(scrambled_pair, scrambled_pair + 2), (Bytes{0x6E, 0x7C}));
+  CDgInitK537::DeScrambleData(back, scrambled_pair, 2, 0x5A);
+  EXPECT_EQ(Bytes(back, back + 2), (Bytes{0x12, 0x34}));
 
   const Bytes long_source = Pattern(300, 0x5D);
   Bytes scrambled(300);
