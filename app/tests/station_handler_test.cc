@@ -79,7 +79,8 @@ class StationHandlerTest : public ::testing::Test {
       std::string v = *e;
       bool ours = false;
       for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "QV_DRIVE_ROOT=",
-                               "QV_DEBUG_OUTPUT=", "TMPDIR=", "XDG_RUNTIME_DIR=", "QV_DEVICES="})
+                               "QV_DEBUG_OUTPUT=", "TMPDIR=", "XDG_RUNTIME_DIR=", "QV_DEVICES=",
+                               "QV_OBJECT_NAMESPACE="})
         ours = ours || v.rfind(name, 0) == 0;
       if (!ours) env_text.push_back(v);
     }
@@ -87,6 +88,9 @@ class StationHandlerTest : public ::testing::Test {
     if (!com1_.empty()) env_text.push_back("QV_COM1_DEVICE=" + com1_);
     env_text.push_back("QV_DEBUG_OUTPUT=" + (dir_ / "trace.txt").string());
     env_text.push_back("TMPDIR=" + (dir_ / "tmp").string());
+    // Named objects of the test's own: stations of other test runs on this
+    // machine do not count as a second station.
+    env_text.push_back("QV_OBJECT_NAMESPACE=station-test-" + std::to_string(getpid()));
     env_text.insert(env_text.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (std::string& v : env_text) envp.push_back(v.data());
