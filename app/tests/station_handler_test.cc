@@ -179,7 +179,14 @@ TEST_F(StationHandlerTest, ServesCommandsRunsAndEndsOnClose) {
   EXPECT_EQ(WaitExit(60s), 0) << ReadFile(dir_ / "stdout.txt");
   const std::string out = ReadFile(dir_ / "stdout.txt");
   EXPECT_NE(out.find("result line @TEST_DONE"), std::string::npos) << out;
-  EXPECT_NE(out.find("\n01 "), std::string::npos) << out;
+  // Each run port's line is its job's final text, not the placement text its
+  // drive shows after it re-arrives.
+  for (const char* port : {"\n01 passed 9999 ", "\n03 passed 9999 "}) {
+    const std::size_t at = out.find(port);
+    ASSERT_NE(at, std::string::npos) << port << "\n" << out;
+    const std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find("Bad Block"), std::string::npos) << line;
+  }
   // The reloaded record was saved at the end: the new delay stays.
   EXPECT_EQ(platform::GetPrivateProfileStringW(u"Other", u"AutoMPDelayTime", u"", 260,
                                                platform::FromUtf8(settings_.string())),

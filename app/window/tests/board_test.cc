@@ -494,7 +494,9 @@ TEST_F(BoardTest, PlacedDrivesShowWhatTheyAreAndStatusOpensTheirReport) {
   dlg_->SetMenuChooser([](const std::vector<std::pair<int, bool>>&) { return kCmdPortStatus; });
   ui::Control<ui::CButtonST>(dlg_.get(), idc::kPortButton + port)->click();
   EXPECT_TRUE(report.startsWith("After Production: NO\n")) << report.left(200).toStdString();
-  EXPECT_TRUE(report.contains("Original Bad Number : : ")) << report.toStdString();
+  // A blank drive's block status cannot be read: no original bad count, not a 0.
+  EXPECT_FALSE(report.contains("Original Bad Number")) << report.toStdString();
+  EXPECT_TRUE(report.contains("Runtime Bad Number : : ")) << report.toStdString();
   EXPECT_TRUE(prompts_.Unexpected().empty());
 }
 
@@ -516,7 +518,7 @@ TEST_F(BoardTest, AReportOfADriveWhosePathIsGoneEndsAtOnceWithZeros) {
   dlg_->PortCommand(port, kCmdPortStatus);
   EXPECT_LT(took.elapsed(), 20000);
   EXPECT_TRUE(report.startsWith("After Production: NO\n")) << report.left(200).toStdString();
-  EXPECT_TRUE(report.contains("Total Block Number : 0\nOriginal Bad Number : 0\nRuntime Bad Number : 0\n"))
+  EXPECT_TRUE(report.contains("Total Block Number : 0\nRuntime Bad Number : 0\n"))
       << report.toStdString();
   EXPECT_TRUE(prompts_.Unexpected().empty());
 }
