@@ -1,5 +1,6 @@
 // qv520didero: the MP station. Its window runs on the board named by
-// $QV_SIM_BOARD (a simulated board until real backends land). Without a display
+// $QV_SIM_BOARD (a simulated board until real backends land; the engine board
+// by default), whose [Station] keys go into the settings file. Without a display
 // it runs that board once: the refresh places the drives, Start MP runs them,
 // and a line per started port tells how it ended. Without a display and with
 // EnableAutoHandler set it serves the remote handler instead: it clicks
@@ -26,6 +27,7 @@
 #include "settings/settings_file.h"
 #include "sim/board.h"
 #include "sim/usb_tree.h"
+#include "board_settings.h"
 #include "station_drives.h"
 #include "ui/controls.h"
 #include "ui/prompts.h"
@@ -265,7 +267,7 @@ int main(int argc, char** argv) {
   const char* board_env = std::getenv("QV_SIM_BOARD");
   std::u16string board = board_env != nullptr && *board_env != '\0'
                              ? platform::FromUtf8(board_env)
-                             : std::u16string(u"SimBoards\\station16.ini");
+                             : std::u16string(u"SimBoards\\engine16.ini");
   std::u16string board_path = board;
   bool absolute = !board.empty() && (board[0] == u'/' || board[0] == u'\\' ||
                                      (board.size() > 1 && board[1] == u':'));
@@ -278,6 +280,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("board:          %s\n", platform::ToUtf8(load.name).c_str());
+  // The settings the board's drives need, into the file the run reads.
+  if (!sim::station::ApplyBoardSettings(board_path, settings::StationSettingsPath()))
+    std::fprintf(stderr, "settings file: the board's keys cannot be written\n");
   sim::ScopedBackends backends(tree);
   platform::SimDesktop desktop;  // the pop-up closer's desktop
   platform::SetDesktopBackend(&desktop);

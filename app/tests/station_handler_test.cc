@@ -68,10 +68,13 @@ class StationHandlerTest : public ::testing::Test {
     for (char** e = environ; *e != nullptr; ++e) {
       std::string v = *e;
       if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
-          v.rfind("QV_DRIVE_ROOT=", 0) == 0 || v.rfind("QV_DEBUG_OUTPUT=", 0) == 0)
+          v.rfind("QV_DRIVE_ROOT=", 0) == 0 || v.rfind("QV_DEBUG_OUTPUT=", 0) == 0 ||
+          v.rfind("QV_SIM_BOARD=", 0) == 0)
         continue;
       env_text.push_back(v);
     }
+    // The station's own board: its blank and produced drives answer the handler.
+    env_text.push_back("QV_SIM_BOARD=SimBoards\\station16.ini");
     env_text.push_back("QV_DRIVE_ROOT=" + (dir_ / "drives").string());
     if (!com1_.empty()) env_text.push_back("QV_COM1_DEVICE=" + com1_);
     env_text.push_back("QV_DEBUG_OUTPUT=" + (dir_ / "trace.txt").string());
