@@ -17,6 +17,7 @@
 #include "support/checkers.h"
 #include "support/hang_limit.h"
 #include "support/mem_disk.h"
+#include "hang_limit.h"
 
 namespace qv::jobs::testing {
 
