@@ -241,16 +241,18 @@ TEST_P(RealEngineCapacityTest, TheCapacityAddsUpAndStaysThroughReMPAndUpdateInfo
       const PortLog log = window_.Log(p);
       ASSERT_FALSE(log.texts.empty());
       const std::string text = platform::ToUtf8(log.texts.back());
-      EXPECT_NE(text.find((row.failure != 0 ? "Bad Blocks: " : "Bad Block: ") + bad_blocks.at(p)), std::string::npos)
-          << text;
+      EXPECT_NE(text.find("Bad Block: " + bad_blocks.at(p)), std::string::npos) << text;
     }
   };
   RunAll(*this, 2, 1);
   if (row.failure != 0) {
-    for (int p = 0; p < 2; ++p) EXPECT_EQ(window_.Log(p).failures, (std::vector<std::intptr_t>{row.failure})) << p;
     for (int p = 0; p < 2; ++p) {
-      const std::string text = platform::ToUtf8(window_.Log(p).texts.back());
-      EXPECT_NE(text.find(std::string("Bad Blocks: ") + bad_blocks.at(p)), std::string::npos) << text;
+      SCOPED_TRACE(p);
+      const PortLog log = window_.Log(p);
+      EXPECT_EQ(log.failures, (std::vector<std::intptr_t>{row.failure}));
+      ASSERT_FALSE(log.texts.empty());
+      const std::string text = platform::ToUtf8(log.texts.back());
+      EXPECT_NE(text.find("Bad Blocks: " + bad_blocks.at(p)), std::string::npos) << text;
     }
     return;
   }
@@ -263,22 +265,31 @@ TEST_P(RealEngineCapacityTest, TheCapacityAddsUpAndStaysThroughReMPAndUpdateInfo
   check("Update Information");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, RealEngineCapacityTest,
-    ::testing::Values(
-        // The power-of-two bins: all the data, m = 1,024 Z. Flawless: m = 492,544,
-        // half 246,272 rounds up to 246,784. Bad: m = 463,872, half 231,936 rounds
-        // up to 232,448.
-        CapacityRow{0, 0, {492544, 246784, 245760, 481}, {463872, 232448, 231424, 453}},
-        // The station's capacity classes want at least 965 MB, 1,930 user blocks:
-        // "Current Good_LBA_Blk do not meet the min requirement" after the engine.
-        CapacityRow{1, 62552, {}, {}},
-        // Bin grading: 234 and 226 MB both reach the enabled 200 MB level, so
-        // m = 200 x 2,048 = 409,600 on both, and the total with it.
-        CapacityRow{2, 0, {409600, 204800, 204800, 469}, {409600, 204800, 204800, 453}},
-        // A fixed 16 MB: m = min(m, 16 x 2,048) = 32,768, and the total with it.
-        CapacityRow{3, 0, {32768, 16384, 16384, 469}, {32768, 16384, 16384, 453}}),
-    [](const ::testing::TestParamInfo<CapacityRow>& info) { return "Type" + std::to_string(info.param.type); });
+const CapacityRow kCapacityRows[] = {
+    // The power-of-two bins: all the data, m = 1,024 Z. Flawless: m = 492,544,
+    // half 246,272 rounds up to 246,784. Bad: m = 463,872, half 231,936 rounds
+    // up to 232,448.
+    CapacityRow{0, 0, {492544, 246784, 245760, 481}, {463872, 232448, 231424, 453}},
+    // The station's capacity classes want at least 965 MB, 1,930 user blocks:
+    // "Current Good_LBA_Blk do not meet the min requirement" after the engine.
+    CapacityRow{1, 62552, {}, {}},
+    // Bin grading: 234 and 226 MB both reach the enabled 200 MB level, so
+    // m = 200 x 2,048 = 409,600 on both, and the total with it.
+    CapacityRow{2, 0, {409600, 204800, 204800, 469}, {409600, 204800, 204800, 453}},
+    // A fixed 16 MB: m = min(m, 16 x 2,048) = 32,768, and the total with it.
+    CapacityRow{3, 0, {32768, 16384, 16384, 469}, {32768, 16384, 16384, 453}},
+};
+
+// Under ThreadSanitizer one row: the arithmetic is the same there, and each
+// drive's job takes some ten seconds of CPU.
+#if defined(__SANITIZE_THREAD__)
+INSTANTIATE_TEST_SUITE_P(Types, RealEngineCapacityTest, ::testing::Values(kCapacityRows[0]),
+#else
+INSTANTIATE_TEST_SUITE_P(Types, RealEngineCapacityTest, ::testing::ValuesIn(kCapacityRows),
+#endif
+                         [](const ::testing::TestParamInfo<CapacityRow>& info) {
+                           return "Type" + std::to_string(info.param.type);
+                         });
 
 }  // namespace
 }  // namespace qv::jobs::testing
