@@ -46,7 +46,6 @@ constexpr std::uint16_t kStrongWriteFail = 0xFFFE;
 constexpr std::uint16_t kStrongReadFail = 0xFFFD;
 constexpr std::uint16_t kStrongNotValid = 0xFFFC;
 
-constexpr std::uint8_t kStoredImageMark[5] = {'V', 'U', 'D', 'A', 0};
 constexpr std::size_t kCtrlRevisionByte = 290;  // BootInfo: ROM code version of the run
 
 constexpr std::size_t kStrongPageEntryBytes = 2048;  // BootBuffer entry 4
@@ -132,7 +131,7 @@ void CDgInitK641::DoKeepEarlierRootRecords() {
   m_bEarlierRomCodeVersion = 0;
   if (m_enMPInitialState != 1 && m_enMPInitialState != 2) return;
   const std::uint8_t* t = m_bSortOutBuf;
-  if (!std::equal(std::begin(kStoredImageMark), std::end(kStoredImageMark), t + so::kStoredMark)) return;
+  if (!so::HasStoredImageMark(t)) return;
   std::memcpy(m_stEarlierRootBlk, t + so::kRootCandidates, sizeof m_stEarlierRootBlk);
   m_bEarlierRomCodeVersion = t[so::kStoredBootInfo + kCtrlRevisionByte];
 }

@@ -306,8 +306,14 @@ int CDgInitK641::DoUpdatePIA() {
     }
     if (const std::optional<std::uint32_t> now = first_level(m)) bin_selected = *now + 1;
   }
-  if (m_bCapacityType == kCapacityFixed)
+  // A fixed capacity caps the data and, as a graded bin does, the total: the
+  // firmware serves the total as its user space, and a total past the LUNs and
+  // the hidden area is space no LUN reaches (which the station's rewrite of the
+  // system area would take away again).
+  if (m_bCapacityType == kCapacityFixed) {
     m = std::min<std::int64_t>(m, std::int64_t{s->dwFixedCapacity} * kSectorsPerMB);
+    total = m + hidden;
+  }
 
   LayoutInput in;
   in.type = s->PartitionType;

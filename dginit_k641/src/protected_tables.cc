@@ -25,7 +25,6 @@ namespace {
 constexpr std::uint8_t kRawMode = 0x60;
 constexpr std::uint8_t kTableTwoFlag = 0x80;  // write flag of the second copy
 constexpr std::uint8_t k3DFlag = 0x20;
-constexpr std::uint8_t kStoredMark[5] = {'V', 'U', 'D', 'A', 0};
 constexpr std::size_t kChainBlocks = 12;
 constexpr std::uint16_t kNoBlock = 0xFFFF;
 constexpr std::size_t kTriedMax = 128;
@@ -305,7 +304,7 @@ struct CDgInitK641::SortOutWriter {
   // candidates and the current BootInfo.
   void Stamp() {
     std::copy_n(e.m_bSortOutOrg, kSortOutBytes, e.m_bSortOutBuf);
-    std::copy_n(kStoredMark, sizeof kStoredMark, e.m_bSortOutBuf + so::kStoredMark);
+    std::copy_n(so::kStoredImageMark, sizeof so::kStoredImageMark, e.m_bSortOutBuf + so::kStoredMark);
     std::memcpy(e.m_bSortOutBuf + so::kRootCandidates, e.m_stRootBlk, sizeof e.m_stRootBlk);
     std::copy_n(e.m_pstBoot, qv::kBootInfoBytes, e.m_bSortOutBuf + so::kStoredBootInfo);
   }

@@ -181,7 +181,9 @@ TEST(DgInitPiaTest, BinGradingAndFixedCapacity) {
       {"level not enabled", 2, 0xD, 0, 0, kDriveSectors, kDriveSectors, kNone, 2},
       // 3,828 MB of data reaches 3,500 MB; the total adds the padded hidden area.
       {"with a hidden area", 2, 0x2, 10, 0, 7192576, 7168000, 7168000, 2},
-      {"fixed capacity caps the data", 3, 0, 0, 1000, kDriveSectors, 2048000, kNone, 99},
+      // A fixed capacity caps the data and the total (with the padded hidden area).
+      {"fixed capacity caps the data", 3, 0, 0, 1000, 2048000, 2048000, kNone, 99},
+      {"fixed capacity with a hidden area", 3, 0, 10, 1000, 2072576, 2048000, 2048000, 99},
       {"fixed capacity above the drive", 3, 0, 0, 5000, kDriveSectors, kDriveSectors, kNone, 99},
       {"other type: no grading", 0, 0x2, 0, 0, kDriveSectors, kDriveSectors, kNone, 99},
   };
