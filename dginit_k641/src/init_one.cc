@@ -253,7 +253,7 @@ _stDll_Status_K641 CDgInitK641::DoScan() {
 
   const bool hynix_modes = DoCheckV3Flash() != 0 || DoCheckV4Flash() != 0;
   if (hynix_modes) SetHynixBootingMode();
-  DoAssignRootBootBlkUseInitCode();
+  DoAssignRootBootBlkUseInitCode(nullptr);
   if (hynix_modes) SetHynixTLCMode();
 
   DoMarkRootBootBlkBadInVXBitmap();

@@ -566,7 +566,7 @@ struct ProducedRig : RootBlockRig {
     std::fill_n(b.bytes().data() + 406, 10, 0xFF);             // the search finds the extra-code addresses
   }
   void Produce() {
-    ASSERT_EQ(engine->DoAssignRootBootBlkUseInitCode(), 1);
+    ASSERT_EQ(engine->DoAssignRootBootBlkUseInitCode(nullptr).xResult, 1);
     const Data data = Pattern(link::kBootDataBytes, 0x5A);
     std::copy(data.begin(), data.end(), table->bBootData);
     std::copy_n(engine->m_pstBoot, qv::kBootInfoBytes, table->bBootData);

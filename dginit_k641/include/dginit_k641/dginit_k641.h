@@ -196,7 +196,7 @@ class DGINIT_K641_API CDgInitK641 {
   virtual int DoCalculateISPUseBlkCnt();
   virtual int DoCalculateISPUseBlkCntG1();
   virtual _stDll_Status_K641 DoWriteISP();
-  virtual int DoAssignRootBootBlkUseInitCode();
+  virtual _stDll_Status_K641 DoAssignRootBootBlkUseInitCode(std::uint8_t* unused);
 
   // Preparation of a job.
   void SetSortotBuffer(std::uint8_t* buffer);
@@ -789,8 +789,10 @@ class DGINIT_K641_API CDgInitK641 {
   // frames, in sector mode the spare columns of each frame skipped as ranges.
   // Flags bit 7 counts columns one by one, else in pairs. `out` (may be null)
   // gets the entries written, terminator included, or 0 when the table stays.
-  void BootBadColumnUseMaxEcc(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode, std::uint8_t flags,
-                              std::uint16_t* out);
+  // 0 when the table is refused (sector indexes that do not ascend): it stays
+  // as it was; else 1, also when it needs no rewrite.
+  int BootBadColumnUseMaxEcc(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode, std::uint8_t flags,
+                             std::uint16_t* out);
   // Sets (on) or clears the bad-column bits of a BootInfo-format buffer.
   void TurnOnOffBootBadColumnSetting(std::uint8_t* info, int on);
   // Copies the bad-column sections of `source` into `destination` (whole
@@ -898,8 +900,9 @@ class DGINIT_K641_API CDgInitK641 {
   bool RootProgressStopped(float fraction);
   // The boot plane's section of the engine's bad-column table (entries and type
   // bits) into the boot table of BootInfo and the front of the two-byte buffer;
-  // both rewritten for the max-ECC boot area when the sector index is on.
-  void BuildBootBadColumnCopy();
+  // both rewritten for the max-ECC boot area when the sector index is on. False
+  // when the drive's table is refused by that rewrite.
+  bool BuildBootBadColumnCopy();
   // The ROM code version and the four root records kept from the earlier run of
   // a ReMP (0: none kept); slot 9 restores them instead of searching.
   std::uint8_t m_bEarlierRomCodeVersion = 0;
