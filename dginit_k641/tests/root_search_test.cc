@@ -3,10 +3,12 @@
 // ROM code version read from the controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
 #include "block_table_fixture.h"
+#include "root_reader.h"
 #include "root_rig.h"
 #include "sim/controller_memory.h"
 
@@ -314,6 +316,54 @@ TEST(DgInitRootSlotTest, AReMPWithTheSameRomRestoresTheEarlierSlots) {
   EXPECT_EQ(rig.Op(cdb::kEraseFS), erases);
   EXPECT_EQ(rig.Op(cdb::kWritePhysical), writes);
   EXPECT_EQ(rig.Op(cdb::kReadPhysical), reads);
+}
+
+TEST(DgInitRootSlotTest, AReMPWithoutSortingTableSkipsTheEarlierSystemsBlocks) {
+  // The block of the search's second row (FS block 0x7B, plane 1) holds the
+  // earlier system's root location 0 in a ReMP without sorting table (state 3),
+  // or the imported sorting table: the search passes it by and its root test
+  // never erases it.
+  struct Case {
+    const char* name;
+    int state, imported;
+    bool skipped;
+    const char16_t* line;
+  };
+  const Case cases[] = {
+      {"state 3", 3, 0, true, u"[3]: [Skip Root Block] bMixIdx=0x00, FsZone=0x00, FsBlock=0x7B, FsPlane=0x01\n"},
+      {"an imported sorting table", 0, 1, true,
+       u"[3]: [Skip Sorting Table Block] bMixIdx=0x00, FSZone=0x00, FSBlock=0x7B, FSPlane=0x01\r\n"},
+      {"a first production", 0, 0, false, nullptr},
+  };
+  constexpr std::uint32_t kEarlierRow = 0x00F706;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlotRig rig;
+    rig.engine->m_enMPInitialState = c.state;
+    rig.engine->m_enSortingTableExist = c.imported;
+    const _RootBlkStatus_K641 earlier = rig.engine->ChangeBlockType(kEarlierRow);
+    SystemBlkInfo& info = rig.engine->m_stSysBlkInfo[0];
+    if (c.state == 3) {
+      std::memcpy(info.stRoot[0].data(), &earlier, SystemBlkInfo::kRootBytes);
+      info.bRootCnt = 1;
+    } else {
+      info.bSortTbl[0] = {0x00, 0x00, 0x7B, 0x00, 0x00, 0x00, 0x01, 0x00};  // zone, block; plane in byte 6
+    }
+    const sim::PhysBlock block = dginit_k641::testing::BlockOf(*rig.drive, earlier);
+    const auto erases = [&]() { return rig.drive->WithState([&](sim::DriveState& s) { return s.nand.EraseCount(block); }); };
+    const std::uint32_t before = erases();
+    platform::DebugCapture capture;
+    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(nullptr).xResult, 1);
+    const std::vector<std::uint32_t> rows = rig.Rows();
+    EXPECT_EQ(std::find(rows.begin(), rows.end(), kEarlierRow) == rows.end(), c.skipped);
+    if (c.skipped) {
+      EXPECT_EQ(rows, (std::vector<std::uint32_t>{0x000000, 0x007380, 0x00FFC0, 0x003140}));
+      EXPECT_EQ(erases(), before);
+      EXPECT_TRUE(capture.Contains(c.line));
+    } else {
+      EXPECT_GT(erases(), before);
+    }
+  }
 }
 
 TEST(DgInitRootSlotTest, AFailedTranslationSwitchEndsTheSlotWithItsError) {

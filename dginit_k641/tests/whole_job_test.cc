@@ -170,12 +170,28 @@ void ExpectProducedBootingAndProducedAgain(Init2Rig& rig) {
   for (int copy = 0; copy < 2; ++copy)
     for (const std::uint16_t block : t::IspGeometryOf(b, copy).blocks) written.push_back(block);
   ASSERT_FALSE(written.empty());
+  // The blocks of the earlier root locations and how often each was erased.
+  std::vector<std::pair<sim::PhysBlock, std::uint32_t>> earlier_roots;
+  for (const _RootBlkStatus_K641& location : rig.engine->m_stRootBlk) {
+    if (location.Empty()) continue;
+    const sim::PhysBlock block = t::BlockOf(*rig.drive, location);
+    earlier_roots.emplace_back(block, rig.drive->WithState([&](sim::DriveState& st) { return st.nand.EraseCount(block); }));
+  }
+  ASSERT_FALSE(earlier_roots.empty());
 
   // The ReMP: the host reads the boot data back from the drive, state 3.
   rig.record = t::BuildHostRecord(rig.port, t::BuildBootBuffers(*rig.drive), 0xC0FFEE00u + rig.port);
   rig.record->info->nMPInitialState = 3;
   const _stDll_Status_K641 scan = rig.Scan();
   ASSERT_EQ(scan.xResult, 1) << int{scan.bStep} << " " << int{scan.bErrorCode} << "\n" << Trace(capture);
+  // The earlier system's root blocks are no root candidates: neither the
+  // erase of all blocks nor the root search erased them.
+  for (const auto& [block, erases] : earlier_roots) {
+    EXPECT_EQ(rig.drive->WithState([&](sim::DriveState& st) { return st.nand.EraseCount(block); }), erases)
+        << int{block.plane} << " " << block.block;
+    for (const _RootBlkStatus_K641& location : rig.engine->m_stRootBlk)
+      if (!location.Empty()) EXPECT_FALSE(t::BlockOf(*rig.drive, location) == block) << block.block;
+  }
   // Init-1 of the ReMP erased them.
   for (const std::uint16_t block : written)
     EXPECT_TRUE(rig.drive->WithState([block](sim::DriveState& st) { return sim::NativeBlockErased(st, block); }))
