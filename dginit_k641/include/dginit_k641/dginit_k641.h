@@ -1496,11 +1496,13 @@ class DGINIT_K641_API CDgInitK641 {
   bool DeviceAnswers();
   // Steps of the DDR decision (ddr_decision.cc). DecideDDRInterface runs the
   // switch and the detections and says whether the two-byte table is this run's;
-  // TakeOverEarlierAttributes is 1 when a ReMP keeps the earlier attributes.
+  // TakeOverEarlierAttributes is 1 when a ReMP keeps the earlier attributes;
+  // CommitDDRBadColumns is false when the table cannot be made two-byte (nothing
+  // is committed then).
   bool DecideDDRInterface(bool bc, int extended);
   int TakeOverEarlierAttributes();
   void CommitSDRBadColumns();
-  void CommitDDRBadColumns(bool converted);
+  bool CommitDDRBadColumns(bool converted);
 
   std::u16string m_strProgramFolder;
 };
