@@ -392,6 +392,45 @@ TEST(DgInitShareTableTest, TheStationsReaderAndTheSimulatorsStoreAgree) {
   EXPECT_EQ(fixture, ByteList(rig.saved.begin(), rig.saved.begin() + 4335));
 }
 
+TEST(DgInitShareTableTest, APageTooSmallForTheWholeTableTakesItsShortForm) {
+  // 12 sectors a page, the location at column 3,072: 3,072 bytes left, too few
+  // for the ten sectors of the whole table, enough for the six of its first
+  // 1,024 bytes.
+  ShareRig rig;
+  rig.Info().bSectorPerPage(12);
+  platform::DebugCapture capture;
+  ASSERT_EQ(rig.Write(), 1);
+  EXPECT_FALSE(rig.engine->m_bShareTableNoRoom);
+  EXPECT_EQ(rig.saved_length, 2295u);
+  EXPECT_TRUE(capture.Contains(u"[3]: [WriteShareTableBlock] 3072 bytes from column 3072: the short form\n"));
+  std::size_t writes = 0;
+  for (const LoggedCommand& c : rig.host->Commands())
+    if (IsCommand(c, cdb::kWritePhysical)) {
+      ++writes;
+      EXPECT_EQ(c.cdb[8], 6);
+    }
+  EXPECT_EQ(writes, 1u);
+  // The station's reader finds the short form.
+  ByteList raw = rig.Raw(6144);
+  const auto codec = qv::device::StoredTableCodec::Load(u"qvecc.dll", u"encryption.dll");
+  ASSERT_NE(codec, nullptr);
+  std::array<std::uint8_t, 2048> out{};
+  ASSERT_TRUE(codec->DecodeShareTable(raw, out));
+  ByteList expected = ExpectedShareTable(rig);
+  std::fill(expected.begin() + 1024, expected.end(), 0);
+  EXPECT_EQ(ByteList(out.begin(), out.end()), expected);
+  EXPECT_TRUE(rig.engine->VerifyShareTableBlock(rig.saved.data(), &rig.location, 0, 0, rig.saved_length));
+
+  // One sector less holds neither form: nothing is written.
+  ShareRig small;
+  small.Info().bSectorPerPage(11);
+  platform::DebugCapture small_capture;
+  EXPECT_EQ(small.Write(), 0);
+  EXPECT_TRUE(small.engine->m_bShareTableNoRoom);
+  EXPECT_TRUE(small_capture.Contains(u"[3]: [WriteShareTableBlock] 2560 bytes from column 3072 hold no share table\n"));
+  for (const LoggedCommand& c : small.host->Commands()) EXPECT_FALSE(IsCommand(c, cdb::kWritePhysical));
+}
+
 TEST(DgInitShareTableTest, TheCommandByteAndTheBCFlagFollowTheFlash) {
   struct Case {
     std::uint8_t fs0;  // bFS_Card_Mode [0]

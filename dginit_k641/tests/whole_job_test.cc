@@ -80,6 +80,14 @@ void ExpectProducedAndBooting(Init2Rig& rig, const platform::DebugCapture& captu
     EXPECT_TRUE(std::equal(page.data.begin() + 23, page.data.begin() + 0x20, b.bytes().begin() + 23));
   }
   EXPECT_GE(roots, 1u) << Trace(capture);
+  // The share table in the last filled location, as a station reads it back:
+  // the whole table, or its short form where a page cannot hold that.
+  ASSERT_GE(filled, 1u);
+  const auto decoder = t::StoredTableDecoder::Load();
+  ASSERT_NE(decoder, nullptr);
+  const Bytes share = t::ReadRootShareTable(*rig.drive, *decoder, rig.engine->m_stRootBlk[filled - 1]);
+  EXPECT_EQ(Bytes(share.begin(), share.begin() + 8), (Bytes{'V', 'U', 'D', 'A', '6', '4', '1', 0})) << Trace(capture);
+  EXPECT_EQ(share.size(), b.bSectorPerPage() >= 16 ? t::kShareTableBytes : t::kShareTableShortBytes);
 
   // After a reset the drive runs the swap code and reports its CIS.
   ResetFromFlash(*rig.drive);

@@ -956,9 +956,12 @@ class DGINIT_K641_API CDgInitK641 {
   std::uint16_t GetSortoutSLCBlock(std::uint16_t* tried);
   // Builds, protects, writes and reads back the share table at `location`'s
   // 5-cycle address from `root_page` (1,024 bytes of root-page data); the written
-  // (enciphered) code goes to `saved_copy` and its length to `saved_length`.
+  // (enciphered) code goes to `saved_copy` and its length to `saved_length`. A
+  // page too small for the whole table from the location's column gets its short
+  // form; one too small for that sets m_bShareTableNoRoom and writes nothing.
   int WriteShareTableBlock(const std::uint8_t* root_page, _RootBlkStatus_K641* location, std::uint8_t unused1,
                            int unused2, int unused3, std::uint8_t* saved_copy, std::uint32_t* saved_length);
+  bool m_bShareTableNoRoom = false;
   // Reads the share table again and compares `size` bytes with `saved_copy`.
   bool VerifyShareTableBlock(const std::uint8_t* saved_copy, _RootBlkStatus_K641* location, std::uint8_t unused1,
                              int unused2, std::uint32_t size);
