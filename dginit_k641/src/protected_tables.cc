@@ -290,10 +290,13 @@ struct CDgInitK641::SortOutWriter {
         coded = false;
         break;
       }
-      if (p == Page::kFailed) {
+      // A failed page of the first or second copy is traced and passed over: the
+      // copy still counts as written. On N28 flash the block failed and the
+      // caller tries the next.
+      if (p == Page::kFailed && kind == Kind::kN28) {
         good = false;
         e.m_stStatus.bErrorCode = DG_READ_WRITE_COMPARE_FAIL;
-        if (kind == Kind::kN28) break;  // this block failed: the caller tries the next
+        break;
       }
       Record(k, a);
     }

@@ -132,7 +132,9 @@ TEST(DgInitStoredSortOutTest, OnlyMoreThanTwentyStrongPagesStoreTheSortOut) {
   }
 }
 
-TEST(DgInitStoredSortOutTest, APageThatFailsIsListedAndTheCopyReturnsZero) {
+// A failed page of the first copy is traced and passed over: the copy returns 1
+// and leaves the status alone.
+TEST(DgInitStoredSortOutTest, APageThatFailsIsTracedListedAndPassedOver) {
   struct Case {
     const char* name;
     std::uint16_t page;
@@ -157,8 +159,10 @@ TEST(DgInitStoredSortOutTest, APageThatFailsIsListedAndTheCopyReturnsZero) {
     }
     platform::DebugCapture capture;
     const ByteList live = rig.LiveSortOut();
-    EXPECT_EQ(rig.engine->WriteSortOutTable(0, 0), 0);
-    EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, DG_READ_WRITE_COMPARE_FAIL);
+    const _stDll_Status_K641 before = rig.engine->m_stStatus;
+    EXPECT_EQ(rig.engine->WriteSortOutTable(0, 0), 1);
+    EXPECT_EQ(rig.engine->m_stStatus.xResult, before.xResult);
+    EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, before.bErrorCode);
     EXPECT_TRUE(capture.Contains(c.trace));
     EXPECT_EQ(rig.LiveSortOut(), live);
     // Every page is still listed and the pages behind the failed one are written.
@@ -166,6 +170,13 @@ TEST(DgInitStoredSortOutTest, APageThatFailsIsListedAndTheCopyReturnsZero) {
       EXPECT_EQ(ListEntry(rig.engine->m_bSortOutListA.data(), k), Entry(0, kCopy0Chain / 2, 6 + k)) << k;
     EXPECT_TRUE(ReadStoredPage(*rig.drive, rig.ChainPage(0, 0, 11), 0, 16).programmed);
   }
+  // The second copy the same, even with every page failing its write.
+  BootBlockRig rig;
+  rig.drive->AddFault(ReadFault(cdb::kWriteFS, std::nullopt, 0));
+  platform::DebugCapture capture;
+  EXPECT_EQ(rig.engine->WriteSortOutTable2(0, 0), 1);
+  EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, 0);
+  EXPECT_TRUE(capture.Contains(u"[WriteSortOutTable] - Phy Write FAIL!!"));
 }
 
 TEST(DgInitStoredSortOutTest, ACopyWithoutRoomInItsChainIsRefusedBeforeAnyPage) {

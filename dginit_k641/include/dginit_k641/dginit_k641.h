@@ -944,10 +944,11 @@ class DGINIT_K641_API CDgInitK641 {
   // The stored sort-out: the stamped m_bSortOutOrg, ECC encoded and enciphered
   // page by page. The first copy (half-page slices, list A), the second (quarter-
   // page slices, lists B and C) behind it, and on N28 flash the second copy in a
-  // block of its own. 1 when every page of the copy was written and read back as
-  // meant; 0 with error 10 after a page that failed (its address still listed),
-  // and 0 with nothing written when a library, a function, a buffer or room for
-  // the whole copy is missing. The live sort-out is unchanged after every call.
+  // block of its own. The first and second copies give 1 also when pages failed
+  // (traced, their addresses still listed); the N28 copy gives 1 only when every
+  // page was written and read back as meant, else 0 with error 10. All give 0
+  // with nothing written when a library, a function, a buffer or room for the
+  // whole copy is missing. The live sort-out is unchanged after every call.
   int WriteSortOutTable(int unused, std::uint8_t copy);
   int WriteSortOutTable2(int unused, std::uint8_t copy);
   int WriteSortOutTable2_N28(int unused, std::uint8_t copy, std::uint16_t* tried, std::uint16_t* tried_count);
