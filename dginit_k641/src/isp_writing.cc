@@ -255,11 +255,12 @@ struct CDgInitK641::IspWriter {
   }
 
   // The address of `place` in the copy whose blocks start at list entry `base`;
-  // false when its block lies past the list.
+  // false when its block lies past the list or past its end (a first byte of 0xFF).
   bool Address(std::uint32_t base, Place place, std::uint32_t per_block, _VX_MODE_ADDRESS_K641& a) const {
     const std::uint32_t index = base + place.row / per_block;
     if (index >= kIspListEntries) return false;
     const std::uint16_t entry = b.wISPBlk(index);
+    if ((entry >> 8) == 0xFF) return false;
     a = {static_cast<std::uint8_t>(entry >> 8), static_cast<std::uint8_t>(entry),
          static_cast<std::uint16_t>(place.row % per_block), 0, static_cast<std::uint8_t>(place.plane * sectors)};
     return true;
@@ -508,6 +509,8 @@ _stDll_Status_K641 CDgInitK641::WriteIsp() {
   w.copies = b.bISPCopyNum();
   w.mode = vx0 & 0x01;
   w.first_page_mode = DoCheckB27SeriesFlash() != 0;
+  // Attempt 1 writes the backup only for two copies or more; the dummy write
+  // mode and attempt 2 write it whatever the copy count says.
   const bool backup = w.copies >= 2;
 
   bool primary_good = false;
@@ -518,11 +521,9 @@ _stDll_Status_K641 CDgInitK641::WriteIsp() {
     Outcome o = w.DummyWrite(0, IspWriter::kPrimary);
     if (o == Outcome::kStopped) return m_stStatus;
     primary_good = o == Outcome::kGood;
-    if (backup) {
-      o = w.DummyWrite(w.blocks, IspWriter::kBackup);
-      if (o == Outcome::kStopped) return m_stStatus;
-      backup_good = o == Outcome::kGood;
-    }
+    o = w.DummyWrite(w.blocks, IspWriter::kBackup);
+    if (o == Outcome::kStopped) return m_stStatus;
+    backup_good = o == Outcome::kGood;
   } else {
     DbgTcharPrint(u"[DoWriteISP] Mode 1.\n");
     Outcome o = w.FirstAttempt(0, IspWriter::kPrimary);
@@ -540,11 +541,9 @@ _stDll_Status_K641 CDgInitK641::WriteIsp() {
       o = w.SecondAttempt(0, IspWriter::kPrimary);
       if (o == Outcome::kStopped) return m_stStatus;
       primary_good = o == Outcome::kGood;
-      if (backup) {
-        o = w.SecondAttempt(w.blocks, IspWriter::kBackup);
-        if (o == Outcome::kStopped) return m_stStatus;
-        backup_good = o == Outcome::kGood;
-      }
+      o = w.SecondAttempt(w.blocks, IspWriter::kBackup);
+      if (o == Outcome::kStopped) return m_stStatus;
+      backup_good = o == Outcome::kGood;
     }
   }
   if (!primary_good && !backup_good) {
