@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "drive_reader.h"
 #include "firmware_fixture.h"
 #include "platform/debug_output.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -551,6 +554,42 @@ TEST(DgInitIspWriteTest, TheSwapCodeFileByFlashLayoutAndSpecialFiles) {
     EXPECT_TRUE(traced);
     // Only a special file switches internal copy-back on.
     EXPECT_EQ(rig.Boot().bmInternalCB(), c.special && !c.files.empty() ? 1 : 0);
+  }
+}
+
+// The tool's own folder (rule 2): its MP image file. Where the special-firmware
+// test holds (B16A flash with a changed plane mode) the whole file is the image,
+// without the special file's copy-back switch; otherwise the container's entry.
+TEST(DgInitIspWriteTest, TheToolsMpImageIsTheWholeFileWhereTheSpecialFirmwareTestHolds) {
+  for (const bool special : {true, false}) {
+    SCOPED_TRACE(special);
+    IspRig rig;
+    const std::filesystem::path root = rig.folder.native() / "drives";
+    const std::filesystem::path bin = root / "drive_c" / "QV520_FW_VER" / "Bin";
+    std::filesystem::create_directories(bin);
+    platform::SetDriveRoot(root);
+    const Bytes file = SwapImage(2 * 8192, 6);
+    const Bytes entry = SwapImage(2 * 8192, 7);
+    auto engine = rig.Engine(u"MP_58201DE1B.bin");
+    engine->m_pszBinPath = u"C:\\QV520_FW_VER\\Bin\\";
+    engine->m_bIsYDIDero = 1;
+    engine->m_xDiffVXPlane = special ? 1 : 0;
+    ASSERT_EQ(engine->LoadSpecialFW(), special ? 1 : 0);
+    rig.WriteContainer("MP_58201DE1B.bin", engine->DoGetSCodeIndex(), entry);
+    std::filesystem::copy_file(rig.folder.native() / "Bin" / "MP_58201DE1B.bin", bin / "MP_58201DE1B.bin");
+    if (special) {
+      std::ofstream out(bin / "MP_58201DE1B.bin", std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    const int blocks = engine->DoCalculateISPUseBlkCnt();
+    platform::DebugCapture capture;
+    const _stDll_Status_K641 s = engine->DoWriteISP();
+    platform::SetDriveRoot({});
+    ASSERT_EQ(blocks, 2);
+    ExpectStatus(s, 1, 38, 0);
+    EXPECT_TRUE(capture.Contains(u"[3]: [DoWriteISP] Swap code path: C:\\QV520_FW_VER\\Bin\\MP_58201DE1B.bin, SwapCode Name: SCode.bin\n"));
+    ExpectCopyHolds(rig.Copy(0), rig.Expected(special ? file : entry));
+    EXPECT_EQ(rig.Boot().bmInternalCB(), 0);
   }
 }
 
