@@ -41,8 +41,10 @@ inline sim::FlashProfile Tiny3DJobProfile() {
 }
 
 struct Init2Rig : InitOneRig {
-  explicit Init2Rig(sim::FlashProfile p = TinyJobProfile(), JobFlash kind = JobFlash::kMlc)
-      : InitOneRig(p), profile(p), flash(kind) {
+  // `bin`: the MP image's name, which names the flash family for the engine.
+  explicit Init2Rig(sim::FlashProfile p = TinyJobProfile(), JobFlash kind = JobFlash::kMlc,
+                    const std::string& bin = "MP.bin")
+      : InitOneRig(p, bin), profile(p), flash(kind) {
     // The container of Init-1 with the root block's extra code (entry type 2) besides.
     Bytes image = Pattern(8192, 0x60);
     image[3056] = 'U', image[3057] = 'F';
@@ -54,6 +56,7 @@ struct Init2Rig : InitOneRig {
                                                               {"extra", 2, ExtraCode()}}),
                                        CodeBin(u"SCODE.BIN", swap)});
     WriteFile("MP.bin", container);
+    WriteFile(bin, container);
     // The same under the name of an N28 flash, for tests that switch the family after Init-1.
     WriteFile("MP_58201DE1H.bin", container);
     // The ROM boots from the root block with the extra code beside it: the root

@@ -29,6 +29,8 @@ struct JobCase {
   const char* name;
   sim::FlashProfile profile;
   t::JobFlash flash = t::JobFlash::kMlc;
+  std::string bin = "MP.bin";  // the MP image's name: the flash family
+  bool ddr_only = false;       // the family runs in DDR mode only
 };
 
 std::vector<JobCase> JobCases() {
@@ -41,7 +43,9 @@ std::vector<JobCase> JobCases() {
           {"mlc_2_plane", t::InitOneProfile()},
           {"tiny_8_sector_pages", tiny_eight},
           {"mlc_2_plane_8_sector_pages", mlc_eight},
-          {"tiny_3d_8lc", t::Tiny3DJobProfile(), t::JobFlash::k3D8LC}};
+          {"tiny_3d_8lc", t::Tiny3DJobProfile(), t::JobFlash::k3D8LC},
+          // Samsung V4 flash runs in DDR mode only.
+          {"tiny_ddr_only", t::TinyJobProfile(), t::JobFlash::kMlc, "MP_58201DF77.bin", true}};
 }
 
 // The ROM's boot after a reset: the boot data it keeps is wiped first, so what
@@ -198,7 +202,9 @@ void ExpectProducedBootingAndProducedAgain(Init2Rig& rig) {
     EXPECT_EQ(rig.drive->WithState([&](sim::DriveState& st) { return st.nand.EraseCount(block); }), erases)
         << int{block.plane} << " " << block.block;
     for (const _RootBlkStatus_K641& location : rig.engine->m_stRootBlk)
-      if (!location.Empty()) EXPECT_FALSE(t::BlockOf(*rig.drive, location) == block) << block.block;
+      if (!location.Empty()) {
+        EXPECT_FALSE(t::BlockOf(*rig.drive, location) == block) << block.block;
+      }
   }
   // Init-1 of the ReMP erased them.
   for (const std::uint16_t block : written)
@@ -222,8 +228,12 @@ void ExpectProducedBootingAndProducedAgain(Init2Rig& rig) {
 TEST(DgInitWholeJobTest, ABlankDriveIsProducedBootsItsSwapCodeAndIsProducedAgainByAReMP) {
   for (const JobCase& c : JobCases()) {
     SCOPED_TRACE(c.name);
-    Init2Rig rig(c.profile, c.flash);
+    Init2Rig rig(c.profile, c.flash, c.bin);
     ExpectProducedBootingAndProducedAgain(rig);
+    // A DDR-only flash is produced and produced again in DDR mode.
+    if (c.ddr_only) {
+      EXPECT_EQ(rig.Info().bOnePassAttribute() & 0x20, 0x20);
+    }
   }
 }
 
@@ -236,7 +246,7 @@ TEST(DgInitWholeJobTest, SortedThroughTheLibraryABlankDriveIsProducedBootsAndIsP
   ASSERT_TRUE(library.ok());
   for (const JobCase& c : JobCases()) {
     SCOPED_TRACE(c.name);
-    Init2Rig rig(c.profile, c.flash);
+    Init2Rig rig(c.profile, c.flash, c.bin);
     rig.SortThroughLibrary(library);
     const std::uint32_t before = library.Record().sort_calls;
     ExpectProducedBootingAndProducedAgain(rig);
