@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -37,8 +38,8 @@
 namespace {
 
 // The process-wide objects, in the order they come into being. The mutex comes
-// first: a second start of the station ends at once, without a window or a
-// message.
+// first: a second start of the station ends at once, without a window; without
+// a display it says so on stderr and ends with 1, so that a script sees it.
 const app::SingleInstanceMutex g_single_instance_mutex(app::kSingleInstanceMutexName);
 // The application module registers the device group (and uses none of it).
 const app::DeviceMessageIds g_application_messages = app::RegisterDeviceMessages();
@@ -51,15 +52,43 @@ bool HasDisplay() {
   return false;
 }
 
-// The offscreen platform with one 1920 x 1080 screen.
-void UseOffscreenScreen() {
-  std::string path = (QDir::tempPath() + "/qv520didero-screen.json").toStdString();
-  std::ofstream(path) << R"({"screens":[{"name":"station","x":0,"y":0,"width":1920,"height":1080,)"
-                      << R"("logicalDpiX":96,"logicalDpiY":96}]})";
-  std::string platform = "offscreen:configfile=" + path;
-  setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-  qv::ui::SetDesktopSizeOverride(QSize(1920, 1080));
-}
+// The offscreen platform with one 1920 x 1080 screen, described in a file of
+// a folder of the process's own (made afresh under $XDG_RUNTIME_DIR, else the
+// temporary folder), which goes once the platform has read it.
+class OffscreenScreen {
+ public:
+  // Without a private folder: the platform's own screen, and a line on stderr.
+  void Use() {
+    qv::ui::SetDesktopSizeOverride(QSize(1920, 1080));
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string base = runtime != nullptr && *runtime != '\0' && std::filesystem::is_directory(runtime)
+                           ? std::string(runtime)
+                           : QDir::tempPath().toStdString();
+    std::string pattern = base + "/qv520didero-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::fprintf(stderr, "no private folder for the screen description under %s\n", base.c_str());
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      return;
+    }
+    folder_ = pattern;
+    const std::string path = folder_ + "/screen.json";
+    std::ofstream(path) << R"({"screens":[{"name":"station","x":0,"y":0,"width":1920,"height":1080,)"
+                        << R"("logicalDpiX":96,"logicalDpiY":96}]})";
+    const std::string platform = "offscreen:configfile=" + path;
+    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+  }
+  // The platform has read it: the file and its folder go.
+  void Remove() {
+    if (folder_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+    folder_.clear();
+  }
+  ~OffscreenScreen() { Remove(); }
+
+ private:
+  std::string folder_;
+};
 
 std::atomic<bool> g_stop_requested{false};
 extern "C" void OnStopSignal(int) { g_stop_requested.store(true); }
@@ -78,7 +107,7 @@ class HeadlessRun {
     dlg_.SetCountObserver([this](int port, bool passed, std::intptr_t value) {
       outcomes_.NoteCount(port, passed, value, port < dlg_.board_ports() ? OneLine(port) : std::string());
     });
-    dlg_.SetRecordObserver([this](int port) {
+    dlg_.SetRecordObserver([this](int port, int) {
       if (port < dlg_.board_ports()) outcomes_.NoteRecord(port, OneLine(port));
     });
   }
@@ -214,7 +243,11 @@ class HeadlessRun {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (g_single_instance_mutex.LastError() == app::kErrorAlreadyExists) return 0;
+  if (g_single_instance_mutex.LastError() == app::kErrorAlreadyExists) {
+    if (HasDisplay()) return 0;
+    std::fprintf(stderr, "another station is running\n");
+    return 1;
+  }
   // The ANSI code page of the station's locale (or of QV_ANSI_CODE_PAGE), set
   // before anything reads a file or starts a thread.
   platform::SetStationAnsiCodePage();
@@ -245,8 +278,10 @@ int main(int argc, char** argv) {
   platform::SetDesktopBackend(&desktop);
 
   const bool headless = !HasDisplay();
-  if (headless) UseOffscreenScreen();
+  OffscreenScreen screen;
+  if (headless) screen.Use();
   QApplication application(argc, argv);
+  screen.Remove();
   platform::MessageLoop loop;
   qv::ui::ConsolePrompts console([](const std::string& line) { std::fputs(line.c_str(), stdout); });
   qv::ui::QtPrompts dialogs;
@@ -260,9 +295,9 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, OnStopSignal);
   }
   const char* limit = std::getenv("QV_RUN_LIMIT_SECONDS");
+  // The window shows when its start-up has built it (the dialog's run).
   station.InitInstance(false, loop, [&](qv::window::CVXMPDlg& dlg) {
     if (headless) run = std::make_unique<HeadlessRun>(dlg, limit ? std::atoi(limit) : 600);
-    else dlg.show();
   });
   int code = headless ? (run ? run->exit_code() : 1) : 0;
   run.reset();

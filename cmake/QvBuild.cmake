@@ -27,10 +27,18 @@ if(QV_SANITIZE)
   add_compile_options(-fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${QV_SANITIZE})
   # Line tables are all a symbolised stack needs; full debug information only makes the
-  # sanitised builds slower (and -O1 would double their compile time for little gain in
-  # test time). Assertions stay on (no NDEBUG).
+  # sanitised builds slower. Assertions stay on (no NDEBUG).
   set(CMAKE_C_FLAGS_DEBUG "-g1")
   set(CMAKE_CXX_FLAGS_DEBUG "-g1")
+endif()
+
+# The code under test is built at -O1 in the sanitised debug builds: the tests then
+# run in less than half the time (the standard algorithms and the simulator's page
+# loops are not left as calls), for a quarter more compile time. The test programs'
+# own files stay at -O0 (see qv_add_gtest), which keeps them cheap to compile.
+set(QV_SANITIZE_LIB_OPT "-O1" CACHE STRING "Optimisation of non-test code in sanitised debug builds")
+if(QV_SANITIZE AND QV_SANITIZE_LIB_OPT)
+  add_compile_options($<$<CONFIG:Debug>:${QV_SANITIZE_LIB_OPT}>)
 endif()
 
 add_compile_options(-Wall -Wextra)
@@ -57,6 +65,9 @@ endif()
 # headers shared by all of them (the framework's templates are most of a test file's
 # compile time); Qt test programs share one of their own with the Qt headers added.
 set(QV_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
+if(QV_SANITIZE AND QV_SANITIZE_LIB_OPT)
+  list(APPEND QV_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug>:-O0>)
+endif()
 set(QV_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <array> <chrono> <cstdint>
     <cstring> <filesystem> <functional> <map> <memory> <mutex> <set> <string> <string_view>
     <thread> <vector>)
@@ -94,6 +105,9 @@ endif()
 function(qv_add_gtest name)
   cmake_parse_arguments(ARG "QT;SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(QV_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_TESTS})
+  endif()
   add_dependencies(qv_tests ${name})
   if(NOT QV_TESTS_IN_ALL)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
@@ -109,6 +123,8 @@ function(qv_add_gtest name)
     qv_test_pch_target(pch)
   endif()
   target_compile_options(${name} PRIVATE ${QV_TEST_COMPILE_OPTIONS})
+  # Every test program can use the shared test limits (hang_limit.h).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests/support)
   target_precompile_headers(${name} REUSE_FROM ${pch})
   set(props TIMEOUT 300)
   if(ARG_SERIAL)

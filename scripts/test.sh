@@ -27,8 +27,21 @@ phase() {
   return $rc
 }
 
+# The sanitised builds use clang (its sanitised debug builds compile in about 60 % of
+# GCC's time); `make build` stays on the default compiler, so both compile the code.
+# SAN_CC / SAN_CXX pick other compilers.
+san_cc=${SAN_CC:-clang}
+san_cxx=${SAN_CXX:-clang++}
+
+# A build folder configured with another compiler is made anew (CMake keeps the
+# compiler of an existing cache).
 configure() {
-  cmake -S . -B "$1" -G Ninja "${@:2}" >/dev/null
+  local want
+  want=$(command -v "$san_cxx")
+  if [ -f "$1/CMakeCache.txt" ] && ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$want" "$1/CMakeCache.txt"; then
+    rm -rf "$1"
+  fi
+  CC=$san_cc CXX=$san_cxx cmake -S . -B "$1" -G Ninja "${@:2}" >/dev/null
 }
 
 summary() {

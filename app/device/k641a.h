@@ -28,15 +28,19 @@
 #include "device/flash_geometry.h"
 #include "device/format_binding.h"
 #include "device/format_rules.h"
+#include "device/unified_bin.h"
 #include "device/virtual_device.h"
+#include "jobs/port_globals.h"
 #include "jobs/serial_number.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "resources/string_table.h"
+#include "settings/qc_globals.h"
 #include "shared/dev_info.h"
 #include "shared/show_msg_to_port.h"
 
 struct _stDIDeroSetting;
+struct UsbDeviceRecord;
 struct _stShowMsgToPort;
 
 namespace qv::device {
@@ -410,6 +414,48 @@ class CK641A : public virtual CVirtualVXDevice {
   // The drive's stored MP record, deciphered; 1 on success.
   virtual int ReadStoredMPRecord(std::span<std::uint8_t, kMPRecordBytes> out);
 
+  // --- QC (ActionItem 3): the drive, volume, file and layout checks --------------
+  // What one QC job works with: the QC settings and check switches as they
+  // stood at its start, the port's drive letters and the port's result row,
+  // which every change publishes whole to g_QCResultByPort.
+  struct QCJob {
+    _stQCSetting setting{};
+    settings::QCCheckTable flags{};
+    jobs::PortDriveLetterRow letters{};
+    jobs::QCResultRow results{};
+  };
+  // The running job's state; a check called outside a job takes the globals.
+  QCJob& QC();
+  void SetQCResult(std::size_t entry, std::uint8_t code);
+  // The job's end: the values measured into the port's g_QCActualByPort record.
+  void FillQCActualValues();
+  // The partition kind 0-7 of the CIS read at open.
+  int GetPartitionKind();
+  // 1 when GetPartitionKind equals the Partition of `qc`.
+  int IsPartitionKindMatched(_stQCSetting qc);
+  // The file system, label, access type and copy folder of each LUN of `kind`
+  // against the QC settings, into result entries 20-22; the result means
+  // nothing.
+  int CheckLunVolumes(int kind);
+  // The LUN index the drive gives for the volume at `letter`; nonzero on success.
+  int ReadVolumeLunIndex(char16_t letter, std::uint8_t* index);
+  // 1 when LUN `lun`'s attribute bits match LunNHDDType and LunNReadOnly (a
+  // CD-ROM LUN always does), else 0.
+  int CheckLunAccessType(int lun);
+  // 1 when the volume at `letter` holds the files of `folder`, else 0.
+  int CompareCopyFolder(char16_t letter, std::u16string_view folder);
+  // 1 when the hidden area holds HiddenFilePath's bytes, else 0.
+  int QC_CompareHiddenAreaFile();
+  // 1 when a test file copied onto the public LUN reads back the same.
+  int QCCopyTestFile();
+  // 0 empty, 20 not empty or no volume status, 25 another file system.
+  int CheckLunEmpty(char16_t letter);
+  // The volume's clusters, file-system code and MB; nonzero on success, else
+  // the last error traced and waited for.
+  int GetDiskSpaceStatus(char16_t letter, std::uint32_t* total_clusters, std::uint32_t* free_clusters,
+                         int* file_system, std::uint64_t* total_mb, std::uint64_t* free_mb);
+  std::unique_ptr<QCJob> m_pQCJob;
+
   // One card-mode bin found in the device's container.
   struct CardModeMatch {
     std::u16string part_no;
@@ -419,7 +465,15 @@ class CK641A : public virtual CVirtualVXDevice {
   };
   std::u16string ContainerPath() const;
   bool LookupCardMode(std::u16string_view flash_id, std::optional<std::u16string_view> ce,
-                      std::optional<std::u16string_view> flash_type, CardModeMatch& match) const;
+                      std::optional<std::u16string_view> flash_type, CardModeMatch& match,
+                      FlashIdMatch id_match = FlashIdMatch::kWhole) const;
+  // The forced flash's bin by `id` (the settings' `FlashID` as bytes), CE and
+  // interface texts; a 12-digit `FlashID` (the form the flash page keeps an
+  // entry's ID in) then by its first 12 digits, `id` becoming the bin's whole ID.
+  bool LookupForcedCardMode(std::array<std::uint8_t, 8>& id, std::u16string_view ce,
+                            std::u16string_view flash_type, CardModeMatch& match) const;
+  // ID-page entries 0-7: those below `ces` hold `id` and 8 zero bytes, the others 0xFF.
+  void WriteForcedIdPage(const std::array<std::uint8_t, 8>& id, int ces);
   bool ReadCardModeTable(const CardModeMatch& match, CardModeTable& out) const;
   // The same from the container at `path`: the table filled with 0xFF, then at
   // most its 11,292 bytes of the bin read into it.
@@ -658,6 +712,8 @@ class CK641A : public virtual CVirtualVXDevice {
   void PrepareSelfTestInitCode();
   // The port's device path from the main window's table; empty when none.
   std::u16string PortDevicePath() const;
+  // The port's entry of the main window's table; null when there is none.
+  std::unique_ptr<UsbDeviceRecord> PortDeviceRecord() const;
   // The job start stamp: milliseconds on the device's clock, the unit the
   // elapsed MP time of the device information is measured in.
   virtual std::int64_t CurrentJobTime() const;

@@ -19,7 +19,8 @@ namespace {
 
 constexpr int kForcedCECap = 4;
 constexpr std::size_t kIdEntriesWritten = 8;
-constexpr std::size_t kSettingIdBytes = 128;
+// `FlashID` of the settings as the flash page stores an entry's ID: 12 digits.
+constexpr std::size_t kStoredFlashIdChars = 12;
 
 // A fixed text field of the settings, up to its first 0 unit or its width.
 using platform::FieldText;
@@ -56,11 +57,35 @@ std::u16string CK641A::ContainerPath() const {
 
 bool CK641A::LookupCardMode(std::u16string_view flash_id, std::optional<std::u16string_view> ce,
                             std::optional<std::u16string_view> flash_type,
-                            CardModeMatch& match) const {
+                            CardModeMatch& match, FlashIdMatch id_match) const {
   std::uint8_t kind = 0;
   return GetCardModePartNo(&kind, &match.offset, ContainerPath(),
                            static_cast<std::uint8_t>(m_nPort), &match.part_no, flash_id, ce,
-                           flash_type, &match.size, &match.token_text) == 1;
+                           flash_type, &match.size, &match.token_text, id_match) == 1;
+}
+
+bool CK641A::LookupForcedCardMode(std::array<std::uint8_t, 8>& id, std::u16string_view ce,
+                                  std::u16string_view flash_type, CardModeMatch& match) const {
+  const std::u16string id_text = FlashIdText(id);
+  if (LookupCardMode(id_text, ce, flash_type, match)) return true;
+  if (FieldText(m_pSettings->FlashSetting.FlashID).size() != kStoredFlashIdChars ||
+      !LookupCardMode(std::u16string_view(id_text).substr(0, kStoredFlashIdChars), ce, flash_type, match,
+                      FlashIdMatch::kLeading))
+    return false;
+  ParseHexId(TokenOf(match.token_text, 2), id);
+  return true;
+}
+
+void CK641A::WriteForcedIdPage(const std::array<std::uint8_t, 8>& id, int ces) {
+  for (std::size_t entry = 0; entry < kIdEntriesWritten; ++entry) {
+    auto* at = m_IDPage.data() + entry * kIdEntryBytes;
+    if (static_cast<int>(entry) < ces) {
+      std::copy(id.begin(), id.end(), at);
+      std::fill_n(at + id.size(), kIdEntryBytes - id.size(), 0);
+    } else {
+      std::fill_n(at, kIdEntryBytes, 0xFF);
+    }
+  }
 }
 
 bool CK641A::ReadCardModeTable(const CardModeMatch& match, CardModeTable& out) const {
@@ -167,25 +192,16 @@ int CK641A::GetCardModePartNoText(int card_mode) {
   std::array<std::uint8_t, 8> id{};
   ParseHexId(FieldText(flash.FlashID), id);
   const int ces = ForcedCECount(flash.CENum, flash.FlashNum);
-  for (std::size_t entry = 0; entry < kIdEntriesWritten; ++entry) {
-    auto* at = m_IDPage.data() + entry * kIdEntryBytes;
-    if (static_cast<int>(entry) < ces) {
-      std::copy(id.begin(), id.end(), at);
-      std::fill_n(at + id.size(), kIdEntryBytes - id.size(), 0);
-    } else {
-      std::fill_n(at, kIdEntryBytes, 0xFF);
-    }
-  }
-  const std::u16string id_text = FlashIdText(id);
+  WriteForcedIdPage(id, ces);
   const std::u16string ce_text = CeText(ces);
   const std::u16string type_text = FlashTypeText(flash.FlashInterface);
   CardModeMatch match;
   auto table = std::make_unique<CardModeTable>();
-  if (!LookupCardMode(id_text, std::u16string_view(ce_text), std::u16string_view(type_text),
-                      match) ||
-      !ReadCardModeTable(match, *table) || !InstallCardModeTable(*table, card_mode))
-    return 0;
-  m_strCardModeText = JoinTokens(match.part_no, id_text, ce_text, type_text);
+  if (!LookupForcedCardMode(id, ce_text, type_text, match)) return 0;
+  // A bin found by the first digits: the drive carries its whole ID.
+  WriteForcedIdPage(id, ces);
+  if (!ReadCardModeTable(match, *table) || !InstallCardModeTable(*table, card_mode)) return 0;
+  m_strCardModeText = JoinTokens(match.part_no, FlashIdText(id), ce_text, type_text);
   m_strPartNoText = match.part_no;
   return 1;
 }
@@ -193,17 +209,14 @@ int CK641A::GetCardModePartNoText(int card_mode) {
 int CK641A::GetCardModeTableBySetting(CardModeTable* out) {
   const auto& flash = m_pSettings->FlashSetting;
   const int ces = std::min(ForcedCECount(flash.CENum, flash.FlashNum), kForcedCECap);
-  std::fill_n(m_IDPage.begin(), kSettingIdBytes, 0xFF);
-  for (int entry = 0; entry < ces; ++entry) {
-    const std::span<std::uint8_t> at(m_IDPage.data() + entry * kIdEntryBytes, kIdEntryBytes);
-    std::fill(at.begin(), at.end(), 0);
-    ParseHexId(FieldText(flash.FlashID), at);
-  }
+  std::array<std::uint8_t, 8> id{};
+  ParseHexId(FieldText(flash.FlashID), id);
+  WriteForcedIdPage(id, ces);
   CardModeMatch match;
-  if (!LookupCardMode(FlashIdText(m_IDPage), std::u16string_view(CeText(ces)),
-                      std::u16string_view(FlashTypeText(flash.FlashInterface)), match) ||
+  if (!LookupForcedCardMode(id, CeText(ces), FlashTypeText(flash.FlashInterface), match) ||
       match.part_no != FieldText(flash.ForceFlashName))
     return 0;
+  WriteForcedIdPage(id, ces);
   auto table = std::make_unique<CardModeTable>();
   if (!ReadCardModeTable(match, *table)) return 0;
   if (out) *out = *table;

@@ -42,6 +42,8 @@ std::unique_ptr<UsbDeviceRecord> PortRecord(int port) {
 
 std::int64_t CK641A::CurrentJobTime() const { return m_clock.Now().count(); }
 
+std::unique_ptr<UsbDeviceRecord> CK641A::PortDeviceRecord() const { return PortRecord(m_nPort); }
+
 std::u16string CK641A::PortDevicePath() const {
   const auto record = PortRecord(m_nPort);
   if (!record) return {};

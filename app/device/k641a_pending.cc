@@ -1,5 +1,5 @@
 // Operations of CK641A whose flows (init code, ISP and CIS, detection and
-// checks, card-mode and image lookups, copy test, QC, reporting) are not in
+// checks, card-mode and image lookups, copy test, reporting) are not in
 // this build yet. Each traces that it is missing and fails the way its callers
 // expect a failure: job steps throw the generic failure, queries return 0.
 #include <string>
@@ -20,11 +20,5 @@ int CK641A::ReturnPending(const char16_t* operation) const {
                      std::u16string(operation));
   return 0;
 }
-
-
-
-
-void CK641A::DoQCJobs() { FailPending(u"DoQCJobs"); }
-
 
 }  // namespace qv::device

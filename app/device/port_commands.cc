@@ -253,4 +253,9 @@ int UstorTestUnitReady(const char16_t* path) {
   return IssueToPath(path, command, ToSptiCommand(command, {}));
 }
 
+int UstorReadVolumeStatusByPath(const char16_t* path, Bytes data, std::uint32_t timeout_s) {
+  CdbCommand command = BuildReadVolumeStatus(timeout_s);
+  return IssueToPath(path, command, ToSptiCommand(command, data));
+}
+
 }  // namespace qv::device

@@ -119,5 +119,7 @@ int UstorWriteMemoryByPath(const char16_t* path, std::uint16_t count, std::uint1
                            ConstBytes data);
 int UstorDeviceControlByPath(const char16_t* path);
 int UstorTestUnitReady(const char16_t* path);
+// One sector of volume status from a volume path ("\\.\E:"), data-in.
+int UstorReadVolumeStatusByPath(const char16_t* path, Bytes data, std::uint32_t timeout_s);
 
 }  // namespace qv::device

@@ -131,8 +131,9 @@ struct PartNoTexts {
 
 bool TokensMatch(std::u16string_view tokens, std::u16string_view flash_id,
                  std::optional<std::u16string_view> ce,
-                 std::optional<std::u16string_view> flash_type) {
-  if (Token(tokens, 2) != flash_id) return false;
+                 std::optional<std::u16string_view> flash_type, FlashIdMatch id_match) {
+  const std::u16string id = Token(tokens, 2);
+  if (id_match == FlashIdMatch::kWhole ? id != flash_id : !id.starts_with(flash_id)) return false;
   if (ce && Token(tokens, 3) != *ce) return false;
   return !flash_type || Token(tokens, 4) == *flash_type;
 }
@@ -148,7 +149,7 @@ struct PartNoOut {
 int FindPartNo(std::uint8_t wanted_kind, const PartNoTexts& texts, std::u16string_view path,
                std::uint8_t port, std::u16string_view flash_id,
                std::optional<std::u16string_view> ce, std::optional<std::u16string_view> flash_type,
-               const PartNoOut& out) {
+               const PartNoOut& out, FlashIdMatch id_match = FlashIdMatch::kWhole) {
   if (!out.kind || !out.offset || !out.part_no || !out.size || !out.token_text) return 0;
   if (!ce && flash_type) return 0;
   std::optional<ContainerFile> file = ContainerFile::Open(path, kHeaderTexts);
@@ -165,7 +166,7 @@ int FindPartNo(std::uint8_t wanted_kind, const PartNoTexts& texts, std::u16strin
       platform::OutputDebugText(platform::Format(texts.bin_info_failed, port));
       return 0;
     }
-    if (bin.kind != wanted_kind || !TokensMatch(bin.tokens, flash_id, ce, flash_type)) continue;
+    if (bin.kind != wanted_kind || !TokensMatch(bin.tokens, flash_id, ce, flash_type, id_match)) continue;
     *out.kind = bin.kind;
     *out.offset = static_cast<std::uint32_t>(bin.extent.offset);
     *out.size = static_cast<std::uint32_t>(bin.extent.size);
@@ -245,12 +246,12 @@ int GetCardModePartNo(std::uint8_t* kind, std::uint32_t* offset, std::u16string_
                       std::uint8_t port, std::u16string* part_no, std::u16string_view flash_id,
                       std::optional<std::u16string_view> ce,
                       std::optional<std::u16string_view> flash_type, std::uint32_t* size,
-                      std::u16string* token_text) {
+                      std::u16string* token_text, FlashIdMatch id_match) {
   return FindPartNo(unified_bin::kBinCardMode,
                     {u"[%02d][GetCardModePartNo].GetHeaderInfoInUnifiedBin FAIL !!\n",
                      u"[%02d][GetCardModePartNo].GetBinInfoInUnifiedBin FAIL !!\n"},
                     path, port, flash_id, ce, flash_type,
-                    {kind, offset, part_no, size, token_text});
+                    {kind, offset, part_no, size, token_text}, id_match);
 }
 
 int GetCISPartNo(std::uint8_t* kind, std::uint32_t* offset, std::u16string_view path,

@@ -57,16 +57,21 @@ int GetBinInfoInUnifiedBin(std::uint32_t* size, std::u16string* token_text,
                            unified_bin::BinName* full_name, std::uint8_t* kind,
                            std::uint32_t* offset);
 
+// How a bin's flash-ID token is compared with the flash ID looked for: whole, or
+// on its first characters (a forced ID the settings keep in 12 digits finds the
+// bin of the 16-digit ID it was cut from).
+enum class FlashIdMatch { kWhole, kLeading };
+
 // The first card-mode bin whose flash ID, and CE count when `ce` is given, and
 // flash type when `flash_type` is given too, equal the texts (case-sensitive,
-// whole). A flash type without a CE text is refused. On success: kind 0, the
-// bin's offset and size, its token text and `PartNo` (its first token). `port`
-// numbers the trace lines.
+// whole; the flash ID by `id_match`). A flash type without a CE text is refused.
+// On success: kind 0, the bin's offset and size, its token text and `PartNo`
+// (its first token). `port` numbers the trace lines.
 int GetCardModePartNo(std::uint8_t* kind, std::uint32_t* offset, std::u16string_view path,
                       std::uint8_t port, std::u16string* part_no, std::u16string_view flash_id,
                       std::optional<std::u16string_view> ce,
                       std::optional<std::u16string_view> flash_type, std::uint32_t* size,
-                      std::u16string* token_text);
+                      std::u16string* token_text, FlashIdMatch id_match = FlashIdMatch::kWhole);
 // The same over the CIS-option bins; kind 1 on success.
 int GetCISPartNo(std::uint8_t* kind, std::uint32_t* offset, std::u16string_view path,
                  std::uint8_t port, std::u16string* part_no, std::u16string_view flash_id,

@@ -135,14 +135,16 @@ CCapacity::CCapacity(ui::Prompts& prompts, resources::UiLanguage language)
   mode_rows(optimize, {3, 4});
 
   // "Detech Result Show" and "MPed Result Show".
-  auto show_group = [&](QGroupBox* g, int first, int count, int main_text, int sub_text,
-                        int first_source) {
+  // The MPed group's seven boxes go in two columns so its longest text
+  // ("Bad Block Number") keeps its whole width inside the frame.
+  auto show_group = [&](QGroupBox* g, int first, int count, int columns, int main_text,
+                        int sub_text, int first_source) {
     auto* v = new QVBoxLayout(g);
     auto* boxes = new QGridLayout;
     for (int i = 0; i < count; ++i) {
       show_[first + i] = new QCheckBox(g);
       ui::SetControlId(show_[first + i], kShowIds[first + i]);
-      boxes->addWidget(show_[first + i], i / 3, i % 3);
+      boxes->addWidget(show_[first + i], i / columns, i % columns);
     }
     v->addLayout(boxes);
     auto* sources = new QGridLayout;
@@ -156,9 +158,9 @@ CCapacity::CCapacity(ui::Prompts& prompts, resources::UiLanguage language)
     v->addLayout(sources);
   };
   QGroupBox* detect = group(6558);
-  show_group(detect, 0, 3, 6562, 6564, 0);
+  show_group(detect, 0, 3, 3, 6562, 6564, 0);
   QGroupBox* mped = group(6566);
-  show_group(mped, 3, 7, 6567, 6569, 2);
+  show_group(mped, 3, 7, 2, 6567, 6569, 2);
 
   auto* root = new QGridLayout(this);
   root->addWidget(capacity, 0, 0, 1, 2);
@@ -284,8 +286,8 @@ void CCapacity::FillPage(_stCapacitySetting block) {
 }
 
 int CCapacity::CollectPage(_stCapacitySetting& block) {
-  // 1. - 3.
-  UpdateData(true);
+  // 1. - 3. A box the exchange refuses has shown its prompt: nothing is written.
+  if (!UpdateData(true)) return -1;
   const int type = GetCapacityType();
   if (CheckCapacityLeave({type, m_ExtraReserve, m_Min, m_Max}) != 0) {
     prompts_.MessageBox(this, Text(kInputValueErrorText), u"QV520DIDero", ui::Buttons::kOk);

@@ -300,13 +300,9 @@ void CChipSetting::FillPage(_stFlashSetting block) {
     const std::u16string target =
         ForcedFlashTarget(platform::FieldText(block.ForceFlashName),
                           platform::FieldText(block.FlashID), block.CENum, block.FlashInterface);
-    Select(flash_type_, -1);
-    for (int i = 0; i < entries; ++i) {
-      if (NormaliseFlashTypeEntry(ui::FromQ(flash_type_->itemText(i))) == target) {
-        Select(flash_type_, i);
-        break;
-      }
-    }
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < entries; ++i) texts.push_back(ui::FromQ(flash_type_->itemText(i)));
+    Select(flash_type_, ForcedFlashEntryIndex(texts, target, platform::FieldText(block.FlashID).size()));
     FillFlashNum(true);
   } else {
     Select(flash_type_, entries > 0 ? 0 : -1);
@@ -377,7 +373,7 @@ void CChipSetting::FillPage(_stFlashSetting block) {
 
 int CChipSetting::CollectPage(_stFlashSetting& block) {
   // 1. - 3. The checks, before anything is written.
-  UpdateData(true);
+  if (!UpdateData(true)) return -1;
   if (m_ChangeOptimize != 0 && ScanPercentage(m_ChangeTypePercentage) == 0) {
     Message(kInputValueErrorText);
     return -1;

@@ -23,11 +23,16 @@ std::u16string NormaliseFlashId(std::u16string id) {
 
 constexpr std::array<std::u16string_view, 4> kInterfaces = {u"SD", u"TG", u"OF", u"ST"};
 
+// The entry joined again with its flash-ID field normalised and kept to `id_chars`.
+std::u16string JoinedEntry(std::u16string_view entry, std::size_t id_chars) {
+  return platform::Format(u"%s_%s_%s_%s", Field(entry, 1), NormaliseFlashId(Field(entry, 2)).substr(0, id_chars),
+                          Field(entry, 3), Field(entry, 4));
+}
+
 }  // namespace
 
 std::u16string NormaliseFlashTypeEntry(std::u16string_view entry) {
-  return platform::Format(u"%s_%s_%s_%s", Field(entry, 1), NormaliseFlashId(Field(entry, 2)),
-                          Field(entry, 3), Field(entry, 4));
+  return JoinedEntry(entry, std::u16string::npos);
 }
 
 std::u16string ForcedFlashTarget(std::u16string_view name, std::u16string_view flash_id,
@@ -35,6 +40,19 @@ std::u16string ForcedFlashTarget(std::u16string_view name, std::u16string_view f
   std::u16string target = platform::Format(u"%s_%s_%02d_", name, flash_id, static_cast<int>(ce));
   if (interface_code < kInterfaces.size()) target += kInterfaces[interface_code];
   return target;
+}
+
+int ForcedFlashEntryIndex(const std::vector<std::u16string>& entries, std::u16string_view target,
+                          std::size_t stored_id_chars) {
+  const int n = std::min<int>(static_cast<int>(entries.size()), kMaxFlashTypeEntries);
+  for (int i = 0; i < n; ++i) {
+    if (NormaliseFlashTypeEntry(entries[i]) == target) return i;
+  }
+  if (stored_id_chars != 12) return -1;
+  for (int i = 0; i < n; ++i) {
+    if (JoinedEntry(entries[i], 12) == target) return i;
+  }
+  return -1;
 }
 
 std::uint8_t FlashInterfaceCode(std::u16string_view text) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/didero_setting.h"
 
@@ -24,6 +25,14 @@ std::u16string NormaliseFlashTypeEntry(std::u16string_view entry);
 // count, then "SD", "TG", "OF" or "ST" for interface 0 to 3 (nothing for others).
 std::u16string ForcedFlashTarget(std::u16string_view name, std::u16string_view flash_id,
                                  std::uint8_t ce, std::uint8_t interface_code);
+
+// The entry a forced flash selects among `entries` (at most the first 255): the
+// first whose normalised form equals `target`; else, when the stored flash ID
+// is 12 characters (the form a collect cuts an ID to), the first whose flash-ID
+// field begins with it (983A98A37651 finds 983A98A37651081C) and whose other
+// fields equal the target's. -1 when none does.
+int ForcedFlashEntryIndex(const std::vector<std::u16string>& entries, std::u16string_view target,
+                          std::size_t stored_id_chars);
 
 // "SD" 0, "TG" 1, "OF" 2, "ST" 3, any other text 4.
 std::uint8_t FlashInterfaceCode(std::u16string_view text);

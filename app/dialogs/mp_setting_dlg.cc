@@ -186,31 +186,22 @@ void CMPSettingDlg::SelectTab(int tab) {
 void CMPSettingDlg::OnSelChanging() {
   // The tab bar has already moved: the tab being left is the one it showed.
   nLeavingTab = shown_tab_;
+  if (nLeavingTab == 2) return;  // no check: the last result stands
+  // The page's data exchange first: a box it refuses has shown its prompt and
+  // keeps the page in view, as a failed check does.
+  CMPSettingPage* page = pages_[nLeavingTab];
+  const bool taken = nLeavingTab == 5 ? static_cast<CRemoteIO*>(page)->CheckLeave() : page->UpdateData(true);
   int failed = 0;
-  switch (nLeavingTab) {
-    case 0: {
-      auto* page = static_cast<CChipSettingPage*>(pages_[0]);
-      page->UpdateData(true);
-      failed = CheckFlashLeave(page->LeaveValues());
-      break;
+  if (taken) {
+    switch (nLeavingTab) {
+      case 0: failed = CheckFlashLeave(static_cast<CChipSettingPage*>(page)->LeaveValues()); break;
+      case 3: failed = CheckCapacityLeave(static_cast<CCapacityPage*>(page)->LeaveValues()); break;
+      case 4: failed = CheckOtherLeave(static_cast<COtherSettingPage*>(page)->LeaveValues()); break;
+      default: break;
     }
-    case 3: {
-      auto* page = static_cast<CCapacityPage*>(pages_[3]);
-      page->UpdateData(true);
-      failed = CheckCapacityLeave(page->LeaveValues());
-      break;
-    }
-    case 4: {
-      auto* page = static_cast<COtherSettingPage*>(pages_[4]);
-      page->UpdateData(true);
-      failed = CheckOtherLeave(page->LeaveValues());
-      break;
-    }
-    default:
-      return;  // no check: the last result stands
   }
   if (failed != 0) Message(Text(failed));
-  bTabChangeAllowed = failed == 0 ? 1 : 0;
+  bTabChangeAllowed = taken && failed == 0 ? 1 : 0;
 }
 
 void CMPSettingDlg::OnSelChange() {
@@ -229,11 +220,23 @@ void CMPSettingDlg::OnSelChange() {
 }
 
 bool CMPSettingDlg::CollectAllPages() {
-  for (CMPSettingPage* page : pages_) {
-    if (page->CollectIntoRecord(*pSetting) < 0) return false;
-    if (page == pages_[2]) collected_counters_ = settings::GetSerialCounters(*pSetting);
+  for (int tab = 0; tab < kMPSettingTabCount; ++tab) {
+    if (pages_[tab]->CollectIntoRecord(*pSetting) < 0) {
+      ShowRefusingPage(tab);
+      return false;
+    }
+    if (tab == 2) collected_counters_ = settings::GetSerialCounters(*pSetting);
   }
   return true;
+}
+
+void CMPSettingDlg::ShowRefusingPage(int tab) {
+  // "Update Information" reaches only the partition and product pages.
+  if (tab == shown_tab_ || (pSetting->DIDeroOption.ActionItem == 1 && tab != 1 && tab != 2)) return;
+  for (int i = 0; i < kMPSettingTabCount; ++i) ShowPage(i, i == tab);
+  SelectTab(tab);
+  nCurrentTab = tab;
+  bTabChangeAllowed = 1;
 }
 
 void CMPSettingDlg::OnOK() {
@@ -253,9 +256,9 @@ void CMPSettingDlg::OnBnClickedImport() {
   std::optional<std::u16string> chosen = prompts_.OpenFile(this, {}, u"*.ini");
   if (!chosen || chosen->empty()) return;
   std::u16string path = platform::WindowsPath(platform::NativePath(*chosen));
-  // A file the reader cannot use changes nothing and keeps the dialog open.
+  // A file the settings layer refuses changes nothing and keeps the dialog open.
   if (!settings::ImportSettings(*pSetting, pSetting->QCSetting, path)) {
-    Message(u"Import Setting Fail: the file cannot be read as a settings file.");
+    Message(u"Import Setting Fail");
     return;
   }
   platform::CopyToField(pSetting->DIDeroOption.ImportIniFilePath,

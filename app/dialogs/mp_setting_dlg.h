@@ -65,8 +65,10 @@ class CMPSettingDlg : public ui::Dialog {
   void SelectTab(int tab);
   void ShowPage(int tab, bool shown);
   void FillAllPages();
-  // The pages into the record in tab order; false at the first that refuses.
+  // The pages into the record in tab order; false at the first that refuses,
+  // whose page is then shown.
   bool CollectAllPages();
+  void ShowRefusingPage(int tab);
   bool PageHolds(QObject* object) const;
 
   _stDIDeroSetting* pSetting;

@@ -1,11 +1,12 @@
 // The page contract of the MP setting frame and its six pages.
 //
 // The frame creates each page hidden as a child of its tab control, fills every
-// page once with a copy of its block, runs a page's data exchange and reads its
-// values before that tab is left (pages 0, 3, 4), and collects the pages in tab
-// order on OK and Export. `CollectPage` returns 0 after writing its block, or -1
-// after showing its own message, with its block untouched; the frame stops at
-// the first -1. The classes here are the contract and empty stand-ins; the
+// page once with a copy of its block, runs a page's data exchange before that tab
+// is left (and reads the values of pages 0, 3, 4; page 5 checks itself), and
+// collects the pages in tab order on OK and Export. A refused exchange or check
+// keeps the page in view. `CollectPage` returns 0 after writing its block, or -1
+// after showing its own message (a refused exchange included), with its block
+// untouched; the frame stops at the first -1 and shows that page. The classes here are the contract and empty stand-ins; the
 // partition, product information and remote link pages derive their real
 // pages from them (partition_page.h, product_info_page.h, remote_io_page.h).
 #pragma once
@@ -130,6 +131,8 @@ class COtherSettingPage : public CMPSettingPage {
 class CRemoteIO : public CMPSettingPage {
  public:
   CRemoteIO() : CMPSettingPage(6247) {}
+  // Before the tab is left: the page's own checks, false after its message.
+  virtual bool CheckLeave() { return UpdateData(true); }
   virtual void FillPage(_stRemoteIOSetting block) { (void)block; }
   virtual int CollectPage(_stRemoteIOSetting& block) {
     (void)block;

@@ -167,7 +167,7 @@ COtherSetting::COtherSetting(ui::Prompts& prompts, resources::UiLanguage languag
   }
   connect(burn_in_, &QAbstractButton::clicked, this, [this] { OnBnClickedNeedBurnIn(); });
   for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{more_, less_, speed_test_, gc_to_ac_, display_4p_}) {
-    connect(b, &QAbstractButton::clicked, this, [this] { UpdateData(true); });
+    connect(b, &QAbstractButton::clicked, this, [this] { TakeControls(); });
   }
   connect(percent_, &QSlider::valueChanged, this, [this] { OnTrackbarMoved(); });
   connect(percent_, &QSlider::sliderReleased, this, [this] { OnTrackbarMoved(); });
@@ -210,8 +210,10 @@ void COtherSetting::EnableBurnIn(bool on) {
   for (QWidget* w : std::initializer_list<QWidget*>{more_, less_, cycle_, percent_}) w->setEnabled(on);
 }
 
-bool COtherSetting::UpdateData(bool save) {
-  ui::DataExchange dx(prompts_, this, save);
+bool COtherSetting::UpdateData(bool save) { return Exchange(save, ui::DataExchange::Refusal::kPrompt); }
+
+bool COtherSetting::Exchange(bool save, ui::DataExchange::Refusal refusal) {
+  ui::DataExchange dx(prompts_, this, save, refusal);
   for (int i = 0; i < 6; ++i) dx.Text(flash_id_[i], m_FlashID[i]);
   dx.Int(delay_, m_AutoMPDelayTime);
   dx.Check(burn_in_, m_BurnIn);
@@ -233,7 +235,8 @@ bool COtherSetting::UpdateData(bool save) {
   }
   dx.Check(gc_to_ac_, m_GCToAC);
   dx.Check(display_4p_, m_Display4P);
-  dx.TextThenMaxChars(comment_, m_Comment, kMaxCommentChars);
+  // The comment takes what the settings file can hold of it, at most 128 characters.
+  dx.TextThenMaxChars(comment_, m_Comment, save ? CommentCharLimit(ui::FromQ(comment_->text())) : kMaxCommentChars);
   return dx.ok();
 }
 
@@ -254,7 +257,7 @@ void COtherSetting::OnBnClickedFlashSelect(int mode) {
 }
 
 void COtherSetting::OnBnClickedNeedBurnIn() {
-  UpdateData(true);
+  TakeControls();
   EnableBurnIn(m_BurnIn != 0);
 }
 
@@ -314,8 +317,8 @@ void COtherSetting::FillPage(_stOtherSetting block) {
 }
 
 int COtherSetting::CollectPage(_stOtherSetting& block) {
-  // 1.
-  UpdateData(true);
+  // 1. A box the exchange refuses has shown its prompt: nothing is written.
+  if (!UpdateData(true)) return -1;
   // 2. - 7., every check before anything is written.
   OtherPageValues v;
   v.mode = m_FlashSelect;

@@ -19,6 +19,7 @@
 #include "dialogs/other_setting_rules.h"
 #include "resources/string_table.h"
 #include "settings/settings_file.h"
+#include "ui/data_exchange.h"
 #include "ui/prompts.h"
 
 namespace qv::dialogs {
@@ -43,6 +44,10 @@ class COtherSetting : public COtherSettingPage {
   std::u16string Text(int id) const;
   void SetUp();
   void EnableBurnIn(bool on);
+  bool Exchange(bool save, ui::DataExchange::Refusal refusal);
+  // A click takes the controls without prompting; the boxes are checked when
+  // the page is left or collected.
+  void TakeControls() { Exchange(true, ui::DataExchange::Refusal::kKeepValue); }
 
   ui::Prompts& prompts_;
   resources::UiLanguage language_;

@@ -1,5 +1,7 @@
 #include "dialogs/other_setting_rules.h"
 
+#include <algorithm>
+
 #include "dialogs/mp_setting_rules.h"
 #include "dialogs/qc_setting_rules.h"
 #include "platform/text.h"
@@ -10,6 +12,10 @@ namespace qv::dialogs {
 std::optional<std::array<std::u16string, 6>> FlashIdEdits(std::u16string_view flash_id) {
   if (flash_id.size() != 12) return std::nullopt;
   return SplitFlashId(flash_id);
+}
+
+int CommentCharLimit(std::u16string_view comment) {
+  return static_cast<int>(std::min<std::size_t>(kMaxCommentChars, settings::IniCommentCharsHeld(comment)));
 }
 
 int CollectOtherBlock(const OtherPageValues& v, _stOtherSetting& block) {

@@ -14,6 +14,10 @@ namespace qv::dialogs {
 
 inline constexpr int kSelectFlashModelText = 51103;  // "Please select Flash Model."
 inline constexpr int kMaxCommentChars = 128;
+// The characters the comment box takes: 128, or fewer when the settings file's
+// scrambled form holds fewer of this comment's characters (85 bytes of UTF-8:
+// 85 ASCII characters, 28 Chinese ones).
+int CommentCharLimit(std::u16string_view comment);
 
 // The six byte texts of a stored flash ID of exactly 12 characters; none else.
 std::optional<std::array<std::u16string, 6>> FlashIdEdits(std::u16string_view flash_id);

@@ -191,7 +191,8 @@ void CPartitionPage::OnCreatePage(ui::Prompts& prompts, resources::UiLanguage la
   led_freq_->setCurrentIndex(1);
   // A longer size from the file is shown whole, not cut.
   SetTypingLimit(hidden_size_, kHiddenSizeDigits, true);
-  for (QLineEdit* e : {label_[0], label_[1], label_[2], password_, hint_, username_, retry_}) {
+  SetTypingLimit(retry_, kShortTextChars, true);
+  for (QLineEdit* e : {label_[0], label_[1], label_[2], password_, hint_, username_}) {
     e->setMaxLength(kShortTextChars);
   }
   // 3. The slider, from the left and bottom edges of 6142 to the right edge of 6144.
@@ -237,16 +238,18 @@ void CPartitionPage::DoDataExchange(ui::DataExchange& dx) {
   dx.Int(hidden_size_, v_.HiddenAreaSize);
 }
 
-bool CPartitionPage::UpdateData(bool save) {
+bool CPartitionPage::UpdateData(bool save) { return Exchange(save, ui::DataExchange::Refusal::kPrompt); }
+
+bool CPartitionPage::Exchange(bool save, ui::DataExchange::Refusal refusal) {
   if (prompts_ == nullptr || exchanging_) return false;
   exchanging_ = true;
-  ui::DataExchange dx(*prompts_, this, save);
+  ui::DataExchange dx(*prompts_, this, save, refusal);
   DoDataExchange(dx);
   exchanging_ = false;
   return dx.ok();
 }
 
-void CPartitionPage::OnCommonChange() { UpdateData(true); }
+void CPartitionPage::OnCommonChange() { TakeControls(); }
 
 QWidget* CPartitionPage::Lun(int id) const { return ui::FindControl(const_cast<CPartitionPage*>(this), id); }
 
@@ -366,7 +369,7 @@ void CPartitionPage::ApplyFormatOption() {
 }
 
 void CPartitionPage::OnTypeClicked(int type) {
-  UpdateData(true);
+  TakeControls();
   // 1, 2.
   type_ = type;
   lun0_path_caption_->setText(ui::ToQ(Text(IsCdRomType(type) ? 51061 : 51058)));
@@ -400,7 +403,7 @@ void CPartitionPage::OnSliderReady() {
 }
 
 void CPartitionPage::OnHddTypeClicked(int lun) {
-  UpdateData(true);
+  TakeControls();
   const int other = 1 - lun;
   const bool coupled = type_ == 2;
   if (v_.HDDType[lun] != 0) {
@@ -436,7 +439,7 @@ void CPartitionPage::OnHiddenAreaClicked() {
                      static_cast<QWidget*>(hidden_choose_), static_cast<QWidget*>(hidden_clear_)}) {
     w->setEnabled(on);
   }
-  UpdateData(true);
+  TakeControls();
 }
 
 void CPartitionPage::OnChooseHiddenFile() {
@@ -493,8 +496,8 @@ void CPartitionPage::OnClearLunSource(int lun) {
 }
 
 int CPartitionPage::CollectPage(_stPartitionSetting& b) {
-  // 1. A size box the conversion refuses has shown its message; its old value stands.
-  UpdateData(true);
+  // 1. A size box the conversion refuses has shown its message: nothing is written.
+  if (!UpdateData(true)) return -1;
   // 2-8. Every check before anything is written.
   PartitionCollectInput in;
   in.type = type_;
@@ -503,6 +506,8 @@ int CPartitionPage::CollectPage(_stPartitionSetting& b) {
   in.ratio2 = ratios_[2];
   in.security_mode = v_.SecurityMode != 0;
   in.password_empty = v_.Password.empty();
+  in.retry_editable = retry_->isEnabled();
+  in.retry_times = v_.PwdRetryTimes;
   in.hidden_area = v_.EnableHiddenArea != 0;
   in.hidden_size_mb = v_.HiddenAreaSize;
   in.hidden_file = v_.HiddenFilePath;

@@ -74,6 +74,10 @@ class CPartitionPage : public CPartition {
   std::u16string Text(int id) const;
   void Message(std::u16string_view text);
   void DoDataExchange(ui::DataExchange& dx);
+  bool Exchange(bool save, ui::DataExchange::Refusal refusal);
+  // A click or keystroke takes the controls without prompting: a box the
+  // conversion refuses keeps its value until the page is left or collected.
+  void TakeControls() { Exchange(true, ui::DataExchange::Refusal::kKeepValue); }
   void OnCommonChange();
   void BuildControls();
   void CheckTypeRadio(int type);

@@ -154,6 +154,7 @@ std::optional<PartitionRefusal> CheckPartitionCollect(const PartitionCollectInpu
   if (HasSecurityLun(t) && in.security_mode && in.password_empty) {
     return Fixed(u"Please enter password.");
   }
+  if (in.retry_editable && !IsRetryTimesText(in.retry_times)) return PartitionRefusal{{}, 51108};
   if (in.hidden_area) {
     // A negative size from the file is no more usable than zero.
     if (in.hidden_size_mb <= 0) return Fixed(u"Can't key in zero");
@@ -168,6 +169,13 @@ std::optional<PartitionRefusal> CheckPartitionCollect(const PartitionCollectInpu
     return PartitionRefusal{{}, 51104};
   }
   return std::nullopt;
+}
+
+bool IsRetryTimesText(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+  }
+  return true;
 }
 
 std::optional<std::uint64_t> OpenedFileSize(std::u16string_view path) {

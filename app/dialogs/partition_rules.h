@@ -77,6 +77,8 @@ struct PartitionCollectInput {
   int ratio0 = 0, ratio1 = 0, ratio2 = 0;
   bool security_mode = false;
   bool password_empty = true;
+  bool retry_editable = false;  // the "Retry times" box can be used
+  std::u16string retry_times;
   bool hidden_area = false;
   int hidden_size_mb = 0;
   std::u16string hidden_file;  // Windows-style path, empty for none
@@ -88,6 +90,8 @@ struct PartitionRefusal {
   int string_id = 0;
 };
 std::optional<PartitionRefusal> CheckPartitionCollect(const PartitionCollectInput& in);
+// "Retry times" holds a number of tries: digits only (empty: the drive's default).
+bool IsRetryTimesText(std::u16string_view text);
 
 // Size of a regular file (links followed) that opens for reading; nothing when
 // it is missing or does not open. Windows-style path.

@@ -784,10 +784,9 @@ void CQCSettingDlg::OnBnClickedImport() {
   std::optional<std::u16string> chosen = prompts_.OpenFile(this, {}, u"*.ini");
   if (!chosen || chosen->empty()) return;
   std::u16string path = platform::WindowsPath(platform::NativePath(*chosen));
-  // A file the settings layer cannot read changes nothing and keeps the dialog open.
+  // A file the settings layer refuses changes nothing and keeps the dialog open.
   if (!settings::ImportSettings(*pSetting, pSetting->QCSetting, path)) {
-    prompts_.MessageBox(this, u"Import Fail: the file cannot be read as a settings file.",
-                        kQCCaption, ui::Buttons::kOk);
+    prompts_.MessageBox(this, u"Import Setting Fail", kQCCaption, ui::Buttons::kOk);
     return;
   }
   platform::CopyToField(pSetting->DIDeroOption.ImportIniFilePath,

@@ -62,14 +62,11 @@ CRemoteIOPage::CRemoteIOPage() {
   }
   connect(enable_box_, &QAbstractButton::clicked, this, [this] { OnEnableClicked(); });
   for (QRadioButton* r : {lan_, rs232_}) {
-    connect(r, &QAbstractButton::clicked, this, [this] { UpdateData(true); });
+    connect(r, &QAbstractButton::clicked, this, [this] { TakeControls(); });
   }
-  // The operator's edits of the address or port: the link must be reopened too.
+  // An edit of the address or port is taken, not checked, while it is typed.
   for (QLineEdit* e : {address_edit_, port_edit_}) {
-    connect(e, &QLineEdit::textEdited, this, [this] {
-      UpdateData(true);
-      changed_ = 1;
-    });
+    connect(e, &QLineEdit::textEdited, this, [this] { TakeControls(); });
   }
 }
 
@@ -82,14 +79,26 @@ void CRemoteIOPage::OnCreatePage(ui::Prompts& prompts, resources::UiLanguage lan
   changed_ = 0;
 }
 
-bool CRemoteIOPage::UpdateData(bool save) {
+bool CRemoteIOPage::UpdateData(bool save) { return Exchange(save, ui::DataExchange::Refusal::kPrompt); }
+
+bool CRemoteIOPage::Exchange(bool save, ui::DataExchange::Refusal refusal) {
   if (prompts_ == nullptr) return false;
-  ui::DataExchange dx(*prompts_, this, save);
+  ui::DataExchange dx(*prompts_, this, save, refusal);
   dx.Check(enable_box_, enable_);
   dx.Text(address_edit_, address_, kServerIpChars);
   dx.Int(port_edit_, port_);
   return dx.ok();
 }
+
+bool CRemoteIOPage::LinkAcceptable() {
+  if (HandlerLinkAcceptable(enable_ != 0, CommModeOf(rs232_->isChecked(), lan_->isChecked()), address_, port_))
+    return true;
+  prompts_->MessageBox(this, resources::LoadStringText(51108, language_), u"QV520DIDero", ui::Buttons::kOk);
+  (IsDottedIPv4(address_) ? port_edit_ : address_edit_)->setFocus();
+  return false;
+}
+
+bool CRemoteIOPage::CheckLeave() { return UpdateData(true) && LinkAcceptable(); }
 
 void CRemoteIOPage::EnableLinkControls(bool on) {
   for (QWidget* w : {static_cast<QWidget*>(lan_), static_cast<QWidget*>(rs232_),
@@ -110,9 +119,9 @@ void CRemoteIOPage::FillPage(_stRemoteIOSetting b) {
   // 3. A stored index the list cannot show leaves it without a selection.
   address_ = std::u16string(platform::FieldText(b.ServerIP));
   port_ = b.ServerPort;
-  filled_ = {b.ComPort, b.DataBit, b.StopBit, b.BaudRate, b.Parity};
+  const int stored[kSerialListCount] = {b.ComPort, b.DataBit, b.StopBit, b.BaudRate, b.Parity};
   for (int i = 0; i < kSerialListCount; ++i) {
-    const int v = filled_[i];
+    const int v = stored[i];
     lists_[i]->setCurrentIndex(v >= 0 && v < lists_[i]->count() ? v : -1);
   }
   UpdateData(false);
@@ -121,22 +130,23 @@ void CRemoteIOPage::FillPage(_stRemoteIOSetting b) {
 }
 
 void CRemoteIOPage::OnEnableClicked() {
-  UpdateData(true);
+  TakeControls();
   EnableLinkControls(enable_ != 0);
 }
 
 void CRemoteIOPage::OnListPicked() {
-  UpdateData(true);
+  TakeControls();
   changed_ = 1;
 }
 
 int CRemoteIOPage::CollectPage(_stRemoteIOSetting& b) {
-  // 1. A port box that holds no number keeps the port the page held.
-  UpdateData(true);
-  // 2, 3.
+  // 1. A port box that holds no number, or a LAN link without a usable address
+  // and port, is refused with nothing written.
+  if (!CheckLeave()) return -1;
+  // 2, 3. A list without a selection stores -1 (255 in the 8-bit fields).
   b.CommMode = static_cast<BYTE>(CommModeOf(rs232_->isChecked(), lan_->isChecked()));
   b.EnableAutoHandler = enable_;
-  auto stored = [this](int i) { return SerialListStored(lists_[i]->currentIndex(), filled_[i]); };
+  auto stored = [this](int i) { return lists_[i]->currentIndex(); };
   b.ComPort = static_cast<BYTE>(stored(0));
   b.DataBit = static_cast<BYTE>(stored(1));
   b.StopBit = static_cast<BYTE>(stored(2));

@@ -1,7 +1,8 @@
 // The remote handler link page (tab 5, template 6247): whether the link to a
 // remote test handler is used, over the LAN or a serial port, with the serial
-// lists and the handler's address and port. A changed flag tells the main
-// window to reopen the link.
+// lists and the handler's address and port. A changed flag (set by a pick in a
+// serial list) tells the main window to reopen the link; the window compares the
+// address and port itself.
 #pragma once
 
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 
 #include "dialogs/mp_setting_pages.h"
 #include "dialogs/remote_io_rules.h"
+#include "ui/data_exchange.h"
 
 namespace qv::dialogs {
 
@@ -24,6 +26,9 @@ class CRemoteIOPage : public CRemoteIO {
   void FillPage(_stRemoteIOSetting block) override;
   int CollectPage(_stRemoteIOSetting& block) override;
   bool UpdateData(bool save) override;
+  // The tab-leave check: the controls taken (with the framework's prompts) and
+  // the address and port a LAN link needs; false after a message.
+  bool CheckLeave() override;
 
   int Changed() const { return changed_; }
 
@@ -32,6 +37,10 @@ class CRemoteIOPage : public CRemoteIO {
 
  private:
   void EnableLinkControls(bool on);
+  bool Exchange(bool save, ui::DataExchange::Refusal refusal);
+  // A click or keystroke takes the controls without prompting.
+  void TakeControls() { Exchange(true, ui::DataExchange::Refusal::kKeepValue); }
+  bool LinkAcceptable();
 
   ui::Prompts* prompts_ = nullptr;
   resources::UiLanguage language_ = resources::UiLanguage::kEnglish;
@@ -39,8 +48,6 @@ class CRemoteIOPage : public CRemoteIO {
   std::u16string address_;
   int port_ = 0;
   int changed_ = 0;
-  // The stored list values the page was filled with (kept when a list cannot show one).
-  std::array<int, kSerialListCount> filled_{};
 
   QCheckBox* enable_box_ = nullptr;  // 6531
   QRadioButton* lan_ = nullptr;      // 6514

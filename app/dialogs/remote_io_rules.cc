@@ -20,8 +20,28 @@ std::vector<std::u16string_view> SerialListItems(SerialList list) {
 
 int CommModeOf(bool rs232, bool lan) { return rs232 ? 1 : lan ? 2 : 0; }
 
-int SerialListStored(int current_index, int filled_value) {
-  return current_index >= 0 ? current_index : filled_value;
+bool IsDottedIPv4(std::u16string_view address) {
+  int parts = 0;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t end = address.find(u'.', at);
+    if (end == std::u16string_view::npos) end = address.size();
+    const std::u16string_view part = address.substr(at, end - at);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == u'0')) return false;
+    int value = 0;
+    for (char16_t c : part) {
+      if (c < u'0' || c > u'9') return false;
+      value = value * 10 + (c - u'0');
+    }
+    if (value > 255 || ++parts > 4) return false;
+    if (end == address.size()) return parts == 4;
+    at = end + 1;
+  }
+}
+
+bool HandlerLinkAcceptable(bool enabled, int comm_mode, std::u16string_view address, int port) {
+  if (!enabled || comm_mode != 2) return true;
+  return IsDottedIPv4(address) && port >= 1 && port <= 65535;
 }
 
 }  // namespace qv::dialogs

@@ -1,8 +1,10 @@
 // The rules of the remote handler link page, without a toolkit: the items of
-// its five serial lists, the link mode the radios give, and what a list stores.
+// its five serial lists (a list stores the picked item's index, -1 with none),
+// the link mode the radios give, and the address and port a LAN link takes.
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,9 +19,13 @@ std::vector<std::u16string_view> SerialListItems(SerialList list);
 // `CommMode` of the radios: 1 serial port, 2 LAN, 0 neither.
 int CommModeOf(bool rs232, bool lan);
 
-// What a list stores: the picked item's index; with no selection (a stored
-// value the list cannot show) the value it was filled with, unchanged.
-int SerialListStored(int current_index, int filled_value);
+// A handler address as the LAN link takes it: four decimal numbers 0..255
+// joined by dots, without leading zeros ("1.2.3" and "01.2.3.4" are refused).
+bool IsDottedIPv4(std::u16string_view address);
+// Whether the page's link values can be stored: a link in use over the LAN needs
+// a dotted IPv4 address and a port of 1..65535; a link that is off or on a
+// serial port stores them as they are.
+bool HandlerLinkAcceptable(bool enabled, int comm_mode, std::u16string_view address, int port);
 
 // The characters `ServerIP` holds.
 inline constexpr int kServerIpChars = 63;

@@ -27,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "shared/ui_language.h"
 
 struct _stDIDeroSetting;
 struct _stDevInfo;
@@ -74,6 +75,9 @@ class CDeviceFactory {
   // Waits until no port is busy or `timeout` passed on `clock`; true when idle.
   bool WaitForIdle(platform::Millis timeout, platform::Clock& clock);
   _stDIDeroSetting* Settings() const { return m_pSetting; }
+  // The UI language of the texts the jobs show (the window's); the station's
+  // device objects made from now on take it. English until set.
+  void SetUiLanguage(UiLanguage language) { m_uiLanguage.store(language); }
 
   // Short operations on a temporary device object of the port's drive, on the
   // caller's thread; 0 when the drive is refused.
@@ -103,6 +107,7 @@ class CDeviceFactory {
   void KeepFailedSerial(int port, Port& p, device::CVirtualVXDevice& device);
   DeviceClass ChooseClass(int port);
   DevicePtr CreateDevice(DeviceClass kind, int port);
+  DevicePtr MakeDevice(DeviceClass kind, int port);
   static DevicePtr CreateTempDevice(CDeviceFactory* pool, int port, DeviceClass kind);
 
   _stDIDeroSetting* m_pSetting;
@@ -110,6 +115,7 @@ class CDeviceFactory {
   DeviceMaker m_maker;
   std::array<std::unique_ptr<Port>, kBoardPorts> m_Ports;
   std::atomic<bool> m_bExiting{false};
+  std::atomic<UiLanguage> m_uiLanguage{UiLanguage::kEnglish};
   bool m_bInitialized = false;  // UI thread only
   std::mutex m_idleMutex;
   std::condition_variable m_idleCv;

@@ -91,6 +91,12 @@ DeviceClass CDeviceFactory::ChooseClass(int port) {
 }
 
 CDeviceFactory::DevicePtr CDeviceFactory::CreateDevice(DeviceClass kind, int port) {
+  DevicePtr device = MakeDevice(kind, port);
+  if (auto* station = dynamic_cast<device::CK641A*>(device.get())) station->SetUiLanguage(m_uiLanguage.load());
+  return device;
+}
+
+CDeviceFactory::DevicePtr CDeviceFactory::MakeDevice(DeviceClass kind, int port) {
   try {
     if (m_maker) return DevicePtr(m_maker(kind, port, m_pSetting));
     switch (kind) {

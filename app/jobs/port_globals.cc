@@ -15,7 +15,9 @@ std::atomic<std::int32_t> g_PortDgStatus[kBoardPorts] = {
     kNoDgStatus, kNoDgStatus, kNoDgStatus, kNoDgStatus, kNoDgStatus, kNoDgStatus, kNoDgStatus,
     kNoDgStatus, kNoDgStatus, kNoDgStatus, kNoDgStatus};
 std::atomic<std::int32_t> g_PortScsiRetryExhausted[kBoardPorts] = {};
-char16_t g_PortDriveLetters[kBoardPorts][3] = {};
+PortRows<PortDriveLetterRow> g_PortDriveLetters;
+PortRows<QCResultRow> g_QCResultByPort;
+PortRows<_stQCSetting> g_QCActualByPort;
 
 bool IsPortAborted(int port) { return BoardPort(port) && g_PortAbortFlag[port].load() != 0; }
 

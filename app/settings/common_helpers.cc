@@ -2,18 +2,15 @@
 
 #include "shared/fat_disk_tables.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/debug_output.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "settings/md5.h"
@@ -33,47 +30,21 @@ constexpr ExFatRow kExFatTable[] = {
     {2076672, 32}, {66945024, 64}, {268173312, 256}, {1073479680, 512}, {4294705152, 1024},
 };
 
-// A file descriptor closed when it goes out of scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(ScopedFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Opens an existing regular file for reading; -1 inside when it cannot be opened.
-// Non-blocking open so that a FIFO or device behind the path cannot hang the caller.
-ScopedFd OpenRegularFile(std::u16string_view path, std::uint64_t* size) {
-  ScopedFd fd(::open(platform::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ScopedFd(-1);
-  if (size) *size = static_cast<std::uint64_t>(st.st_size);
-  return fd;
-}
-
 constexpr std::size_t kDigestChunk = 16384;
 
 // MD5 of a whole file; false when it cannot be opened or a read fails.
 bool DigestFile(std::u16string_view path, MD5Digest& digest) {
-  ScopedFd fd = OpenRegularFile(path, nullptr);
-  if (fd.get() < 0) return false;
+  const std::optional<std::uint64_t> size = platform::GetFileSize(path);
+  if (!size) return false;
   MD5Context ctx;
   MD5Init(ctx);
   std::vector<std::uint8_t> chunk(kDigestChunk);
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    MD5Update(ctx, std::span(chunk).first(static_cast<std::size_t>(got)));
+  for (std::uint64_t at = 0; at < *size;) {
+    const std::optional<std::size_t> got = platform::ReadFileAt(path, at, chunk);
+    if (!got) return false;
+    if (*got == 0) break;
+    MD5Update(ctx, std::span(chunk).first(*got));
+    at += *got;
   }
   digest = MD5Final(ctx);
   return true;
@@ -85,23 +56,21 @@ std::u16string JoinWindows(std::u16string_view folder, std::u16string_view name)
   return path + std::u16string(name);
 }
 
-// Counts below a folder given both natively (to list it) and in the caller's
-// Windows form (for the debug lines). The listing never reports "." and "..".
-std::uint32_t CountBelow(const fs::path& native, std::u16string_view shown) {
+// Counts below a folder. The listing never reports "." and "..".
+std::uint32_t CountBelow(std::u16string_view folder) {
+  const auto entries = platform::FindFiles(JoinWindows(folder, u"*.*"));
+  if (!entries) return 0;
   std::uint32_t count = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::u16string name = platform::FromUtf8(it->path().filename().string());
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) {
+  for (const platform::FileEntry& e : *entries) {
+    if (!e.IsFolder() || (e.attributes & platform::kFileAttributeReparsePoint) != 0) {
       ++count;
       continue;
     }
-    if (name == u"System Volume Information") continue;
-    const std::u16string sub = JoinWindows(shown, name);
+    if (e.name == u"System Volume Information") continue;
+    const std::u16string sub = JoinWindows(folder, e.name);
     ++count;
     platform::OutputDebugText(sub + u"\n");
-    count += CountBelow(it->path(), sub);
+    count += CountBelow(sub);
   }
   return count;
 }
@@ -134,9 +103,7 @@ std::uint32_t GetExFatClusterSize(std::uint64_t sectors) {
 }
 
 std::uint64_t GetFileSizeByPath(std::u16string_view path) {
-  std::uint64_t size = 0;
-  ScopedFd fd = OpenRegularFile(path, &size);
-  return fd.get() < 0 ? 0 : size;
+  return platform::GetFileSize(path).value_or(0);
 }
 
 int CompareFilesByMD5(std::u16string_view path1, std::u16string_view path2) {
@@ -146,7 +113,7 @@ int CompareFilesByMD5(std::u16string_view path1, std::u16string_view path2) {
 }
 
 std::uint32_t CountFilesRecursive(std::u16string_view folder) {
-  return CountBelow(platform::NativePath(folder), folder);
+  return CountBelow(folder);
 }
 
 std::uint64_t FolderBytes(std::u16string_view folder) {

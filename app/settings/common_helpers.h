@@ -1,7 +1,9 @@
 // Small stateless helpers that several parts of the station share.
 //
-// Paths are Windows-style texts ("Bin\AA01\code.bin", "Z:\tmp\a.txt") and are
-// mapped to this machine with platform::NativePath. Every function runs on its
+// Paths are Windows-style texts ("Bin\AA01\code.bin", "Z:\tmp\a.txt"). The file
+// helpers go through the files service (platform/files.h): a drive letter of a
+// volume the volumes service serves reaches that volume's files, every other
+// path this machine's through platform::NativePath. Every function runs on its
 // caller's thread, touches only its arguments and the files it is given, and
 // reports trouble as 0 rather than failing.
 #pragma once

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/debug_output.h"
@@ -54,6 +55,29 @@ void WriteGuarded(platform::ProfileFile& file, const SectionDef& s, WriteOrder o
 void ReportMissing(std::u16string_view path) {
   platform::OutputDebugText(u"[LoadMPSettingIni].Ini FilePath(" + std::u16string(path) +
                             u") Not Exists !!\n");
+}
+
+void ReportNotSettings(std::u16string_view path) {
+  platform::OutputDebugText(u"[LoadMPSettingIni].Ini FilePath(" + std::u16string(path) +
+                            u") Is No Settings File !!\n");
+}
+
+// The sections of a file from outside that the reader takes (file order); none
+// when the file is refused.
+std::vector<const SectionDef*> SectionsToTake(std::string_view bytes, const platform::ProfileDocument& doc,
+                                              ReadMode mode) {
+  std::vector<const SectionDef*> taken;
+  if (!platform::IsProfileText(bytes) || !doc.ends_with_line_end()) return taken;
+  for (const SectionDef* s : AllSections()) {
+    for (const KeyDef& k : s->keys) {
+      if (mode == ReadMode::kImport && (k.flags & kKeepOnImport)) continue;
+      if (doc.RawValue(s->name, k.key)) {
+        taken.push_back(s);
+        break;
+      }
+    }
+  }
+  return taken;
 }
 
 void WriteAll(platform::ProfileFile& file, const _stDIDeroSetting& record, WriteOrder order) {
@@ -122,21 +146,42 @@ bool SaveQCSettings(const _stDIDeroSetting& record, std::u16string_view station_
 }
 
 bool ImportSettings(_stDIDeroSetting& record, _stQCSetting& qc, std::u16string_view path) {
-  platform::ProfileFile file(path);
-  if (!file.existed()) {
+  const std::optional<std::string> bytes = platform::ReadProfileBytes(path);
+  if (!bytes) {
     ReportMissing(path);
     return false;
   }
-  // The QC keys go into the caller's QC block: read everything into a scratch
+  const platform::ProfileFile file(path, *bytes);
+  const std::vector<const SectionDef*> taken = SectionsToTake(*bytes, file.document(), ReadMode::kImport);
+  if (taken.empty()) {
+    ReportNotSettings(path);
+    return false;
+  }
+  // The QC keys go into the caller's QC block: read the sections into a scratch
   // copy of the blocks, then put the blocks back in one step.
   auto scratch = std::make_unique<_stDIDeroSetting>();
   CopySettingBlocks(*scratch, record);
   scratch->QCSetting = qc;
-  for (const SectionDef* s : AllSections()) ReadSection(file, *s, ReadMode::kImport, *scratch);
+  for (const SectionDef* s : taken) ReadSection(file, *s, ReadMode::kImport, *scratch);
   qc = scratch->QCSetting;
   scratch->QCSetting = record.QCSetting;
   CopySettingBlocks(record, *scratch);
   return true;
+}
+
+TakeResult TakeSettingsFile(std::string_view bytes, std::u16string_view station_file) {
+  const platform::ProfileDocument doc = platform::ProfileDocument::Parse(bytes);
+  const std::vector<const SectionDef*> taken = SectionsToTake(bytes, doc, ReadMode::kStation);
+  if (taken.empty()) return TakeResult::kNotSettings;
+  if (taken.size() == AllSections().size()) {
+    return platform::WriteProfileBytes(station_file, bytes) ? TakeResult::kTaken : TakeResult::kWriteFailed;
+  }
+  const bool written = platform::UpdateProfileBytes(station_file, [&](const std::optional<std::string>& old) {
+    platform::ProfileDocument merged = old ? platform::ProfileDocument::Parse(*old) : platform::ProfileDocument();
+    for (const SectionDef* s : taken) merged.ReplaceSection(s->name, *doc.SectionBody(s->name));
+    return std::optional<std::string>(merged.Serialize());
+  });
+  return written ? TakeResult::kTaken : TakeResult::kWriteFailed;
 }
 
 bool SaveSettingsToPath(const _stDIDeroSetting& record, std::u16string_view path) {

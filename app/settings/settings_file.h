@@ -44,9 +44,22 @@ bool SaveStationSettings(const _stDIDeroSetting& record, std::u16string_view sta
 void LoadQCSettings(_stDIDeroSetting& record, std::u16string_view station_file);
 bool SaveQCSettings(const _stDIDeroSetting& record, std::u16string_view station_file);
 
-// Import: all nine sections from `path`, QCSetting into `qc`. False when the file
-// is missing or unreadable; the record is then unchanged.
+// A settings file from outside the station (an import, a handler's download) is
+// refused when it is not text in a form the reader takes, when its last line has
+// no line end (a file cut short: the writers end every line), or when none of
+// the nine sections in it holds a key the reader reads. Otherwise each section
+// that holds one is taken whole (a key missing there reads as its default) and
+// the other sections keep what they hold.
+
+// Import: the sections of `path` by that rule, QCSetting into `qc`. False when the
+// file is missing or refused; the record and `qc` are then unchanged.
 bool ImportSettings(_stDIDeroSetting& record, _stQCSetting& qc, std::u16string_view path);
+
+// A handler's download `bytes` into the station's file by the same rule: a file
+// holding all nine sections replaces it whole; one holding some has those
+// sections put in place of the station file's, which keeps the rest.
+enum class TakeResult { kTaken, kNotSettings, kWriteFailed };
+TakeResult TakeSettingsFile(std::string_view bytes, std::u16string_view station_file);
 // Save with a path: all nine sections into the existing file at `path`.
 bool SaveSettingsToPath(const _stDIDeroSetting& record, std::u16string_view path);
 // Export: replaces `path` by a new UTF-16 file holding all nine sections.

@@ -119,6 +119,21 @@ bool IniCommentFits(std::u16string_view comment) {
   return platform::ToUtf8(comment).size() + 1 <= kMaxCommentBytes;
 }
 
+std::size_t IniCommentCharsHeld(std::u16string_view comment) {
+  std::size_t bytes = 1;  // the terminating 0
+  std::size_t held = 0;
+  while (held < comment.size()) {
+    const char16_t c = comment[held];
+    const bool pair = c >= 0xD800 && c <= 0xDBFF && held + 1 < comment.size() &&
+                      comment[held + 1] >= 0xDC00 && comment[held + 1] <= 0xDFFF;
+    const std::size_t units = pair ? 2 : 1;
+    bytes += platform::ToUtf8(comment.substr(held, units)).size();
+    if (bytes > kMaxCommentBytes) break;
+    held += units;
+  }
+  return held;
+}
+
 std::u16string EncodeIniComment(std::u16string_view comment) {
   if (comment.empty()) return std::u16string();
   std::string utf8 = platform::ToUtf8(comment);

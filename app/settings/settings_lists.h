@@ -41,6 +41,9 @@ std::u16string FormatFlagString(const int* values, std::size_t count);
 // kMaxCommentBytes.
 inline constexpr std::size_t kMaxCommentBytes = 86;
 bool IniCommentFits(std::u16string_view comment);
+// How many of the comment's first characters (UTF-16 units, a surrogate pair
+// kept whole) the stored form holds: all of them when it fits.
+std::size_t IniCommentCharsHeld(std::u16string_view comment);
 // The stored text of a comment; an empty comment gives an empty text. A comment
 // that does not fit is cut after its last whole character that does (and the cut
 // is reported on the debug output), so that what is stored always reads back.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "hang_limit.h"
 #include "loopback_peer.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using platform::testing::kHangLimit;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -55,46 +57,59 @@ class StationHandlerTest : public ::testing::Test {
     platform::WritePrivateProfileStringW(u"RemoteIO", u"ServerPort",
                                          platform::FromUtf8(std::to_string(peer_.port())), file);
     fs::create_directories(dir_ / "drives" / "drive_d" / "WUX");
+    fs::create_directories(dir_ / "tmp");
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    for (pid_t pid : {pid_, second_})
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
     fs::remove_all(dir_);
   }
-  void StartStation() {
+  void StartStation() { pid_ = Spawn("stdout.txt", ""); }
+  // The station without a display, its output into `out` (and its errors into
+  // `err` unless empty) in the test's folder; its temporary folder is the
+  // test's "tmp". -1 when it could not start.
+  pid_t Spawn(const std::string& out, const std::string& err) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string v = *e;
-      if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
-          v.rfind("QV_DRIVE_ROOT=", 0) == 0 || v.rfind("QV_DEBUG_OUTPUT=", 0) == 0)
-        continue;
-      env_text.push_back(v);
+      bool ours = false;
+      for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "QV_DRIVE_ROOT=",
+                               "QV_DEBUG_OUTPUT=", "TMPDIR=", "XDG_RUNTIME_DIR="})
+        ours = ours || v.rfind(name, 0) == 0;
+      if (!ours) env_text.push_back(v);
     }
     env_text.push_back("QV_DRIVE_ROOT=" + (dir_ / "drives").string());
     if (!com1_.empty()) env_text.push_back("QV_COM1_DEVICE=" + com1_);
     env_text.push_back("QV_DEBUG_OUTPUT=" + (dir_ / "trace.txt").string());
+    env_text.push_back("TMPDIR=" + (dir_ / "tmp").string());
     std::vector<char*> envp;
     for (std::string& v : env_text) envp.push_back(v.data());
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string out = (dir_ / "stdout.txt").string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string out_path = (dir_ / out).string(), err_path = (dir_ / err).string();
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!err.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string program = (dir_ / "qv520didero").string();
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
   }
   // The station's exit code, or -1 when it did not end within the limit.
-  int WaitExit(std::chrono::seconds limit) {
+  int WaitExit(std::chrono::milliseconds limit) { return WaitExitOf(pid_, limit); }
+  static int WaitExitOf(pid_t& pid, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
+    while (pid > 0 && std::chrono::steady_clock::now() < end) {
       int status = 0;
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
       pollfd none{-1, 0, 0};
@@ -104,7 +119,8 @@ class StationHandlerTest : public ::testing::Test {
   }
 
   // True once the station's output holds `text`, false when the limit ran out.
-  bool WaitOutput(const std::string& text, std::chrono::seconds limit) {
+  bool WaitOutput(const std::string& text) { return WaitOutput(text, kHangLimit); }
+  bool WaitOutput(const std::string& text, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (ReadFile(dir_ / "stdout.txt").find(text) != std::string::npos) return true;
@@ -128,11 +144,12 @@ class StationHandlerTest : public ::testing::Test {
   std::string com1_;
   fs::path dir_, settings_;
   pid_t pid_ = -1;
+  pid_t second_ = -1;  // a second station beside the first
 };
 
 TEST_F(StationHandlerTest, ServesCommandsRunsAndEndsOnClose) {
   StartStation();
-  ASSERT_TRUE(peer_.Accept(60s)) << ReadFile(dir_ / "stdout.txt");
+  ASSERT_TRUE(peer_.Accept(kHangLimit)) << ReadFile(dir_ / "stdout.txt");
   peer_.Send("@LANTest+");
   EXPECT_EQ(peer_.Next(), Z("@LANTestOK+"));
   // Commands that answer nothing: the next reply comes first.
@@ -167,16 +184,16 @@ TEST_F(StationHandlerTest, ServesCommandsRunsAndEndsOnClose) {
   // the one at 6 has too many bad blocks), port 2 skipped, port 4 without a
   // drive; a second start during the run dropped. The start waits for the
   // board's drives, as a handler waits for its parts to be seated.
-  ASSERT_TRUE(WaitOutput("drives settled\n", 60s)) << ReadFile(dir_ / "stdout.txt");
+  ASSERT_TRUE(WaitOutput("drives settled\n")) << ReadFile(dir_ / "stdout.txt");
   peer_.Send("@START_TEST 101101+");
   peer_.Send("@START_TEST 1+");
-  std::string done = peer_.Next(120s);
+  std::string done = peer_.Next(kHangLimit);
   EXPECT_EQ(done, Z("@TEST_DONE 02B0 FFFF 02B0 002F FFFF 2552+"));
   peer_.Send("@LANTest+");
   EXPECT_EQ(peer_.Next(), Z("@LANTestOK+")) << "the dropped start sent nothing";
 
   peer_.Send("@CLOSE_AP+");
-  EXPECT_EQ(WaitExit(60s), 0) << ReadFile(dir_ / "stdout.txt");
+  EXPECT_EQ(WaitExit(kHangLimit), 0) << ReadFile(dir_ / "stdout.txt");
   const std::string out = ReadFile(dir_ / "stdout.txt");
   EXPECT_NE(out.find("result line @TEST_DONE"), std::string::npos) << out;
   EXPECT_NE(out.find("\n01 "), std::string::npos) << out;
@@ -196,13 +213,13 @@ TEST_F(StationHandlerTest, TheSameOverASerialPort) {
   EXPECT_EQ(peer_.Next(), Z("what \x80?"));
   peer_.Send("DOWNLOADINI missing.ini+");
   EXPECT_EQ(peer_.Next(), Z("@DOWNLOADFAIL+"));
-  ASSERT_TRUE(WaitOutput("drives settled\n", 60s)) << ReadFile(dir_ / "stdout.txt");
+  ASSERT_TRUE(WaitOutput("drives settled\n")) << ReadFile(dir_ / "stdout.txt");
   peer_.Send("@START_TEST 1+");
-  std::string done = peer_.Next(120s);
+  std::string done = peer_.Next(kHangLimit);
   EXPECT_EQ(done.size(), std::string("@TEST_DONE 0000+").size() + 1) << done;
   EXPECT_EQ(done.rfind("@TEST_DONE ", 0), 0u) << done;
   peer_.Send("@CLOSE_AP+");
-  EXPECT_EQ(WaitExit(60s), 0) << ReadFile(dir_ / "stdout.txt");
+  EXPECT_EQ(WaitExit(kHangLimit), 0) << ReadFile(dir_ / "stdout.txt");
 }
 
 // In QC mode the window takes "@AUTO_DOWNLOAD" and drops it: nothing is copied
@@ -215,7 +232,7 @@ TEST_F(StationHandlerTest, InQcModeAnAutoDownloadCopiesNothingAndAnswersNothing)
   platform::WritePrivateProfileStringW(u"Other", u"AutoMPDelayTime", u"7", platform::FromUtf8((wux / "qc.ini").string()));
   const std::string handler_file = ReadFile(wux / "qc.ini");
   StartStation();
-  ASSERT_TRUE(peer_.Accept(60s)) << ReadFile(dir_ / "stdout.txt");
+  ASSERT_TRUE(peer_.Accept(kHangLimit)) << ReadFile(dir_ / "stdout.txt");
   peer_.Send("@LANTest+");
   ASSERT_EQ(peer_.Next(), Z("@LANTestOK+"));
   const std::string before = ReadFile(settings_);
@@ -230,7 +247,7 @@ TEST_F(StationHandlerTest, InQcModeAnAutoDownloadCopiesNothingAndAnswersNothing)
   EXPECT_EQ(peer_.Next(), Z("DOWNLOADINIOK"));
   EXPECT_TRUE(ReadFile(settings_) == handler_file) << "the handler's file was not copied";
   peer_.Send("@CLOSE_AP+");
-  EXPECT_EQ(WaitExit(60s), 0) << ReadFile(dir_ / "stdout.txt");
+  EXPECT_EQ(WaitExit(kHangLimit), 0) << ReadFile(dir_ / "stdout.txt");
   EXPECT_EQ(platform::GetPrivateProfileStringW(u"Other", u"AutoMPDelayTime", u"", 260,
                                                platform::FromUtf8(settings_.string())),
             u"7");
@@ -242,7 +259,7 @@ TEST_F(StationHandlerTest, InQcModeAnAutoDownloadCopiesNothingAndAnswersNothing)
 TEST_F(StationHandlerTest, WithoutTheLinkTheSummaryKeepsARolledBackFailure) {
   platform::WritePrivateProfileStringW(u"RemoteIO", u"EnableAutoHandler", u"0", platform::FromUtf8(settings_.string()));
   StartStation();
-  EXPECT_EQ(WaitExit(120s), 0) << ReadFile(dir_ / "stdout.txt");
+  EXPECT_EQ(WaitExit(kHangLimit), 0) << ReadFile(dir_ / "stdout.txt");
   const std::string out = ReadFile(dir_ / "stdout.txt");
   EXPECT_NE(out.find("started 5 port(s)\n"), std::string::npos) << out;
   for (const char* passed : {"\n01 passed 9999 ", "\n03 passed 9999 ", "\n09 passed 9999 ", "\n14 passed 9999 "})
@@ -259,18 +276,74 @@ TEST_F(StationHandlerTest, WithoutTheLinkTheSummaryKeepsARolledBackFailure) {
 TEST_F(StationHandlerTest, ALinkThatCannotBeOpenedEndsWithOne) {
   platform::WritePrivateProfileStringW(u"RemoteIO", u"ServerPort", u"0", platform::FromUtf8(settings_.string()));
   StartStation();
-  EXPECT_EQ(WaitExit(60s), 1);
+  EXPECT_EQ(WaitExit(kHangLimit), 1);
   EXPECT_NE(ReadFile(dir_ / "stdout.txt").find("Please check RemoteIo HW setting"), std::string::npos)
       << ReadFile(dir_ / "stdout.txt");
 }
 
 TEST_F(StationHandlerTest, TermEndsThroughTheNormalExit) {
   StartStation();
-  ASSERT_TRUE(peer_.Accept(60s));
+  ASSERT_TRUE(peer_.Accept(kHangLimit));
   peer_.Send("@LANTest+");
   ASSERT_EQ(peer_.Next(), Z("@LANTestOK+"));
   kill(pid_, SIGTERM);
-  EXPECT_EQ(WaitExit(60s), 0) << ReadFile(dir_ / "stdout.txt");
+  EXPECT_EQ(WaitExit(kHangLimit), 0) << ReadFile(dir_ / "stdout.txt");
+}
+
+// A handler's settings file that turns the link off gets its reply before the
+// reload closes the link.
+TEST_F(StationHandlerTest, ADownloadThatTurnsTheLinkOffIsAnsweredFirst) {
+  const fs::path wux = dir_ / "drives" / "drive_d" / "WUX";
+  fs::copy_file(settings_, wux / "off.ini");
+  platform::WritePrivateProfileStringW(u"RemoteIO", u"EnableAutoHandler", u"0",
+                                       platform::FromUtf8((wux / "off.ini").string()));
+  StartStation();
+  ASSERT_TRUE(peer_.Accept(kHangLimit)) << ReadFile(dir_ / "stdout.txt");
+  peer_.Send("DOWNLOADINI off.ini+");
+  EXPECT_EQ(peer_.Next(kHangLimit), Z("DOWNLOADINIOK"));
+  EXPECT_EQ(peer_.Read(1, kHangLimit), "") << "the link is closed";
+  EXPECT_EQ(ReadFile(settings_), ReadFile(wux / "off.ini"));
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(kHangLimit), 0) << ReadFile(dir_ / "stdout.txt");
+}
+
+// The screen description of a station without a display goes to a folder of
+// its own under the temporary folder, which is gone once the window runs: a
+// link planted at a fixed name there is never written through.
+TEST_F(StationHandlerTest, TheScreenDescriptionIsPrivateAndGoesAway) {
+  const fs::path victim = dir_ / "victim.txt";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, dir_ / "tmp" / "qv520didero-screen.json");
+  StartStation();
+  ASSERT_TRUE(peer_.Accept(kHangLimit)) << ReadFile(dir_ / "stdout.txt");
+  peer_.Send("@LANTest+");
+  ASSERT_EQ(peer_.Next(kHangLimit), Z("@LANTestOK+"));
+  std::vector<std::string> left;
+  // Qt's own runtime folder aside (no XDG_RUNTIME_DIR here).
+  for (const fs::directory_entry& e : fs::directory_iterator(dir_ / "tmp"))
+    if (e.path().filename() != "runtime-root") left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"qv520didero-screen.json"});
+  EXPECT_EQ(ReadFile(victim), "keep");
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(kHangLimit), 0) << ReadFile(dir_ / "stdout.txt");
+  EXPECT_EQ(ReadFile(victim), "keep");
+}
+
+// A second station without a display says so on stderr and ends with a code
+// other than 0; the first one goes on serving.
+TEST_F(StationHandlerTest, ASecondStationWithoutADisplaySaysSoAndFails) {
+  StartStation();
+  ASSERT_TRUE(peer_.Accept(kHangLimit)) << ReadFile(dir_ / "stdout.txt");
+  second_ = Spawn("second.txt", "second-err.txt");
+  ASSERT_GT(second_, 0);
+  EXPECT_NE(WaitExitOf(second_, kHangLimit), 0);
+  EXPECT_EQ(ReadFile(dir_ / "second-err.txt").rfind("another station is running\n", 0), 0u)
+      << ReadFile(dir_ / "second-err.txt");
+  EXPECT_EQ(ReadFile(dir_ / "second.txt"), "");
+  peer_.Send("@LANTest+");
+  EXPECT_EQ(peer_.Next(kHangLimit), Z("@LANTestOK+"));
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitExit(kHangLimit), 0) << ReadFile(dir_ / "stdout.txt");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/controls.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -141,8 +142,19 @@ void CLabel::paintEvent(QPaintEvent*) {
   }
   p.setFont(font());
   p.setPen(ToQColor(text_color_));
-  int flags = Qt::AlignHCenter | Qt::TextWordWrap | (center_image_ ? Qt::AlignVCenter : Qt::AlignTop);
-  p.drawText(rect().adjusted(1, 1, -1, -1), flags, ToQ(text_));
+  p.drawText(TextArea(), TextFlags(), ToQ(text_));
+}
+
+QRect CLabel::TextArea() const { return rect().adjusted(1, 1, -1, -1); }
+
+int CLabel::TextFlags() const {
+  return Qt::AlignHCenter | Qt::TextWordWrap | (center_image_ ? Qt::AlignVCenter : Qt::AlignTop);
+}
+
+bool CLabel::FitsText(std::u16string_view text) const {
+  const QRect area = TextArea();
+  const QRect need = QFontMetrics(font()).boundingRect(area, TextFlags(), ToQ(text));
+  return need.width() <= area.width() && need.height() <= area.height();
 }
 
 void CLabel::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -85,12 +85,19 @@ class CLabel : public QWidget {
   void SetFontSize(int points);
   void SetFontBold(bool bold);
   void OnDoubleClick(std::function<void()> handler) { double_click_ = std::move(handler); }
+  // True when `text`, laid out as the label paints it (its font, wrapped at
+  // word boundaries inside its border), shows whole: no word runs past the
+  // sides and no line past the bottom.
+  bool FitsText(std::u16string_view text) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
+  QRect TextArea() const;
+  int TextFlags() const;
+
   std::u16string text_;
   ColorRef text_color_ = 0;
   ColorRef bk_color_ = Rgb(240, 240, 240);

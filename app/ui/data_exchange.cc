@@ -12,7 +12,13 @@ namespace qv::ui {
 DataExchange::DataExchange(Prompts& prompts, QWidget* dialog, bool save, std::u16string caption)
     : prompts_(prompts), dialog_(dialog), save_(save), caption_(std::move(caption)) {}
 
+DataExchange::DataExchange(Prompts& prompts, QWidget* dialog, bool save, Refusal refusal)
+    : DataExchange(prompts, dialog, save) {
+  refusal_ = refusal;
+}
+
 void DataExchange::Fail(QWidget* field, std::u16string_view prompt) {
+  if (refusal_ == Refusal::kKeepValue) return;
   prompts_.MessageBox(dialog_, prompt, caption_, Buttons::kOk);
   field->setFocus();
   if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();

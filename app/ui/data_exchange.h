@@ -16,8 +16,15 @@ namespace qv::ui {
 
 class DataExchange {
  public:
+  // How a field the exchange into the members refuses is met: the framework's
+  // prompt and a failed exchange, or, while the operator is still editing (a
+  // click or a keystroke takes the controls), the member keeping its value with
+  // no prompt and the exchange going on.
+  enum class Refusal { kPrompt, kKeepValue };
+
   // `save` true: controls into members; false: members into controls.
   DataExchange(Prompts& prompts, QWidget* dialog, bool save, std::u16string caption = u"QV520DIDero");
+  DataExchange(Prompts& prompts, QWidget* dialog, bool save, Refusal refusal);
 
   void Int(QLineEdit* field, int& value);
   void IntRange(QLineEdit* field, int& value, int min, int max);
@@ -41,6 +48,7 @@ class DataExchange {
   QWidget* dialog_;
   bool save_;
   std::u16string caption_;
+  Refusal refusal_ = Refusal::kPrompt;
   bool ok_ = true;
 };
 

@@ -1,6 +1,13 @@
-// Where the main window's controls go: the 32-port arrangement, the 16-port
-// offsets applied to it (and taken back) and the compact layout for small
-// screens. Tables of rectangles, free of any toolkit; the window applies them.
+// Where the main window's controls go: the normal arrangement of a board of 8,
+// 16 or 32 ports and the compact layout for small screens. Tables of
+// rectangles, free of any toolkit; the window applies them.
+//
+// Each arrangement gives its port columns the room the board has: the longest
+// unbroken piece of a port text (a flash ID line, a flash name with its
+// interface) fits the column's width, the port texts' lines fit their heights.
+// The 16- and 8-port boards fit a 1,024 x 768 screen, the 32-port board a
+// 1,280 x 1,024 screen (eight ID lines side by side do not fit a narrower one),
+// the compact layout 800 x 572.
 #pragma once
 
 #include <algorithm>
@@ -34,12 +41,9 @@ struct BoardGeometry {
   bool operator==(const BoardGeometry&) const = default;
 };
 
-// The arrangement of all 32 ports.
-BoardGeometry TemplateLayout();
-// The 16-port offsets: sign +1 from the 32-port arrangement (window 30 wider,
-// 20 taller, ports 17-32 and frames 1038-1041 hidden, the rest moved), -1 takes
-// them back (ports 17-32 shown again).
-void ApplySixteenPortOffsets(BoardGeometry& g, int sign);
+// The normal arrangement of a board of `ports` ports (32; 16; 8 or any other
+// count: 8): its ports and frames shown, the others hidden.
+BoardGeometry BoardLayout(int ports);
 // The small screen's layout: 800 x 572, 16 ports.
 BoardGeometry CompactLayout();
 

@@ -2,8 +2,6 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -153,66 +151,37 @@ const std::u16string& CVXMPDlg::Text(int entry) const { return ui_text_storage_.
 void CVXMPDlg::Later(const char16_t* call) { later_calls_.push_back(call); }
 
 void CVXMPDlg::BuildControls() {
-  auto* root = new QVBoxLayout(this);
-  auto* grid = new QGridLayout();
-  grid->setSpacing(3);
+  // Every control is a child of the window, placed by the board's arrangement
+  // (ApplyGeometry); the frames lie behind the ports they hold.
+  for (int f = 0; f < kFrameCount; ++f) {
+    frames_[f] = new QGroupBox(this);
+    ui::SetControlId(frames_[f], kFrameFirst + f);
+  }
   for (int i = 0; i < 32; ++i) {
-    auto* cell = new QVBoxLayout();
-    cell->setSpacing(1);
     port_buttons_[i] = new ui::CButtonST(this);
     port_main_[i] = new ui::CLabel(this);
     port_sub_[i] = new ui::CLabel(this);
-    port_buttons_[i]->setMinimumSize(56, 26);
-    port_main_[i]->setMinimumSize(96, 88);
-    port_sub_[i]->setMinimumSize(96, 26);
-    cell->addWidget(port_buttons_[i]);
-    cell->addWidget(port_main_[i]);
-    cell->addWidget(port_sub_[i]);
-    grid->addLayout(cell, i / 8, i % 8);
     const int id = idc::kPortButton + i;
     QObject::connect(port_buttons_[i], &QAbstractButton::clicked, this, [this, id] { OnPortButton(id); });
     port_main_[i]->OnDoubleClick([this, i] {
       if (i < n_) PortCommand(i, kCmdPortStatus);
     });
   }
-  root->addLayout(grid);
-  auto* row = new QHBoxLayout();
   start_ = new ui::CButtonST(this);
   setting_ = new ui::CButtonST(this);
   refresh_ = new ui::CButtonST(this);
   stop_ = new ui::CButtonST(this);
-  for (ui::CButtonST* b : {start_, stop_, refresh_, setting_}) {
-    b->setMinimumSize(110, 36);
-    row->addWidget(b);
-  }
   action_combo_ = new QComboBox(this);
   location_combo_ = new QComboBox(this);
   auto_mp_ = new QCheckBox(this);
   reserve_ = new QCheckBox(this);
   check_1318_ = new QCheckBox(this);
   erase_fw_ = new QCheckBox(this);
-  row->addWidget(action_combo_);
-  row->addWidget(location_combo_);
-  row->addWidget(auto_mp_);
-  row->addWidget(reserve_);
-  row->addWidget(check_1318_);
-  row->addWidget(erase_fw_);
   mp_clock_ = new QLabel(this);
-  row->addWidget(mp_clock_);
-  root->addLayout(row);
-  auto* bottom = new QHBoxLayout();
   action_label_ = new ui::CLabel(this);
-  action_label_->setMinimumSize(60, 20);
-  bottom->addWidget(action_label_, 1);
   setting_group_ = new QGroupBox(this);
-  auto* labels = new QHBoxLayout(setting_group_);
-  for (int i = 0; i < 6; ++i) {
-    setting_labels_[i] = new ui::CLabel(this);
-    setting_labels_[i]->setMinimumSize(90, 20);
-    labels->addWidget(setting_labels_[i]);
-  }
-  bottom->addWidget(setting_group_, 6);
-  root->addLayout(bottom);
+  for (int i = 0; i < 6; ++i) setting_labels_[i] = new ui::CLabel(this);
+  ApplyGeometry(BoardLayout(32));
   QObject::connect(start_, &QAbstractButton::clicked, this, [this] { OnBnClickedButtonStartMP(); });
   QObject::connect(stop_, &QAbstractButton::clicked, this, [this] { OnBnClickedButtonStopMP(); });
   QObject::connect(refresh_, &QAbstractButton::clicked, this, [this] { OnBnClickedButtonRefresh(); });
@@ -245,11 +214,6 @@ void CVXMPDlg::DoDataExchange() {
     ui::SetControlId(port_main_[i], idc::kPortMain + i);
     ui::SetControlId(port_sub_[i], idc::kPortSub + i);
   }
-}
-
-void CVXMPDlg::LayoutBoard() {
-  if (small_screen_) ApplyCompactLayout();
-  else LayoutBoard(1);
 }
 
 void CVXMPDlg::FailStartup(const std::u16string& message) {
@@ -361,6 +325,8 @@ bool CVXMPDlg::OnInitDialog() {
   QSize desk = ui::DesktopSize();
   small_screen_ = desk.width() < 801 || desk.height() < 601;
   if (small_screen_) settings_.DIDeroOption.VendorIndex = 0;
+  if (small_screen_) ApplyCompactLayout();
+  else LayoutBoard(1);
   // 14. QC settings.
   services_.LoadQCSettingIni(settings_);
   // 15. Action item.
@@ -395,24 +361,17 @@ bool CVXMPDlg::OnInitDialog() {
   stop_->setText(ui::ToQ(Text(13)));
   // 18. Worker pool.
   pool_ = services_.CreatePool(&settings_);
-  if (pool_) pool_->Initialize();
+  if (pool_) {
+    // The jobs' texts in the window's UI language.
+    pool_->SetUiLanguage(text_language_);
+    pool_->Initialize();
+  }
   // 19. Captions and the remote link.
   ApplySettingToUI();
   // 20. The board.
   n_ = GetBoardPortCount(settings_.DIDeroOption.VendorIndex);
   board_.SetBoardPorts(n_);
-  for (int p = 0; p < n_; ++p) {
-    port_buttons_[p]->setEnabled(false);
-    port_buttons_[p]->setFont(button_font_);
-    port_buttons_[p]->setText(ui::ToQ(PortNumberText(p)));
-    port_buttons_[p]->SetIcon(IdlePortIcon());
-    port_buttons_[p]->SetColors(ui::Rgb(240, 240, 240), 0);
-    board_.set_port_state(p, kPortIdle);
-    port_main_[p]->SetTextColor(kIdleTextColor);
-    port_sub_[p]->SetTextColor(kIdleTextColor);
-    port_main_[p]->SetBkColor(kIdleBkColor);
-    port_sub_[p]->SetBkColor(kIdleBkColor);
-  }
+  for (int p = 0; p < n_; ++p) SetUpPort(p);
   locating_ = false;
   // 21. Location map.
   if (settings_.DIDeroOption.LocationMode == 2 || settings_.DIDeroOption.LocationMode == 3) {
@@ -429,9 +388,7 @@ bool CVXMPDlg::OnInitDialog() {
     location_combo_->setCurrentIndex(settings_.DIDeroOption.LocationMode);
   }
   // 22. Port text font.
-  if (show_all == 1) SetPortTextFont("Arial", 20);
-  else if (settings_.DIDeroOption.VendorIndex == 1) SetPortTextFont("Arial", 11);
-  else SetPortTextFont("Verdana", 12);
+  ChoosePortTextFont(show_all == 1);
   // 23. Station log.
   if (services_.ReadProfileInt(u"DIDero", u"EnableLogResult", 0, settings_path_) != 0) {
     std::u16string log = settings::StationLogPath(t, services_.ComputerName());
@@ -446,7 +403,6 @@ bool CVXMPDlg::OnInitDialog() {
       services_.Trace(platform::Format(u"[ERROR].ShellExecuteEx(%s) FAIL !!\n", program));
   }
   // 25. Foreground.
-  LayoutBoard();
   raise();
   activateWindow();
   // 26. Every attached device.
@@ -460,6 +416,25 @@ bool CVXMPDlg::OnInitDialog() {
 int CVXMPDlg::DoModal() {
   if (!OnInitDialog()) return 0;
   return exec();
+}
+
+void CVXMPDlg::SetUpPort(int p) {
+  port_buttons_[p]->setEnabled(false);
+  port_buttons_[p]->setFont(button_font_);
+  port_buttons_[p]->setText(ui::ToQ(PortNumberText(p)));
+  port_buttons_[p]->SetIcon(IdlePortIcon());
+  port_buttons_[p]->SetColors(ui::Rgb(240, 240, 240), 0);
+  board_.set_port_state(p, kPortIdle);
+  port_main_[p]->SetTextColor(kIdleTextColor);
+  port_sub_[p]->SetTextColor(kIdleTextColor);
+  port_main_[p]->SetBkColor(kIdleBkColor);
+  port_sub_[p]->SetBkColor(kIdleBkColor);
+}
+
+void CVXMPDlg::ChoosePortTextFont(bool show_all) {
+  if (show_all) SetPortTextFont("Arial", 20);
+  else if (settings_.DIDeroOption.VendorIndex == 1) SetPortTextFont("Arial", 11);
+  else SetPortTextFont("Verdana", 12);
 }
 
 void CVXMPDlg::SetPortTextFont(const QString& face, int size) {
@@ -613,7 +588,7 @@ platform::LResult CVXMPDlg::OnUsbDeviceRemove(const char16_t* instance_id, const
   for (int i = 0; i < n_; ++i) {
     if (!t->Read(i, *entry) || entry->InstanceID[0] == 0 || Field(entry->InstanceID) != id) continue;
     t->Clear(i);
-    board_.PortRemoved(i, reserve_->isChecked());
+    board_.PortRemoved(i, reserve_->isChecked(), id);
     port_buttons_[i]->setText(ui::ToQ(PortNumberText(i)));
     port_buttons_[i]->setEnabled(false);
     break;
@@ -784,7 +759,9 @@ void CVXMPDlg::ShowDevicePort(int p) {
   UIDeviceTable* t = GetUIDeviceTable();
   auto entry = std::make_unique<UsbDeviceRecord>();
   if (t == nullptr || p < 0 || p >= n_ || !t->Read(p, *entry)) return;
-  BuildPortStatusText(p);
+  // The drive a rollback re-enumerated keeps its job's result on the port.
+  const bool returned = board_.PortReturned(p, Field(entry->InstanceID));
+  BuildPortStatusText(p, !returned);
   ShowButtonForEntry(p, *entry);
   if (auto_mp_->isChecked() && !auto_mp_->isEnabled() && !start_->isEnabled() && port_threads_)
     port_threads_->StartDelayedStart(p, settings_.OtherSetting.AutoMPDelayTime);
@@ -794,7 +771,7 @@ platform::LResult CVXMPDlg::OnShowMsgToPort(const _stShowMsgToPort* record) {
   if (record == nullptr) return 0;
   // Read while the worker waits in its send: the record lives only that long.
   PortMessage m = ReadPortMessage(record);
-  if (board_.ShowMessage(m, HoldsDevice(m.port), locating_) && record_observer_) record_observer_(m.port);
+  if (board_.ShowMessage(m, HoldsDevice(m.port), locating_) && record_observer_) record_observer_(m.port, m.status_code);
   return 0;
 }
 
@@ -860,10 +837,9 @@ void CVXMPDlg::QcRefreshLetters() {
       t->Read(p, *entry);
       break;
     }
-    // The row is cleared first: a letter the drive no longer has must not stay.
-    for (int l = 0; l < 3; ++l) jobs::g_PortDriveLetters[p][l] = 0;
-    for (int l = 0; l < 3; ++l)
-      if (entry->tchDriveLetter[l] != 0) jobs::g_PortDriveLetters[p][l] = entry->tchDriveLetter[l];
+    // The whole row: a letter the drive no longer has must not stay.
+    const char16_t* l = entry->tchDriveLetter;
+    jobs::g_PortDriveLetters.Set(p, {l[0], l[1], l[2]});
   }
 }
 

@@ -132,11 +132,16 @@ class CVXMPDlg : public ui::Dialog {
   const std::u16string& remote_test_mask() const { return remote_mask_; }
   bool remote_start_pending() const { return remote_pending_; }
   const std::u16string& handler_file_name() const { return handler_file_name_; }
+  // The last result line the link could not take, in the ANSI code page; empty
+  // once sent (each monitor cycle tries it again) or dropped by a new remote
+  // start.
+  std::string unsent_result_line() const;
   // A download's file work still running on its thread.
   bool download_running() const { return download_thread_ != nullptr; }
 
   // What the operator sees and tests look at.
   const RunBoard& board() const { return board_; }
+  resources::UiLanguage text_language() const { return text_language_; }
   _stDIDeroSetting& settings() { return settings_; }
   int ui_language() const { return ui_language_; }
   bool small_screen() const { return small_screen_; }
@@ -166,8 +171,9 @@ class CVXMPDlg : public ui::Dialog {
   void SetCountObserver(std::function<void(int, bool, std::intptr_t)> observer) {
     count_observer_ = std::move(observer);
   }
-  // Called with the port of each port display record the board has shown.
-  void SetRecordObserver(std::function<void(int)> observer) { record_observer_ = std::move(observer); }
+  // Called with the port and status code of each port display record the
+  // board has shown.
+  void SetRecordObserver(std::function<void(int, int)> observer) { record_observer_ = std::move(observer); }
   // Called after each handled message (tests and the headless driver watch the board).
   void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 
@@ -175,8 +181,9 @@ class CVXMPDlg : public ui::Dialog {
   void OnCancel() override { OnBnClickedCancel(); }
 
   // What a placed drive is, read through a temporary device and shown on its
-  // port; the port's device information report in "Device Info".
-  void BuildPortStatusText(int port);
+  // port (`show` false: read and kept, not shown); the port's device
+  // information report in "Device Info".
+  void BuildPortStatusText(int port, bool show = true);
   void BuildDeviceInfoText(int port);
   // Handler of the switch-to-High-Speed request: the port's thread, 0 at once.
   platform::LResult OnSwitchToHighSpeed(int port, int option);
@@ -200,7 +207,6 @@ class CVXMPDlg : public ui::Dialog {
   struct ArrivalResult;
 
   void BuildControls();
-  void LayoutBoard();
   void DoDataExchange();
   void FailStartup(const std::u16string& message);
   platform::LResult WindowProc(std::uint32_t message, platform::WParam wparam, platform::LParam lparam);
@@ -229,6 +235,12 @@ class CVXMPDlg : public ui::Dialog {
   void EnableRunControls(bool enable);
   void RepaintPorts();
   void SetPortTextFont(const QString& face, int size);
+  // A port as start-up sets it up: disabled numbered button with the idle
+  // picture, idle colours, idle state.
+  void SetUpPort(int port);
+  // The port texts' font by the board and bShowAllUSBStorageDev.
+  void ChoosePortTextFont(bool show_all);
+  void ShowSettingCaptions();
   void QcRefreshLetters();
   void StartLocation();
   void RecordLocatedPort(const UsbDeviceRecord& record);
@@ -243,6 +255,8 @@ class CVXMPDlg : public ui::Dialog {
   void OpenRemoteLink();
   void ReportResultToHandler();
   int ReportResultLine(bool qc);
+  void SendUnsentLine();
+  void DropUnsentLine(const char16_t* why);  // `why` null: sent, no trace
   bool SendToHandler(std::string_view reply);
   enum class DownloadKind { kAuto, kIni };
   void StartDownload(DownloadKind kind, std::u16string source);
@@ -304,6 +318,8 @@ class CVXMPDlg : public ui::Dialog {
   // result line even when the drive's re-enumeration has reset the port since.
   std::array<int, kBoardPortsMax> remote_end_state_{};
   std::array<int, kBoardPortsMax> remote_end_result_{};
+  std::string unsent_line_;
+  std::atomic<bool> unsent_{false};  // read by the monitor thread
   void NoteRemoteEnd(int port);
   // The download's thread: the file work only; the reload and the reply come
   // back to the UI thread.
@@ -318,7 +334,6 @@ class CVXMPDlg : public ui::Dialog {
   std::array<int, kBoardPortsMax> port_bitmap_{};
   std::array<QGroupBox*, kFrameCount> frames_{};
   BoardGeometry geometry_;
-  bool sixteen_offsets_ = false;
   // The decoded password the password dialog compares with: no trace, log or
   // dump shows it.
   std::array<char16_t, 64> current_password_{};
@@ -342,7 +357,7 @@ class CVXMPDlg : public ui::Dialog {
   std::function<void()> observer_;
   std::function<void(const std::u16string&)> result_line_observer_;
   std::function<void(int, bool, std::intptr_t)> count_observer_;
-  std::function<void(int)> record_observer_;
+  std::function<void(int, int)> record_observer_;
   std::map<std::uint32_t, int> message_kinds_;
 
   // The window's own threads and what they hand to the UI thread.

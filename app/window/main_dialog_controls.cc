@@ -14,6 +14,7 @@
 #include "ui/qt_text.h"
 #include "window/diagnostics.h"
 #include "window/main_dialog.h"
+#include "window/port_tag.h"
 #include "window/ui_device_table.h"
 
 namespace qv::window {
@@ -81,6 +82,19 @@ void CVXMPDlg::OnSwitchPortNumCheck() {
   check_1318_->setChecked(false);
   services_.WriteVendorIndexKey(settings_, settings_path_);
   LayoutBoard(0);
+  // The ports the new board adds are set up as start-up sets up the board's
+  // ports; the texts take the new board's font and caption form.
+  const int before = n_;
+  n_ = GetBoardPortCount(settings_.DIDeroOption.VendorIndex);
+  board_.SetBoardPorts(n_);
+  for (int p = before; p < n_; ++p) {
+    SetUpPort(p);
+    board_.ClearTexts(p);
+  }
+  ChoosePortTextFont(settings_.DIDeroOption.bShowAllUSBStorageDev == 1);
+  ShowSettingCaptions();
+  RepaintPorts();
+  NoteBoardState();
 }
 
 void CVXMPDlg::LoadCurrentPassword(int action_item) {
@@ -176,8 +190,7 @@ void CVXMPDlg::DumpUIDeviceInfo() {
 
 void CVXMPDlg::ApplySettingToUI() {
   ApplyChangeOptimize(settings_);
-  const std::array<std::u16string, 6> captions = BuildSettingCaptions(settings_, *ui_text_);
-  for (int i = 0; i < 6; ++i) setting_labels_[i]->SetText(captions[i]);
+  ShowSettingCaptions();
   const std::u16string_view kind =
       resources::LoadStringText(settings_.OtherSetting.FinishedProduct == 1 ? 51098 : 51099, text_language_);
   setWindowTitle(ui::ToQ(BuildWindowTitle(settings_, kind, Text(77))));
@@ -190,6 +203,11 @@ void CVXMPDlg::ApplySettingToUI() {
   if (plan.close) CloseRemoteLink();
   if (plan.open) OpenRemoteLink();
   settings_.RemoteIOSetting.RemoteIOSettingChanged = 0;
+}
+
+void CVXMPDlg::ShowSettingCaptions() {
+  const std::array<std::u16string, 6> captions = BuildSettingCaptions(settings_, *ui_text_);
+  for (int i = 0; i < 6; ++i) setting_labels_[i]->SetText(captions[i]);
 }
 
 void CVXMPDlg::CloseRemoteLink() {

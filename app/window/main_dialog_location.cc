@@ -11,6 +11,7 @@
 #include "platform/profile.h"
 #include "ui/qt_text.h"
 #include "window/main_dialog.h"
+#include "window/port_tag.h"
 #include "window/ui_device_table.h"
 
 namespace qv::window {
@@ -294,24 +295,10 @@ void CVXMPDlg::AbortLocation() {
 // ---- the board's arrangements ----
 
 void CVXMPDlg::ApplyGeometry(const BoardGeometry& g) {
-  if (layout() != nullptr) {
-    // Placed by rectangles from now on: the interim layouts go, the widgets stay.
-    delete layout();
-    if (setting_group_->layout() != nullptr) delete setting_group_->layout();
-    action_label_->setParent(this);
-    for (ui::CLabel* l : setting_labels_) l->setParent(this);
-  }
-  if (frames_[0] == nullptr) {
-    for (int f = 0; f < kFrameCount; ++f) {
-      frames_[f] = new QGroupBox(this);
-      ui::SetControlId(frames_[f], kFrameFirst + f);
-    }
-  }
   auto place = [&](int id, QWidget* w, bool keep_hidden = false) {
     auto it = g.controls.find(id);
     if (it == g.controls.end() || w == nullptr) return;
     const Rect& r = it->second.rect;
-    w->setMinimumSize(0, 0);  // the table's rectangle, not the interim layout's minimum
     w->setGeometry(r.x, r.y, r.w, r.h);
     w->setVisible(it->second.visible && !keep_hidden);
   };
@@ -325,10 +312,11 @@ void CVXMPDlg::ApplyGeometry(const BoardGeometry& g) {
     place(idc::kPortSub + p, port_sub_[p]);
   }
   // The action item decides which of these show.
-  place(idc::kActionLabel, action_label_, action_label_->isHidden());
-  place(idc::kSettingGroup, setting_group_, setting_group_->isHidden());
+  const bool captions = settings_.DIDeroOption.ActionItem == 0;
+  place(idc::kActionLabel, action_label_);
+  place(idc::kSettingGroup, setting_group_, !captions);
   setting_group_->lower();
-  for (int k = 0; k < 6; ++k) place(idc::kSettingLabel + k, setting_labels_[k], setting_labels_[k]->isHidden());
+  for (int k = 0; k < 6; ++k) place(idc::kSettingLabel + k, setting_labels_[k], !captions);
   for (int k = 0; k < 6; ++k) setting_labels_[k]->raise();
   action_label_->raise();
   place(idc::kActionItem, action_combo_);
@@ -360,20 +348,8 @@ void CVXMPDlg::PlaceActionLabel() {
   action_label_->setGeometry(r.x, r.y, r.w, r.h);
 }
 
-void CVXMPDlg::LayoutBoard(int first) {
-  const bool sixteen = settings_.DIDeroOption.VendorIndex == 0;
-  BoardGeometry g = first ? TemplateLayout() : geometry_;
-  if (first) sixteen_offsets_ = false;
-  if (g.controls.empty()) g = TemplateLayout();
-  // The offsets apply once each way: a second call in the same state changes nothing.
-  if (sixteen && !sixteen_offsets_) {
-    ApplySixteenPortOffsets(g, 1);
-    sixteen_offsets_ = true;
-  } else if (!sixteen && sixteen_offsets_) {
-    ApplySixteenPortOffsets(g, -1);
-    sixteen_offsets_ = false;
-  }
-  ApplyGeometry(g);
+void CVXMPDlg::LayoutBoard(int /*first*/) {
+  ApplyGeometry(BoardLayout(GetBoardPortCount(settings_.DIDeroOption.VendorIndex)));
 }
 
 void CVXMPDlg::ApplyCompactLayout() { ApplyGeometry(CompactLayout()); }

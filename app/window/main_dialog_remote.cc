@@ -23,16 +23,31 @@ bool CVXMPDlg::SendToHandler(std::string_view reply) {
 }
 
 void CVXMPDlg::OnHandlerStartMP(const std::u16string& mask) {
-  // Taken only between runs: never over a pending remote start or a run.
-  if (remote_pending_ || !start_->isEnabled() || locating_ || ending_) {
+  // Never over a pending remote start; none while the board locates its
+  // ports, the station ends or Start MP is off without a run.
+  const bool run = board_.running() > 0;
+  const char16_t* refused = remote_pending_                              ? u"a remote start is pending"
+                            : locating_                                  ? u"the ports are being located"
+                            : ending_                                    ? u"the station ends"
+                            : !start_->isEnabled() && !run ? u"Start MP is disabled"
+                                                                         : nullptr;
+  if (refused != nullptr) {
     services_.Trace(platform::Format(u"[OnHandlerStartMP].@START_TEST \"%s\" dropped: %s\n", mask,
-                                     remote_pending_ ? u"a remote start is pending" : u"Start MP is disabled"));
+                                     std::u16string(refused)));
     return;
   }
   remote_mask_ = mask;
   remote_pending_ = true;
   remote_end_state_.fill(0);
   remote_end_result_.fill(0);
+  // A result line still kept from an earlier run is the handler's past.
+  DropUnsentLine(u"a new remote start");
+  if (run) {
+    // The operator's run goes on untouched; its end sends the line.
+    services_.Trace(platform::Format(
+        u"[OnHandlerStartMP].@START_TEST \"%s\" taken during a run: the line follows its end\n", mask));
+    return;
+  }
   // Pressed after the handler's send has returned, as a click.
   QMetaObject::invokeMethod(this, [this] { OnBnClickedButtonStartMP(); }, Qt::QueuedConnection);
 }
@@ -104,12 +119,14 @@ void CVXMPDlg::ApplyDownloadResult() {
     SendToHandler(!ini || result == DownloadResult::kMissing ? "@DOWNLOADFAIL+" : "DOWNLOADINIFAIL");
     return;
   }
-  // The new file in the record before the reply: a close right after it saves the new settings.
+  // The reply right after the copy, before the reload: a file that turns the
+  // link off still gets its answer. Nothing runs on the UI thread in between,
+  // so a close can only come after the reload, and saves the new settings.
+  SendToHandler(ini ? "DOWNLOADINIOK" : "@DOWNLOADOK+");
   if (services_.RefreshMPSettingIni(settings_) == 0)
     services_.Trace(u"[ApplyDownloadResult].Load MP Setting Ini File Fail !!\n");
   services_.LoadQCSettingIni(settings_);
   ApplySettingToUI();
-  SendToHandler(ini ? "DOWNLOADINIOK" : "@DOWNLOADOK+");
 }
 
 void CVXMPDlg::ReportResultToHandler() {
@@ -152,7 +169,35 @@ int CVXMPDlg::ReportResultLine(bool qc) {
   if (result_line_observer_) result_line_observer_(line);
   const int mode = settings_.RemoteIOSetting.CommMode;
   if (mode != 1 && mode != 2) return 0;
-  return services_.SendRemoteIO(platform::ToCodePage(line, platform::kAnsiCodePage)) ? 1 : 0;
+  const std::string ansi = platform::ToCodePage(line, platform::kAnsiCodePage);
+  if (services_.SendRemoteIO(ansi)) {
+    DropUnsentLine(u"a newer line was sent");
+    return 1;
+  }
+  // The link is down: the line waits for it, tried again on each monitor cycle.
+  services_.Trace(u"[ReportResultLine].Not sent: kept until the link is back\n");
+  unsent_line_ = ansi;
+  unsent_.store(true);
+  return 0;
 }
+
+void CVXMPDlg::SendUnsentLine() {
+  if (!unsent_.load()) return;
+  const int mode = settings_.RemoteIOSetting.CommMode;
+  if ((mode != 1 && mode != 2) || !services_.SendRemoteIO(unsent_line_)) return;
+  services_.Trace(platform::Format(u"[SendUnsentLine]: \"%s\" sent\n",
+                                   platform::FromCodePage(unsent_line_, platform::kAnsiCodePage)));
+  DropUnsentLine(nullptr);
+}
+
+void CVXMPDlg::DropUnsentLine(const char16_t* why) {
+  if (!unsent_.exchange(false)) return;
+  if (why != nullptr)
+    services_.Trace(platform::Format(u"[DropUnsentLine]: \"%s\" dropped: %s\n",
+                                     platform::FromCodePage(unsent_line_, platform::kAnsiCodePage), std::u16string(why)));
+  unsent_line_.clear();
+}
+
+std::string CVXMPDlg::unsent_result_line() const { return unsent_.load() ? unsent_line_ : std::string(); }
 
 }  // namespace qv::window

@@ -30,7 +30,7 @@ resources::UiLanguage StringLanguage(int ui_language) {
 
 }  // namespace
 
-void CVXMPDlg::BuildPortStatusText(int port) {
+void CVXMPDlg::BuildPortStatusText(int port, bool show) {
   UIDeviceTable* t = GetUIDeviceTable();
   auto entry = std::make_unique<UsbDeviceRecord>();
   if (t == nullptr || port < 0 || port >= kBoardPortsMax || !t->Read(port, *entry)) return;
@@ -51,7 +51,7 @@ void CVXMPDlg::BuildPortStatusText(int port) {
   in.layout = StatusLayoutFor(settings_.DIDeroOption.VendorIndex, small_screen_);
   _stShowMsgToPort record = BuildPortStatusRecord(in, settings_, *ui_text_);
   CopyFlashIntoSettings(in.facts, settings_);
-  if (entry->InstanceID[0] == 0) return;
+  if (!show || entry->InstanceID[0] == 0) return;
   static const std::uint32_t show_msg = platform::RegisterWindowMessage(UWM_SHOW_MSG_TO_PORT_MSG_NAME);
   platform::SendMessage(hwnd_, show_msg, reinterpret_cast<platform::WParam>(&record), 0);
 }

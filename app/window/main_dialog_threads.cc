@@ -64,6 +64,7 @@ void CVXMPDlg::StartWindowThreads() {
       return services_.GetDriverLetterByDeviceInstanceID(id.c_str(), letters);
     };
     c.any_running = [this] { return any_running_.load(); };
+    c.has_unsent = [this] { return unsent_.load(); };
     c.post = [this](MonitorReport r) {
       {
         std::lock_guard<std::mutex> lock(thread_results_mu_);
@@ -118,6 +119,7 @@ void CVXMPDlg::ApplyThreadResults() {
   // The delayed start: the port's Start, unless its drive left meanwhile.
   for (int p : starts)
     if (HoldsDevice(p)) PortCommand(p, kCmdPortStart);
+  SendUnsentLine();
 }
 
 platform::LResult CVXMPDlg::OnSwitchToHighSpeed(int port, int option) {

@@ -17,6 +17,7 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "settings/settings_file.h"
 #include "shared/dev_info.h"
 #include "shared/window_messages.h"
 #include "ulinkio/functions.h"
@@ -131,8 +132,10 @@ std::u16string BuildHandlerResultLine(const ResultLineInput& in) {
       if (code > 60000) code -= 60000;
       line += platform::Format(u" %04d", code);
     } else if (state == 1) {  // passed
-      // An unreadable port answers as a zeroed record: every '1' has its field.
-      HandlerPortFacts f = in.facts ? in.facts(port).value_or(HandlerPortFacts{}) : HandlerPortFacts{};
+      // A port whose device information cannot be read has no field.
+      const std::optional<HandlerPortFacts> read = in.facts ? in.facts(port) : std::nullopt;
+      if (!read) continue;
+      const HandlerPortFacts& f = *read;
       if (f.share_table_flag == 1) {
         line += platform::Format(u" %1X%1d", f.bin_type, f.planes) + letter(f.grade_class) + bin_char(f.bin_number);
       } else if (in.qc) {
@@ -179,9 +182,14 @@ DownloadResult ReplaceSettingsFile(std::u16string_view source, std::u16string_vi
   }
   ::close(fd);
   if (!ok) return DownloadResult::kMissing;
-  if (platform::ProfileDocument::Parse(bytes).Keys(u"DIDero").empty()) return DownloadResult::kNotSettings;
-  // Temporary file beside the settings file, renamed over it, under the profile lock.
-  return platform::WriteProfileBytes(settings_file, bytes) ? DownloadResult::kCopied : DownloadResult::kCopyFailed;
+  // Written to a temporary file beside the settings file and renamed over it,
+  // under the profile lock.
+  switch (settings::TakeSettingsFile(bytes, settings_file)) {
+    case settings::TakeResult::kTaken: return DownloadResult::kCopied;
+    case settings::TakeResult::kNotSettings: return DownloadResult::kNotSettings;
+    case settings::TakeResult::kWriteFailed: break;
+  }
+  return DownloadResult::kCopyFailed;
 }
 
 // ---- the link ----

@@ -85,9 +85,10 @@ std::u16string BuildHandlerResultLine(const ResultLineInput& in);
 bool IsBareFileName(std::u16string_view name);
 
 enum class DownloadResult { kCopied, kMissing, kNotSettings, kCopyFailed };
-// Replaces `settings_file` with the file at `source` when it is a regular,
-// readable file holding a [DIDero] section; the copy goes to a temporary file
-// beside it and is renamed over it. Anything else changes nothing.
+// Takes the file at `source` into `settings_file` when it is a regular, readable
+// settings file, by the rule of files from outside (settings_file.h): one holding
+// every section replaces it whole, one holding some puts those in place. Anything
+// else changes nothing.
 DownloadResult ReplaceSettingsFile(std::u16string_view source, std::u16string_view settings_file);
 
 // ---- the link ----

@@ -75,6 +75,7 @@ bool RunBoard::StartMP(const std::function<bool(int)>& holds_device,
   if (!any) return false;  // nothing on the board changes
   running_ = 0;
   for (int p = 0; p < n_; ++p) {
+    ForgetEnd(p);
     display_[p].main.color = 0;
     display_[p].sub.mark = false;
     display_[p].main.mark = false;
@@ -95,6 +96,7 @@ bool RunBoard::StartPort(int p, bool holds_device, bool selected,
                          const std::function<bool(int)>& add) {
   if (p < 0 || p >= n_ || !holds_device || !selected) return false;
   if (!add(p)) return false;
+  ForgetEnd(p);
   ++running_;
   state_[p] = kPortRunning;
   display_[p].main.color = 0;
@@ -109,20 +111,40 @@ void RunBoard::StopMP(bool auto_mp) {
 
 void RunBoard::Refresh(const std::function<bool(int)>& clear_sub_mark) {
   for (int p = 0; p < n_; ++p) {
+    ForgetEnd(p);
     state_[p] = kPortIdle;
     ClearTexts(p);
     if (clear_sub_mark && clear_sub_mark(p)) display_[p].sub.mark = false;
   }
 }
 
-void RunBoard::PortRemoved(int p, bool reserve_results) {
+void RunBoard::ForgetEnd(int p) { ended_[p] = Ended{}; }
+
+void RunBoard::PortRemoved(int p, bool reserve_results, std::u16string_view device) {
   if (p < 0 || p >= 32) return;
+  Ended& e = ended_[p];
+  if (e.ended && e.device.empty() && !device.empty()) {
+    e.device = device;
+    e.display = display_[p];
+    e.state = state_[p];
+  }
   if (!reserve_results || state_[p] == kPortIdle) {
     display_[p].sub.mark = false;
     display_[p].main.mark = false;
     ClearTexts(p);
   }
   state_[p] = kPortIdle;
+}
+
+bool RunBoard::PortReturned(int p, std::u16string_view device) {
+  if (p < 0 || p >= 32) return false;
+  Ended& e = ended_[p];
+  if (!e.ended || e.device.empty() || e.device != device) return false;
+  display_[p] = e.display;
+  state_[p] = e.state;
+  e.device.clear();  // on the port again; a later removal keeps the texts anew
+  Touch(p);
+  return true;
 }
 
 bool RunBoard::FinishPortRun(bool auto_mp) {
@@ -136,6 +158,7 @@ bool RunBoard::AddSuccess(int p, std::intptr_t value, bool holds_device, bool au
   if (!ValidPort(p, u"OnAddMPSuccessCount")) return false;
   ++pass_;
   if (holds_device) {
+    ended_[p] = Ended{true};
     state_[p] = kPortPassed;
     result_[p] = kResultPass;
   } else {
@@ -149,6 +172,7 @@ bool RunBoard::AddFail(int p, std::intptr_t code, bool holds_device, bool auto_m
   if (!ValidPort(p, u"OnAddMPFailCount")) return false;
   ++fail_;
   if (holds_device) {
+    ended_[p] = Ended{true};
     state_[p] = kPortFailed;
     result_[p] = static_cast<int>(code);
   } else {

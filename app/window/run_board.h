@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "resources/ui_text_table.h"
@@ -74,7 +75,15 @@ class RunBoard {
   // the ports `clear_sub_mark` names).
   void Refresh(const std::function<bool(int)>& clear_sub_mark = {});
   // A removal that resets the port's display (unless results are reserved).
-  void PortRemoved(int port, bool reserve_results);
+  // When `device` leaves the port whose job ended, that job's texts, colours
+  // and state are kept for its return.
+  void PortRemoved(int port, bool reserve_results, std::u16string_view device = {});
+  // `device` arrives on `port`: when it is the drive that left the port after
+  // its job ended (a rollback re-enumerates it), the job's texts, colours and
+  // state come back and the result is true; the arrival then shows nothing of
+  // its own. Kept until a new job starts on the port or the board is
+  // refreshed.
+  bool PortReturned(int port, std::u16string_view device);
 
   // Count messages: true when this was the last running port (RunningCount 0).
   bool AddSuccess(int port, std::intptr_t value, bool holds_device, bool auto_mp);
@@ -103,6 +112,7 @@ class RunBoard {
   bool ValidPort(int port, const char16_t* what);
   bool FinishPortRun(bool auto_mp);
   void Touch(int p) { changed_[p] = true; }
+  void ForgetEnd(int p);
   std::u16string StartText() const;
 
   const resources::UiTextTable* texts_;
@@ -116,6 +126,15 @@ class RunBoard {
   bool controls_enabled_ = true;
   std::array<PortDisplay, 32> display_{};
   std::array<bool, 32> changed_{};
+  // A port whose job ended with its drive on it, and what the job left there
+  // once that drive went away.
+  struct Ended {
+    bool ended = false;
+    std::u16string device;  // empty while the drive is on the port
+    PortDisplay display;
+    int state = kPortIdle;
+  };
+  std::array<Ended, 32> ended_{};
 };
 
 }  // namespace qv::window

@@ -80,7 +80,9 @@ void WindowMonitor::Body() {
       }
       const bool running = calls_.any_running();
       if (running) report.clock = clock_.Now() - mark;
-      if (!report.letters.empty() || !report.numbers.empty() || report.clock) calls_.post(std::move(report));
+      const bool retry = calls_.has_unsent && calls_.has_unsent();
+      if (!report.letters.empty() || !report.numbers.empty() || report.clock || retry)
+        calls_.post(std::move(report));
       if (!running) break;  // the clock starts again from the next run
     }
   }

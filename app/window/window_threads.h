@@ -47,6 +47,9 @@ struct MonitorCalls {
   std::function<bool(int port)> shows_letter;
   std::function<int(const std::u16string& instance_id, char16_t* letters)> get_letters;
   std::function<bool()> any_running;
+  // A result line waits for the link: each cycle posts, so the UI thread
+  // tries it again.
+  std::function<bool()> has_unsent;
   std::function<void(MonitorReport)> post;
 };
 

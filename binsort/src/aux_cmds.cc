@@ -8,12 +8,15 @@
 
 #include "binsort/device.h"
 #include "binsort/settings_log.h"
+#include "binsort/sort_out_sections.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
 namespace binsort {
 
 namespace {
+
+constexpr std::uint8_t kSamsung = 0xEC;
 
 void BeginVendor(sThrd& t, std::uint8_t op1, std::uint8_t op2) {
   std::memset(t.cdb, 0, sizeof t.cdb);
@@ -90,7 +93,11 @@ int C_LoadRetrySet(sThrd& t, std::uint8_t set, std::uint32_t set_size) {
   // E0 27 D0 with 24 sectors: the DMA write of the set's bytes 4096.. to 0xD000.
   BeginVendor(t, 0x27, 0xD0);
   t.cdb[8] = kRetrySectors;
-  return D_SendCommand(t, kSptiDataOut, set_bytes.data() + kRetrySentFrom, kRetrySectors, 20) ? 1 : 0;
+  const bool sent = D_SendCommand(t, kSptiDataOut, set_bytes.data() + kRetrySentFrom, kRetrySectors, 20);
+  // Samsung flash takes retry sets 2 and 3 with the flag at 0xA40 behind them, once
+  // the controller has taken the set.
+  if (sent && !t.last_command_failed && (set == 2 || set == 3) && t.bVender == kSamsung) S_WriteA40Flag(t);
+  return sent ? 1 : 0;
 }
 
 bool C_NandCmd(sThrd& t, const std::uint8_t bytes[6]) {

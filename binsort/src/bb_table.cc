@@ -8,6 +8,7 @@
 #include "binsort/device.h"
 #include "binsort/levels.h"
 #include "binsort/page_lists.h"
+#include "binsort/page_sets.h"
 #include "binsort/settings_log.h"
 #include "binsort/word_lines.h"
 
@@ -111,8 +112,10 @@ void BuildSlc(sThrd& t, std::uint8_t* so) {
   S_PutBE16(so + kPageCount, static_cast<std::uint16_t>(t.dwSlcPageCnt));
   S_PutBE16(so + kSlcPageCount, 0);
 
+  // Without an SLC result the bad-block bitmap the sections wrote (the blocks the
+  // scans failed) stays: the result bitmap's zeros would make every block good.
   const std::size_t bytes = BlockBytes(t);
-  std::memcpy(so + kBlockBitmap, t.pbySLCBlkBMP, bytes);
+  if (S_SlcResultExists(t)) std::memcpy(so + kBlockBitmap, t.pbySLCBlkBMP, bytes);
   std::memset(so + kBlockBitmap + bytes, 0xFF, kAreaBytes - bytes);
   // The block bytes cleared at 0xF00 stop at the bitmap: a large flash would clear
   // its first blocks' bits and report them good.
@@ -148,7 +151,7 @@ void S_BuildBBTable(sThrd& t) {
 
 void S_BuildBBTable_DFS(sThrd& t) {
   std::uint8_t* so = t.sort_out;
-  if (!so) return;
+  if (!so || !S_SlcResultExists(t)) return;
   std::memset(so + kBlockBitmap, 0xFF, kAreaBytes);
   std::uint8_t e = C_EccToLevel(t, t.bySLCMaxECC);
   if (e < 11) ++e;

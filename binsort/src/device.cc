@@ -87,6 +87,22 @@ void MarkFailedResults(sThrd& t, std::size_t bytes) {
   if (t.last_command_failed) std::memset(t.data, 0xCC, std::min(bytes, kDataBufferCap));
 }
 
+// The status sector behind the data of a read with retry status (0x24): byte 25 bit 0
+// and bits 0x11 of byte 29 flag an uncorrectable page, byte 31 holds the corrected bits.
+constexpr std::size_t kRetryUncorrectable = 25, kRetryEccFlags = 29, kRetryCorrected = 31;
+
+// A failed read with retry status reads as an uncorrectable page: its data and its
+// status sector say so.
+void MarkFailedRetryRead(sThrd& t, std::size_t data_bytes) {
+  if (!t.last_command_failed || data_bytes + 512 > kDataBufferBytes) return;
+  std::memset(t.data, 0xCC, data_bytes);
+  std::uint8_t* status = t.data + data_bytes;
+  std::memset(status, 0, 512);
+  status[kRetryUncorrectable] = 0x01;
+  status[kRetryEccFlags] = 0x11;
+  status[kRetryCorrected] = 0xCC;
+}
+
 std::size_t CappedBytes(std::size_t bytes) { return std::min(bytes, kDataBufferCap); }
 
 // The block-range program and read (0x22, 0x23): 6-7 first block, 8-9 blocks, 10-11
@@ -279,6 +295,7 @@ bool D_ReadPages(sThrd& t, std::uint8_t blk_hi, std::uint8_t blk_lo, std::uint16
   BlockRangeCdb(t, 0x23, sectors, mode, blk_hi, blk_lo, blocks, page, pages, p14, p15);
   std::memset(t.data, 0, kDataBufferCap);
   D_SendCommand(t, kSptiDataIn, t.data, sectors, Times(ReadTimeout(t), blocks));
+  MarkFailedResults(t, bytes);
   return true;
 }
 
@@ -289,7 +306,9 @@ bool D_ReadPageRetry(sThrd& t, std::uint8_t blk_hi, std::uint8_t blk_lo, std::ui
   PageReadCdb(t, 0x24, sectors, mode, blk_hi, blk_lo, page, p12, p14, n);
   // The data buffer holds the whole transfer (the sectors and the status sector).
   std::memset(t.data, 0, std::min<std::size_t>((std::size_t{t.bMaxK} + 1) * 1024, kDataBufferBytes));
-  return D_SendCommand(t, kSptiDataIn, t.data, sectors, ReadTimeout(t));
+  const bool sent = D_SendCommand(t, kSptiDataIn, t.data, sectors, ReadTimeout(t));
+  MarkFailedRetryRead(t, std::size_t{n} * 512);
+  return sent;
 }
 
 bool D_EraseBlockList(sThrd& t, std::uint8_t /*unused*/, std::uint8_t repeat) {
@@ -399,13 +418,22 @@ bool D_ReadRawPage(sThrd& t, std::uint8_t p6, std::uint8_t p7, std::uint16_t pag
 bool D_ReadCtrlMem(sThrd& t, std::uint16_t address, void* destination, std::size_t length) {
   const std::uint8_t per_chunk = FixedSectors(t, 1);
   std::vector<std::uint8_t> buf = TransferBuffer(t, length);
+  bool failed = false;
   for (std::size_t off = 0; off < length; off += kChunk) {
     const std::uint16_t chunk = static_cast<std::uint16_t>(std::min(kChunk, length - off));
     MemoryChunkCdb(t, 0x10, static_cast<std::uint16_t>(address + off), chunk);
-    D_SendCommand(t, kSptiDataIn, buf.data() + off, per_chunk, 3);
+    const bool sent = D_SendCommand(t, kSptiDataIn, buf.data() + off, per_chunk, 3);
+    // A chunk whose read failed leaves the destination's bytes as the caller set them.
+    if (!sent || t.last_command_failed) {
+      failed = true;
+      continue;
+    }
+    if (destination) std::memcpy(static_cast<std::uint8_t*>(destination) + off, buf.data() + off, chunk);
   }
-  if (destination && length) std::memcpy(destination, buf.data(), length);
-  return true;
+  // The caller learns of a failed chunk from the result and from the failure flag,
+  // whichever chunk it was.
+  t.last_command_failed = failed;
+  return !failed;
 }
 
 bool D_WriteCtrlMem(sThrd& t, std::uint16_t address, const void* source, std::size_t length) {

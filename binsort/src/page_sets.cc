@@ -234,6 +234,10 @@ void S_MergePageMaps(sThrd& t, PageSetCollector& sets, std::uint32_t pages, bool
       t.dwXlcBlkCnt = c.count;
       t.dwXlcPagePerBlk = t.wMaxPage;
     }
+  } else if (slc) {
+    t.dwSlcPageCnt = t.dwSlcBlkCnt = 0;
+  } else {
+    t.dwXlcPageCnt = t.dwXlcBlkCnt = 0;
   }
   const std::size_t block_bytes = BytesOf(t.wMaxBlock);
   if (slc) {

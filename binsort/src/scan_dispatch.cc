@@ -10,6 +10,7 @@
 #include "binsort/erase_steps.h"
 #include "binsort/ft_param.h"
 #include "binsort/page_lists.h"
+#include "binsort/page_sets.h"
 #include "binsort/pretests.h"
 #include "binsort/read_retry.h"
 #include "binsort/scan_select.h"
@@ -292,7 +293,7 @@ int C_ScanBB_TLC(sThrd& t, std::uint8_t flags, const std::uint8_t* sort_out_copy
     MarkTestBlockLimit(t);
     C_EraseAllBlocks(t, false);
     C_ScanBB_SMTLC(t, t.known_bad, ce, flags);
-    S_Log(t, S_Format("C_ScanBB_SMTLC exit pbySLCBlkBMP:%x", t.dwSlcBlkCnt != 0 ? 1 : 0), kLogSteps);
+    S_Log(t, S_Format("C_ScanBB_SMTLC exit pbySLCBlkBMP:%x", S_SlcResultExists(t) ? 1 : 0), kLogSteps);
     Report(t);
     if (t.dwRealSlcCache == 0) break;
     if (IsSortStopped(t)) return 1;
@@ -323,8 +324,8 @@ int C_ScanBB_TLC(sThrd& t, std::uint8_t flags, const std::uint8_t* sort_out_copy
   // 6. The SLC result kept; the read parameter set again.
   std::vector<std::uint8_t> slc_result(t.known_bad, t.known_bad + kBlockBitmapBytes);
   if ((IsHynixFTFlash(t) || IsHynixFT(t)) && t.bFTParamBest != 0xFF) D_SetFTParam(t, t.bFTParamBest);
-  S_Log(t, S_Format("pbySLCBlkBMP:%x", t.dwSlcBlkCnt != 0 ? 1 : 0), kLogSteps);
-  if (t.dwSlcBlkCnt == 0) return 0;
+  S_Log(t, S_Format("pbySLCBlkBMP:%x", S_SlcResultExists(t) ? 1 : 0), kLogSteps);
+  if (!S_SlcResultExists(t)) return 0;
   // 7. The SLC block table; then the native section again.
   std::uint16_t missing = 0;
   if (C_BuildSlcBlkTable(t, missing, native.data()) != 1) t.xNoSlcTable = 1;

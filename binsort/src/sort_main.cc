@@ -414,12 +414,9 @@ std::uint8_t S_SortMain(const _stSortInput* input, DgProgressCallback progress, 
   sThrd& t = *context;
   t.bPortID = input->bPortID;
   t.bFTParamOrg = 0xFF;
-  // The sort-out buffer is resolved before anything reads it or talks to the drive.
+  // A sort-out handle that does not resolve refuses the run; nothing reads the buffer,
+  // and the end steps still tell the caller and leave init-4.
   t.sort_out = ResolveSortOut(input->hSortOut);
-  if (!t.sort_out) {
-    t.st.status = kBadInput;
-    return 0;
-  }
   S_OpenSortingShare(t);  // step 2
   // Steps 4 and 5: the settings and the log; every path is built on the host folder.
   S_OpenLog(t);
@@ -437,7 +434,10 @@ std::uint8_t S_SortMain(const _stSortInput* input, DgProgressCallback progress, 
   S_InitShareSections(t, 7);  // step 11: at most eight sections of the image
 
   bool refused = false;
-  if (!S_CheckFlashModel(t)) {
+  if (!t.sort_out) {
+    SetSortStatus(t, 1, kBadInput);
+    refused = true;
+  } else if (!S_CheckFlashModel(t)) {
     SetSortStatus(t, 1, kFlashUnsupported);
     refused = true;
   } else if (!TokenMatches(token)) {

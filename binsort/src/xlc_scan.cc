@@ -241,7 +241,9 @@ bool XlcScan::GradeBlock(std::uint16_t block, bool reordered, std::uint32_t& ove
       std::uint8_t e = read > t2 ? kUncorrectable : read;
       raw_max = std::max(raw_max, e);
       const bool counted = C_TestBit(listed, page);
-      if (counted && e < t2) block_max = block_max == kNoValue ? e : std::max(block_max, e);
+      // A page at T2 is still corrected: it counts in the block's worst page (a block
+      // whose pages all read T2 is good at the level of T2, not at no level).
+      if (counted && e <= t2) block_max = block_max == kNoValue ? e : std::max(block_max, e);
       const std::uint16_t w = S_PageToWL(t, page);
       if (w < 8 * sizeof wl && C_TestBit(wl, w) && e < kUncorrectable) e = t.data[j] = kUncorrectable;
       if (e > t2) {

@@ -131,6 +131,45 @@ TEST(SortRetrySet, TheSetsBytesGoToTheFirmwaresRetryTable) {
   EXPECT_EQ(f.Firmware().retry_table, std::vector<std::uint8_t>(12288, 0x33));
 }
 
+// Samsung flash (maker byte 0xEC) takes sets 2 and 3 with the flag 00 00 00 01 written
+// to 0x0A40 once the set's DMA has gone through; set 1, other makers and a refused DMA
+// send the set alone.
+TEST(SortRetrySet, SamsungSetsTwoAndThreeAreFollowedByTheFlagAt0A40) {
+  struct Case {
+    std::uint8_t maker, set;
+    bool dma_refused, flag;
+  } cases[] = {
+      {0xEC, 2, false, true}, {0xEC, 3, false, true}, {0xEC, 1, false, false},
+      {0x98, 2, false, false}, {0xEC, 2, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.maker) << " set " << int(c.set) << (c.dma_refused ? " refused" : ""));
+    Fixture f;
+    WriteRetryFile(f.dir / "host" / "retry.bin", 4);
+    f.Name("retry.bin");
+    f.t->bVender = c.maker;
+    if (c.dma_refused) {
+      sim::FaultRule rule;
+      rule.op = 0x27;
+      f.drive->AddFault(rule);
+    }
+    binsort::C_LoadRetrySet(*f.t, c.set, 0x4000);
+    // The DMA first, then (a refused DMA is followed by the sender's status read) the
+    // flag's memory write.
+    const std::vector<LoggedCommand> log = f.host->Commands();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].cdb, (Cdb{0xE0, 0x27, 0xD0, 0, 0, 0, 0, 0, 0x18}));
+    std::vector<std::size_t> flag_writes;
+    for (std::size_t i = 0; i < log.size(); ++i)
+      if (log[i].cdb[0] == 0xE0 && log[i].cdb[1] == 0xEE && log[i].cdb[2] == 0x11 && log[i].cdb[3] == 0x0A &&
+          log[i].cdb[4] == 0x40)
+        flag_writes.push_back(i);
+    EXPECT_EQ(flag_writes, c.flag ? std::vector<std::size_t>{1} : std::vector<std::size_t>{});
+    EXPECT_EQ((std::vector<std::uint8_t>{f.Memory(0x0A40), f.Memory(0x0A41), f.Memory(0x0A42), f.Memory(0x0A43)}),
+              (std::vector<std::uint8_t>{0, 0, 0, std::uint8_t{c.flag}}));
+  }
+}
+
 TEST(SortRetrySet, BytesPastTheEndOfTheFileAreZeros) {
   Fixture f;
   WriteRetryFile(f.dir / "host" / "retry.bin", 2);  // 0x8000 bytes

@@ -208,6 +208,39 @@ TEST(SortBBTable, SlcImage) {
   }
 }
 
+// No SLC merge chose a set (every block failed its scan): the result bitmap is all
+// zeros and says nothing. The bad-block bitmap the sections wrote before the table
+// (here blocks 0-61 failed, 62 and 63 passed) stays as it is, the normal builder
+// fills the bytes behind the blocks and writes no good block; the DFS builder writes
+// nothing at all.
+TEST(SortBBTable, WithoutAnSlcResultTheScannedBadBlocksStay) {
+  const std::vector<std::uint8_t> scanned = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F};
+  for (const bool dfs : {false, true}) {
+    SCOPED_TRACE(dfs ? "DFS" : "normal");
+    Table f;
+    f.WordLines();
+    f.t->bFlashType = 0;
+    f.t->bMaxCE = f.t->bDiesPerCE = 1;
+    f.t->wMaxBlockPerCE = f.t->wBlkPerDie = f.t->wValidBlkPerDie = 64;
+    f.t->wTestBlkCnt = 16;
+    f.t->dwSlcPagePerBlk = 10;
+    std::copy(scanned.begin(), scanned.end(), f.so.begin() + 0x2000);
+    if (dfs)
+      binsort::S_BuildBBTable_DFS(*f.t);
+    else
+      binsort::S_BuildBBTable(*f.t);
+    EXPECT_EQ(f.Bytes(0x2000, 8), scanned);
+    if (dfs) {
+      EXPECT_EQ(f.Bytes(0x2008, 0x6000), Filled(0x6000, kFill)) << "no table written";
+      EXPECT_EQ(f.so[0x811], kFill);
+    } else {
+      EXPECT_EQ(f.Bytes(0x2008, 0x1FF8), Filled(0x1FF8, 0xFF));
+      EXPECT_EQ(f.Be16(0x90C), 0);
+      EXPECT_EQ(f.Be16(0x800), 0);
+    }
+  }
+}
+
 // 40,000 blocks: the two bitmaps of a native table (157 zones) would reach into the
 // level table, so the SLC table is written; its clearing at 0xF00 stops at 0x2000.
 TEST(SortBBTable, LargeFlashGetsTheSlcTable) {

@@ -413,6 +413,41 @@ TEST(SortGradingReads, AFailedReadLeavesUncorrectableInEveryResult) {
   }
 }
 
+// A read the flash fails once (the drive stays present): the range read and the read
+// with retry status grade it uncorrectable, the next read of that page grades as read.
+TEST(SortGradingReads, AFailedPageReadIsUncorrectableAndTheNextIsNot) {
+  constexpr std::uint16_t kBlock = 5, kPage = 2;
+  constexpr std::size_t kSectors = 4, kStatus = kSectors * 512;
+  // Mode 2 of the range read: one result byte per page, 0xCC for uncorrectable.
+  auto uncorrectable_range = [](const sThrd& t) { return t.data[0] == 0xCC; };
+  auto uncorrectable_retry = [](const sThrd& t) {
+    return (t.data[kStatus + 25] & 0x01) != 0 || (t.data[kStatus + 29] & 0x11) != 0;
+  };
+  struct Case {
+    const char* name;
+    std::uint8_t op;
+    std::function<void(sThrd&)> read;
+    std::function<bool(const sThrd&)> uncorrectable;
+  } cases[] = {
+      {"range read", 0x23, [](sThrd& t) { binsort::D_ReadPages(t, 0, kBlock, 1, kPage, 1, 0, kSectors, 0x02); },
+       uncorrectable_range},
+      {"read with retry status", 0x24,
+       [](sThrd& t) { binsort::D_ReadPageRetry(t, 0, kBlock, kPage, 0, kSectors, 0x02, 0); }, uncorrectable_retry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SortFaults faults;
+    faults.failed_reads.push_back({c.op, kBlock, kPage, 0, 0});
+    SimHarness h(binsort_test::StartSortingDrive(binsort_test::SortingProfile(), faults), 0);
+    h.t->bMaxSector = kSectors;
+    c.read(*h.t);
+    EXPECT_EQ(h.t->st.status, 0);  // the controller was reachable
+    EXPECT_TRUE(c.uncorrectable(*h.t));
+    c.read(*h.t);
+    EXPECT_FALSE(c.uncorrectable(*h.t));
+  }
+}
+
 // ------------------------------------------------------------------------------
 // Controller memory.
 
@@ -425,6 +460,24 @@ TEST(SortCtrlMem, ReadsInChunksOf512) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ((Cdb{0xE0, 0xEE, 0x10, 0x30, 0x00, 0x02, 0x00, 0x02}), log[0].cdb);
   EXPECT_EQ((Cdb{0xE0, 0xEE, 0x10, 0x32, 0x00, 0x01, 0xE8, 0x02}), log[1].cdb);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(out[i], static_cast<std::uint8_t>(i * 7)) << i;
+}
+
+// The memory read fails for the chunk that covers 0x3200 once: the call says so, the
+// first chunk arrives, the failed one leaves the caller's bytes; the next call reads all.
+TEST(SortCtrlMem, AFailedChunkIsReportedAndLeavesTheCallersBytes) {
+  sim::SortFaults faults;
+  faults.failed_reads.push_back({0x10, 0, 0, 0x3200, 0});
+  SimHarness h(binsort_test::StartSortingDrive(binsort_test::SortingProfile(), faults), 0);
+  for (int i = 0; i < 1000; ++i) h.SetMemory(static_cast<std::uint16_t>(0x3000 + i), static_cast<std::uint8_t>(i * 7));
+  std::vector<std::uint8_t> out(1000, 0x5A);
+  EXPECT_FALSE(binsort::D_ReadCtrlMem(*h.t, 0x3000, out.data(), out.size()));
+  EXPECT_TRUE(h.t->last_command_failed);
+  EXPECT_EQ(h.t->st.status, 0);
+  for (int i = 0; i < 512; ++i) ASSERT_EQ(out[i], static_cast<std::uint8_t>(i * 7)) << i;
+  for (int i = 512; i < 1000; ++i) ASSERT_EQ(out[i], 0x5A) << i;
+  EXPECT_TRUE(binsort::D_ReadCtrlMem(*h.t, 0x3000, out.data(), out.size()));
+  EXPECT_FALSE(h.t->last_command_failed);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(out[i], static_cast<std::uint8_t>(i * 7)) << i;
 }
 

@@ -237,6 +237,22 @@ TEST(EraseDisturb, APairPassFindsAPartnerThatLosesItsData) {
   EXPECT_EQ(Be(&f.Ops(0x21).back().cdb[6]), 100);  // the even block of the pair in pass 0
 }
 
+// The read of the pair after block 100's erase fails (the 28th read of block 101's
+// first page: 13 pattern-pass windows read it twice, the pair pass once before the
+// erase). A failed read is no proof that the partner kept its data: the pair counts
+// as disturbed.
+TEST(EraseDisturb, AFailedReadAfterTheEraseStillFindsThePartner) {
+  sim::SortFaults faults;
+  faults.disturb[100] = {101};
+  faults.failed_reads.push_back({0x23, 101, 0, 0, 27});
+  Fixture f(64, faults);
+  f.Program(100, 101);
+  std::uint8_t bitmap[binsort::kBlockBitmapBytes] = {};
+  EXPECT_EQ(binsort::C_CheckEraseDisturb(*f.t, bitmap), 1);
+  EXPECT_EQ(Bits(bitmap, 128), OddBlocks(128));
+  EXPECT_EQ(Be(&f.Ops(0x21).back().cdb[6]), 100);
+}
+
 TEST(EraseDisturb, FiftyOneBlankPairsEndAPairPassWithoutATest) {
   // The first pair with data lies behind 52 blank pairs: no pass reaches it.
   sim::SortFaults faults;

@@ -350,19 +350,35 @@ TEST(PageSets, MergeChoosesBlockOrPageMode) {
   }
 }
 
-TEST(PageSets, NoSetWritesOnlyTheDumps) {
-  Rig r(Flash(1, 1, 512), {}, false);
-  r.OpenLog();
-  r.t->dwSlcBlkCnt = 77;
-  r.t->pbySLCBlkBMP[0] = 0x5A;
-  PageSetCollector none;
-  binsort::S_MergePageMaps(*r.t, none, 64);
-  EXPECT_EQ(r.t->dwSlcBlkCnt, 77u);
-  EXPECT_EQ(r.t->pbySLCBlkBMP[0], 0x5A);
-  const std::string dump = platform_test::ReadBytes(r.dir / "log" / "Port01" / "SLCBlkMap.bin");
-  ASSERT_EQ(dump.size(), 128u);
-  EXPECT_EQ(static_cast<std::uint8_t>(dump[0]), 0x5A);
-  EXPECT_TRUE(std::filesystem::exists(r.dir / "log" / "Port01" / "SLCPageMap.bin"));
+// A merge without a set writes the dumps and leaves no result of its mode: the counts
+// an earlier merge (or the page test) left become 0, so their bitmap is not taken for
+// this merge's; the other mode's result stays.
+TEST(PageSets, NoSetLeavesNoResultOfItsModeAndWritesTheDumps) {
+  for (const bool slc : {true, false}) {
+    SCOPED_TRACE(slc ? "SLC" : "XLC");
+    Rig r(Flash(1, 1, 512), {}, false);
+    r.OpenLog();
+    r.t->dwSlcBlkCnt = 77;
+    r.t->dwSlcPageCnt = 60;
+    r.t->dwXlcBlkCnt = 55;
+    r.t->dwXlcPageCnt = 180;
+    r.t->pbySLCBlkBMP[0] = 0x5A;
+    r.t->xlc_blk_bmp[0] = 0xA5;
+    PageSetCollector none;
+    binsort::S_MergePageMaps(*r.t, none, 64, slc);
+    EXPECT_EQ(r.t->dwSlcBlkCnt, slc ? 0u : 77u);
+    EXPECT_EQ(r.t->dwSlcPageCnt, slc ? 0u : 60u);
+    EXPECT_EQ(r.t->dwXlcBlkCnt, slc ? 55u : 0u);
+    EXPECT_EQ(r.t->dwXlcPageCnt, slc ? 180u : 0u);
+    EXPECT_EQ(binsort::S_SlcResultExists(*r.t), !slc);
+    EXPECT_EQ(r.t->pbySLCBlkBMP[0], 0x5A);
+    EXPECT_EQ(r.t->xlc_blk_bmp[0], 0xA5);
+    const std::string dump =
+        platform_test::ReadBytes(r.dir / "log" / "Port01" / (slc ? "SLCBlkMap.bin" : "XLCBlkMap.bin"));
+    ASSERT_EQ(dump.size(), 128u);
+    EXPECT_EQ(static_cast<std::uint8_t>(dump[0]), slc ? 0x5A : 0xA5);
+    EXPECT_TRUE(std::filesystem::exists(r.dir / "log" / "Port01" / (slc ? "SLCPageMap.bin" : "XLCPageMap.bin")));
+  }
 }
 
 // An XLC flash of maker 0xEC: 64 word lines of 3 pages (word line w = pages 3w..3w+2).

@@ -192,6 +192,20 @@ TEST(RankRRItems, WithoutAnEarlierOrderTheRankingIsTheFirstAndTheFlagStopsASecon
   EXPECT_TRUE(r.Ops(0x11).empty());
 }
 
+// Every read with item 4 fails (the fifth read of each weak page): item 4 is
+// uncorrectable on all four pages, ties item 0 (4, 816) and, met later, ranks last
+// instead of first.
+TEST(RankRRItems, FailedReadsRankAnItemAsUncorrectable) {
+  sim::SortFaults faults = FiveItems();
+  for (const auto& [block, page] : {std::pair{2, 1}, {2, 4}, {5, 1}, {5, 4}})
+    faults.failed_reads.push_back({0x24, static_cast<std::uint32_t>(block), static_cast<std::uint16_t>(page), 0, 4});
+  Rig r(faults);
+  WeakSet w;
+  ASSERT_EQ(binsort::S_RankRRItems(*r.t, 2, w.pages, w.blocks, 1), 1);
+  EXPECT_EQ(Bytes(r.t->bRRItemOrder, r.t->bRRItemOrder + 5), (Bytes{3, 1, 2, 0, 4}));
+  EXPECT_EQ(r.t->st.status, 0);
+}
+
 TEST(RankRRItems, BlocksOfTheOtherPolarityAtMostSixteen) {
   Rig r;
   WeakSet w;

@@ -110,16 +110,24 @@ TEST(SortRun, WrongTokenSendsNoFlashCommandAndFails) {
   EXPECT_EQ(none.FinalStatus() & 0xBF, kBadToken);
 }
 
-// An unknown sort-out handle is refused before any read of the buffer or any command.
-TEST(SortRun, UnknownSortOutIsRefusedBeforeAnyCommand) {
-  SortCall r(NormalFlash());
-  r.in.hSortOut = 0;
-  EXPECT_EQ(r.Sort(), 0);
-  EXPECT_TRUE(r.host->Commands().empty());
-  platform::ScopedHandle other(r.so.data(), platform::HandleKindCode("BTBF"));
-  r.in.hSortOut = other.get();
-  EXPECT_EQ(r.Sort(), 0);
-  EXPECT_TRUE(r.host->Commands().empty());
+// An unknown sort-out handle (none, or a handle of another kind) refuses the run with
+// 0x81: no flash command, the caller's last report carries the code, and the
+// controller leaves init-4.
+TEST(SortRun, UnknownSortOutIsRefusedAndTheControllerLeavesInit4) {
+  for (const bool other_kind : {false, true}) {
+    SCOPED_TRACE(other_kind ? "other kind" : "none");
+    SortCall r(NormalFlash());
+    platform::ScopedHandle other(r.so.data(), platform::HandleKindCode("BTBF"));
+    r.in.hSortOut = other_kind ? other.get() : 0;
+    const std::vector<std::uint8_t> before = r.so;
+    EXPECT_EQ(r.Sort(), 0);
+    EXPECT_EQ(r.FinalStatus() & 0xBF, kBadInput);
+    for (const LoggedCommand& c : r.host->Commands()) EXPECT_FALSE(FlashOp(c)) << int{c.cdb[2]};
+    ASSERT_FALSE(r.host->Commands().empty());
+    EXPECT_EQ(r.host->Commands().back().cdb[2], 0x01);  // E0 EE 01 last
+    r.drive->WithState([](sim::DriveState& s) { EXPECT_FALSE(s.sorting.running); });
+    EXPECT_TRUE(r.so == before);  // the buffer is the caller's as it was
+  }
 }
 
 TEST(SortRun, SixteenGoodBlocksPassAndFifteenFail) {
@@ -469,16 +477,14 @@ TEST(SortRun, PortsSortAtOnceLikeAlone) {
 // (no step of such a run waits), the version export leaves the buffer alone and die
 // sorting answers 0.
 TEST(SortLibraryRun, SortsThroughTheExportsByBothNames) {
-  using SortMainFn = std::uint8_t (*)(const _stSortInput*, DgProgressCallback, DgCmdCallback, const char*);
   using VersionFn = void (*)(char*);
   using DieSortFn = std::uint8_t (*)(std::uint32_t, std::uint32_t, std::uint32_t, const char*);
   for (const char16_t* name : {u"BinSort_K537.dll", u"BinSort_K537_B.dll"}) {
     std::unique_ptr<platform::SharedLibrary> lib = platform::SharedLibrary::Load(name);
     ASSERT_NE(lib, nullptr);
-    auto sort_main = lib->Function<SortMainFn>("__SortMain");
     auto version = lib->Function<VersionFn>("__GetBinSortVersion");
     auto die_sort = lib->Function<DieSortFn>("__DieSortMain");
-    ASSERT_TRUE(sort_main && version && die_sort);
+    ASSERT_TRUE(version && die_sort);
     char buffer[100];
     std::memset(buffer, 0x5A, sizeof buffer);
     version(buffer);
@@ -486,25 +492,13 @@ TEST(SortLibraryRun, SortsThroughTheExportsByBothNames) {
     EXPECT_EQ(die_sort(1, 2, 3, Token()), 0);
 
     SortCall r(NormalFlash());
-    // The library's paths are the program folder's: its retry file lies there.
-    const fs::path retry = platform::ProgramFolderNative() / "sort_library_run_retry.bin";
-    fs::copy_file(r.dir / "retry.bin", retry, fs::copy_options::overwrite_existing);
-    std::memset(r.so.data() + sortout::kRetryFileName, 0, 48);
-    std::memcpy(r.so.data() + sortout::kRetryFileName, "sort_library_run_retry.bin", 26);
-    r.in.bPortID = 5;
-    SimHost host(r.drive.get(), 5);
-    r.in.handle = host.user();
-    EXPECT_EQ(sort_main(&r.in, SimHost::ProgressCallback, SimHost::CommandCallback, Token()), 1);
-    EXPECT_EQ(host.Progress().empty() ? 0 : host.Progress().back().status, kDone);
+    EXPECT_EQ(r.SortThroughLibrary(*lib, 5, "sort_library_run_retry.bin"), 1);
+    EXPECT_EQ(r.library_host->Progress().empty() ? 0 : r.library_host->Progress().back().status, kDone);
     EXPECT_EQ(r.so[0x801], 64);  // pages per block
     EXPECT_EQ(r.so[0x90D], 32);  // good blocks
     std::string wrong(Token());
     wrong[0] = 'x';
-    SimHost again(r.drive.get(), 6);
-    r.in.bPortID = 6;
-    r.in.handle = again.user();
-    EXPECT_EQ(sort_main(&r.in, SimHost::ProgressCallback, SimHost::CommandCallback, wrong.c_str()), 0);
-    fs::remove(retry);
+    EXPECT_EQ(r.SortThroughLibrary(*lib, 6, "sort_library_run_retry.bin", wrong.c_str()), 0);
   }
 }
 

@@ -1,7 +1,8 @@
 // Whole sorting runs of the larger TLC and ED3 flash kinds (the scenarios of
 // sim/sort_scenarios.h), each ending with a sort-out checked against the faults planted
-// in its flash; the TLC sequence of a Micron B16 drive in the command log; and the
-// re-sort of the flagged Samsung part in a whole run.
+// in its flash; the TLC sequence of a Micron B16 drive in the command log; the re-sort
+// of the flagged Samsung part in a whole run; and flash that reads badly, sorted with
+// the default settings, through the core and through the library.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,14 +24,20 @@ using binsort_test::SortCall;
 using Bytes = std::vector<std::uint8_t>;
 using Blocks = std::vector<std::uint32_t>;
 
+// The settings of the runs that check every table: the bad-column table is left out
+// (SBC=1): it reads every page of its test blocks raw and has runs of its own; FT mode
+// is on for the parts that have a read parameter; the log has the steps, the details
+// and the dumps, unscrambled.
+constexpr const char* kCheckedSettings = "LogAtt=135\r\nSBC=1\r\nHynixFT=1\r\n";
+
 // A run of a scenario's drive as the flash initialisation engine hands it over: the
 // card mode's flash and page types, the boot information's SLC page count and ED3 model
 // byte, and the three page-pair tables (lower, middle and top page of every word line
-// of the flash's layout). The bad-column table is left out (SBC=1): it reads every page
-// of its test blocks raw and has runs of its own; FT mode is on for the parts that have
-// a read parameter.
+// of the flash's layout). `settings`: the lines of [Other]; empty: no settings file,
+// every setting at its default.
 struct ScenarioRun {
-  explicit ScenarioRun(const std::string& name) : s(*sim::FindSortScenario(name)), r(s.flash, s.faults) {
+  explicit ScenarioRun(const std::string& name, const std::string& settings = kCheckedSettings)
+      : s(*sim::FindSortScenario(name)), r(s.flash, s.faults) {
     r.in.bFlashType = s.boot.flash_type;
     r.in.bPageType = s.boot.page_type;
     binsort::S_PutBE16(r.so.data() + sortout::kSlcPages, s.boot.slc_pages);
@@ -41,7 +48,7 @@ struct ScenarioRun {
       for (std::size_t k = 0; k < pages.size() && k < 3; ++k)
         r.so[0x400 * k + pages[k] / 8] |= static_cast<std::uint8_t>(1u << (pages[k] % 8));
     }
-    r.Settings("LogAtt=135\r\nSBC=1\r\nHynixFT=1\r\n");  // steps, details, dumps; unscrambled
+    if (!settings.empty()) r.Settings(settings);
   }
   std::string Share() const { return platform_test::ReadBytes(r.dir / "log" / "Port01" / "Mergeall.bin"); }
 
@@ -332,6 +339,137 @@ TEST(SortScenarioRun, FlaggedSamsungFlashWithFewPagesRunsExactlyTwoPasses) {
   // The sort-out of the second pass: blocks 3 and 20 bad, 30 good blocks of 16 pages.
   EXPECT_EQ(r.BadBlocks(), (Blocks{3, 20}));
   EXPECT_EQ(r.so[0x90D], 30);
+}
+
+// ------------------------------------------------------------------------------
+// Flash that reads badly, sorted with every setting at its default. The sort-out is
+// read as the flash initialisation engine reads it, decoded here from its bytes.
+
+// Mode byte 0x811: 0 for a Normal flash (SLC mode), 24 for the native table, 20 or
+// bit 2 for an SLC table. 0x800 the pages of a block in use, 0x90C the good blocks of
+// the chosen mode, 0x90E the good SLC blocks of a native table (16-bit, high byte
+// first). 0x2000 the bad-block bitmap (bit set = bad, bit b % 8 of byte b / 8); a
+// native table holds the SLC result behind it, 32 bytes a zone of 256 blocks on.
+// 0x4000 the levels of the chosen mode, two blocks a byte, the even block in the low
+// nibble. 0xA000 the blocks whose erase answered "long".
+struct SortOutView {
+  bool native = false;
+  std::uint16_t pages = 0, good = 0, slc_good = 0;
+  Blocks bad, slc_bad, rb_long;
+  std::vector<std::uint8_t> levels;
+};
+
+SortOutView Decode(const Bytes& so, std::uint32_t blocks) {
+  const auto be16 = [&](std::size_t at) { return static_cast<std::uint16_t>(so.at(at) << 8 | so.at(at + 1)); };
+  const auto set_bits = [&](std::size_t at) {
+    Blocks out;
+    for (std::uint32_t b = 0; b < blocks; ++b)
+      if (so.at(at + b / 8) >> (b % 8) & 1) out.push_back(b);
+    return out;
+  };
+  SortOutView v;
+  const std::uint8_t mode = so.at(0x811);
+  v.native = mode != 0 && !(mode & 0x04);
+  v.pages = be16(0x800);
+  v.good = be16(0x90C);
+  v.slc_good = be16(0x90E);
+  v.bad = set_bits(0x2000);
+  if (v.native) v.slc_bad = set_bits(0x2000 + 32 * ((blocks + 255) / 256));
+  v.rb_long = set_bits(0xA000);
+  for (std::uint32_t b = 0; b < blocks; ++b) v.levels.push_back(so.at(0x4000 + b / 2) >> (4 * (b % 2)) & 0x0F);
+  return v;
+}
+
+Blocks AllBlocks(std::uint32_t n) {
+  Blocks all(n);
+  for (std::uint32_t b = 0; b < n; ++b) all[b] = b;
+  return all;
+}
+
+// A flash no block of which can be read holds no good block: the run either ends
+// sorted with every block bad in each result the sort-out holds, or fails with 0x8E
+// (too few good blocks).
+void ExpectNothingGood(std::uint8_t result, std::uint8_t final_status, const Bytes& so, std::uint32_t blocks,
+                       const std::set<std::uint32_t>& rb_long) {
+  if (result == 0) {
+    EXPECT_EQ(final_status & 0xBF, 0x8E);
+    return;
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(final_status & 0xBF, 0x01);
+  const SortOutView v = Decode(so, blocks);
+  EXPECT_EQ(v.good, 0);
+  EXPECT_EQ(v.bad, AllBlocks(blocks));
+  if (v.native) {
+    EXPECT_EQ(v.slc_good, 0);
+    EXPECT_EQ(v.slc_bad, AllBlocks(blocks));
+  }
+  EXPECT_EQ(v.rb_long, Union({rb_long}));
+}
+
+// Every frame at 45 bits; and the Toshiba part without FT mode, whose read parameter
+// stays at its power-on value so that its SLC pages read above the strength and no SLC
+// result comes to be (its factory-bad and RB-long blocks are bad anyway).
+TEST(SortBadFlash, AnUnreadableFlashHasNoGoodBlock) {
+  for (const char* name : {"Normal uncorrectable", "Toshiba 768-page"}) {
+    SCOPED_TRACE(name);
+    ScenarioRun run(name, "");
+    const std::uint8_t result = run.r.Sort();
+    ExpectNothingGood(result, run.r.FinalStatus(), run.r.so, run.r.in.wMaxBlock, run.s.truth.rb_long);
+  }
+}
+
+// The same through the library as the engine loads it, by both names (the flash has
+// no erase failure: no step of the run waits on the library's clock).
+TEST(SortBadFlash, AnUnreadableFlashHasNoGoodBlockThroughTheLibraryByBothNames) {
+  for (const char16_t* name : {u"BinSort_K537.dll", u"BinSort_K537_B.dll"}) {
+    SCOPED_TRACE(platform::SharedLibraryFileName(name));
+    std::unique_ptr<platform::SharedLibrary> lib = platform::SharedLibrary::Load(name);
+    ASSERT_NE(lib, nullptr);
+    ScenarioRun run("Normal uncorrectable", "");
+    const std::uint8_t result = run.r.SortThroughLibrary(*lib, 4, "sort_bad_flash_retry.bin");
+    const auto& progress = run.r.library_host->Progress();
+    ASSERT_FALSE(progress.empty());
+    ExpectNothingGood(result, progress.back().status, run.r.so, run.r.in.wMaxBlock, run.s.truth.rb_long);
+  }
+}
+
+// Native pages at 23, 24 and 25 bits against the default scan threshold of 24, graded
+// page by page (sort type 2; with type 1 the firmware grades whole blocks): the block
+// at 23 is good at the level of its worst page, the block at 24 good at the level of 24
+// (on a 40-bit flash with allowed level 6 both are level 6, the last allowed one), the
+// block at 25 bad; every other block reads 4 bits (level 1). The SLC result holds every
+// block good.
+TEST(SortBadFlash, PagesAtTheScanThresholdAreGoodAtTheirLevel) {
+  ScenarioRun run("Toshiba 192-page", "");
+  run.r.in.bType = 0x0A;  // sort type 2, scan type 1
+  ASSERT_EQ(run.r.Sort(), 1);
+  const SortOutView v = Decode(run.r.so, run.r.in.wMaxBlock);
+  EXPECT_TRUE(v.native);
+  EXPECT_EQ(v.pages, 192);
+  EXPECT_EQ(v.bad, Union({run.s.truth.bad_everywhere, run.s.truth.bad_native}));
+  EXPECT_EQ(v.bad, (Blocks{7}));
+  EXPECT_EQ(v.good, 31);
+  EXPECT_EQ(v.slc_bad, Blocks{});
+  EXPECT_EQ(v.slc_good, 32);
+  std::vector<std::uint8_t> levels(32, 1);
+  levels[5] = 6;
+  levels[6] = 6;
+  levels[7] = 0;
+  EXPECT_EQ(v.levels, levels);
+}
+
+// A list read of block 12 that fails once is no proof of its data: the block is bad,
+// the others good.
+TEST(SortBadFlash, ABlockWhoseReadFailedIsBad) {
+  ScenarioRun run("Normal failed read", "");
+  ASSERT_EQ(run.r.Sort(), 1);
+  const SortOutView v = Decode(run.r.so, run.r.in.wMaxBlock);
+  EXPECT_FALSE(v.native);
+  EXPECT_EQ(v.pages, 64);
+  EXPECT_EQ(v.bad, Union({run.s.truth.bad_everywhere}));
+  EXPECT_EQ(v.good, 31);
+  EXPECT_EQ(v.levels[12], 0);
 }
 
 }  // namespace

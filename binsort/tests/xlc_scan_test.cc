@@ -129,6 +129,35 @@ TEST(XlcScan, PlantedBlocksGiveTheFourClasses) {
   }
 }
 
+// Every page of block 1 reads T2 - 1 bits, of block 2 exactly T2 (30, from XLCECC),
+// of block 3 T2 + 1. A page at T2 is still corrected: blocks 1 and 2 are good at the
+// level of their worst page, block 3 is bad at level 0.
+TEST(XlcScan, PagesAtTheReadThresholdAreGoodAndAboveItBad) {
+  struct Case {
+    std::uint16_t block;
+    std::uint8_t bits;
+    bool good;
+  } cases[] = {{1, 29, true}, {2, 30, true}, {3, 31, false}};
+  sim::SortFaults f;
+  for (const Case& c : cases) f.base_errors[c.block] = {1, c.bits};
+  Rig r(Tlc(4), f);
+  NativeTlc(r);
+  binsort::C_ScanBB_XLC(*r.t, r.t->known_bad, 1, binsort::xlcflag::kPlain, binsort::kXlcFullScan);
+  const std::string log = r.Log();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.bits});
+    EXPECT_EQ(binsort::C_TestBit(r.t->known_bad, c.block), !c.good);
+    const std::uint8_t level = binsort::C_Nibble(r.t->xlc_levels, c.block);
+    if (c.good) {
+      EXPECT_EQ(level, binsort::C_EccToLevel(*r.t, c.bits));
+      EXPECT_GT(level, 0);
+      EXPECT_TRUE(Has(log, binsort::S_Format("XLC Good blk:%x Max ECC:%02x", c.block, c.bits))) << log;
+    } else {
+      EXPECT_EQ(level, 0);
+    }
+  }
+}
+
 TEST(XlcScan, SplitReadRejectsAChunkWithFewerThanHalfItsPagesGood) {
   // Chunks of 32 pages; the first chunk of block 1 has 16 or 17 failing pages.
   for (int failing : {16, 17}) {

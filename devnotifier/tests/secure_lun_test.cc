@@ -229,14 +229,20 @@ TEST(SecurityStatus, FieldsAndHintGoToTheRecord_TheHintKeepsItsTerminator) {
 
 class KeyFileTest : public ::testing::Test {
  protected:
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
   std::u16string Write(const std::string& text) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("qv_keyfile_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path file = dir / "DevNotifier.ini";
+    std::filesystem::create_directories(dir_);
+    const std::filesystem::path file = dir_ / "DevNotifier.ini";
     std::ofstream(file, std::ios::binary) << text;
     return platform::FromUtf8(file.string());
   }
+
+ private:
+  const std::filesystem::path dir_ =
+      std::filesystem::temp_directory_path() / ("qv_keyfile_" + std::to_string(::getpid()));
 };
 
 TEST_F(KeyFileTest, HexWordsAreRead) {

@@ -20,6 +20,7 @@
 #include "sim/flash_profile.h"
 #include "sim/usb_tree.h"
 #include "window_thread.h"
+#include "hang_limit.h"
 
 namespace devnotifier {
 namespace {
@@ -274,9 +275,7 @@ TEST(SecureSelectJoin, ASendToABusyWindowDoesNotHoldTheJoin) {
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(layer.StartRefreshAllTree());
   // Wait until the refresh has selected the drive and waits in its send.
-  for (int i = 0; i < 2000 && layer.SelectedSlot() == kNoSlot; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_NE(layer.SelectedSlot(), kNoSlot);
+  ASSERT_TRUE(platform::testing::WaitUntil([&] { return layer.SelectedSlot() != kNoSlot; }));
   layer.StopRefresh();  // returns: the send was given up
   EXPECT_EQ(updates, 0);
   platform::DestroyWindow(window);

@@ -1,21 +1,11 @@
-// Work buffers of one call: a failed allocation is a result the caller reports,
-// never an exception that reaches the host.
+// Work buffers of one call (dginit_common/buffers.h): a failed allocation is a
+// result the caller reports, never an exception that reaches the host.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <vector>
+#include "dginit_common/buffers.h"
 
 namespace dginit_k641 {
 
-// `v` holds `bytes` zero bytes; false when the memory cannot be had.
-inline bool AllocateZeroed(std::vector<std::uint8_t>& v, std::size_t bytes) {
-  try {
-    v.assign(bytes, 0);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
+using dginit_common::AllocateZeroed;
 
 }  // namespace dginit_k641

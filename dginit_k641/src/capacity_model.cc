@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "dginit_common/services.h"
 #include "dginit_k641/dginit_k641.h"
 #include "dginit_k641/free_queue.h"
 #include "platform/debug_output.h"
@@ -256,14 +257,7 @@ void CDgInitK641::DoStoreSorted8LCSize(std::uint8_t* sort_out) {
             DoCalculateGoodBlockByBBTabl(m_bSortOutBuf, m_bED3PseudoPlane, 0) * pages * sectors / 2048);
 }
 
-std::uint8_t CDgInitK641::DoSetOptAllowECC(std::uint8_t e) const {
-  if (e < 2) return 5;
-  if (e <= 3) return static_cast<std::uint8_t>(e + 4);
-  if (e <= 7) return static_cast<std::uint8_t>(e + 3);
-  if (e <= 11) return static_cast<std::uint8_t>(e + 2);
-  if (e <= 14) return static_cast<std::uint8_t>(e + 1);
-  return 15;
-}
+std::uint8_t CDgInitK641::DoSetOptAllowECC(std::uint8_t e) const { return dginit_common::DoSetOptAllowECC(e); }
 
 std::uint32_t CDgInitK641::AdjustMaxSize(std::uint32_t mb) const {
   return mb < 512 || mb >= 32768 ? mb : std::bit_floor(mb);

@@ -4,52 +4,31 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dginit_common/command_sender.h"
 #include "dginit_k641/dginit_k641.h"
 
 namespace cdb = dginit_k641::cdb;
 
 namespace {
 
-constexpr std::size_t kMemoryPiece = 64;
-constexpr platform::Millis kMemoryRetryPause{3000};
 constexpr int kCallbackTimeout = 5;
-constexpr std::uint16_t kBootInfoDoneAddress = 0xC8A2;
 
 }  // namespace
 
-int CDgInitK641::Send(const cdb::Command& c, const void* data, int repeat) {
-  if (m_pfnDgCmdCallback == nullptr) return 0;
-  // A count of 0 still sends once: nothing is reported done that did not reach the drive.
-  const int times = std::max(repeat, 1);
-  int result = 0;
-  for (int i = 0; i < times; ++i) {
-    std::array<std::uint8_t, 16> block = c.cdb;
-    SptiCommand request{c.direction, c.length, block.data(), c.data_length,
-                        c.data_length == 0 ? nullptr : const_cast<void*>(data)};
-    result = m_pfnDgCmdCallback(m_dwUserData, m_bTarget, &request, kCallbackTimeout, m_bPort);
-  }
-  return result;
+dginit_common::CommandLink CDgInitK641::Link() const {
+  return {m_pfnDgCmdCallback, m_dwUserData, m_bTarget, m_bPort, kCallbackTimeout, m_pClock};
 }
 
-int CDgInitK641::SendTwice(const cdb::Command& c, void* data) {
-  if (Send(c, data)) return 1;
-  m_pClock->Sleep(kMemoryRetryPause);
-  return Send(c, data) ? 1 : 0;
+int CDgInitK641::Send(const cdb::Command& c, const void* data, int repeat) {
+  // A count of 0 still sends once: nothing is reported done that did not reach the drive.
+  return dginit_common::Send(Link(), c, data, repeat);
 }
+
+int CDgInitK641::SendTwice(const cdb::Command& c, void* data) { return dginit_common::SendTwice(Link(), c, data); }
 
 int CDgInitK641::TransferMemory(std::uint8_t op, std::uint16_t address, std::uint8_t space, std::uint8_t* data,
                                 std::uint16_t length) {
-  if (length <= kMemoryPiece) return SendTwice(cdb::Memory(op, address, space, length), data);
-  std::array<std::uint8_t, kMemoryPiece> stage{};
-  for (std::size_t done = 0; done < length; done += kMemoryPiece) {
-    const auto piece = static_cast<std::uint16_t>(std::min<std::size_t>(kMemoryPiece, length - done));
-    stage.fill(0);
-    if (op == cdb::kWriteMemory) std::copy_n(data + done, piece, stage.begin());
-    const auto at = static_cast<std::uint16_t>(address + done);
-    if (!SendTwice(cdb::Memory(op, at, space, piece), stage.data())) return 0;
-    if (op == cdb::kReadMemory) std::copy_n(stage.begin(), piece, data + done);
-  }
-  return 1;
+  return dginit_common::TransferMemory(Link(), op, address, space, data, length);
 }
 
 int CDgInitK641::ReadMemory(std::uint16_t address, std::uint8_t space, std::uint8_t* data, std::uint16_t length) {
@@ -154,10 +133,7 @@ int CDgInitK641::GetBootInfo(std::uint8_t sectors, std::uint8_t* data) {
 }
 
 int CDgInitK641::SetBootInfo(std::uint8_t sectors, const std::uint8_t* data) {
-  const int result = Send(cdb::BootInfo(cdb::kSetBootInfo, sectors), data);
-  static constexpr std::uint8_t kDone[2] = {0xFF, 0xFF};
-  WriteMemory(kBootInfoDoneAddress, 2, kDone, 2);
-  return result;
+  return dginit_common::SetBootInfo(Link(), sectors, data);
 }
 
 int CDgInitK641::DoGetFlashID(std::uint8_t* out, int alternate) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "dginit_common/slots.h"
 #include "dginit_k641/dginit_k641.h"
 #include "platform/handles.h"
 #include "platform/paths.h"
@@ -14,17 +15,11 @@ namespace kind = dginit_k641_handle;
 
 constexpr std::uint8_t kSortOutFileFlag = 0x08;  // record byte 6 bit 3
 
-template <typename T>
-T* Resolve(std::uint32_t handle, std::uint32_t k) {
-  return handle == 0 ? nullptr : platform::ResolveHandleAs<T>(handle, k);
-}
+using dginit_common::Resolve;
 
 // The entries of a BootBuffer array: each one a handle, 0 for an absent entry.
 void ResolveBootBuffer(std::uint32_t handle, std::array<std::uint8_t*, qv::kBootBufferEntryCount>& out) {
-  out.fill(nullptr);
-  const auto* entries = Resolve<const std::uint32_t>(handle, kind::kBootBufferArray);
-  if (entries == nullptr) return;
-  for (std::size_t e = 0; e < out.size(); ++e) out[e] = Resolve<std::uint8_t>(entries[e], kind::kBootBufferEntry);
+  dginit_common::ResolveHandleArray(handle, kind::kBootBufferArray, kind::kBootBufferEntry, out);
 }
 
 // The serial-number text the settings block names by handle: up to its zero, at

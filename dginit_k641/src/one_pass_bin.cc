@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "dginit_common/services.h"
 #include "dginit_k641/dginit_k641.h"
 
 namespace {
@@ -74,17 +75,7 @@ std::uint32_t CDgInitK641::CalculateGoodBlockNum(const std::uint8_t* bitmap, std
 
 std::uint32_t CDgInitK641::ChangeBitMaptoIndex(const std::uint8_t* bitmap, std::uint32_t bytes, std::uint8_t* out,
                                                std::uint32_t capacity) {
-  if (bitmap == nullptr) return 0;
-  std::uint32_t n = 0;
-  for (std::uint32_t k = 0; k < bytes * 8; ++k) {
-    if ((bitmap[k / 8] >> (k % 8)) & 1u) continue;
-    if (out != nullptr && n < capacity) {
-      out[2 * n] = static_cast<std::uint8_t>(k >> 8);
-      out[2 * n + 1] = static_cast<std::uint8_t>(k);
-    }
-    ++n;
-  }
-  return n;
+  return dginit_common::ChangeBitMaptoIndex(bitmap, bytes, out, capacity);
 }
 
 int CDgInitK641::IsPlanePEF(const std::uint8_t* bitmap, std::uint16_t block, std::uint16_t /*blocks*/,

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "dginit_common/services.h"
 #include "dginit_k641/dginit_k641.h"
 #include "platform/paths.h"
 #include "shared/byte_order.h"
@@ -210,12 +211,7 @@ std::optional<std::uint64_t> ImageBytes(const std::u16string& path) {
 }  // namespace
 
 std::uint32_t CDgInitK641::GetFATSize_FAT32(std::uint32_t sectors) const {
-  const std::uint64_t per_cluster = fat_tables::LookUp(fat_tables::kDskTableFAT32, sectors);
-  // A volume of fewer than 8 sectors has no data area.
-  const std::uint64_t data = sectors > 8 ? (std::uint64_t{sectors} - 8) * 1024 : 0;
-  const std::uint64_t divisor = per_cluster * 1024 + 16;
-  const std::uint64_t q = (data + divisor - 1) / divisor;
-  return static_cast<std::uint32_t>((q * 8 + 1039) >> 10);
+  return dginit_common::GetFATSize_FAT32(sectors);
 }
 
 void CDgInitK641::SetPwdItemInPIA() {

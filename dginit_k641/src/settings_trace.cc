@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "dginit_common/services.h"
 #include "dginit_k641/dginit_k641.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -27,10 +28,7 @@ void CDgInitK641::EmitTrace(std::u16string line, std::size_t limit) const {
 }
 
 void CDgInitK641::GetModuleDir(char16_t* dir, int keep_separator) const {
-  std::u16string folder = Cut(m_strProgramFolder, dginit_k641::kPathChars - 1);
-  if (keep_separator == 0 && !folder.empty()) folder.pop_back();
-  std::copy(folder.begin(), folder.end(), dir);
-  dir[folder.size()] = 0;
+  dginit_common::GetModuleDir(m_strProgramFolder, dir, keep_separator);
 }
 
 std::u16string CDgInitK641::SettingsPath() const { return std::u16string(m_szModuleDir).append(kSettingsFile); }
@@ -202,14 +200,7 @@ int CDgInitK641::SaveRawDataSortOutFile(int write, const std::uint8_t* buffer, s
   return 1;
 }
 
-std::uint32_t CDgInitK641::DoGetFileSize(std::FILE* stream) const {
-  if (stream == nullptr) return 0;
-  const long here = std::ftell(stream);
-  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return 0;
-  const long end = std::ftell(stream);
-  std::fseek(stream, here, SEEK_SET);
-  return end < 0 ? 0 : static_cast<std::uint32_t>(end);
-}
+std::uint32_t CDgInitK641::DoGetFileSize(std::FILE* stream) const { return dginit_common::DoGetFileSize(stream); }
 
 void CDgInitK641::CheckRBDelayStatus() {
   if (m_pstBoot == nullptr) return;

@@ -1,33 +1,11 @@
 #include "engine_fixture.h"
 
-#include <atomic>
-#include <fstream>
-
-#include <unistd.h>
-
 namespace dginit_k641::testing {
 
 std::vector<std::uint8_t> LayoutBootData(const sim::FlashProfile& p) {
   std::vector<std::uint8_t> raw(23552, 0x5A);
   DescribeDrive(raw, p, kLargestSections);
   return raw;
-}
-
-ProgramFolder::ProgramFolder() {
-  static std::atomic<int> counter{0};
-  dir_ = std::filesystem::path(::testing::TempDir()) /
-         ("dginit_k641_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-  std::filesystem::create_directories(dir_ / "Configuration");
-}
-
-ProgramFolder::~ProgramFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
-
-void ProgramFolder::WriteSettings(std::u16string_view text) const {
-  std::ofstream out(dir_ / "Configuration" / "DIDero.ini", std::ios::binary | std::ios::trunc);
-  out << "\xFF\xFE" << platform::ToUtf16LeBytes(text);
 }
 
 EngineRig::EngineRig(std::uint8_t p, sim::FlashProfile profile) : port(p) {

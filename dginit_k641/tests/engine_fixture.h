@@ -13,6 +13,7 @@
 #include "platform/fake_clock.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "program_folder.h"
 #include "sim/drive.h"
 #include "sim/flash_profile.h"
 
@@ -21,19 +22,9 @@ namespace dginit_k641::testing {
 // Boot data of a drive of `profile` that the station's layout takes.
 std::vector<std::uint8_t> LayoutBootData(const sim::FlashProfile& profile);
 
-// A program folder of its own, removed at the end.
-class ProgramFolder {
- public:
-  ProgramFolder();
-  ~ProgramFolder();
-  const std::filesystem::path& native() const { return dir_; }
-  std::u16string windows() const { return platform::WindowsPath(dir_) + u"\\"; }
-  // Writes Configuration\DIDero.ini as UTF-16 text.
-  void WriteSettings(std::u16string_view text) const;
-
- private:
-  std::filesystem::path dir_;
-};
+// A program folder of its own (dginit_common/testing/program_folder.h).
+using dginit_common::testing::ProgramFolder;
+using dginit_common::testing::ReadFault;
 
 // A drive, its host and a record built from the drive's boot data.
 struct EngineRig {
@@ -62,16 +53,5 @@ struct EngineRig {
   std::unique_ptr<TestHost> host;
   std::unique_ptr<HostRecord> record;
 };
-
-// A rule on the page reads `op`, of one block when `address` is set; `times` 0: every read from then on.
-inline sim::FaultRule ReadFault(std::uint8_t op, std::optional<std::uint32_t> address, std::uint32_t times,
-                                 sim::FaultAction action = sim::FaultAction::kCheckCondition) {
-  sim::FaultRule rule;
-  rule.op = op;
-  rule.address = address;
-  rule.times = times;
-  rule.action = action;
-  return rule;
-}
 
 }  // namespace dginit_k641::testing

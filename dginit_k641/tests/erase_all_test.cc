@@ -159,8 +159,9 @@ TEST(DgInitEraseAllTest, EveryBlockButTheSystemBlocksOnceByGeometry) {
                                  platform::Format(u"%d", plane) + u"\n"));
     EXPECT_TRUE(capture.Contains(u"[3]: [Skip CIS Block] bMixIdx=0x00, VxZone=0x00, VxBlock=0xF3\n"));
     // The flash agrees with the log.
-    const auto [ce0, p0, r0] = *spared.begin();
+    const auto first_spared = *spared.begin();
     rig.drive->WithState([&](sim::DriveState& s) {
+      const auto [ce0, p0, r0] = first_spared;
       EXPECT_EQ(s.nand.EraseCount(sim::PhysBlock{ce0, p0, r0}), 0u);
       EXPECT_EQ(s.nand.EraseCount(sim::PhysBlock{1, 0, 300}), 1u);
     });

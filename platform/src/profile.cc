@@ -204,6 +204,54 @@ void ProfileDocument::Set(std::u16string_view section, std::u16string_view key,
                 std::u16string(k) + u"=" + std::u16string(value));
 }
 
+std::optional<std::vector<std::u16string>> ProfileDocument::SectionBody(std::u16string_view section) const {
+  auto header = FindSection(section);
+  if (!header) return std::nullopt;
+  return std::vector<std::u16string>(lines_.begin() + static_cast<std::ptrdiff_t>(*header + 1),
+                                     lines_.begin() + static_cast<std::ptrdiff_t>(SectionEnd(*header)));
+}
+
+void ProfileDocument::ReplaceSection(std::u16string_view section, const std::vector<std::u16string>& body) {
+  ends_with_eol_ = true;
+  auto header = FindSection(section);
+  if (!header) {
+    lines_.push_back(u"[" + std::u16string(Trim(section)) + u"]");
+    lines_.insert(lines_.end(), body.begin(), body.end());
+    return;
+  }
+  const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(*header + 1);
+  const auto last = lines_.begin() + static_cast<std::ptrdiff_t>(SectionEnd(*header));
+  lines_.insert(lines_.erase(first, last), body.begin(), body.end());
+}
+
+bool IsProfileText(std::string_view bytes) {
+  std::u16string text;
+  if (bytes.starts_with(kUtf16LeMark) || bytes.starts_with(kUtf16BeMark)) {
+    std::string_view body = bytes.substr(2);
+    if (body.size() % 2 != 0) return false;
+    text = FromUtf16LeBytes(bytes.starts_with(kUtf16LeMark) ? std::string(body) : SwapByteOrder(body));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char16_t c = text[i];
+      if (c >= 0xDC00 && c <= 0xDFFF) return false;
+      if (c >= 0xD800 && c <= 0xDBFF) {
+        if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+        ++i;
+      }
+    }
+  } else if (bytes.starts_with(kUtf8Mark)) {
+    std::string_view body = bytes.substr(kUtf8Mark.size());
+    text = FromUtf8(body);
+    if (ToUtf8(text) != body) return false;
+  } else {
+    text = FromCodePage(bytes, kAnsiCodePage);
+    if (ToCodePage(text, kAnsiCodePage) != bytes) return false;
+  }
+  for (char16_t c : text) {
+    if (c < u' ' && c != u'\t' && c != u'\r' && c != u'\n') return false;
+  }
+  return true;
+}
+
 std::u16string ProfileStringValue(const std::optional<std::u16string>& raw,
                                   std::u16string_view default_text, std::size_t capacity) {
   std::u16string value = raw ? *raw : std::u16string(Trim(default_text));
@@ -321,6 +369,14 @@ std::optional<std::string> ReadProfileBytes(std::u16string_view path) {
 bool WriteProfileBytes(std::u16string_view path, std::string_view bytes) {
   std::lock_guard<std::mutex> lock(ProfileLock());
   return WriteFileAtomically(NativePath(path), bytes);
+}
+
+bool UpdateProfileBytes(std::u16string_view path,
+                        const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change) {
+  std::lock_guard<std::mutex> lock(ProfileLock());
+  const fs::path native = NativePath(path);
+  const std::optional<std::string> changed = change(ReadFileBytes(native));
+  return changed && WriteFileAtomically(native, *changed);
 }
 
 }  // namespace platform

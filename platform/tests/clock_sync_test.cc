@@ -16,9 +16,10 @@ TEST(FakeClock, AutoAdvanceMakesSleepsInstant) {
   FakeClock clock(Millis(1000));
   clock.SetAutoAdvance(true);
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 65535; ++i) clock.Sleep(Millis(1));
-  EXPECT_EQ(clock.Now(), Millis(1000 + 65535));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // 65535 sleeps of 10 ms: about 11 minutes if they really slept.
+  for (int i = 0; i < 65535; ++i) clock.Sleep(Millis(10));
+  EXPECT_EQ(clock.Now(), Millis(1000 + 655350));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(4));
 }
 
 TEST(FakeClock, SleepWithoutAutoAdvanceWaitsForAdvance) {

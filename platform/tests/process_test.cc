@@ -15,6 +15,7 @@
 
 #include "platform/fake_clock.h"
 #include "test_util.h"
+#include "hang_limit.h"
 
 namespace platform {
 namespace {
@@ -96,8 +97,8 @@ TEST(Process, DetachedProgramOutlivesItsStartAndIsNoChild) {
   int status = 0;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  for (int i = 0; i < 500 && !std::filesystem::exists(mark); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(platform::testing::WaitUntil([&] { return std::filesystem::exists(mark); },
+                                           std::chrono::milliseconds(10)));
   std::ifstream in(mark);
   std::string line;
   std::getline(in, line);

@@ -181,5 +181,63 @@ TEST_F(ProfileTest, AnsiFileKeepsUndefinedBytesThroughAWrite) {
   EXPECT_EQ(ReadBytes(Native("a.ini")), text + "K=1\r\n");
 }
 
+// Whether a file's bytes can be the text a settings file is: the forms the
+// reader takes, whole, with no control characters in them.
+TEST_F(ProfileTest, TextTestTakesEachFormWholeAndNothingElse) {
+  SetAnsiCodePage(1252);
+  const std::string le = kBom + ToUtf16LeBytes(u"[S]\r\nK=\u4e2d\r\n");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool text;
+  };
+  const Case cases[] = {
+      {"UTF-16LE", le, true},
+      {"UTF-16LE, a byte short", le.substr(0, le.size() - 1), false},
+      {"UTF-16LE, a surrogate pair", kBom + Le("[S]\r\nK=") + std::string("\x3D\xD8\x00\xDE", 4), true},
+      {"UTF-16LE, a lone high surrogate", kBom + Le("[S]\r\nK=") + std::string("\x3D\xD8", 2) + Le("x"), false},
+      {"UTF-16LE, a lone low surrogate", kBom + Le("K=") + std::string("\x00\xDE", 2), false},
+      {"UTF-16LE, a NUL", kBom + Le("[S]\r\nK=1") + std::string(2, '\0'), false},
+      {"UTF-16BE", std::string("\xFE\xFF\x00[\x00S\x00]\x00\r\x00\n", 12), true},
+      {"UTF-16BE, a byte short", std::string("\xFE\xFF\x00[\x00S\x00", 7), false},
+      {"UTF-8", "\xEF\xBB\xBF[S]\r\nK=\xE6\x95\xB0\r\n", true},
+      {"UTF-8, a sequence cut", "\xEF\xBB\xBF[S]\r\nK=\xE6\x95", false},
+      {"ANSI with tabs and the undefined bytes", "[S]\r\n\tK=\x81\x8D\xE9\n", true},
+      {"UTF-16LE without its mark", Le("[S]\r\nK=1\r\n"), false},
+      {"ANSI with a control character", "[S]\r\nK=\x1B[0m\r\n", false},
+      {"empty", "", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsProfileText(c.bytes), c.text) << c.what;
+}
+
+TEST_F(ProfileTest, SectionsAreTakenAndReplacedWhole) {
+  ProfileDocument doc = ProfileDocument::Parse("; top\r\n[A]\r\nX=1\r\n\r\n[B]\r\nY=2\r\n[a]\r\nZ=3");
+  EXPECT_FALSE(doc.ends_with_line_end());
+  EXPECT_EQ(doc.SectionBody(u"a"), (std::vector<std::u16string>{u"X=1", u""}));
+  EXPECT_EQ(doc.SectionBody(u"C"), std::nullopt);
+  doc.ReplaceSection(u"A", {u"X=9", u"W=8"});
+  doc.ReplaceSection(u"C", {u"V=7"});
+  EXPECT_TRUE(doc.ends_with_line_end());
+  EXPECT_EQ(doc.Serialize(), "; top\r\n[A]\r\nX=9\r\nW=8\r\n[B]\r\nY=2\r\n[a]\r\nZ=3\r\n[C]\r\nV=7\r\n");
+}
+
+TEST_F(ProfileTest, UpdateRewritesTheFileInOneHoldOrLeavesIt) {
+  WriteBytes(Native("u.ini"), "old");
+  const std::u16string p = Path("u.ini");
+  EXPECT_TRUE(UpdateProfileBytes(p, [](const std::optional<std::string>& old) {
+    return std::optional<std::string>(old.value_or("?") + "+new");
+  }));
+  EXPECT_EQ(ReadBytes(Native("u.ini")), "old+new");
+  EXPECT_FALSE(UpdateProfileBytes(p, [](const std::optional<std::string>&) { return std::optional<std::string>(); }));
+  EXPECT_EQ(ReadBytes(Native("u.ini")), "old+new");
+  std::optional<std::string> seen = "unset";
+  EXPECT_TRUE(UpdateProfileBytes(Path("none.ini"), [&](const std::optional<std::string>& old) {
+    seen = old;
+    return std::optional<std::string>("made");
+  }));
+  EXPECT_EQ(seen, std::nullopt);
+  EXPECT_EQ(ReadBytes(Native("none.ini")), "made");
+}
+
 }  // namespace
 }  // namespace platform

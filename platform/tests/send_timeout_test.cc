@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "hang_limit.h"
 #include "window_thread.h"
 
 namespace platform {
@@ -38,7 +39,7 @@ TEST(SendTimeout, MessageNotStartedInTimeIsWithdrawnAndNeverHandled) {
     return 0;
   });
   PostMessage(target.hwnd(), kBusyMsg, 0, 0);
-  ASSERT_TRUE(busy.Wait(Millis(10000)));
+  ASSERT_TRUE(busy.Wait(platform::testing::kHangLimit));
 
   std::atomic<int> sent{-1};
   auto sender = Thread::Start([&] {

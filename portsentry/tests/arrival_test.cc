@@ -19,6 +19,7 @@
 #include "sim/scripted_target.h"
 #include "sim/usb_tree.h"
 #include "window_thread.h"
+#include "hang_limit.h"
 
 namespace portsentry {
 namespace {
@@ -107,15 +108,13 @@ class ArrivalTest : public ::testing::Test {
     return 0;
   }
 
-  // The messages so far, once there are at least `n` (bounded real-time wait).
+  // The messages so far, once there are at least `n` (a real-time wait bounded
+  // only against a hang).
   std::vector<Received> Await(std::size_t n) {
-    for (int i = 0; i < 5000; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (got_.size() >= n) return got_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    platform::testing::WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mu_);
+      return got_.size() >= n;
+    });
     std::lock_guard<std::mutex> lock(mu_);
     return got_;
   }
@@ -307,13 +306,18 @@ TEST_F(ArrivalTest, ACheckConditionOnInquiryIsNoIdentity) {
   const auto target = DriveTarget("VXNT1", false);
   PlugDrive(u"0-0-0", u"SENSE", target);
   // 61 attempts, each through the disk interface and ten more interface lists.
-  for (int i = 0; i < 10000 && target->Commands().size() < 61u * 11; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(platform::testing::WaitUntil([&] { return target->Commands().size() >= 61u * 11; }));
   EXPECT_EQ(target->Commands().size(), 61u * 11);
+  // The identification thread gives its slot back after its last attempt.
+  EXPECT_TRUE(platform::testing::WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(sentry_->tables().mu());
+    for (int i = 0; i < kDeviceTableSlots; ++i)
+      if (!IsFreeSlot(sentry_->tables().local(i))) return false;
+    return true;
+  }));
   Settle();
   EXPECT_TRUE(Await(0).empty());
-  std::lock_guard<std::mutex> lock(sentry_->tables().mu());
-  for (int i = 0; i < kDeviceTableSlots; ++i) EXPECT_TRUE(IsFreeSlot(sentry_->tables().local(i)));
+  EXPECT_EQ(target->Commands().size(), 61u * 11) << "no attempt after the last";
 }
 
 TEST_F(ArrivalTest, RefreshWithNotifyAnnouncesEveryDriveThenTheEnd) {

@@ -20,6 +20,7 @@
 #include "platform/window.h"
 #include "sim/usb_tree.h"
 #include "window_thread.h"
+#include "hang_limit.h"
 
 namespace portsentry {
 namespace {
@@ -32,12 +33,11 @@ std::u16string MappingName() {
                             "_" + std::to_string(n++));
 }
 
-// Waits in real time (bounded) for a condition another thread makes true.
+// Waits in real time (bounded only against a hang) for a condition another thread
+// makes true.
 template <typename Pred>
 bool Eventually(Pred pred) {
-  for (int i = 0; i < 5000 && !pred(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return pred();
+  return platform::testing::WaitUntil(pred);
 }
 
 bool AllSlotsCleared(const SharedDeviceTable& t) {

@@ -54,9 +54,15 @@ void PowerOnMemory(DriveState& s) {
   s.memory.Write(3, mem::kPhyClock, s.config.phy_clock);
   s.memory.SetByte(2, mem::kFlashVoltage, static_cast<std::uint8_t>((s.config.flash_voltage_bit & 1) << 3));
   s.memory.SetByte(2, mem::kDqsDelay, s.config.dqs_delay);
+  if (s.config.generation == ControllerGeneration::kK537)
+    s.bank_code.assign(0x10000 - kK537BankCodeStart, 0);
 }
 
 void BootController(DriveState& s) {
+  if (s.config.generation == ControllerGeneration::kK537) {
+    BootK537Controller(s);
+    return;
+  }
   // The ROM takes its boot data from the root block when the flash holds one.
   BootFromRootBlock(s);
   s.running_code.reset();

@@ -11,6 +11,7 @@
 
 #include "sim/drive.h"
 #include "sim/drive_state.h"
+#include "sim/flash_layout.h"
 #include "sim/init_behaviour.h"
 #include "sim/scsi_target.h"
 #include "sim/vendor_command.h"
@@ -23,6 +24,7 @@ struct CommandEnv {
   const BehaviourRegistry& behaviours;
   std::chrono::steady_clock::time_point now;
   bool reenumerate = false;  // leave and come back on the port once the reply is out
+  int unit = 0;              // the logical unit the host sent the command on
 };
 
 struct Command {
@@ -57,6 +59,8 @@ void BootController(DriveState& state);
 void ClobberPortTag(DriveState& state);
 // The controller back in its ROM: no init code runs, the flash is not reachable.
 void EnterRom(DriveState& state);
+// A K537 controller's start: its ROM runs, the flash is not reachable.
+void BootK537Controller(DriveState& state);
 
 // Handlers, by group.
 ScsiReply HandleReadMemory(CommandEnv&, const Command&);
@@ -135,6 +139,18 @@ ScsiReply HandleHardReset(CommandEnv&, const Command&);
 ScsiReply HandleReadLba(CommandEnv&, const Command&);
 ScsiReply HandleWriteLba(CommandEnv&, const Command&);
 
+// Reads the spans and sends their data, then the status sector unless `raw`;
+// `physical_first_frame` >= 0 adds the frame bytes of physical reads.
+ScsiReply ReadSpansToHost(CommandEnv& env, const Command& cmd, const std::vector<PageSpan>& spans,
+                          std::uint32_t data_bytes, int physical_first_frame, bool raw = false);
+// The page span of a physical page command on `ce`: row cycles in CDB 4-6, the
+// column in 9-10; unset when the row or the byte range lies outside the page.
+std::optional<PageSpan> PhysicalRowSpan(const FlashProfile& profile, const FlashMap& map, std::uint8_t ce,
+                                        const Command& cmd, std::uint32_t bytes, bool allow_spare);
+// Programs the spans from the host's data, after the header sector when `with_header`.
+ScsiReply WriteSpansFromHost(CommandEnv& env, const Command& cmd, const std::vector<PageSpan>& spans,
+                             std::uint32_t data_bytes, bool with_header);
+
 ScsiReply HandleEraseVxBlock(CommandEnv&, const Command&);
 ScsiReply HandleEraseFsBlock(CommandEnv&, const Command&);
 ScsiReply HandleReadVxPage(CommandEnv&, const Command&);
@@ -144,6 +160,22 @@ ScsiReply HandleWriteFsPage(CommandEnv&, const Command&);
 ScsiReply HandleReadPhysical(CommandEnv&, const Command&);
 ScsiReply HandleWritePhysical(CommandEnv&, const Command&);
 ScsiReply HandleMultiplane(CommandEnv&, const Command&);
+// The K537 controller's own forms (k537_ops.cc).
+ScsiReply HandleK537ReadMemory(CommandEnv&, const Command&);
+ScsiReply HandleK537WriteMemory(CommandEnv&, const Command&);
+ScsiReply HandleK537ReadMemoryDma(CommandEnv&, const Command&);
+ScsiReply HandleK537WriteMemoryDma(CommandEnv&, const Command&);
+ScsiReply HandleK537DeviceControl(CommandEnv&, const Command&);
+ScsiReply HandleK537GetFlashId(CommandEnv&, const Command&);
+ScsiReply HandleK537EraseVxBlock(CommandEnv&, const Command&);
+ScsiReply HandleK537EraseFsBlock(CommandEnv&, const Command&);
+ScsiReply HandleK537ReadVxPage(CommandEnv&, const Command&);
+ScsiReply HandleK537WriteVxPage(CommandEnv&, const Command&);
+ScsiReply HandleK537ReadFsPage(CommandEnv&, const Command&);
+ScsiReply HandleK537WriteFsPage(CommandEnv&, const Command&);
+ScsiReply HandleK537ReadPhysical(CommandEnv&, const Command&);
+ScsiReply HandleK537WritePhysical(CommandEnv&, const Command&);
+
 // The merge of the cache test (the compare command without a registered behaviour).
 ScsiReply MergeSlcBlocks(CommandEnv&, const Command&);
 // The controller's fixed test pattern of the multi-plane commands, whatever the mode

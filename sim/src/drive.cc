@@ -79,6 +79,30 @@ constexpr OpEntry kVendorOps[] = {
     {op::kSwitchMode2, Len({6}), DD::kNone, kAnyState, detail::HandleSwitchMode},
 };
 
+// The K537 controller's vendor operations at the lengths its engine sends.
+constexpr OpEntry kK537VendorOps[] = {
+    {op::kReadMemory, Len({7}), DD::kIn, kAnyState, detail::HandleK537ReadMemory},
+    {op::kWriteMemory, Len({7}), DD::kOut, kAnyState, detail::HandleK537WriteMemory},
+    {op::kDeviceControl, Len({6, 15}), DD::kNone, kAnyState, detail::HandleK537DeviceControl},
+    {op::kExecInitCode, Len({13}), DD::kOut, kAnyState, detail::HandleExecInitCode},
+    {op::kGetFlashId, Len({10}), DD::kIn, kAnyState, detail::HandleK537GetFlashId},
+    {op::kEraseVxBlock, Len({8}), DD::kNone, kNeedsFlash, detail::HandleK537EraseVxBlock},
+    {op::kEraseFsBlock, Len({6}), DD::kNone, kNeedsFlash, detail::HandleK537EraseFsBlock},
+    {op::kReadVxPage, Len({10}), DD::kIn, kNeedsFlash, detail::HandleK537ReadVxPage},
+    {op::kReadPhysicalCycle, Len({11}), DD::kIn, kNeedsFlash, detail::HandleK537ReadPhysical},
+    {op::kReadFsPage, Len({9}), DD::kIn, kNeedsFlash, detail::HandleK537ReadFsPage},
+    {op::kWriteVxPage, Len({10}), DD::kOut, kNeedsFlash, detail::HandleK537WriteVxPage},
+    {op::kWritePhysicalCycle, Len({11}), DD::kOut, kNeedsFlash, detail::HandleK537WritePhysical},
+    {op::kWriteFsPage, Len({9}), DD::kOut, kNeedsFlash, detail::HandleK537WriteFsPage},
+    {op::kGetBootInfo, Len({9}), DD::kIn, kAnyState, detail::HandleGetBootInfo},
+    {op::kSetBootInfo, Len({9}), DD::kOut, kAnyState, detail::HandleSetBootInfo},
+    {op::kReadMemoryDma, Len({11}), DD::kIn, kAnyState, detail::HandleK537ReadMemoryDma},
+    {op::kWriteMemoryDma, Len({11}), DD::kOut, kAnyState, detail::HandleK537WriteMemoryDma},
+    {op::kPreSetReadRetry, Len({9}), DD::kNone, kAnyState, detail::HandleAccept},
+    {op::kReadBadColumn, Len({11}), DD::kIn, kAnyState, detail::HandleReadBadColumn},
+    {op::kInitDg, Len({16}), DD::kNone, kAnyState, detail::HandleInitDg},
+};
+
 constexpr OpEntry kStandardOps[] = {
     {scsi::kTestUnitReady, Len({6}), DD::kNone, kAnyState, detail::HandleTestUnitReady},
     {scsi::kInquiry, Len({6}), DD::kIn, kWhileBusy, detail::HandleInquiry},
@@ -131,14 +155,19 @@ Drive::Drive(DriveConfig config) : state_(std::move(config)) {
 Drive::~Drive() = default;
 
 ScsiReply Drive::Execute(std::span<const std::uint8_t> cdb, DataDirection direction, std::span<std::uint8_t> data,
-                         std::uint32_t /*timeout_seconds*/) {
+                         std::uint32_t timeout_seconds) {
+  return ExecuteOnUnit(0, cdb, direction, data, timeout_seconds);
+}
+
+ScsiReply Drive::ExecuteOnUnit(int unit, std::span<const std::uint8_t> cdb, DataDirection direction,
+                               std::span<std::uint8_t> data, std::uint32_t /*timeout_seconds*/) {
   bool reenumerate = false;
   bool unplug = false;
   ScsiReply reply;
   TargetHost* host = nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    reply = ExecuteLocked(cdb, direction, data, reenumerate, unplug);
+    reply = ExecuteLocked(unit, cdb, direction, data, reenumerate, unplug);
     ++counters_.commands;
     if (!reply.completed || reply.status != 0) ++counters_.failed;
     if (unplug) present_ = false;
@@ -153,7 +182,7 @@ ScsiReply Drive::Execute(std::span<const std::uint8_t> cdb, DataDirection direct
   return reply;
 }
 
-ScsiReply Drive::ExecuteLocked(std::span<const std::uint8_t> cdb, DataDirection direction,
+ScsiReply Drive::ExecuteLocked(int unit, std::span<const std::uint8_t> cdb, DataDirection direction,
                                std::span<std::uint8_t> data, bool& reenumerate, bool& unplug) {
   if (!present_) return detail::NotCompleted();
   const CommandKey key = KeyOfCdb(cdb);
@@ -171,13 +200,17 @@ ScsiReply Drive::ExecuteLocked(std::span<const std::uint8_t> cdb, DataDirection 
     }
   }
   if (cdb.empty()) return detail::Check(sense::kInvalidOpcode);
-  const OpEntry* entry = key.vendor ? (cdb.size() >= 2 ? Find(kVendorOps, key.op) : nullptr)
-                                    : Find(kStandardOps, key.op);
+  const bool k537 = state_.config.generation == ControllerGeneration::kK537;
+  const OpEntry* entry = !key.vendor   ? Find(kStandardOps, key.op)
+                         : cdb.size() < 2 ? nullptr
+                         : k537          ? Find(kK537VendorOps, key.op)
+                                         : Find(kVendorOps, key.op);
   if (!entry || cdb.size() > 16 || !(entry->lengths & (1u << cdb.size())))
     return unplug ? detail::NotCompleted() : detail::Check(sense::kInvalidOpcode);
   if (entry->direction != DataDirection::kNone && direction != entry->direction)
     return unplug ? detail::NotCompleted() : detail::Check(sense::kInvalidField);
   CommandEnv env{state_, counters_, *behaviours_, clock_()};
+  env.unit = unit;
   ScsiReply reply;
   if (const std::optional<Sense> refusal = StateRefusal(*entry, state_, env.now))
     reply = detail::Check(*refusal);

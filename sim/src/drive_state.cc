@@ -50,6 +50,10 @@ void WriteText(std::array<std::uint8_t, kIdPageBytes>& page, std::size_t at, con
 
 }  // namespace
 
+std::size_t BootDataBytesOf(ControllerGeneration generation) {
+  return generation == ControllerGeneration::kK537 ? kK537BootDataBytes : kBootDataBytes;
+}
+
 bool LbaStore::Read(std::uint32_t lba, std::span<std::uint8_t> out) const {
   const std::uint64_t n = out.size() / 512;
   if (out.size() % 512 != 0 || lba + n > sectors_) return false;
@@ -81,9 +85,9 @@ DriveState::DriveState(DriveConfig cfg)
     : config(std::move(cfg)),
       nand(config.profile),
       lba(config.user_sectors != 0 ? config.user_sectors : DefaultUserSectors(config.profile)),
-      boot_data(kBootDataBytes, 0xFF) {
+      boot_data(BootDataBytesOf(config.generation), 0xFF) {
   if (!config.boot_data.empty())
-    std::copy_n(config.boot_data.begin(), std::min(config.boot_data.size(), kBootDataBytes), boot_data.begin());
+    std::copy_n(config.boot_data.begin(), std::min(config.boot_data.size(), boot_data.size()), boot_data.begin());
   secure.now = config.secure;
   BuildIdPage(id_page, config, config.profile.flash_id);
   BuildIdPage(second_id_page, config, config.profile.second_read_id.value_or(config.profile.flash_id));

@@ -1,7 +1,8 @@
-// The drive's answer to the volume queries: the LUN layout of the PIA in its
-// CIS (big-endian sizes from byte 516, start sectors from byte 536) and the
-// file system found there in the user LBA space.
+// The drive's answer to the volume queries and file requests: the LUN layout
+// of the PIA in its CIS (big-endian sizes from byte 516, start sectors from
+// byte 536) and the file system found there in the user LBA space.
 #include "sim/drive.h"
+#include "sim/lun_files.h"
 
 namespace sim {
 namespace {
@@ -32,6 +33,50 @@ std::optional<LunExtent> ExtentOf(DriveState& state, int lun) {
 
 }  // namespace
 
+// One LUN's sectors through the drive: each transfer takes the drive's lock,
+// is refused while the firmware does not serve the LUN and, when `counted`,
+// counts as the LBA commands count.
+class Drive::LunSectors : public SectorDevice {
+ public:
+  LunSectors(Drive& drive, LunExtent extent, bool counted)
+      : drive_(drive), extent_(extent), counted_(counted) {}
+  std::uint64_t Sectors() const override { return extent_.size; }
+  bool Read(std::uint64_t lba, std::span<std::uint8_t> out, std::uint32_t& error) override {
+    std::lock_guard<std::mutex> lock(drive_.mu_);
+    if (!Serving(lba, out.size(), error)) return false;
+    if (!drive_.state_.lba.Read(static_cast<std::uint32_t>(extent_.start + lba), out))
+      return Refuse(error, platform::kErrorIoDevice);
+    if (counted_) drive_.counters_.lba_sectors_read += out.size() / 512;
+    return true;
+  }
+  bool Write(std::uint64_t lba, std::span<const std::uint8_t> in, std::uint32_t& error) override {
+    std::lock_guard<std::mutex> lock(drive_.mu_);
+    if (!Serving(lba, in.size(), error)) return false;
+    if (!drive_.state_.lba.Write(static_cast<std::uint32_t>(extent_.start + lba), in))
+      return Refuse(error, platform::kErrorIoDevice);
+    if (counted_) drive_.counters_.lba_sectors_written += in.size() / 512;
+    return true;
+  }
+
+ private:
+  static bool Refuse(std::uint32_t& error, std::uint32_t code) {
+    error = code;
+    return false;
+  }
+  // mu_ held.
+  bool Serving(std::uint64_t lba, std::size_t bytes, std::uint32_t& error) const {
+    if (!drive_.present_) return Refuse(error, platform::kErrorDevNotExist);
+    if (!drive_.state_.medium_present || drive_.state_.mode != ControllerMode::kSwapCode)
+      return Refuse(error, platform::kErrorNotReady);
+    if (bytes % 512 != 0 || lba + bytes / 512 > extent_.size) return Refuse(error, platform::kErrorIoDevice);
+    return true;
+  }
+
+  Drive& drive_;
+  const LunExtent extent_;
+  const bool counted_;
+};
+
 bool Drive::ReadLunSectors(int lun, std::vector<std::uint8_t>& out) {
   std::lock_guard<std::mutex> lock(mu_);
   const std::optional<LunExtent> e = ExtentOf(state_, lun);
@@ -47,21 +92,36 @@ bool Drive::WriteLunSectors(int lun, std::span<const std::uint8_t> in) {
   return state_.lba.Write(e->start, in);
 }
 
-std::optional<VolumeFacts> Drive::VolumeOnLun(int lun) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (lun < 0 || lun >= kPiaLuns || !present_ || !state_.medium_present ||
-      state_.mode != ControllerMode::kSwapCode)
-    return std::nullopt;
-  const auto cis = FindCurrentCis(state_);
-  if (!cis) return std::nullopt;
-  const std::uint32_t size = Be32(*cis, kPiaLunSizes + 4 * lun);
-  const std::uint32_t start = Be32(*cis, kPiaLunStarts + 4 * lun);
-  if (size == 0) return std::nullopt;
-  const SectorReader read = [this, start, size](std::uint32_t lba, std::span<std::uint8_t> out) {
-    const std::uint64_t n = out.size() / 512;
-    return lba >= start && lba + n <= std::uint64_t{start} + size && state_.lba.Read(lba, out);
-  };
-  return ReadVolumeFacts(read, start, size);
+std::unique_ptr<Drive::LunSectors> Drive::OpenLun(int lun, bool counted, std::uint32_t* error) {
+  std::uint32_t why = platform::kErrorSuccess;
+  std::optional<LunExtent> e;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!present_)
+      why = platform::kErrorDevNotExist;
+    else if (!state_.medium_present || state_.mode != ControllerMode::kSwapCode ||
+             !(e = ExtentOf(state_, lun)))
+      why = platform::kErrorNotReady;
+  }
+  if (!e) {
+    if (error) *error = why;
+    return nullptr;
+  }
+  return std::make_unique<LunSectors>(*this, *e, counted);
+}
+
+std::unique_ptr<SectorDevice> Drive::LunDevice(int lun, std::uint32_t* error) {
+  return OpenLun(lun, true, error);
+}
+
+std::optional<VolumeFacts> Drive::VolumeOnLun(int lun, std::uint32_t* error) {
+  std::uint32_t why = platform::kErrorSuccess;
+  std::optional<VolumeFacts> facts;
+  // The system's look at its volumes is not the host's traffic: not counted.
+  if (std::unique_ptr<LunSectors> device = OpenLun(lun, false, &why))
+    if (std::unique_ptr<LunFiles> files = LunFiles::Open(*device, why)) facts = files->Facts(why);
+  if (!facts && error) *error = why;
+  return facts;
 }
 
 void Drive::SetMedium(bool present) {

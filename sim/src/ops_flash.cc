@@ -25,28 +25,6 @@ ScsiReply SendPage(CommandEnv& env, const Command& cmd, std::vector<std::uint8_t
   return SendIn(env, cmd, bytes);
 }
 
-// Reads the spans and sends their data, then the status sector unless `raw`.
-ScsiReply ReadSpansToHost(CommandEnv& env, const Command& cmd, const std::vector<PageSpan>& spans,
-                          std::uint32_t data_bytes, int physical_first_frame, bool raw = false) {
-  std::vector<std::uint8_t> bytes(data_bytes);
-  const PageReadOutcome out = ReadSpans(env.state.nand, spans, bytes, physical_first_frame);
-  if (out.result != NandResult::kOk) return FlashFailure(out.result, sense::kUnrecoveredRead);
-  if (!raw) return SendPage(env, cmd, bytes, out);
-  SetReadStatus(env, out.failed_planes);
-  return SendIn(env, cmd, bytes);
-}
-
-ScsiReply WriteSpansFromHost(CommandEnv& env, const Command& cmd, const std::vector<PageSpan>& spans,
-                             std::uint32_t data_bytes, bool with_header) {
-  const std::uint32_t header_bytes = with_header ? kSectorBytes : 0;
-  const auto bytes = TakeOut(env, cmd, header_bytes + data_bytes);
-  if (!bytes) return Check(sense::kInvalidField);
-  const std::span<const std::uint8_t> header = bytes->first(header_bytes);
-  const NandResult r = ProgramSpans(env.state.nand, spans, header, bytes->subspan(header_bytes));
-  if (r != NandResult::kOk) return FlashFailure(r, sense::kWriteError);
-  return Good(header_bytes + data_bytes);
-}
-
 // The page of an FS-mode command: CE and plane from the mode byte, block and page.
 PhysPage FsPageOf(const Command& cmd) {
   return PhysPage{PhysBlock{static_cast<std::uint8_t>(cmd.b(2) & 0x07),
@@ -82,17 +60,41 @@ FsForm FsFormOf(const Command& cmd) {
 
 std::optional<PageSpan> PhysicalSpan(const DriveState& s, const Command& cmd, std::uint32_t bytes,
                                      bool allow_spare) {
-  const FlashMap map = CurrentMap(s);
+  return PhysicalRowSpan(s.config.profile, CurrentMap(s), cmd.b(2) & 0x07, cmd, bytes, allow_spare);
+}
+
+}  // namespace
+
+std::optional<PageSpan> PhysicalRowSpan(const FlashProfile& p, const FlashMap& map, std::uint8_t ce,
+                                        const Command& cmd, std::uint32_t bytes, bool allow_spare) {
   const std::uint32_t row = (std::uint32_t{cmd.b(4)} << 16) | (std::uint32_t{cmd.b(5)} << 8) | cmd.b(6);
-  const std::optional<PhysPage> page = map.RowPage(cmd.b(2) & 0x07, row);
+  const std::optional<PhysPage> page = map.RowPage(ce, row);
   const std::uint32_t column = (std::uint32_t{cmd.b(9)} << 8) | cmd.b(10);
-  const FlashProfile& p = s.config.profile;
   const std::uint32_t limit = p.PageBytes() + (allow_spare ? p.spare_bytes : 0);
   if (!page || column > limit || bytes > limit - column) return std::nullopt;
   return PageSpan{*page, column, bytes, 0};
 }
 
-}  // namespace
+ScsiReply ReadSpansToHost(CommandEnv& env, const Command& cmd, const std::vector<PageSpan>& spans,
+                          std::uint32_t data_bytes, int physical_first_frame, bool raw) {
+  std::vector<std::uint8_t> bytes(data_bytes);
+  const PageReadOutcome out = ReadSpans(env.state.nand, spans, bytes, physical_first_frame);
+  if (out.result != NandResult::kOk) return FlashFailure(out.result, sense::kUnrecoveredRead);
+  if (!raw) return SendPage(env, cmd, bytes, out);
+  SetReadStatus(env, out.failed_planes);
+  return SendIn(env, cmd, bytes);
+}
+
+ScsiReply WriteSpansFromHost(CommandEnv& env, const Command& cmd, const std::vector<PageSpan>& spans,
+                             std::uint32_t data_bytes, bool with_header) {
+  const std::uint32_t header_bytes = with_header ? kSectorBytes : 0;
+  const auto bytes = TakeOut(env, cmd, header_bytes + data_bytes);
+  if (!bytes) return Check(sense::kInvalidField);
+  const std::span<const std::uint8_t> header = bytes->first(header_bytes);
+  const NandResult r = ProgramSpans(env.state.nand, spans, header, bytes->subspan(header_bytes));
+  if (r != NandResult::kOk) return FlashFailure(r, sense::kWriteError);
+  return Good(header_bytes + data_bytes);
+}
 
 ScsiReply HandleEraseVxBlock(CommandEnv& env, const Command& cmd) {
   const NandResult r = EraseNativeBlock(env.state, NativeBlockOf(cmd));

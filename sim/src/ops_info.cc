@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint8_t kReadIdCommand = 0x90;
 constexpr std::uint8_t kSecondIdPage = 0x30;
-constexpr std::uint8_t kBootDataSectors = kBootDataBytes / 512;  // 46
 
 // A reply of `sectors` x 512 bytes that starts with `head` and is padded with `fill`.
 std::vector<std::uint8_t> Sectors(std::uint32_t sectors, std::span<const std::uint8_t> head, std::uint8_t fill) {
@@ -59,7 +58,7 @@ ScsiReply HandleGetFlashId(CommandEnv& env, const Command& cmd) {
 
 ScsiReply HandleGetBootInfo(CommandEnv& env, const Command& cmd) {
   const std::uint8_t n = cmd.b(8);
-  if (n == 0 || n > kBootDataSectors) return Check(sense::kInvalidField);
+  if (n == 0 || n * 512u > env.state.boot_data.size()) return Check(sense::kInvalidField);
   return SendIn(env, cmd, std::span<const std::uint8_t>(env.state.boot_data.data(), n * 512u));
 }
 

@@ -56,6 +56,10 @@ int SecureLunIndex(const SecureLunConfig& c) {
 
 namespace detail {
 
+// The unit the command came on, which the host reads to learn which LUN a
+// volume lies on.
+constexpr std::size_t kVolumeStatusUnitByte = 54;
+
 ScsiReply HandleVolumeStatus(CommandEnv& env, const Command& cmd) {
   if (cmd.b(8) == 0) return Check(sense::kInvalidField);
   std::vector<std::uint8_t> reply(cmd.b(8) * 512u, 0);
@@ -66,6 +70,7 @@ ScsiReply HandleVolumeStatus(CommandEnv& env, const Command& cmd) {
       PutBe32(reply.data() + 16 + 4 * lun, c.lun_words[lun]);
       reply[48 + lun] = c.lun_attributes[lun];
     }
+  reply[kVolumeStatusUnitByte] = static_cast<std::uint8_t>(env.unit);
   return SendIn(env, cmd, reply);
 }
 

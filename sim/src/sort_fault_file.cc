@@ -39,6 +39,13 @@ bool Number(std::string_view s, std::uint32_t& out, std::uint32_t max) {
   return ec == std::errc() && end == s.data() + s.size() && out <= max;
 }
 
+// A hexadecimal number written with its 0x prefix.
+bool HexNumber(std::string_view s, std::uint32_t& out, std::uint32_t max) {
+  if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return false;
+  const auto [end, ec] = std::from_chars(s.data() + 2, s.data() + s.size(), out, 16);
+  return ec == std::errc() && end == s.data() + s.size() && out <= max;
+}
+
 // Splits at the first `sep`; the tail is empty when it is missing.
 std::pair<std::string_view, std::string_view> Cut(std::string_view s, char sep) {
   const std::size_t at = s.find(sep);
@@ -232,6 +239,24 @@ std::optional<SortFaults> ParseSortFaults(std::string_view bytes, const FlashPro
     auto [where, counts] = Cut(s, ':');
     if (!r.Page(where, b, wl) || counts.empty()) return r.Fail("bad read-retry word line"), std::nullopt;
     if (!retry_counts(counts, f.retry_word_lines[{b, wl}])) return std::nullopt;
+  }
+  // Failed reads: op:CE.die.plane.block@page (0x23, 0x24, 0x33) or 0x10:address, each
+  // with +n for the reads of it that pass first.
+  for (const std::string& s : Items(value(u"FailedRead"))) {
+    auto [op, rest] = Cut(s, ':');
+    auto [where, passed] = Cut(rest, '+');
+    SortFaults::FailedRead fr;
+    std::uint32_t v = 0;
+    if (!HexNumber(op, v, 0xFF)) return r.Fail("bad failed-read operation"), std::nullopt;
+    fr.op = static_cast<std::uint8_t>(v);
+    if (fr.op == 0x10) {
+      if (!HexNumber(where, v, 0xFFFF)) return r.Fail("bad failed-read address"), std::nullopt;
+      fr.address = static_cast<std::uint16_t>(v);
+    } else if (!r.Page(where, fr.block, fr.page)) {
+      return std::nullopt;
+    }
+    if (!passed.empty() && !Number(passed, fr.skip, 0xFFFFFF)) return r.Fail("bad failed-read count"), std::nullopt;
+    f.failed_reads.push_back(fr);
   }
   f.program_ms = static_cast<std::uint16_t>(
       std::clamp(platform::ProfileIntValue(doc.RawValue(kSection, u"ProgramTime"), 0), 0, 0xFFFF));

@@ -81,6 +81,11 @@ std::string ValidateSortFaults(const FlashProfile& p, const SortFaults& f) {
     for (const auto& [bw, counts] : f.retry_word_lines)
       if (bad(bw)) return "read-retry word line outside the flash or its word lines";
   }
+  for (const SortFaults::FailedRead& r : f.failed_reads) {
+    if (r.op == 0x10) continue;
+    if (r.op != 0x23 && r.op != 0x24 && r.op != 0x33) return "failed read of an operation that is no read";
+    if (out(r.block) || r.page >= p.pages_per_block) return "failed read outside the flash";
+  }
   for (const auto& [b, victims] : f.disturb) {
     if (out(b)) return "disturbing block outside the flash";
     for (std::uint32_t v : victims)
@@ -104,7 +109,8 @@ SortFlash::SortFlash(const FlashProfile& profile, SortFaults faults)
       page_wl_(profile.pages_per_block, -1),
       page_pos_(profile.pages_per_block, 0),
       wl_faults_(!faults_.weak_word_lines.empty() || !faults_.failing_word_lines.empty() ||
-                 !faults_.retry_word_lines.empty()) {
+                 !faults_.retry_word_lines.empty()),
+      failed_read_seen_(faults_.failed_reads.size(), 0) {
   const WordLineModel model(profile);
   for (std::size_t w = 0; w < model.WordLines(); ++w) {
     const std::vector<std::uint16_t> pages = model.PagesOf(w);
@@ -323,6 +329,29 @@ std::uint8_t SortFlash::ProgramCount(std::uint32_t block, std::uint16_t page) co
 std::uint8_t SortFlash::Pattern(std::uint32_t block) const { return block < Blocks() ? blocks_[block].pattern : 0; }
 
 std::size_t SortFlash::StateBytes() const { return blocks_.size() * sizeof(Block) + programs_.size(); }
+
+bool SortFlash::ReadFails(std::uint8_t op, std::span<const std::uint32_t> blocks,
+                          std::span<const std::uint16_t> pages) {
+  bool fails = false;
+  for (std::size_t i = 0; i < faults_.failed_reads.size(); ++i) {
+    const SortFaults::FailedRead& r = faults_.failed_reads[i];
+    if (r.op != op || std::find(blocks.begin(), blocks.end(), r.block) == blocks.end() ||
+        std::find(pages.begin(), pages.end(), r.page) == pages.end())
+      continue;
+    if (failed_read_seen_[i]++ == r.skip) fails = true;
+  }
+  return fails;
+}
+
+bool SortFlash::MemoryReadFails(std::uint16_t address, std::uint16_t length) {
+  bool fails = false;
+  for (std::size_t i = 0; i < faults_.failed_reads.size(); ++i) {
+    const SortFaults::FailedRead& r = faults_.failed_reads[i];
+    if (r.op != 0x10 || r.address < address || r.address - address >= length) continue;
+    if (failed_read_seen_[i]++ == r.skip) fails = true;
+  }
+  return fails;
+}
 
 std::uint8_t CombineSortResults(std::span<const std::uint8_t> pages) {
   bool any_ff = false, any_cc = false, any_bits = false;

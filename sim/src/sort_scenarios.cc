@@ -4,7 +4,11 @@
 // from its faults:
 //   - a factory-bad block fails every erase and program: bad everywhere;
 //   - an erase that answers "bad" or "long" makes the block bad everywhere;
-//   - 60 base bits a frame are above the strength in both accesses: bad everywhere;
+//   - 60 base bits a frame are above the strength in both accesses: bad everywhere
+//     (45 bits too);
+//   - native pages above the scan threshold (24 bits by default) are bad natively, at
+//     it still good;
+//   - a read that fails decodes nothing: its block is bad;
 //   - failing word lines (native access only) over most of a block: bad natively;
 //   - a block the SLC cache absorbs reads blank while the cache test programs it and
 //     normally afterwards: good;
@@ -154,12 +158,61 @@ SortScenario Hynix() {
   return s;
 }
 
+// A Normal (SLC) flash of 64 pages whose every frame reads 45 bits, above the
+// strength of 40: no page decodes, so no block is good. It reads every page natively,
+// so both bases are 45. No erase fails.
+//   blocks 0..31  45 bits a frame                -> bad everywhere
+SortScenario NormalUncorrectable() {
+  SortScenario s;
+  s.name = "Normal uncorrectable";
+  s.flash = SmallFlash(s.name, {0x2C, 0x84, 0x64, 0x3C, 0xA5, 0x00, 0x00, 0x00}, 64, {});
+  s.boot = {0, 0, 0, 0};
+  s.faults.slc_base = 45;
+  s.faults.native_base = 45;
+  for (std::uint32_t b = 0; b < 32; ++b) s.truth.bad_everywhere.insert(b);
+  return s;
+}
+
+// Toshiba TLC of 192 pages: 64 word lines of three pages, 64 SLC pages. Native pages
+// read around the scan threshold a sort of a 40-bit flash uses by default (24 bits):
+//   block 5   23 bits a frame natively          -> good
+//   block 6   24 bits a frame natively          -> good (the threshold still decodes)
+//   block 7   25 bits a frame natively          -> bad natively
+SortScenario Toshiba192() {
+  SortScenario s;
+  s.name = "Toshiba 192-page";
+  s.flash = SmallFlash(s.name, {0x98, 0xDE, 0x98, 0x92, 0x72, 0x56, 0x00, 0x00}, 192, {0, 0, false, 2, 64});
+  s.boot = {2, 2, 64, 0};
+  SortFaults& f = s.faults;
+  f.base_errors = {{5, {1, 23}}, {6, {1, 24}}, {7, {1, 25}}};
+  f.retry_items = 4;
+  s.truth.bad_native = {7};
+  return s;
+}
+
+// A Normal flash of 64 pages with a read that fails once (the drive stays present):
+//   block 12  the first list read of page 5 fails  -> bad everywhere (a failed read
+//             decodes nothing)
+SortScenario NormalFailedRead() {
+  SortScenario s;
+  s.name = "Normal failed read";
+  s.flash = SmallFlash(s.name, {0x2C, 0x84, 0x64, 0x3C, 0xA5, 0x00, 0x00, 0x00}, 64, {});
+  s.boot = {0, 0, 0, 0};
+  s.faults.failed_reads.push_back({0x33, 12, 5, 0, 0});
+  s.truth.bad_everywhere = {12};
+  return s;
+}
+
 }  // namespace
 
-std::vector<std::string> SortScenarioNames() { return {"Micron B16", "Micron N18", "Toshiba 768-page", "Hynix"}; }
+std::vector<std::string> SortScenarioNames() {
+  return {"Micron B16",           "Micron N18",       "Toshiba 768-page",   "Hynix",
+          "Normal uncorrectable", "Toshiba 192-page", "Normal failed read"};
+}
 
 std::optional<SortScenario> FindSortScenario(const std::string& name) {
-  for (SortScenario (*make)() : {MicronB16, MicronN18, Toshiba768, Hynix}) {
+  for (SortScenario (*make)() :
+       {MicronB16, MicronN18, Toshiba768, Hynix, NormalUncorrectable, Toshiba192, NormalFailedRead}) {
     SortScenario s = make();
     if (s.name == name) return s;
   }

@@ -33,6 +33,7 @@ std::optional<std::uint16_t> ChunkLength(const Command& cmd) {
 ScsiReply ReadMemory(CommandEnv& env, const Command& cmd) {
   const std::optional<std::uint16_t> n = ChunkLength(cmd);
   if (cmd.direction != DataDirection::kIn || !n) return Check(sense::kInvalidField);
+  if (SortFlashOf(env.state).MemoryReadFails(cmd.be16(3), *n)) return Check(sense::kInternalFailure);
   const std::vector<std::uint8_t> bytes = env.state.memory.Bytes(kMemorySpace, cmd.be16(3), *n);
   return SendIn(env, cmd, bytes);
 }

@@ -21,6 +21,8 @@
 // A list program takes the fault profile's program time per block and program.
 // Every read goes through the firmware's read retry (sim/sorting_read_retry.h); after a
 // list read its status byte 0x162 tells which of the first 8 entries needed an item.
+// A read the faults fail (SortFaults::failed_reads) ends with CHECK CONDITION before
+// anything is read.
 #include <algorithm>
 #include <vector>
 
@@ -166,6 +168,7 @@ ScsiReply ReadRange(CommandEnv& env, const Command& cmd) {
   const std::uint32_t asked = std::max<std::uint32_t>(cmd.b(15) / 2u, 1);
   const std::uint32_t frames = SortFlashOf(env.state).FramesPerPage();
   if (asked > frames) return Check(sense::kInvalidField);
+  if (SortFlashOf(env.state).ReadFails(cmd.b(2), *blocks, *pages)) return Check(sense::kInternalFailure);
   return SendResults(env, cmd, ReadResults(env, *blocks, *pages, cmd.b(5), asked, AccessOf(cmd)));
 }
 
@@ -272,7 +275,10 @@ ScsiReply ReadOneBlock(CommandEnv& env, const Command& cmd) {
   const auto frames = FramesAsked(env, cmd);
   if (!block || !frames) return Check(sense::kInvalidField);
   const std::uint8_t mode = static_cast<std::uint8_t>(cmd.b(5) & ~0x10);
-  return SendResults(env, cmd, ReadResults(env, {*block}, StoredTablePages(env), mode, *frames, AccessOf(cmd)));
+  const std::vector<std::uint16_t> pages = StoredTablePages(env);
+  const std::uint32_t blocks[] = {*block};
+  if (SortFlashOf(env.state).ReadFails(cmd.b(2), blocks, pages)) return Check(sense::kInternalFailure);
+  return SendResults(env, cmd, ReadResults(env, {*block}, pages, mode, *frames, AccessOf(cmd)));
 }
 
 ScsiReply ReadList(CommandEnv& env, const Command& cmd) {
@@ -283,6 +289,7 @@ ScsiReply ReadList(CommandEnv& env, const Command& cmd) {
   if (!blocks) return Check(sense::kInvalidField);
   const std::vector<std::uint16_t> pages = PagesOf(env, table);
   const std::uint32_t frames = SortFlashOf(env.state).FramesPerPage();
+  if (SortFlashOf(env.state).ReadFails(cmd.b(2), *blocks, pages)) return Check(sense::kInternalFailure);
   std::vector<bool> retried;
   const std::vector<std::uint8_t> results = ReadResults(env, *blocks, pages, cmd.b(5), frames, AccessOf(cmd), &retried);
   NoteRandRetryStatus(env.state, retried);

@@ -41,6 +41,9 @@ ScsiReply ReadPageRetry(CommandEnv& env, const Command& cmd) {
   if (cmd.direction != DataDirection::kIn || n == 0 || std::size_t{cmd.b(4)} * kSector < bytes ||
       cmd.data.size() < bytes || block >= flash.Blocks() || page >= flash.PagesPerBlock())
     return Check(sense::kInvalidField);
+  const std::uint32_t blocks[] = {block};
+  const std::uint16_t pages[] = {page};
+  if (flash.ReadFails(cmd.b(2), blocks, pages)) return Check(sense::kInternalFailure);
   const SortingPageRead r =
       ReadSortingPage(env, block, page, SortingStrength(env.state), SortingAccessOf(cmd), {});
   std::vector<std::uint8_t> reply(bytes, 0);

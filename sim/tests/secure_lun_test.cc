@@ -59,7 +59,8 @@ sim::DriveConfig SecureConfig() {
   c.secure.password = {'o', 'p', 'e', 'n'};
   c.secure.key_words = kWords;
   c.secure.key_addend = kAddend;
-  c.volume_status[54] = 0x5C;  // a byte the station reads
+  c.volume_status[54] = 0x5C;  // the unit's index replaces it
+  c.volume_status[55] = 0x5D;  // configured
   c.volume_status[16] = 0xEE;  // overwritten by LUN 0's word
   c.status48[3] = 0x77;        // not a field of the firmware
   return c;
@@ -72,7 +73,12 @@ TEST(SecureLunDrive, TheLunInformationAndStatusCarryTheFirmwaresFields) {
   EXPECT_EQ(Bytes(info.data.begin() + 16, info.data.begin() + 32),
             (Bytes{0, 0, 0x10, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(Bytes(info.data.begin() + 48, info.data.begin() + 52), (Bytes{0x01, 0x40, 0x00, 0x80}));
-  EXPECT_EQ(info.data[54], 0x5C);
+  EXPECT_EQ(info.data[54], 0x00);  // sent on unit 0
+  EXPECT_EQ(info.data[55], 0x5D);
+  Bytes on_unit(512, 0xAA);
+  const Bytes cdb = {0xE0, 0x30, 0, 0, 0, 0, 0, 0, 0x01, 0};
+  ASSERT_EQ(d->ExecuteOnUnit(2, cdb, DD::kIn, on_unit, 20).status, 0);
+  EXPECT_EQ(on_unit[54], 0x02);
   const Result status = Exec(*d, kStatus, DD::kIn, Bytes(48, 0xAA));
   ASSERT_EQ(status.reply.status, 0);
   EXPECT_EQ(Bytes(status.data.begin(), status.data.begin() + 5), (Bytes{0x20, 3, 0, 0x77, 0}));

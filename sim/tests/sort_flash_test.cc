@@ -242,6 +242,75 @@ TEST(SortFlash, FaultFileRefusesWhatIsNotOnTheFlash) {
   }
 }
 
+// One read of a given page fails per entry: the range read (0x23) of block 4 page 1
+// at once, the second list read (0x33) that reads block 6 page 0, the retry read
+// (0x24) of block 2 page 3, the memory read that covers 0x0E10. Reads of other pages
+// and later reads pass, and the firmware stays: running, ready, error flag clear.
+TEST(SortFlash, FailedReadsFailOneReadEachWithTheFirmwarePresent) {
+  constexpr const char* kFile =
+      "[Faults]\r\n"
+      "FailedRead=0x23:0.0.0.2@1 0x33:0.0.0.3@0+1, 0x24:0.0.0.1@3 0x10:0x0E10\r\n";
+  std::string error;
+  const auto f = sim::ParseSortFaults(kFile, TwoDieProfile(), &error);
+  ASSERT_TRUE(f) << error;
+  ASSERT_EQ(f->failed_reads.size(), 4u);
+  EXPECT_EQ(f->failed_reads[1].op, 0x33);
+  EXPECT_EQ(f->failed_reads[1].block, 6u);
+  EXPECT_EQ(f->failed_reads[1].page, 0);
+  EXPECT_EQ(f->failed_reads[1].skip, 1u);
+  EXPECT_EQ(f->failed_reads[3].address, 0x0E10);
+
+  TestDrive d([&] {
+    sim::DriveConfig c;
+    c.profile = TwoDieProfile();
+    c.sort_faults = *f;
+    return c;
+  }());
+  d->RegisterInitBehaviour(sim::InitCodeKind::kFourthStage, {std::uint8_t{0xEE}, std::nullopt, std::nullopt, {}},
+                           sim::behaviour::SortingFirmware({}));
+  ASSERT_TRUE(Good(Exec(*d, StartCdb())));
+  ASSERT_TRUE(Good(Out(*d, EraseRangeCdb(0, 8), {})));
+  // 0x23: page 0 of blocks 4-5 reads, pages 0-1 fail once, then read.
+  EXPECT_TRUE(Good(In(*d, Range(0x23, 4, 2, 0, 1, 0x2A), 512)));
+  const Result failed = In(*d, Range(0x23, 4, 2, 0, 2, 0x2A), 512);
+  EXPECT_FALSE(Good(failed));
+  EXPECT_EQ(SenseOf(failed.reply), sim::sense::kInternalFailure);
+  EXPECT_TRUE(Good(In(*d, Range(0x23, 4, 2, 0, 2, 0x2A), 512)));
+  // 0x33: the first list read of block 6 passes, the second fails, the third passes.
+  ASSERT_TRUE(Good(Out(*d, ProgramListCdb(0x32), ProgramListData({6, 7}, {0}))));
+  EXPECT_TRUE(Good(In(*d, ReadListCdb(0x2C), 512)));
+  EXPECT_FALSE(Good(In(*d, ReadListCdb(0x2C), 512)));
+  EXPECT_TRUE(Good(In(*d, ReadListCdb(0x2C), 512)));
+  // 0x24: page 2 of block 2 reads; page 3 fails once.
+  auto retry_read = [&](std::uint16_t page) {
+    Bytes c = Op(0x24);
+    c[4] = 2;
+    Put16(c, 6, 2);
+    Put16(c, 10, page);
+    c[15] = 1;
+    return Good(In(*d, c, 1024));
+  };
+  EXPECT_TRUE(retry_read(2));
+  EXPECT_FALSE(retry_read(3));
+  EXPECT_TRUE(retry_read(3));
+  // 0x10: a chunk at 0x0E00 of 16 bytes passes, one of 32 covers 0x0E10 and fails.
+  EXPECT_TRUE(Good(In(*d, MemoryCdb(0x0E00, 16), 512)));
+  EXPECT_FALSE(Good(In(*d, MemoryCdb(0x0E00, 32), 512)));
+  const Result vars = In(*d, MemoryCdb(0x0E00, 32), 512);
+  ASSERT_TRUE(Good(vars));
+  EXPECT_EQ(vars.data[0], 1);
+  EXPECT_EQ(vars.data[13], 0);
+  EXPECT_EQ(vars.data[26], 1);
+  d->WithState([](sim::DriveState& s) { EXPECT_TRUE(s.sorting.running); });
+
+  for (const char* bad : {"[Faults]\r\nFailedRead=0x21:0.0.0.0@0\r\n", "[Faults]\r\nFailedRead=0x23:0.0.0.0@4\r\n",
+                          "[Faults]\r\nFailedRead=23:0.0.0.0@0\r\n", "[Faults]\r\nFailedRead=0x10:3584\r\n",
+                          "[Faults]\r\nFailedRead=0x33:0.0.0.0@0+x\r\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(sim::ParseSortFaults(bad, TwoDieProfile(), &error));
+  }
+}
+
 TEST(SortFlash, EraseRangeLeavesOneReadyBusyCodePerBlock) {
   FaultDrive d;
   ASSERT_TRUE(Good(Out(*d, EraseRangeCdb(0, 16), {})));

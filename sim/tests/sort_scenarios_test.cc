@@ -4,19 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sim/word_lines.h"
 
 namespace {
 
 TEST(SortScenarios, EachIsAUsableFlashWithItsFaultsAndTruthOnIt) {
   const std::vector<std::string> names = sim::SortScenarioNames();
-  ASSERT_EQ(names.size(), 4u);
+  ASSERT_EQ(names.size(), 7u);
   struct Want {
     const char* name;
     std::uint16_t pages, slc_pages;
     std::size_t word_lines;
   } wants[] = {{"Micron B16", 2304, 768, 792}, {"Micron N18", 3072, 768, 792},
-               {"Toshiba 768-page", 768, 256, 256}, {"Hynix", 1152, 384, 384}};
+               {"Toshiba 768-page", 768, 256, 256}, {"Hynix", 1152, 384, 384},
+               {"Normal uncorrectable", 64, 0, 0},  {"Toshiba 192-page", 192, 64, 64},
+               {"Normal failed read", 64, 0, 0}};
+  for (const Want& w : wants) EXPECT_NE(std::find(names.begin(), names.end(), w.name), names.end()) << w.name;
   for (const Want& w : wants) {
     SCOPED_TRACE(w.name);
     const std::optional<sim::SortScenario> s = sim::FindSortScenario(w.name);

@@ -94,13 +94,20 @@ QV_FUZZ_TARGET(container_readers) {
       QV_FUZZ_CHECK(Inside(offset, bin_size, file_size));
   }
 
-  for (int table = 0; table < 2; ++table) {
+  // The card-mode table by the whole ID and by its leading digits, then the CIS table.
+  for (int table = 0; table < 3; ++table) {
     std::uint8_t kind = 0xEE;
     std::uint32_t offset = 0, bin_size = 0;
     std::u16string part_no, token;
-    const auto reader = table == 0 ? qv::device::GetCardModePartNo : qv::device::GetCISPartNo;
-    if (reader(&kind, &offset, path, 1, &part_no, flash_id, std::nullopt, std::nullopt, &bin_size, &token) == 1) {
-      QV_FUZZ_CHECK(kind == table);
+    const int r = table == 2
+                      ? qv::device::GetCISPartNo(&kind, &offset, path, 1, &part_no, flash_id, std::nullopt,
+                                                 std::nullopt, &bin_size, &token)
+                      : qv::device::GetCardModePartNo(&kind, &offset, path, 1, &part_no, flash_id, std::nullopt,
+                                                      std::nullopt, &bin_size, &token,
+                                                      table == 0 ? qv::device::FlashIdMatch::kWhole
+                                                                 : qv::device::FlashIdMatch::kLeading);
+    if (r == 1) {
+      QV_FUZZ_CHECK(kind == (table == 2 ? 1 : 0));
       QV_FUZZ_CHECK(Inside(offset, bin_size, file_size));
     }
   }

@@ -58,15 +58,24 @@ class MediumKeepingTarget : public sim::ScsiTarget, public sim::VolumeSource {
   explicit MediumKeepingTarget(std::shared_ptr<sim::Drive> drive) : drive_(std::move(drive)) {}
   sim::ScsiReply Execute(std::span<const std::uint8_t> cdb, sim::DataDirection direction,
                          std::span<std::uint8_t> data, std::uint32_t timeout_seconds) override {
+    return ExecuteOnUnit(0, cdb, direction, data, timeout_seconds);
+  }
+  sim::ScsiReply ExecuteOnUnit(int unit, std::span<const std::uint8_t> cdb, sim::DataDirection direction,
+                               std::span<std::uint8_t> data, std::uint32_t timeout_seconds) override {
     if (!cdb.empty() && cdb[0] == 0x1B) {
       medium_requests.push_back(cdb[4]);
       return sim::ScsiReply{};
     }
     if (cdb.size() > 1 && cdb[0] == 0xE0 && cdb[1] == 0x1C && on_write) on_write();
-    return drive_->Execute(cdb, direction, data, timeout_seconds);
+    return drive_->ExecuteOnUnit(unit, cdb, direction, data, timeout_seconds);
   }
   void AttachHost(sim::TargetHost* host) override { drive_->AttachHost(host); }
-  std::optional<sim::VolumeFacts> VolumeOnLun(int lun) override { return drive_->VolumeOnLun(lun); }
+  std::optional<sim::VolumeFacts> VolumeOnLun(int lun, std::uint32_t* error = nullptr) override {
+    return drive_->VolumeOnLun(lun, error);
+  }
+  std::unique_ptr<sim::SectorDevice> LunDevice(int lun, std::uint32_t* error) override {
+    return drive_->LunDevice(lun, error);
+  }
   void SetMedium(bool present) override { drive_->SetMedium(present); }
   bool ReadLunSectors(int lun, std::vector<std::uint8_t>& out) override {
     return drive_->ReadLunSectors(lun, out);
@@ -187,11 +196,13 @@ class FormatDriveFixture : public SimPortFixture {
     p.drive = sim::Drive::Create(std::move(config));
     EXPECT_TRUE(p.drive);
     if (!p.drive) return p;
+    std::array<std::uint8_t, 1024> cis = CisWithPia(layout);
+    if (shape_cis_) shape_cis_(cis);
     EXPECT_TRUE(p.drive->WithState([&](sim::DriveState& s) {
       s.mode = sim::ControllerMode::kSwapCode;
       s.flash_ready = true;
       sim::UpdateIdPagesForMode(s);
-      return sim::StoreCisPage(s, CisWithPia(layout)) == sim::NandResult::kOk;
+      return sim::StoreCisPage(s, cis) == sim::NandResult::kOk;
     }));
     p.target = std::make_shared<MediumKeepingTarget>(p.drive);
     sim::DeviceSpec d;
@@ -201,6 +212,7 @@ class FormatDriveFixture : public SimPortFixture {
     volume.letter = letter;
     volume.block_device_file = block_device_file_;
     d.luns[0].volumes.push_back(volume);
+    if (shape_device_) shape_device_(d);
     p.node = tree_.PlugDevice(tree_port, d);
     EXPECT_NE(p.node, 0u);
     EXPECT_TRUE(tree_.WaitIdle());
@@ -216,8 +228,9 @@ class FormatDriveFixture : public SimPortFixture {
   }
 
   // A device on board `port` over the test folder.
-  std::unique_ptr<FormatDevice> OpenOn(int port) {
-    auto device = std::make_unique<FormatDevice>(port, settings_.get(), clock_);
+  template <typename Device = FormatDevice>
+  std::unique_ptr<Device> OpenOn(int port) {
+    auto device = std::make_unique<Device>(port, settings_.get(), clock_);
     device->SetProgramFolder(platform::WindowsPath(folder_.path()) + u"\\");
     EXPECT_EQ(device->OpenDevice(), 1);
     return device;
@@ -281,6 +294,10 @@ class FormatDriveFixture : public SimPortFixture {
   std::unique_ptr<FormatDevice> device_;
   LunLayout layout_;
   bool block_device_file_ = false;  // the LUN's volumes get a block-device file
+  // Set: change the CIS stored on the drive, and the device as the tree gets it
+  // (units, volumes), before the drive is plugged.
+  std::function<void(std::array<std::uint8_t, 1024>&)> shape_cis_;
+  std::function<void(sim::DeviceSpec&)> shape_device_;
 };
 
 }  // namespace qv::device::testing

@@ -186,6 +186,41 @@ TEST_F(CardModeSelection, ForcedFlashWritesTheIdPageAndSearchesItsCECount) {
   EXPECT_EQ(device.GetCardModeTableBySetting(nullptr), 0);
 }
 
+// The flash page keeps 12 digits of the entry the engineer chose; the station's
+// container names its bins by the whole 16-digit ID.
+TEST_F(CardModeSelection, ATwelveDigitForcedIdFindsTheBinOfItsWholeId) {
+  PlugTwoCEs();
+  WriteContainer({u"CARDMODE_PN64_983A98A37651081C_01_TG", std::u16string(u"CARDMODE_PN64_") + kSimId + u"_02_TG",
+                  u"CARDMODE_PN32_983A98A37651081C_02_SD"});
+  Force(u"983A98A37651", 2, 0, u"PN64");
+  CK641A device(kPort, settings_.get(), clock_);
+  ASSERT_EQ(device.GetCardModePartNoText(5), 1);
+  EXPECT_EQ(device.CardModeText(), std::u16string(u"PN64_") + kSimId + u"_02_TG");
+  EXPECT_EQ(device.PartNoText(), u"PN64");
+  EXPECT_EQ(device.BootData()[0], 5);
+  const std::uint8_t id[] = {0x98, 0x3A, 0x98, 0xA3, 0x76, 0x51, 0x08, 0x1C};
+  for (std::size_t entry = 0; entry < 8; ++entry) {
+    for (std::size_t i = 0; i < 16; ++i)
+      ASSERT_EQ(device.IdPage()[entry * 16 + i], entry < 2 ? (i < 8 ? id[i] : 0) : 0xFF) << entry << " " << i;
+  }
+  EXPECT_EQ(device.GetCardModeTableBySetting(nullptr), 1);
+  std::uint64_t sectors = 0;
+  EXPECT_EQ(device.GetCardModeCapacity(&sectors), 1);
+  EXPECT_EQ(device.CheckFlashID(6), 1);
+  // The interface picks among the bins; the table lookup wants the forced name.
+  settings_->FlashSetting.FlashInterface = 0;
+  ASSERT_EQ(device.GetCardModePartNoText(5), 1);
+  EXPECT_EQ(device.PartNoText(), u"PN32");
+  EXPECT_EQ(device.GetCardModeTableBySetting(nullptr), 0);
+  // A CE count no bin has, or fewer digits, find nothing.
+  Force(u"983A98A37651", 2, 2, u"PN64");
+  EXPECT_EQ(device.GetCardModePartNoText(5), 0);
+  std::fill(std::begin(settings_->FlashSetting.FlashID), std::end(settings_->FlashSetting.FlashID), u'\0');
+  Force(u"983A98A3765", 2, 0, u"PN64");
+  EXPECT_EQ(device.GetCardModePartNoText(5), 0);
+  EXPECT_EQ(device.GetCardModeTableBySetting(nullptr), 0);
+}
+
 TEST_F(CardModeSelection, StoredCardModeTextMustNameABinOfTheSamePartNumber) {
   WriteContainer({u"CARDMODE_PN64_983A98A37651081C_02_TG"});
   struct Case {

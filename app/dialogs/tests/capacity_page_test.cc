@@ -151,17 +151,18 @@ TEST_F(CapacityPage, FixCapacityChecksMinAgainstMaxAndTheIntegerPromptComesFirst
       EXPECT_EQ(C().Max, std::atoi(r.max));
     }
   }
-  // Text that is not a number draws the framework's prompt; the page's own
-  // check then runs on what the exchange left (100 and 100).
+  // Text that is not a number draws the framework's prompt, and the collect
+  // stops there with nothing written.
   Open();
   prompts_.ExpectMessage();
   TypeOver(Edit(6014), "100");
   TypeOver(Edit(6015), "100");
   page_->UpdateData(true);
   Edit(6014)->setText("abc");  // pasted past the digit filter
-  EXPECT_EQ(Collect(), 0);
+  const _stCapacitySetting before = C();
+  EXPECT_EQ(Collect(), -1);
   EXPECT_EQ(Messages(), (std::vector<std::u16string>{kInteger}));
-  EXPECT_EQ(C().Min, 100);
+  EXPECT_EQ(std::memcmp(&C(), &before, sizeof before), 0);
 }
 
 TEST_F(CapacityPage, EachRadioSetsItsEditsAndBinRunsTheTableLeavingThemAsTheyWere) {
@@ -469,18 +470,43 @@ TEST_F(CapacityInFrame, LeavingTheTabAndOkRefuseWhatThePageRefuses) {
   Ok();
   EXPECT_TRUE(frame->isVisible());
   EXPECT_EQ(Messages(), (std::vector<std::u16string>{kValueError, kValueError}));
-  // Type 1 with 61 typed: the framework's range prompt, then the page's check.
-  prompts_.ExpectMessage();
+  // Type 1 with 61 typed: the framework's range prompt keeps the tab by itself.
   prompts_.ExpectMessage();
   ClickIn(page, 6002);
   TypeOver(PageEdit(6007), "61");
   ClickTab(4);
   EXPECT_EQ(frame->TabControl()->currentIndex(), 3);
-  EXPECT_EQ(Messages(), (std::vector<std::u16string>{kReserveRange, kValueError}));
+  EXPECT_EQ(Messages(), (std::vector<std::u16string>{kReserveRange}));
   TypeOver(PageEdit(6007), "60");
   ClickTab(4);
   EXPECT_EQ(frame->TabControl()->currentIndex(), 4);
   EXPECT_TRUE(prompts_.Unexpected().empty());
+}
+
+// In the frame every check box shows its whole text inside the tab's area, in
+// each language.
+TEST_F(CapacityInFrame, EveryShowBoxFitsItsTextInTheFrame) {
+  for (auto language : {resources::UiLanguage::kEnglish, resources::UiLanguage::kTraditionalChinese,
+                        resources::UiLanguage::kSimplifiedChinese}) {
+    page = new CCapacity(prompts_, language);
+    MPSettingPages pages = MakeStandInPages(prompts_, language);
+    delete pages.capacity;
+    pages.capacity = page;
+    frame = std::make_unique<CMPSettingDlg>(&record_, prompts_, language, nullptr, pages);
+    frame->OnInitDialog();
+    frame->show();
+    ClickTab(3);
+    ASSERT_TRUE(page->isVisible());
+    if (language == resources::UiLanguage::kEnglish) ui::testing::SavePicture(frame.get(), "capacity_page_in_frame");
+    const QRect area = frame->TabArea()->rect();
+    for (QCheckBox* box : page->findChildren<QCheckBox*>()) {
+      if (box->window() != frame.get()) continue;  // the bin table's boxes
+      const std::string text = box->text().toStdString();
+      EXPECT_GE(box->width(), box->sizeHint().width()) << text;
+      const QRect at(box->mapTo(frame->TabArea(), QPoint(0, 0)), box->size());
+      EXPECT_TRUE(area.contains(at)) << text;
+    }
+  }
 }
 
 TEST_F(CapacityInFrame, BinTypeBringsTheTableBeforeTheFrameShowsAndOkSavesTheSection) {

@@ -7,11 +7,16 @@
 #include <QtTest/QTest>
 #include <cstring>
 
+#include "card_mode_table_fixture.h"
+#include "device/k641a.h"
 #include "dialog_test_util.h"
 #include "dialogs/mp_setting_dlg.h"
 #include "flash_type_fixture.h"
+#include "frame_fixture.h"
 #include "operator_actions.h"
+#include "platform/fake_clock.h"
 #include "platform/text.h"
+#include "settings/settings_file.h"
 #include "ui/message_pump.h"
 #include "ui/qt_text.h"
 #include "ui_test_util.h"
@@ -469,6 +474,58 @@ TEST_F(FlashSettingPage, InTheFrameTheLeaveCheckAndOkReadThePageAndTheFileGetsIt
   EXPECT_EQ(ini["FlashSetting.LLFCheck"], "2");
   EXPECT_EQ(ini["FlashSetting.MixedFuncAtBinNum"], "1");
   EXPECT_EQ(Messages().size(), 2u);
+  EXPECT_TRUE(prompts_.Unexpected().empty());
+}
+
+// The station's own container names its entries by the whole 16-digit flash ID,
+// of which the page keeps 12: Manual Selection, OK and the station's save, then
+// the frame opened again on the file and OK, find the same entry, and a drive
+// finds its card mode by the stored flash.
+TEST_F(FlashSettingPage, ManualSelectionSurvivesAReopenAndTheDrivesFindTheirCardMode) {
+  const std::u16string kEntry = u"PN64_983A98A37651081C_02_TG";
+  auto bin = [](const std::u16string& name) {
+    tools::Built built = tools::BuildNamedBin(name, device::testing::SampleTable().Body());
+    EXPECT_TRUE(built.ok()) << built.error;
+    return tools::ContainerBin{name, built.bytes};
+  };
+  const std::string bins = folder_.Write(
+      "station.bin", Container({bin(u"CARDMODE_PN64_983A98A37651081C_01_TG"), bin(u"CARDMODE_" + kEntry),
+                                bin(u"CARDMODE_PN32_983A98A37651081C_02_TG")}));
+  WriteStationFile(station_, bins, "");
+  const std::u16string station = platform::WindowsPath(station_);
+  ASSERT_EQ(settings::LoadStationSettings(record_, station), 1);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto* page = new CChipSetting(prompts_, resources::UiLanguage::kEnglish, station);
+    std::unique_ptr<CMPSettingDlg> frame = dialogs_test::OpenFrameWith(record_, prompts_, {.flash = page});
+    auto* list = qobject_cast<QComboBox*>(ui::FindControl(page, 6058));
+    auto* manual = qobject_cast<QCheckBox*>(ui::FindControl(page, 6059));
+    if (round == 0) {
+      ASSERT_TRUE(dialogs_test::PickItem(list, 1));
+      dialogs_test::ClickControl(manual);
+      ui::testing::SavePicture(frame.get(), "flash_page_manual_selection");
+    }
+    EXPECT_EQ(ui::FromQ(list->currentText()), kEntry);
+    EXPECT_TRUE(manual->isChecked());
+    dialogs_test::ClickFrameTab(*frame, 4);  // OK from another tab
+    dialogs_test::ClickFrameOk(*frame);
+    EXPECT_EQ(frame->result(), ui::kIdOk);
+    EXPECT_TRUE(Messages().empty());
+    // The main window saves the record; the next start loads it.
+    ASSERT_TRUE(settings::SaveStationSettings(record_, station));
+    record_ = settings::DefaultSettings();
+    ASSERT_EQ(settings::LoadStationSettings(record_, station), 1);
+  }
+  EXPECT_EQ(F().ForceFlash, 1);
+  EXPECT_EQ(platform::FieldText(F().ForceFlashName), u"PN64");
+  EXPECT_EQ(platform::FieldText(F().FlashID), u"983A98A37651");
+  EXPECT_EQ(F().CENum, 2);
+  EXPECT_EQ(F().FlashInterface, 1);
+  platform::FakeClock clock;
+  device::CK641A drive(3, &record_, clock);
+  ASSERT_EQ(drive.GetCardModePartNoText(5), 1);
+  EXPECT_EQ(drive.CardModeText(), kEntry);
+  EXPECT_EQ(drive.GetCardModeTableBySetting(nullptr), 1);
   EXPECT_TRUE(prompts_.Unexpected().empty());
 }
 

@@ -69,6 +69,33 @@ TEST(FlashTypeEntry, ForcedTargetAndTheFieldsAChosenEntryGives) {
   EXPECT_EQ(SplitFlashTypeEntry(u"A_B_260_SD").ce, 4);  // low 8 bits
 }
 
+// A collect keeps 12 digits of an entry's flash ID: a reopen finds the entry
+// again by them, after any entry that matches whole.
+TEST(FlashTypeEntry, AStoredIdFindsItsEntryWholeOrByItsFirstTwelveDigits) {
+  const std::vector<std::u16string> entries = {
+      u"PN64_983A98A37651081C_01_TG", u"PN32_983A98A37651081C_02_TG", u"PN64_983A98A37651081C_02_TG",
+      u"ABC_98DE9493766000_02_TG", u"PN64_983A98A3765108_02_TG"};
+  const struct {
+    std::u16string_view target;
+    std::size_t stored_chars;
+    int index;
+  } cases[] = {
+      {u"PN64_983A98A37651_02_TG", 12, 2},   // name, CE and interface pick among the 16-digit entries
+      {u"PN32_983A98A37651_02_TG", 12, 1},
+      {u"PN64_983A98A37651_01_TG", 12, 0},
+      {u"PN64_983A98A37651_04_TG", 12, -1},
+      {u"PN64_983A98A37651_02_SD", 12, -1},
+      {u"ABC_98DE94937660_02_TG", 12, 3},    // the normalised form, found whole
+      {u"PN64_983A98A3765108_02_TG", 14, 4}, // a whole match only: not cut
+      {u"PN64_983A98A376_02_TG", 10, -1},    // shorter than 12: no first-digits match
+      {u"PN64_983A98A37651_02_", 12, -1},    // no interface text
+  };
+  for (const auto& c : cases) EXPECT_EQ(ForcedFlashEntryIndex(entries, c.target, c.stored_chars), c.index) << U8(c.target);
+  // The entry found whole comes first, wherever it stands.
+  const std::vector<std::u16string> both = {u"PN64_983A98A37651081C_02_TG", u"PN64_983A98A37651_02_TG"};
+  EXPECT_EQ(ForcedFlashEntryIndex(both, u"PN64_983A98A37651_02_TG", 12), 1);
+}
+
 TEST(MixedNumbers, EmptyZeroOrPastEighteenInTheLowByteBecomeOne) {
   struct Case {
     std::u16string_view text;

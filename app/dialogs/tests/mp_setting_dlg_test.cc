@@ -289,7 +289,7 @@ TEST_F(MPSettingFrame, EnterInAPageIsOkAfterTheKeyReturnsAndEscapeThereIsNothing
   QTest::keyClick(edit, Qt::Key_Return);
   EXPECT_TRUE(log_.calls.empty());  // posted: not yet run
   EXPECT_TRUE(dlg_->isVisible());
-  ASSERT_TRUE(ui::testing::SpinUntil([&] { return !dlg_->isVisible(); }, 5000));
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return !dlg_->isVisible(); }));
   EXPECT_EQ(log_.calls.size(), 6u);
   EXPECT_EQ(dlg_->result(), ui::kIdOk);
 }

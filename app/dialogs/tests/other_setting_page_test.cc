@@ -36,7 +36,6 @@ using dialogs_test::WriteStationFile;
 const std::u16string kValueError = u"QV520DIDero|Input Value Error, Please Check Again!";
 const std::u16string kFlashId = u"QV520DIDero|Please Input Correct Flash ID";
 const std::u16string kFlashModel = u"QV520DIDero|Please select Flash Model.";
-const std::u16string kTooLong = u"QV520DIDero|Please enter no more than 128 characters.";
 
 // Drags the slider's handle `dx` pixels with the mouse, as the operator does.
 void DragHandle(QSlider* slider, int dx) {
@@ -265,6 +264,8 @@ TEST_F(OtherSettingPage, RadiosOfTheProductAndTheOnePassRuleAndTheBoxes) {
   EXPECT_EQ(Edit(6153)->text(), "45");
 }
 
+// The comment takes 128 characters, or as many of them as the settings file
+// holds: the framework's length prompt names that number.
 TEST_F(OtherSettingPage, TheCommentMustFitTheSettingsFileAsTyped) {
   Open();
   auto* comment = Edit(6538);
@@ -272,11 +273,13 @@ TEST_F(OtherSettingPage, TheCommentMustFitTheSettingsFileAsTyped) {
     QString text;
     std::vector<std::u16string> messages;
   };
+  const std::u16string kFileHolds85 = u"QV520DIDero|Please enter no more than 85 characters.";
   const Row rows[] = {
       {QString(85, 'c'), {}},
-      {QString(86, 'c'), {kValueError}},
-      {QString(30, QChar(0x6e2c)), {kValueError}},
-      {QString(129, 'c'), {kTooLong, kValueError}},
+      {QString(28, QChar(0x6e2c)), {}},
+      {QString(86, 'c'), {kFileHolds85}},
+      {QString(30, QChar(0x6e2c)), {u"QV520DIDero|Please enter no more than 28 characters."}},
+      {QString(129, 'c'), {kFileHolds85}},
   };
   for (const Row& r : rows) {
     comment->setText(r.text);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/text.h"
+#include "settings/settings_lists.h"
 
 namespace qv::dialogs {
 namespace {
@@ -41,6 +42,29 @@ OtherPageValues Values() {
   v.finished_product = 1;
   v.ops_bin_rule = 3;
   return v;
+}
+
+// The comment box takes 128 characters, or what the settings file holds of
+// this comment when that is less: 85 bytes of UTF-8.
+TEST(OtherSettingRules, CommentLimitIsWhatTheFileHolds) {
+  const struct {
+    std::u16string comment;
+    int limit;
+  } cases[] = {
+      {u"", 0},
+      {u"Line 7, lot 2024-05", 19},
+      {std::u16string(85, u'c'), 85},
+      {std::u16string(129, u'c'), 85},
+      {std::u16string(28, u'\u6e2c'), 28},
+      {std::u16string(40, u'\u6e2c'), 28},
+      {std::u16string(80, u'c') + std::u16string(3, u'\u00e9'), 82},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CommentCharLimit(c.comment), c.limit) << c.comment.size();
+    // The comment fits exactly when it is within its limit.
+    EXPECT_EQ(static_cast<int>(c.comment.size()) <= CommentCharLimit(c.comment),
+              settings::IniCommentFits(c.comment)) << c.comment.size();
+  }
 }
 
 TEST(OtherSettingRules, RefusalsLeaveTheWholeBlockUntouched) {

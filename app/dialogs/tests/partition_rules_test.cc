@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "test_util.h"
 
 namespace qv::dialogs {
@@ -199,6 +200,25 @@ TEST_F(PartitionCollectChecks, PasswordOnlyForSecurityTypesWithTheInvisibleLette
     in.security_mode = false;
     in.password_empty = true;
     EXPECT_EQ(Refusal(in), u"") << t;
+  }
+}
+
+// "Retry times" holds a number of tries: digits only, where the box can be used.
+TEST_F(PartitionCollectChecks, RetryTimesTakesDigitsOnly) {
+  const struct {
+    const char16_t* text;
+    bool ok;
+  } cases[] = {{u"", true},    {u"5", true},   {u"0010", true}, {u"abc", false},
+               {u"5 ", false}, {u"-1", false}, {u"1.5", false}, {u"\uFF15", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsRetryTimesText(c.text), c.ok) << platform::ToUtf8(c.text);
+    PartitionCollectInput in = Valid(3);
+    in.retry_times = c.text;
+    in.retry_editable = true;
+    EXPECT_EQ(RefusalId(in), c.ok ? -1 : 51108) << platform::ToUtf8(c.text);
+    // A box the engineer cannot reach refuses nothing.
+    in.retry_editable = false;
+    EXPECT_EQ(RefusalId(in), -1) << platform::ToUtf8(c.text);
   }
 }
 

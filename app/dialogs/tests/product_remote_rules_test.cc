@@ -4,6 +4,7 @@
 
 #include "dialogs/product_info_rules.h"
 #include "dialogs/remote_io_rules.h"
+#include "platform/text.h"
 
 namespace qv::dialogs {
 namespace {
@@ -87,7 +88,7 @@ TEST(ProductInfoRules, HexIds) {
   EXPECT_EQ(SerialDigitLimits(true).sn, 20);
 }
 
-TEST(RemoteIORules, ListsModesAndStoredValues) {
+TEST(RemoteIORules, ListsAndModes) {
   EXPECT_EQ(SerialListItems(SerialList::kComPort).size(), 9u);
   EXPECT_EQ(SerialListItems(SerialList::kComPort)[0], u"1");
   EXPECT_EQ(SerialListItems(SerialList::kBaudRate)[4], u"115200");
@@ -99,9 +100,44 @@ TEST(RemoteIORules, ListsModesAndStoredValues) {
   EXPECT_EQ(CommModeOf(true, false), 1);
   EXPECT_EQ(CommModeOf(false, true), 2);
   EXPECT_EQ(CommModeOf(false, false), 0);
-  EXPECT_EQ(SerialListStored(4, 9600), 4);
-  EXPECT_EQ(SerialListStored(0, 9600), 0);
-  EXPECT_EQ(SerialListStored(-1, 9600), 9600);
+}
+
+// A link in use over the LAN needs an address it can connect to: a dotted IPv4
+// form and a port of 1..65535. Off or on a serial port, the page stores both as
+// they are.
+TEST(RemoteIORules, AddressAndPortOfALanLink) {
+  const struct {
+    const char16_t* address;
+    int port;
+    bool lan_ok;
+  } cases[] = {
+      {u"192.168.1.20", 7000, true},
+      {u"0.0.0.0", 1, true},
+      {u"255.255.255.255", 65535, true},
+      {u"10.0.0.7", 0, false},
+      {u"10.0.0.7", 65536, false},
+      {u"10.0.0.7", -1, false},
+      {u"1.2.3", 7000, false},
+      {u"1.2.3.4.5", 7000, false},
+      {u"256.1.1.1", 7000, false},
+      {u"1..2.3", 7000, false},
+      {u"1.2.3.", 7000, false},
+      {u".1.2.3", 7000, false},
+      {u"01.2.3.4", 7000, false},  // a leading zero reads as octal elsewhere
+      {u"1.2.3.4 ", 7000, false},
+      {u" 1.2.3.4", 7000, false},
+      {u"1.2.3.x", 7000, false},
+      {u"1234.1.1.1", 7000, false},
+      {u"handler.local", 7000, false},
+      {u"", 7000, false},
+  };
+  for (const auto& c : cases) {
+    const std::string what = platform::ToUtf8(c.address) + ":" + std::to_string(c.port);
+    EXPECT_EQ(HandlerLinkAcceptable(true, 2, c.address, c.port), c.lan_ok) << what;
+    EXPECT_TRUE(HandlerLinkAcceptable(false, 2, c.address, c.port)) << what;
+    EXPECT_TRUE(HandlerLinkAcceptable(true, 1, c.address, c.port)) << what;
+    EXPECT_TRUE(HandlerLinkAcceptable(true, 0, c.address, c.port)) << what;
+  }
 }
 
 }  // namespace

@@ -562,7 +562,8 @@ TEST_F(QCSettingDialog, FlashTypeListFromBothContainersSelectsTheFirstEqualName)
   EXPECT_EQ(Messages(), (std::vector<std::u16string>{u"QV520DIDero|" + kFlashModel}));
 }
 
-TEST_F(QCSettingDialog, ImportOfAFileWithoutQCSectionGivesDefaultsAndEnds100) {
+// A section the file lacks keeps what the record holds; the others are taken.
+TEST_F(QCSettingDialog, ImportOfAFileWithoutQCSectionKeepsTheQCValuesAndEnds100) {
   std::filesystem::path file = dir_ / "line 3.ini";
   WriteBytes(file, kBom + Le("[DIDero]\r\nActionItem=3\r\n[ProductInfo]\r\nVID=0x1D6B\r\n"));
   const std::u16string path = platform::WindowsPath(file);
@@ -579,33 +580,36 @@ TEST_F(QCSettingDialog, ImportOfAFileWithoutQCSectionGivesDefaultsAndEnds100) {
   EXPECT_EQ(record_.DIDeroOption.ActionItem, 3);
   EXPECT_EQ(record_.ProductInfo.VID, 0x1D6B);
   EXPECT_EQ(std::u16string(record_.DIDeroOption.ImportIniFilePath), path);
-  const _stDIDeroSetting defaults = settings::DefaultSettings();
-  EXPECT_EQ(std::memcmp(&record_.QCSetting, &defaults.QCSetting, sizeof defaults.QCSetting), 0);
+  EXPECT_EQ(record_.QCSetting.Check_VID, 1);
+  EXPECT_EQ(record_.QCSetting.CapacityMax, 77);
   EXPECT_TRUE(settings::SaveQCSettings(record_, platform::WindowsPath(station_)));
   auto ini = IniValues(station_);
-  EXPECT_EQ(ini["QCSetting.Check_VID"], "0");
-  EXPECT_EQ(ini["QCSetting.VID"], "6E2B");
-  EXPECT_EQ(ini["QCSetting.CapacityMax"], "0");
+  EXPECT_EQ(ini["QCSetting.Check_VID"], "1");
+  EXPECT_EQ(ini["QCSetting.CapacityMax"], "77");
 }
 
-TEST_F(QCSettingDialog, ImportOfAMissingFileSaysSoAndChangesNothing) {
-  const std::u16string path = platform::WindowsPath(dir_ / "gone.ini");
+TEST_F(QCSettingDialog, ImportOfAMissingOrBrokenFileSaysSoAndChangesNothing) {
   record_.QCSetting.Check_VID = 1;
-  prompts_.Expect({ui::PromptKind::kOpenFile, ui::kResultOk, path, 0});
-  prompts_.ExpectMessage();
+  // A file cut inside [QCSetting] by a copy that stopped short.
+  ASSERT_TRUE(settings::ExportSettings(settings::DefaultSettings(), platform::WindowsPath(dir_ / "whole.ini")));
+  const std::string whole = ReadBytes(dir_ / "whole.ini");
+  WriteBytes(dir_ / "cut.ini", whole.substr(0, whole.find(Le("[QCSetting]\r\nCheck_")) + Le("[QCSetting]\r\nCheck_").size()));
+  for (const char* name : {"gone.ini", "cut.ini"}) {
+    prompts_.Expect({ui::PromptKind::kOpenFile, ui::kResultOk, platform::WindowsPath(dir_ / name), 0});
+    prompts_.ExpectMessage();
+  }
   prompts_.Expect({ui::PromptKind::kOpenFile, ui::kResultCancel, {}, 0});
   Open();
   const _stDIDeroSetting before = record_;
   Click(2003);
+  Click(2003);
   EXPECT_TRUE(dlg_->isVisible());
   EXPECT_EQ(std::memcmp(&record_, &before, kSettingBlocksSize), 0);
-  std::vector<std::u16string> shown = Messages();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].rfind(u"QV520QCTool|", 0), 0u);
-  EXPECT_NE(shown[0], u"QV520QCTool|Import OK");
+  EXPECT_EQ(Messages(), (std::vector<std::u16string>{u"QV520QCTool|Import Setting Fail",
+                                                     u"QV520QCTool|Import Setting Fail"}));
   Click(2003);  // cancelled chooser: nothing
   EXPECT_TRUE(dlg_->isVisible());
-  EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages().size(), 2u);
   EXPECT_TRUE(prompts_.Unexpected().empty());
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "pool_board_fixture.h"
+#include "hang_limit.h"
 
 namespace qv::jobs::testing {
 namespace {
@@ -74,7 +75,7 @@ TEST_F(PoolBoardTest, ThirtyTwoPortsInOneRun) {
   PlugBoard(32);
   StartPool();
   StartAll(32);
-  ASSERT_TRUE(window_.WaitEnded(Ports(32), std::chrono::seconds(60)));
+  ASSERT_TRUE(window_.WaitEnded(Ports(32)));
   ASSERT_TRUE(WaitIdle());
   std::set<std::string> serials;
   for (int p = 0; p < 32; ++p) {
@@ -111,7 +112,7 @@ TEST_F(PoolBoardTest, AFailingDriveBesidePassingOnesShowsItsCodeAndKeepsItsSeria
   for (int p : {0, 1, 2}) EXPECT_NE(SerialsOf(steps_.Of(p)).at(0), kept);
   drives_[3]->ClearFaults();
   ASSERT_EQ(pool_->AddWorkItem(3), 1);
-  ASSERT_TRUE(window_.WaitEnded({3}, std::chrono::seconds(30), 2));
+  ASSERT_TRUE(window_.WaitEnded({3}, platform::testing::kHangLimit, 2));
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(SerialsOf(steps_.Of(3)), (std::vector<std::string>{kept, kept}));
 }
@@ -176,11 +177,10 @@ TEST_F(PoolBoardTest, ExitDuringJobsStopsAndJoinsEveryWorker) {
     if (port != 0 || step != "DoInitEntry") return;
     running.Set();
     // Port 0's job is held inside its init step until the exit has stopped it.
-    for (int i = 0; i < 10000 && !IsPortAborted(0); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    platform::testing::WaitUntil([] { return IsPortAborted(0); });
   };
   StartAll(4);
-  ASSERT_TRUE(running.Wait(std::chrono::seconds(10), platform::SystemClock()));
+  ASSERT_TRUE(running.Wait(platform::testing::kHangLimit, platform::SystemClock()));
   pool_->Uninitialize();
   for (int p = 0; p < 4; ++p) {
     EXPECT_FALSE(pool_->HasDevice(p));
@@ -200,7 +200,7 @@ TEST_F(PoolBoardTest, ExitDuringJobsStopsAndJoinsEveryWorker) {
   pool_->Initialize();
   const std::size_t before = window_.Log(0).successes + window_.Log(0).failures.size();
   ASSERT_EQ(pool_->AddWorkItem(0), 1);
-  ASSERT_TRUE(window_.WaitEnded({0}, std::chrono::seconds(30), before + 1));
+  ASSERT_TRUE(window_.WaitEnded({0}, platform::testing::kHangLimit, before + 1));
 }
 
 // Sets CE 0's flash ID that the drive reports (both ID pages).
@@ -212,13 +212,7 @@ void SetChip(sim::Drive& drive, std::array<std::uint8_t, 8> id) {
   });
 }
 
-bool WaitFor(const std::function<bool()>& ready) {
-  for (int i = 0; i < 20000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
+bool WaitFor(const std::function<bool()>& ready) { return platform::testing::WaitUntil(ready); }
 
 TEST_F(PoolBoardTest, AutomaticMPRunsEachNewChipOnceWithANewSerial) {
   settings_->DIDeroOption.DoAutoMP = 1;
@@ -240,7 +234,7 @@ TEST_F(PoolBoardTest, AutomaticMPRunsEachNewChipOnceWithANewSerial) {
   // port runs again with a new serial.
   drives_[0]->PowerCycle();
   SetChip(*drives_[0], {0x98, 0x3A, 0x98, 0xA3, 0x76, 0x51, 0x08, 0x1C});
-  ASSERT_TRUE(window_.WaitEnded({0}, std::chrono::seconds(30), 3));
+  ASSERT_TRUE(window_.WaitEnded({0}, platform::testing::kHangLimit, 3));
   EXPECT_EQ(window_.Log(0).successes, 2);
   const auto serials = SerialsOf(steps_.Of(0));
   ASSERT_EQ(serials.size(), 2u);

@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "real_board.h"
 #include "sim/drive_state.h"
+#include "hang_limit.h"
 
 namespace qv::jobs::testing {
 namespace {
@@ -76,7 +77,7 @@ TEST_P(RealBoardPortsTest, MPThenUpdateInformationPassOnEveryPort) {
   Plug(ports);
   StartRealPool();
   StartAll(ports);
-  ASSERT_TRUE(window_.WaitEnded(Ports(ports), std::chrono::seconds(60)));
+  ASSERT_TRUE(window_.WaitEnded(Ports(ports)));
   ASSERT_TRUE(WaitIdle());
   std::set<std::u16string> serials;
   for (int p = 0; p < ports; ++p) {
@@ -96,7 +97,7 @@ TEST_P(RealBoardPortsTest, MPThenUpdateInformationPassOnEveryPort) {
   // CIS without another init run.
   settings_->DIDeroOption.ActionItem = 1;
   StartAll(ports);
-  ASSERT_TRUE(window_.WaitEnded(Ports(ports), std::chrono::seconds(60), 2));
+  ASSERT_TRUE(window_.WaitEnded(Ports(ports), platform::testing::kHangLimit, 2));
   ASSERT_TRUE(WaitIdle());
   for (int p = 0; p < ports; ++p) {
     serials.insert(ExpectFinished(p, 2));
@@ -194,7 +195,7 @@ TEST_P(SecondJobTest, ASecondJobOnAProducedDriveIsAReMPThatNeedsTheCapacityMaxim
   ASSERT_TRUE(PlugBoard(1));
   StartRealPool();
   ASSERT_EQ(pool_->AddWorkItem(0), 1);
-  ASSERT_TRUE(window_.WaitEnded(Ports(1), std::chrono::seconds(60)));
+  ASSERT_TRUE(window_.WaitEnded(Ports(1)));
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(window_.Log(0).successes, 1);
   EXPECT_TRUE(window_.Log(0).failures.empty());
@@ -205,7 +206,7 @@ TEST_P(SecondJobTest, ASecondJobOnAProducedDriveIsAReMPThatNeedsTheCapacityMaxim
   EXPECT_EQ(good(), 1016);
 
   ASSERT_EQ(pool_->AddWorkItem(0), 1);
-  ASSERT_TRUE(window_.WaitEnded(Ports(1), std::chrono::seconds(60), 2));
+  ASSERT_TRUE(window_.WaitEnded(Ports(1), platform::testing::kHangLimit, 2));
   ASSERT_TRUE(WaitIdle());
   const PortLog log = window_.Log(0);
   // One more run of each init code; the check of the capacity follows init code II.

@@ -16,6 +16,7 @@
 #include "shared/dev_info.h"
 #include "shared/device_table.h"
 #include "window/ui_device_table.h"
+#include "hang_limit.h"
 
 namespace qv::jobs {
 namespace {
@@ -137,8 +138,8 @@ class PoolUnitTest : public ::testing::Test {
   std::shared_ptr<DeviceRecord> RunOne(int port) {
     EXPECT_EQ(pool_->AddWorkItem(static_cast<std::uint8_t>(port)), 1);
     auto record = records_.back();
-    EXPECT_TRUE(record->ended.Wait(std::chrono::seconds(10), platform::SystemClock()));
-    EXPECT_TRUE(pool_->WaitForIdle(std::chrono::seconds(10), platform::SystemClock()));
+    EXPECT_TRUE(record->ended.Wait(platform::testing::kHangLimit, platform::SystemClock()));
+    EXPECT_TRUE(pool_->WaitForIdle(platform::testing::kHangLimit, platform::SystemClock()));
     return record;
   }
 
@@ -179,7 +180,7 @@ TEST_F(PoolUnitTest, IdleWaitRightAfterAddingWorkWaitsForThatJob) {
   for (int i = 0; i < 200; ++i) {
     ASSERT_EQ(pool_->AddWorkItem(0), 1) << i;
     const auto record = records_.back();
-    ASSERT_TRUE(pool_->WaitForIdle(std::chrono::seconds(10), platform::SystemClock())) << i;
+    ASSERT_TRUE(pool_->WaitForIdle(platform::testing::kHangLimit, platform::SystemClock())) << i;
     ASSERT_TRUE(record->ended.Wait(std::chrono::milliseconds(0), platform::SystemClock())) << i;
   }
 }
@@ -237,17 +238,17 @@ TEST_F(PoolUnitTest, ADeviceRemovedWhileItsJobRunsLivesUntilTheJobEnds) {
   platform::Event inside{platform::Event::Mode::kManualReset};
   Start([&] {
     inside.Set();
-    release.Wait(std::chrono::seconds(10), platform::SystemClock());
+    release.Wait(platform::testing::kHangLimit, platform::SystemClock());
   });
   ASSERT_EQ(pool_->AddWorkItem(0), 1);
   auto record = records_.back();
-  ASSERT_TRUE(inside.Wait(std::chrono::seconds(10), platform::SystemClock()));
+  ASSERT_TRUE(inside.Wait(platform::testing::kHangLimit, platform::SystemClock()));
   pool_->RemoveWorkItem(0);
   EXPECT_FALSE(pool_->HasDevice(0));
   EXPECT_FALSE(record->destroyed.IsSet()) << "the running job still uses it";
   EXPECT_EQ(record->closes, 0);
   release.Set();
-  ASSERT_TRUE(record->destroyed.Wait(std::chrono::seconds(10), platform::SystemClock()));
+  ASSERT_TRUE(record->destroyed.Wait(platform::testing::kHangLimit, platform::SystemClock()));
   EXPECT_EQ(record->closes, 1);
 }
 

@@ -16,6 +16,7 @@
 #include "sim/drive_state.h"
 #include "support/checkers.h"
 #include "support/mem_disk.h"
+#include "hang_limit.h"
 
 namespace qv::jobs::testing {
 
@@ -29,7 +30,7 @@ inline void StartAll(EngineBoard& board, int count) {
 // A run of `count` ports that each ended `endings` times so far.
 inline void RunAll(EngineBoard& board, int count, std::size_t endings) {
   StartAll(board, count);
-  ASSERT_TRUE(board.window_.WaitEnded(board.Ports(count), std::chrono::seconds(60), endings));
+  ASSERT_TRUE(board.window_.WaitEnded(board.Ports(count), platform::testing::kHangLimit, endings));
   ASSERT_TRUE(board.WaitIdle());
 }
 

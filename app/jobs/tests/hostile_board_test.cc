@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "real_board.h"
+#include "hang_limit.h"
 
 namespace qv::jobs::testing {
 namespace {
@@ -120,7 +121,7 @@ TEST_P(HostileBoardTest, TheHostileDriveFailsAloneWithinItsBound) {
   if (c.job != Job::kMP) {
     // The drives are produced first; an MP of a produced drive is its re-MP.
     for (int p = 0; p < 4; ++p) ASSERT_EQ(pool_->AddWorkItem(static_cast<std::uint8_t>(p)), 1);
-    ASSERT_TRUE(window_.WaitEnded(Ports(4), std::chrono::seconds(60)));
+    ASSERT_TRUE(window_.WaitEnded(Ports(4)));
     ASSERT_TRUE(WaitIdle());
     if (c.job == Job::kUpdateInformation) settings_->DIDeroOption.ActionItem = 1;
     endings = 2;
@@ -128,7 +129,7 @@ TEST_P(HostileBoardTest, TheHostileDriveFailsAloneWithinItsBound) {
   hostile->Arm();
   const platform::Millis start = PortTime(kHostilePort);
   for (int p = 0; p < 4; ++p) ASSERT_EQ(pool_->AddWorkItem(static_cast<std::uint8_t>(p)), 1);
-  ASSERT_TRUE(window_.WaitEnded(Ports(4), std::chrono::seconds(60), endings));
+  ASSERT_TRUE(window_.WaitEnded(Ports(4), platform::testing::kHangLimit, endings));
   ASSERT_TRUE(WaitIdle());
   for (int p : {0, 1, 3}) {
     const PortLog log = window_.Log(p);

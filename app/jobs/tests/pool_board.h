@@ -30,6 +30,7 @@
 #include "sim_port_fixture.h"
 #include "test_main_window.h"
 #include "window/ui_device_table.h"
+#include "hang_limit.h"
 
 
 namespace qv::jobs::testing {
@@ -78,14 +79,15 @@ class SimStationDevice : public device::CK641A {
     record.Port = static_cast<std::uint8_t>(m_nPort);
     record.StatusCode = static_cast<std::int32_t>(code);
     const auto port = static_cast<platform::WParam>(m_nPort);
-    // Real-time limits: the job's fake clock jumps with every worker's sleep.
+    // Real-time limits that only catch a hang: the job's fake clock jumps with
+    // every worker's sleep.
     if (device::IsFinalSuccessCode(code) || code == device::kMPQCPassed)
       platform::SendMessage(window_, success_, port, 0);
     else if (!device::IsMPStatusCode(code) && code != device::kRecoverySuccessCode)
       platform::SendMessageTimeout(window_, fail_, port, static_cast<platform::LParam>(code),
-                                   std::chrono::seconds(10), nullptr, platform::SystemClock());
+                                   platform::testing::kHangLimit, nullptr, platform::SystemClock());
     platform::SendMessageTimeout(window_, show_, reinterpret_cast<platform::WParam>(&record), 0,
-                                 std::chrono::seconds(10), nullptr, platform::SystemClock());
+                                 platform::testing::kHangLimit, nullptr, platform::SystemClock());
   }
   std::u16string GenerateSerialNumber() override {
     const auto n = settings::TakeNextIncreaseNumber(*m_pSettings);
@@ -278,7 +280,7 @@ class SimBoard {
     pool_->Initialize();
   }
 
-  bool WaitIdle() { return pool_->WaitForIdle(std::chrono::seconds(30), platform::SystemClock()); }
+  bool WaitIdle() { return pool_->WaitForIdle(platform::testing::kHangLimit, platform::SystemClock()); }
 
   std::set<int> Ports(int count) const {
     std::set<int> s;

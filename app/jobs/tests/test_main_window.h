@@ -24,6 +24,7 @@
 #include "platform/window.h"
 #include "shared/show_msg_to_port.h"
 #include "shared/window_messages.h"
+#include "hang_limit.h"
 
 namespace qv::jobs::testing {
 
@@ -47,7 +48,7 @@ class TestMainWindow {
       loop.Run();
       platform::DestroyWindow(hwnd_);
     });
-    ready_.Wait(std::chrono::seconds(10), platform::SystemClock());
+    ready_.Wait(platform::testing::kHangLimit, platform::SystemClock());
   }
   ~TestMainWindow() {
     platform::PostMessage(hwnd_, kQuit, 0, 0);
@@ -61,10 +62,10 @@ class TestMainWindow {
     auto it = logs_.find(port);
     return it == logs_.end() ? PortLog{} : it->second;
   }
-  // Real-time limit: waits until each port of `ports` got `endings` success or
-  // failure counts in all.
+  // Waits until each port of `ports` got `endings` success or failure counts in
+  // all; the real-time limit only catches a hang.
   bool WaitEnded(const std::set<int>& ports,
-                 std::chrono::milliseconds limit = std::chrono::seconds(30),
+                 std::chrono::milliseconds limit = platform::testing::kHangLimit,
                  std::size_t endings = 1) const {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, limit, [&] {

@@ -1,7 +1,8 @@
 // The settings reader on any file content, through import and export and through
 // the station's own load and save:
-// - an import's export, imported again, exports the same bytes and fills the same
-//   record (a save read back is stable);
+// - an import the reader refuses changes nothing; an import's export, imported
+//   again, exports the same bytes and fills the same record (a save read back is
+//   stable);
 // - the station's load and save of a file, done again, change nothing more.
 //
 // Input: the file content.
@@ -55,7 +56,16 @@ std::unique_ptr<_stDIDeroSetting> Import(const char* file) {
 // the first export may differ from the input; from then on nothing changes.
 void CheckImportExport(const std::string& bytes) {
   platform_test::WriteBytes(Folder() / "in.ini", bytes);
-  QV_FUZZ_CHECK(settings::ExportSettings(*Import("in.ini"), PathOf("a.ini")));
+  // A file the import refuses changes nothing.
+  auto first = Fresh();
+  _stQCSetting qc = first->QCSetting;
+  if (!settings::ImportSettings(*first, qc, PathOf("in.ini"))) {
+    QV_FUZZ_CHECK(SameBlocks(*first, *Fresh()));
+    QV_FUZZ_CHECK(std::memcmp(&qc, &first->QCSetting, sizeof qc) == 0);
+    return;
+  }
+  first->QCSetting = qc;
+  QV_FUZZ_CHECK(settings::ExportSettings(*first, PathOf("a.ini")));
   const auto second = Import("a.ini");
   QV_FUZZ_CHECK(settings::ExportSettings(*second, PathOf("b.ini")));
   QV_FUZZ_CHECK(platform_test::ReadBytes(Folder() / "a.ini") ==

@@ -378,6 +378,21 @@ TEST_F(SectionsTest, CommentTooLongToReloadIsRefusedWhenSetAndCutWhenWritten) {
   EXPECT_FALSE(SetIniComment(rec, fits + u"c"));
   EXPECT_FALSE(SetIniComment(rec, std::u16string(84, u'c') + u"\u00E9"));
   EXPECT_EQ(std::u16string(rec.OtherSetting.IniComment), fits);
+  // What the stored form holds of a comment, in characters: 85 bytes of UTF-8.
+  const struct {
+    std::u16string comment;
+    std::size_t held;
+  } held[] = {
+      {fits, 85},
+      {fits + u"c", 85},
+      {std::u16string(84, u'c') + u"\u00E9", 84},
+      {std::u16string(40, u'\u4E2D'), 28},
+      {u"", 0},
+  };
+  for (const auto& h : held) EXPECT_EQ(IniCommentCharsHeld(h.comment), h.held) << h.comment.size();
+  std::u16string emoji;
+  for (int i = 0; i < 22; ++i) emoji += u"\U0001F600";
+  EXPECT_EQ(IniCommentCharsHeld(emoji), 42u);  // 21 whole pairs of 4 bytes
 
   // A field filled past the limit another way is cut after its last whole character.
   platform::CopyToField(rec.OtherSetting.IniComment, 260, std::u16string(84, u'c') + u"\u00E9tail");

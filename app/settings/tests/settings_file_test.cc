@@ -185,5 +185,143 @@ TEST_F(SettingsFileTest, SaveThatCannotWriteFails) {
   EXPECT_FALSE(SaveSettingsToPath(DefaultSettings(), Path("no/dir/x.ini")));
 }
 
+// Files from outside the station: a record whose every section differs from the
+// one the station holds, exported, then broken in the ways files break.
+class OutsideFileTest : public settings_test::SettingsFolder {
+ protected:
+  OutsideFileTest() : held_(DefaultSettings()), other_(DefaultSettings()) {
+    // One value in each section, so that a test sees which sections were taken.
+    other_.DIDeroOption.ActionItem = 2;
+    other_.PasswordSetting.REMEMBER_PWD = 1;
+    other_.FlashSetting.FlashReadCycleTime = 3;
+    other_.PartitionSetting.PartitionType = 2;
+    other_.ProductInfo.VID = 0x1234;
+    other_.CapacitySetting.ExtraReserve = 33;
+    other_.OtherSetting.AutoMPDelayTime = 9;
+    other_.RemoteIOSetting.ServerPort = 5001;
+    other_.QCSetting.Check_VID = 1;
+    EXPECT_TRUE(ExportSettings(other_, Path("other.ini")));
+    exported_ = ReadBytes(Native("other.ini"));
+  }
+  // The held record with the sections of `other_` named in `taken` (file order,
+  // one character per section: "1" taken).
+  _stDIDeroSetting Expected(const std::string& taken) const {
+    _stDIDeroSetting e = held_;
+    if (taken[0] == '1') e.DIDeroOption.ActionItem = 2;
+    if (taken[1] == '1') e.PasswordSetting.REMEMBER_PWD = 1;
+    if (taken[2] == '1') e.FlashSetting.FlashReadCycleTime = 3;
+    if (taken[3] == '1') e.PartitionSetting.PartitionType = 2;
+    if (taken[4] == '1') e.ProductInfo.VID = 0x1234;
+    if (taken[5] == '1') e.CapacitySetting.ExtraReserve = 33;
+    if (taken[6] == '1') e.OtherSetting.AutoMPDelayTime = 9;
+    if (taken[7] == '1') e.RemoteIOSetting.ServerPort = 5001;
+    if (taken[8] == '1') e.QCSetting.Check_VID = 1;
+    return e;
+  }
+  // The export without one section, or cut `extra` bytes after the text `what`.
+  std::string Without(const std::string& section) const {
+    const std::size_t at = exported_.find(Le("[" + section + "]"));
+    const std::size_t next = exported_.find(Le("\r\n["), at);
+    return exported_.substr(0, at) + (next == std::string::npos ? "" : exported_.substr(next + 4));
+  }
+  std::string CutAfter(const std::string& what, std::size_t extra) const {
+    return exported_.substr(0, exported_.find(Le(what)) + Le(what).size() + extra);
+  }
+  struct Broken {
+    const char* what;
+    std::string bytes;
+  };
+  std::vector<Broken> BrokenFiles() const {
+    std::string noise(700, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    return {
+        {"random bytes", noise},
+        {"UTF-16 cut inside a key of [Capacity]", CutAfter("[Capacity]\r\nType=", 0)},
+        {"UTF-16 cut inside a character of [Capacity]", CutAfter("[Capacity]\r\nTy", 1)},
+        {"UTF-16 without its byte-order mark", exported_.substr(2)},
+        {"none of the nine sections", kBom + Le("[Old]\r\nActionItem=1\r\n")},
+        {"sections without a key the reader reads", kBom + Le("[DIDero]\r\nA=1\r\n[Other]\r\n")},
+        {"the export's header alone", kBom + Le("[DIDero]")},
+        {"empty", ""},
+    };
+  }
+
+  static bool SameBlocks(const _stDIDeroSetting& a, const _stDIDeroSetting& b) {
+    return std::memcmp(&a, &b, kSettingBlocksSize) == 0;
+  }
+
+  _stDIDeroSetting held_;
+  _stDIDeroSetting other_;
+  std::string exported_;
+};
+
+TEST_F(OutsideFileTest, ImportRefusesABrokenFileAndChangesNothing) {
+  for (const Broken& b : BrokenFiles()) {
+    SCOPED_TRACE(b.what);
+    WriteBytes(Native("in.ini"), b.bytes);
+    _stDIDeroSetting rec = held_;
+    _stQCSetting qc = held_.QCSetting;
+    platform::DebugCapture cap;
+    EXPECT_FALSE(ImportSettings(rec, qc, Path("in.ini")));
+    EXPECT_TRUE(SameBlocks(rec, held_));
+    EXPECT_EQ(std::memcmp(&qc, &held_.QCSetting, sizeof qc), 0);
+    EXPECT_EQ(cap.Count(u"[LoadMPSettingIni].Ini FilePath(" + Path("in.ini") + u") Is No Settings File !!\n"), 1u);
+  }
+}
+
+TEST_F(OutsideFileTest, ImportTakesOnlyTheSectionsTheFileHolds) {
+  const std::string stray_mark = kBom + std::string("\xFF\xFE", 2) + exported_.substr(2);
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string taken;
+  } cases[] = {
+      {"whole", exported_, "111111111"},
+      {"[Partition] removed", Without("Partition"), "111011111"},
+      {"[QCSetting] removed", Without("QCSetting"), "111111110"},
+      // The header is no header behind the mark: the section is not found.
+      {"a stray U+FEFF before [DIDero]", stray_mark, "011111111"},
+      {"[Other] alone", kBom + Le("[Other]\r\nAutoMPDelayTime=9\r\n"), "000000100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(Native("in.ini"), c.bytes);
+    _stDIDeroSetting rec = held_;
+    _stQCSetting qc = held_.QCSetting;
+    ASSERT_TRUE(ImportSettings(rec, qc, Path("in.ini")));
+    rec.QCSetting = qc;
+    const _stDIDeroSetting expected = Expected(c.taken);
+    EXPECT_TRUE(SameBlocks(rec, expected));
+  }
+}
+
+TEST_F(OutsideFileTest, DownloadReplacesWholeTakesSomeSectionsOrRefuses) {
+  // The station's file: the held record with a line of its own in [Other].
+  ASSERT_TRUE(ExportSettings(held_, Path("DIDero.ini")));
+  const std::u16string station = Path("DIDero.ini");
+  ASSERT_TRUE(platform::WritePrivateProfileStringW(u"Other", u"LogAtt", u"1", station));
+  const std::string before = ReadBytes(Native("DIDero.ini"));
+  for (const Broken& b : BrokenFiles()) {
+    EXPECT_EQ(TakeSettingsFile(b.bytes, station), TakeResult::kNotSettings) << b.what;
+    EXPECT_EQ(ReadBytes(Native("DIDero.ini")), before) << b.what;
+  }
+  // Some sections: those replace the station's, the rest stays as it was.
+  EXPECT_EQ(TakeSettingsFile(Without("Other"), station), TakeResult::kTaken);
+  _stDIDeroSetting loaded = DefaultSettings();
+  ASSERT_EQ(LoadStationSettings(loaded, station), 1);
+  loaded.QCSetting = held_.QCSetting;
+  _stDIDeroSetting expected = Expected("111111010");
+  expected.QCSetting = held_.QCSetting;
+  EXPECT_TRUE(SameBlocks(loaded, expected));
+  EXPECT_EQ(platform::GetPrivateProfileStringW(u"Other", u"LogAtt", u"", 8, station), u"1");
+  EXPECT_EQ(platform::GetPrivateProfileStringW(u"Other", u"AutoMPDelayTime", u"", 8, station),
+            u"3");
+  // Every section: the file as it came.
+  EXPECT_EQ(TakeSettingsFile(exported_, station), TakeResult::kTaken);
+  EXPECT_EQ(ReadBytes(Native("DIDero.ini")), exported_);
+  EXPECT_EQ(TakeSettingsFile(exported_, Path("no/dir/DIDero.ini")), TakeResult::kWriteFailed);
+}
+
 }  // namespace
 }  // namespace settings

@@ -113,6 +113,34 @@ TEST(DataExchange, CheckAfterStoreKeepsTheRefusedValueInTheMember) {
   }
 }
 
+// While the operator is still editing, a refused field keeps its member and
+// the exchange goes on: no prompt, every other field taken.
+TEST(DataExchange, KeepValueRefusalTakesTheOtherFieldsQuietly) {
+  Form f;
+  f.count->setText("");
+  f.delay->setText("61");
+  f.name->setText("abcdefghi");
+  f.auto_mp->setChecked(true);
+  f.mode->setCurrentIndex(2);
+  f.count_v = 4;
+  f.delay_v = 5;
+  f.name_v = u"old";
+  ScriptedPrompts p;
+  DataExchange dx(p, &f.dialog, true, DataExchange::Refusal::kKeepValue);
+  dx.Int(f.count, f.count_v);
+  dx.IntRange(f.delay, f.delay_v, 1, 60);
+  dx.Text(f.name, f.name_v, 8);
+  dx.Check(f.auto_mp, f.auto_v);
+  dx.ComboIndex(f.mode, f.mode_v);
+  EXPECT_TRUE(dx.ok());
+  EXPECT_TRUE(p.Shown().empty());
+  EXPECT_EQ(f.count_v, 4);
+  EXPECT_EQ(f.delay_v, 5);
+  EXPECT_EQ(f.name_v, u"old");
+  EXPECT_EQ(f.auto_v, 1);
+  EXPECT_EQ(f.mode_v, 2);
+}
+
 TEST(DataExchange, MembersIntoControls) {
   Form f;
   f.count_v = -7;

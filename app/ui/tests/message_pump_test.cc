@@ -73,7 +73,7 @@ TEST(MessagePump, SendsFromEightThreadsAreHandledOnTheUiThread) {
   MessagePump pump(w.loop);
   Senders s;
   s.Start(w.hwnd, 50);
-  EXPECT_TRUE(testing::SpinUntil([&] { return s.done.load() == 8; }, 60000));
+  EXPECT_TRUE(testing::SpinUntil([&] { return s.done.load() == 8; }));
   s.Join();
   EXPECT_EQ(s.right.load(), 400);
   EXPECT_EQ(w.handled.load(), 400);

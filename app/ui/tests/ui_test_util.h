@@ -12,10 +12,14 @@
 #include <functional>
 #include <string>
 
+#include "hang_limit.h"
+
 namespace qv::ui::testing {
 
-// Processes events until `done` holds or `limit_ms` of real time passed.
-inline bool SpinUntil(const std::function<bool()>& done, int limit_ms = 10000) {
+// Processes events until `done` holds or `limit_ms` of real time passed (by
+// default a limit that only catches a hang).
+inline bool SpinUntil(const std::function<bool()>& done,
+                      int limit_ms = static_cast<int>(platform::testing::kHangLimit.count())) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
@@ -45,6 +49,17 @@ inline QString SavePicture(QWidget* widget, const std::string& name) {
   QString path = QString(QV_TEST_OUTPUT_DIR) + "/" + QString::fromStdString(name) + ".png";
   widget->grab().save(path);
   return path;
+}
+
+// A picture of a window with text controls; none under ThreadSanitizer, where
+// the image writer's own pooled threads (uninstrumented) read as races.
+inline void SaveTextPicture(QWidget* widget, const std::string& name) {
+#if !defined(__SANITIZE_THREAD__)
+  SavePicture(widget, name);
+#else
+  (void)widget;
+  (void)name;
+#endif
 }
 
 }  // namespace qv::ui::testing

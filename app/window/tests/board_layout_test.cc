@@ -1,5 +1,6 @@
-// The board's arrangements: which controls each shows, the 16-port offsets
-// taken back exactly, and the compact window's bounds.
+// The board's arrangements: which controls each shows, every shown control
+// inside the window and apart from the others, each window within the screen
+// it is made for.
 #include <gtest/gtest.h>
 
 #include "window/board_layout.h"
@@ -51,40 +52,34 @@ void ExpectTidy(const BoardGeometry& g) {
   }
 }
 
-TEST(BoardLayout, ThirtyTwoAndSixteenPortsShowExactlyTheirControls) {
-  BoardGeometry g = TemplateLayout();
-  EXPECT_EQ(VisiblePorts(g), 32);
-  ExpectTidy(g);
-  BoardGeometry s = g;
-  ApplySixteenPortOffsets(s, 1);
-  EXPECT_EQ(VisiblePorts(s), 16);
-  EXPECT_EQ(s.width, g.width + 30);
-  EXPECT_EQ(s.height, g.height + 20);
-  for (int f = 4; f < 8; ++f) EXPECT_FALSE(s.controls.at(kFrameFirst + f).visible);
-  EXPECT_NE(s.controls.at(1301).rect, g.controls.at(1301).rect);
-  ExpectTidy(s);
-}
+struct Case {
+  const char* name;
+  BoardGeometry geometry;
+  int ports;
+  int max_width, max_height;  // the screen the arrangement is made for, less a title bar
+};
 
-TEST(BoardLayout, OffsetsTakenBackGiveEveryRectangleBack) {
-  const BoardGeometry g = TemplateLayout();
-  BoardGeometry t = g;
-  ApplySixteenPortOffsets(t, 1);
-  ApplySixteenPortOffsets(t, -1);
-  EXPECT_EQ(t, g);
-  ApplySixteenPortOffsets(t, 1);
-  BoardGeometry again = t;
-  ApplySixteenPortOffsets(again, -1);
-  ApplySixteenPortOffsets(again, 1);
-  EXPECT_EQ(again, t);
-}
-
-TEST(BoardLayout, CompactWindowHoldsSixteenPortsInsideItsBounds) {
-  BoardGeometry g = CompactLayout();
-  EXPECT_EQ(g.width, 800);
-  EXPECT_EQ(g.height, 572);
-  EXPECT_EQ(VisiblePorts(g), 16);
-  for (int f = 4; f < 8; ++f) EXPECT_FALSE(g.controls.at(kFrameFirst + f).visible);
-  ExpectTidy(g);
+TEST(BoardLayout, EachArrangementShowsItsPortsTidilyWithinItsScreen) {
+  const Case cases[] = {
+      {"32 ports", BoardLayout(32), 32, 1280, 1024 - 28},
+      {"16 ports", BoardLayout(16), 16, 1024, 768 - 28},
+      {"8 ports", BoardLayout(8), 8, 1024, 768 - 28},
+      {"another count", BoardLayout(12), 8, 1024, 768 - 28},
+      {"compact", CompactLayout(), 16, 800, 572},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BoardGeometry& g = c.geometry;
+    EXPECT_EQ(VisiblePorts(g), c.ports);
+    for (int f = 0; f < kFrameCount; ++f) EXPECT_EQ(g.controls.at(kFrameFirst + f).visible, f < c.ports / 4) << f;
+    EXPECT_LE(g.width, c.max_width);
+    EXPECT_LE(g.height, c.max_height);
+    ExpectTidy(g);
+    // Every port column of one arrangement is as wide as the others.
+    for (int p = 1; p < c.ports; ++p) EXPECT_EQ(g.controls.at(1100 + p).rect.w, g.controls.at(1100).rect.w) << p;
+  }
+  EXPECT_EQ(CompactLayout().width, 800);
+  EXPECT_EQ(CompactLayout().height, 572);
 }
 
 }  // namespace

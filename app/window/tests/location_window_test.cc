@@ -25,16 +25,6 @@ namespace {
 
 using testing::RecordingServices;
 
-// The board's pictures; not under ThreadSanitizer, where the image writer's
-// own worker threads (uninstrumented) read as races.
-void Picture(QWidget* w, const std::string& name) {
-#if !defined(__SANITIZE_THREAD__)
-  ui::testing::SavePicture(w, name);
-#else
-  (void)w;
-  (void)name;
-#endif
-}
 
 const std::u16string kMapFile = u"Z:\\station\\PortLocation.ini";
 
@@ -228,7 +218,7 @@ TEST(LocationManual, LookBlinkPlugsSkipAndTheEnd) {
     EXPECT_TRUE(s.Port(p)->isEnabled());
     EXPECT_EQ(s.Port(p)->text(), "");
   }
-  Picture(s.dlg.get(), "board_locate");
+  ui::testing::SaveTextPicture(s.dlg.get(), "board_locate");
   s.Tick();
   EXPECT_EQ(s.dlg->port_bitmap(0), kBitmapBlinkA);
   s.Tick();
@@ -241,7 +231,7 @@ TEST(LocationManual, LookBlinkPlugsSkipAndTheEnd) {
   EXPECT_EQ(s.dlg->port_bitmap(1), kBitmapBlinkA);
   s.Button(idc::kRefresh)->click();  // Skip
   EXPECT_EQ(s.dlg->port_bitmap(1), kBitmapUnmapped);
-  Picture(s.dlg.get(), "board_locate_progress");  // located, skipped, blinking, waiting
+  ui::testing::SaveTextPicture(s.dlg.get(), "board_locate_progress");  // located, skipped, blinking, waiting
   for (int p = 2; p < 16; ++p) s.Plug(p % 60, u"1-3-" + platform::FromUtf8(std::to_string(p)));
   EXPECT_EQ(s.dlg->locate().located(), 16);
   // A plug past the last port changes nothing.
@@ -344,7 +334,7 @@ TEST(BoardLayoutWindow, SixteenThirtyTwoAndCompact) {
     LocStation s(0);
     s.Start();
     ExpectShownPorts(s.dlg.get(), 16);
-    Picture(s.dlg.get(), "board_16");
+    ui::testing::SaveTextPicture(s.dlg.get(), "board_16");
     // The toggle to 32 and back gives every rectangle back.
     std::map<int, QRect> before;
     for (QWidget* w : s.dlg->findChildren<QWidget*>()) before[ui::ControlId(w)] = w->geometry();
@@ -362,7 +352,7 @@ TEST(BoardLayoutWindow, SixteenThirtyTwoAndCompact) {
     LocStation s(1);
     s.Start();
     ExpectShownPorts(s.dlg.get(), 32);
-    Picture(s.dlg.get(), "board_32");
+    ui::testing::SaveTextPicture(s.dlg.get(), "board_32");
   }
   {
     LocStation s(1, QSize(800, 600));
@@ -374,7 +364,7 @@ TEST(BoardLayoutWindow, SixteenThirtyTwoAndCompact) {
       if (ui::ControlId(w) < 0 || !w->isVisibleTo(s.dlg.get()) || w->parentWidget() != s.dlg.get()) continue;
       EXPECT_TRUE(window.contains(w->geometry())) << ui::ControlId(w);
     }
-    Picture(s.dlg.get(), "board_compact");
+    ui::testing::SaveTextPicture(s.dlg.get(), "board_compact");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 
@@ -175,10 +176,37 @@ TEST(MainWindowStartup, FinishedProductQuestionOrDisabledButtons) {
   }
 }
 
+// The application's start: the finished-product question comes while the
+// window is still hidden; the window shows once its start-up has built it.
+TEST(MainWindowStartup, TheWindowShowsOnlyOnceItsStartUpIsDone) {
+  RecordingServices services;
+  ui::SetDesktopSizeOverride(QSize(1920, 1080));
+  platform::MessageLoop loop;
+  CVXMPApp app(services);
+  bool shown_when_running = false;
+  std::u16string caption;
+  app.InitInstance(false, loop, [&](CVXMPDlg& dlg) {
+    EXPECT_FALSE(dlg.isVisible());
+    QTimer::singleShot(0, &dlg, [&] {
+      shown_when_running = dlg.isVisible();
+      caption = ui::Control<ui::CLabel>(&dlg, idc::kSettingLabel)->Text();
+      dlg.EndWindow(ui::kIdCancel);
+    });
+  });
+  ui::SetDesktopSizeOverride(QSize());
+  EXPECT_EQ(services.window_shown_at_question, std::vector<bool>{false});
+  EXPECT_TRUE(shown_when_running);
+  EXPECT_FALSE(caption.empty());
+}
+
 // ---- run control through the window's handlers ----
 
 TEST(MainWindowRun, SwitchToHighSpeedRequestsOnlyForBoardPortsAndNeverHoldTheEnd) {
-  RunningStation s;
+  // The window's clock never moves: a thread can only end through the stop.
+  platform::FakeClock clock;
+  RunningStation s(false);
+  s.services.window_clock = &clock;
+  ASSERT_TRUE(s.Start());
   const std::uint32_t to_hs = platform::RegisterWindowMessage(UWM_SWITCH_TO_HIGH_SPEED_MSG_NAME);
   EXPECT_EQ(s.Send(to_hs, 40, 1), 0);
   EXPECT_EQ(s.Send(to_hs, 16, 1), 0);  // the 16-port board's ports end at 15
@@ -186,12 +214,12 @@ TEST(MainWindowRun, SwitchToHighSpeedRequestsOnlyForBoardPortsAndNeverHoldTheEnd
   EXPECT_EQ(s.dlg->port_threads()->Running(), 0);
   EXPECT_EQ(s.Send(to_hs, 3, 1), 0);  // the handler returns at once
   EXPECT_EQ(s.dlg->port_threads()->Running(), 1);
-  // The thread waits its 3 s on the window's stop: the end does not.
-  QElapsedTimer took;
-  took.start();
+  // The thread waits its 3 s on the window's stop: the end stops it instead of
+  // waiting them out.
+  ASSERT_TRUE(clock.AwaitWaiters(1));
   s.dlg->EndWindow(0);
-  EXPECT_LT(took.elapsed(), 2000);
   EXPECT_EQ(s.dlg->port_threads()->Running(), 0);
+  EXPECT_EQ(clock.Now(), platform::Millis(0));
 }
 
 TEST(MainWindowRun, StartReportsAndControls) {
@@ -232,7 +260,7 @@ TEST(MainWindowRun, CountsAndShownRecordsReachTheirObservers) {
     seen.push_back(std::to_string(port) + (passed ? " passed " : " failed ") + std::to_string(value) + " state " +
                    std::to_string(s.dlg->board().port_state(port)));
   });
-  s.dlg->SetRecordObserver([&](int port) { seen.push_back("record " + std::to_string(port)); });
+  s.dlg->SetRecordObserver([&](int port, int) { seen.push_back("record " + std::to_string(port)); });
   ui::Control<ui::CButtonST>(s.dlg.get(), idc::kStartMP)->click();
   s.Send(s.failure, 1, 62552);
   _stShowMsgToPort record{};
@@ -421,8 +449,7 @@ TEST(MainWindowRun, QcStartTakesFreshLettersAndDropsOldOnes) {
   s.dlg->settings().DIDeroOption.ActionItem = 3;
   s.PlaceDrive(2);
   // The port's letters of an earlier QC run: E and G.
-  jobs::g_PortDriveLetters[2][0] = u'E';
-  jobs::g_PortDriveLetters[2][1] = u'G';
+  jobs::g_PortDriveLetters.Set(2, {u'E', u'G', 0});
   // PortSentry's synchronous refresh finds the drive with the letter F only.
   auto entry = std::make_unique<UsbDeviceRecord>();
   GetUIDeviceTable()->Read(2, *entry);
@@ -431,9 +458,7 @@ TEST(MainWindowRun, QcStartTakesFreshLettersAndDropsOldOnes) {
   s.services.calls.clear();
   ui::Control<ui::CButtonST>(s.dlg.get(), idc::kStartMP)->click();
   EXPECT_EQ(s.services.calls.front(), "RefreshAllUSBDevice 110");
-  EXPECT_EQ(jobs::g_PortDriveLetters[2][0], u'F');
-  EXPECT_EQ(jobs::g_PortDriveLetters[2][1], 0);
-  EXPECT_EQ(jobs::g_PortDriveLetters[2][2], 0);
+  EXPECT_EQ(jobs::g_PortDriveLetters.Get(2), (jobs::PortDriveLetterRow{u'F', 0, 0}));
   GetUIDeviceTable()->Read(2, *entry);
   EXPECT_EQ(entry->tchDriveLetter[0], u'F');
   EXPECT_EQ(s.dlg->board().port_state(2), kPortRunning);

@@ -160,6 +160,33 @@ TEST(SwitchPortNum, TogglesTheBoardWritesTheKeyAndUnticks) {
   }
 }
 
+// After the switch from 16 to 32 ports the ports the board gains look as
+// start-up leaves the others: numbered, with the idle icon and colours, shown,
+// their texts in the 32-port board's font.
+TEST(SwitchPortNum, TheAddedPortsAreSetUpAsTheOthers) {
+  RunningStation s;
+  s.dlg->show();
+  ui::Control<QCheckBox>(s.dlg.get(), idc::kCheck1318)->click();
+  ASSERT_EQ(s.dlg->board_ports(), 32);
+  for (int p = 0; p < 32; ++p) {
+    auto* button = ui::Control<ui::CButtonST>(s.dlg.get(), idc::kPortButton + p);
+    auto* main = Label(s.dlg.get(), idc::kPortMain + p);
+    auto* sub = Label(s.dlg.get(), idc::kPortSub + p);
+    EXPECT_TRUE(button->isVisible()) << p;
+    EXPECT_EQ(button->text(), QString::asprintf("%02d", p + 1)) << p;
+    EXPECT_TRUE(button->HasIcon()) << p;
+    EXPECT_EQ(button->Face(), ui::Rgb(240, 240, 240)) << p;
+    for (ui::CLabel* l : {main, sub}) {
+      EXPECT_TRUE(l->isVisible()) << p;
+      EXPECT_EQ(l->BkColor(), kIdleBkColor) << p;
+      EXPECT_EQ(l->TextColor(), kIdleTextColor) << p;
+    }
+    EXPECT_EQ(main->font().family(), "Arial") << p;
+    EXPECT_EQ(main->font().pixelSize(), 11) << p;
+  }
+  ui::testing::SavePicture(s.dlg.get(), "switch_port_num_32");
+}
+
 TEST(Keys, EnterPressesNothingAndCtrlAltDOnlyDumps) {
   RunningStation s;
   s.PlaceDrive(2);
@@ -384,7 +411,7 @@ const EndCase kEnds[] = {
     {"handler close",
      [](RunningStation& s) {
        s.Send(platform::RegisterWindowMessage(UWM_CLOSE_AP_FROMM_HANDLER_MSG_NAME), 0, 0);
-       ui::testing::SpinUntil([&] { return s.dlg->result() != 0; }, 5000);
+       ui::testing::SpinUntil([&] { return s.dlg->result() != 0; });
      }},
     {"OnBnClickedCancel", [](RunningStation& s) { s.dlg->OnBnClickedCancel(); }},
 };

@@ -17,6 +17,7 @@
 #include "sim/usb_tree.h"
 #include "window/ui_device_table.h"
 #include "window/window_threads.h"
+#include "hang_limit.h"
 
 namespace qv::window {
 namespace {
@@ -178,13 +179,11 @@ struct Jump0OnADrive : TaggedDrive {
     ASSERT_TRUE(threads->StartJump0(3, path));
     ASSERT_TRUE(clock.AwaitWaiters(1));
     clock.Advance(platform::Millis(1000));
-    for (int i = 0; i < 10000 && drive->Counters().resets == resets; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return drive->Counters().resets != resets; }));
     ASSERT_TRUE(tree.WaitIdle());
     ASSERT_TRUE(clock.AwaitWaiters(1));
     clock.Advance(platform::Millis(1000));
-    for (int i = 0; i < 10000 && threads->Jump0Running(3); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(platform::testing::WaitUntil([&] { return !threads->Jump0Running(3); }));
     ASSERT_FALSE(threads->Jump0Running(3));
     ASSERT_TRUE(tree.WaitIdle());
   }

@@ -4,6 +4,8 @@
 // nothing unless told to.
 #pragma once
 
+#include <QWidget>
+
 #include <stdlib.h>
 
 #include <cstring>
@@ -306,11 +308,13 @@ class RecordingServices : public StationServices {
   }
   ui::Prompts& Prompts() override { return prompts; }
   void Trace(const std::u16string& line) override { traces.push_back(line); }
-  void FinishedProductSetting(QWidget*, std::u16string_view settings_file,
+  void FinishedProductSetting(QWidget* parent, std::u16string_view settings_file,
                               resources::UiLanguage) override {
     questions.emplace_back(settings_file);
+    window_shown_at_question.push_back(parent != nullptr && parent->isVisible());
   }
   std::vector<std::u16string> questions;  // settings files the question was asked with
+  std::vector<bool> window_shown_at_question;
 
  private:
   std::filesystem::path folder_;

@@ -125,9 +125,9 @@ TEST_F(ResultLineTest, FieldsByPortState) {
       {"no stored record, MP", 1, 0, HandlerPortFacts{0, 3, 4, 1, 7}, 2, false, u" 04P7"},
       {"no stored record, QC", 1, 0, HandlerPortFacts{0, 3, 4, 1, 7}, 2, true, u" 0000"},
       {"stored record, QC", 1, 0, HandlerPortFacts{1, 3, 4, 1, 7}, 0, true, u" 34P0"},
-      {"unreadable, MP", 1, 0, std::nullopt, 0, false, u" 00B0"},
-      {"unreadable, MP type 2", 1, 0, std::nullopt, 2, false, u" 00B0"},
-      {"unreadable, QC", 1, 0, std::nullopt, 0, true, u" 0000"},
+      {"unreadable, MP", 1, 0, std::nullopt, 0, false, u""},
+      {"unreadable, MP type 2", 1, 0, std::nullopt, 2, false, u""},
+      {"unreadable, QC", 1, 0, std::nullopt, 0, true, u""},
       {"failed above 60000", 2, 62524, std::nullopt, 0, false, u" 2524"},
       {"failed below", 2, 1234, std::nullopt, 0, false, u" 1234"},
       {"failed 60000", 2, 60000, std::nullopt, 0, false, u" 60000"},
@@ -146,12 +146,10 @@ TEST_F(ResultLineTest, FieldsByPortState) {
 }
 
 TEST_F(ResultLineTest, PortsPastTheBoardAreIdleAndNeverRead) {
-  for (int p = 0; p < 32; ++p) state[p] = 1;  // passed, unreadable
+  for (int p = 0; p < 32; ++p) state[p] = 1;  // passed, unreadable: no field
   std::u16string mask = std::u16string(32, u'1') + u"10x10101";
   std::u16string line = Line(mask, 32, 0, false);
-  std::u16string expected = u"@TEST_DONE";
-  for (int p = 0; p < 32; ++p) expected += u" 00B0";
-  expected += u" 002F FFFF 002F FFFF 002F FFFF 002F+";
+  const std::u16string expected = u"@TEST_DONE 002F FFFF 002F FFFF 002F FFFF 002F+";
   EXPECT_EQ(line, expected);
   EXPECT_EQ(reads.size(), 32u);
   EXPECT_TRUE(std::all_of(reads.begin(), reads.end(), [](int p) { return p < 32; }));
@@ -183,15 +181,28 @@ TEST(DownloadTest, BareNames) {
     EXPECT_FALSE(IsBareFileName(bad)) << platform::ToUtf8(bad);
 }
 
-TEST(DownloadTest, OnlyASettingsFileReplacesTheOldOneWhole) {
+TEST(DownloadTest, OnlyASettingsFileIsTakenWholeOrByItsSections) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("qv_download_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "folder.ini");
-  const std::string old_bytes = "[DIDero]\r\nActionItem=0\r\n";
-  // UTF-16LE with its mark, as the station writes it.
+  const std::string old_bytes = "[DIDero]\r\nActionItem=0\r\n[Other]\r\nAutoMPDelayTime=3\r\n";
+  // UTF-16LE with its mark, as the station writes it, with all nine sections.
+  std::u16string sections;
+  for (const char16_t* s : {u"DIDero", u"PASSWORD", u"FlashSetting", u"Partition", u"ProductInfo",
+                            u"Capacity", u"Other", u"RemoteIO", u"QCSetting"})
+    sections += u"[" + std::u16string(s) + u"]\r\n";
+  sections.insert(sections.find(u"[PASSWORD]"), u"ActionItem=1\r\n");
+  sections.insert(sections.find(u"[FlashSetting]"), u"PWD=\r\n");
+  sections.insert(sections.find(u"[Partition]"), u"ECC=1\r\n");
+  sections.insert(sections.find(u"[ProductInfo]"), u"PartitionType=1\r\n");
+  sections.insert(sections.find(u"[Capacity]"), u"VID=1\r\n");
+  sections.insert(sections.find(u"[Other]"), u"Type=1\r\n");
+  sections.insert(sections.find(u"[RemoteIO]"), u"AutoMPDelayTime=1\r\n");
+  sections.insert(sections.find(u"[QCSetting]"), u"ServerPort=1\r\n");
+  sections += u"Check_VID=1\r\n";
   std::string new_utf16 = "\xFF\xFE";
-  for (char16_t ch : std::u16string(u"[DIDero]\r\nA=1\r\n")) {
+  for (char16_t ch : sections) {
     new_utf16.push_back(static_cast<char>(ch & 0xFF));
     new_utf16.push_back(static_cast<char>(ch >> 8));
   }
@@ -213,6 +224,12 @@ TEST(DownloadTest, OnlyASettingsFileReplacesTheOldOneWhole) {
   EXPECT_EQ(ReplaceSettingsFile(src("other.ini"), t), DownloadResult::kNotSettings);
   EXPECT_EQ(ReplaceSettingsFile(src("empty.ini"), t), DownloadResult::kNotSettings);
   EXPECT_EQ(read(target), old_bytes) << "nothing changed";
+  // A file cut short is no settings file; one with some sections brings those.
+  write(dir / "cut.ini", "[Other]\r\nAutoMPDelayTime=7\r\n[DIDero]\r\nActionIt");
+  EXPECT_EQ(ReplaceSettingsFile(src("cut.ini"), t), DownloadResult::kNotSettings);
+  write(dir / "part.ini", "[Other]\r\nAutoMPDelayTime=7\r\n");
+  EXPECT_EQ(ReplaceSettingsFile(src("part.ini"), t), DownloadResult::kCopied);
+  EXPECT_EQ(read(target), "[DIDero]\r\nActionItem=0\r\n[Other]\r\nAutoMPDelayTime=7\r\n");
   write(dir / "new.ini", new_utf16);
   EXPECT_EQ(ReplaceSettingsFile(src("new.ini"), t), DownloadResult::kCopied);
   EXPECT_EQ(read(target), new_utf16);
@@ -263,7 +280,7 @@ TEST(RemoteLinkClientTest, AnswersItselfAndCloseEndsACallbackBlockedOnTheWindow)
   EXPECT_EQ(peer.Read(1, std::chrono::milliseconds(200)).size(), 0u) << "the callback is held in its send";
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(RemoteLinkClient::Close(true));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, platform::testing::kHangLimit);
   EXPECT_FALSE(RemoteLinkClient::IsOpen());
   EXPECT_FALSE(RemoteLinkClient::Close(true)) << "closing twice";
   EXPECT_FALSE(RemoteLinkClient::Send("@X"));

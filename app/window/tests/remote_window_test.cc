@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 
 #include "loopback_peer.h"
+#include "platform/fake_clock.h"
 #include "station_fixture.h"
+#include "hang_limit.h"
+#include "ulinkio/functions.h"
 
 namespace qv::window::testing {
 namespace {
@@ -14,6 +17,11 @@ struct HandlerStation : RunningStation {
   HandlerStation() : RunningStation(false) {
     services.settings_.RemoteIOSetting.CommMode = 2;
     EXPECT_TRUE(Start());
+  }
+  bool Traced(std::u16string_view part) const {
+    for (const std::u16string& line : services.traces)
+      if (line.find(part) != std::u16string::npos) return true;
+    return false;
   }
   void RemoteStart(std::u16string mask) {
     Send(start_msg, reinterpret_cast<platform::WParam>(&mask), 0);
@@ -29,16 +37,17 @@ TEST(HandlerStart, TheMaskStartsItsPortsAndTheLastEndSendsTheLine) {
   EXPECT_EQ(s.services.pool->added, (std::vector<int>{0, 1, 3}));
   EXPECT_TRUE(s.dlg->remote_start_pending());
   EXPECT_EQ(s.dlg->remote_test_mask(), u"1101");
-  // A second start during the run is dropped.
+  // A second start during the run is dropped, with a trace.
   s.RemoteStart(u"0010");
   EXPECT_EQ(s.services.pool->added, (std::vector<int>{0, 1, 3}));
   EXPECT_EQ(s.dlg->remote_test_mask(), u"1101");
+  EXPECT_TRUE(s.Traced(u"@START_TEST \"0010\" dropped: a remote start is pending"));
   s.Send(s.success, 0, 0);
   s.Send(s.failure, 1, 62524);
   EXPECT_TRUE(s.services.sent.empty()) << "no line before the last port ends";
   s.Send(s.failure, 3, 1234);
-  // Port 0's information cannot be read here: a zeroed record's field.
-  EXPECT_EQ(s.services.sent, std::vector<std::string>{"@TEST_DONE 00B0 2524 FFFF 1234+"});
+  // Port 0's information cannot be read here: it has no field.
+  EXPECT_EQ(s.services.sent, std::vector<std::string>{"@TEST_DONE 2524 FFFF 1234+"});
   EXPECT_FALSE(s.dlg->remote_start_pending());
   EXPECT_TRUE(s.dlg->remote_test_mask().empty());
   // The next start is taken again.
@@ -59,7 +68,7 @@ TEST(HandlerStart, AFailedDriveThatLeftItsPortKeepsItsFailureInTheLine) {
   s.Send(remove, reinterpret_cast<platform::WParam>(id.c_str()), reinterpret_cast<platform::LParam>(key.c_str()));
   ASSERT_EQ(s.dlg->board().port_state(0), kPortIdle);
   s.Send(s.success, 1, 0);
-  EXPECT_EQ(s.services.sent, std::vector<std::string>{"@TEST_DONE 2552 00B0+"});
+  EXPECT_EQ(s.services.sent, std::vector<std::string>{"@TEST_DONE 2552+"});
 }
 
 TEST(HandlerStart, NoPortToStartSendsTheLineAtOnce) {
@@ -71,19 +80,31 @@ TEST(HandlerStart, NoPortToStartSendsTheLineAtOnce) {
   EXPECT_FALSE(s.dlg->remote_start_pending());
 }
 
-TEST(HandlerStart, DroppedWhileStartMPIsDisabled) {
+// During the operator's run a start is taken without touching the run: the
+// run's end sends the line. With Start MP off and no run it is dropped with a
+// trace.
+TEST(HandlerStart, DuringTheOperatorsRunTheLineFollowsTheRunsEnd) {
   HandlerStation s;
   s.PlaceDrive(0);
   s.PlaceDrive(1);
   ui::Control<ui::CButtonST>(s.dlg.get(), idc::kStartMP)->click();  // the operator's run
   ASSERT_EQ(s.services.pool->added, (std::vector<int>{0, 1}));
-  s.RemoteStart(u"11");
-  EXPECT_FALSE(s.dlg->remote_start_pending());
+  s.RemoteStart(u"101");
+  EXPECT_TRUE(s.dlg->remote_start_pending());
+  EXPECT_TRUE(s.Traced(u"@START_TEST \"101\" taken during a run"));
   EXPECT_EQ(s.services.pool->added, (std::vector<int>{0, 1}));
   EXPECT_EQ(s.dlg->board().port_state(0), kPortRunning) << "a running port is never reset";
-  s.Send(s.success, 0, 0);
-  s.Send(s.success, 1, 0);
-  EXPECT_TRUE(s.services.sent.empty()) << "the operator's run sends no line";
+  s.Send(s.failure, 0, 62524);
+  EXPECT_TRUE(s.services.sent.empty());
+  s.Send(s.failure, 1, 1234);
+  EXPECT_EQ(s.services.sent, std::vector<std::string>{"@TEST_DONE 2524 FFFF 002F+"});
+  EXPECT_FALSE(s.dlg->remote_start_pending());
+
+  ui::FindControl(s.dlg.get(), idc::kStartMP)->setEnabled(false);
+  s.RemoteStart(u"1");
+  EXPECT_FALSE(s.dlg->remote_start_pending());
+  EXPECT_TRUE(s.Traced(u"@START_TEST \"1\" dropped: Start MP is disabled"));
+  EXPECT_EQ(s.services.sent.size(), 1u);
 }
 
 TEST(HandlerStop, ByItsMessageStopsAllAndClearsThePendingStart) {
@@ -142,10 +163,10 @@ TEST(HandlerDownload, RefusedWhileAPortRuns) {
   EXPECT_EQ(s.services.sent, (std::vector<std::string>{"@DOWNLOADFAIL+", "DOWNLOADINIFAIL"}));
 }
 
-// Pumps the window until `done` holds (real time, at most 10 s).
+// Pumps the window until `done` holds; false only when the work hangs.
 template <typename Fn>
 bool PumpUntil(Fn done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto end = std::chrono::steady_clock::now() + platform::testing::kHangLimit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -153,21 +174,27 @@ bool PumpUntil(Fn done) {
   return true;
 }
 
-TEST(HandlerLink, ThroughARealPeerReconnectsOnANewPortRunsAndCloses) {
-  platform::testing::LoopbackPeer first, second;
-  RunningStation s(false);
+// The station, not yet started, with the real link library as a TCP client
+// of 127.0.0.1:`port`.
+void UseRealLan(RunningStation& s, int port) {
   _stRemoteIOSetting& r = s.services.settings_.RemoteIOSetting;
   r.EnableAutoHandler = 1;
   r.CommMode = 2;
   const std::u16string ip = u"127.0.0.1";
   std::copy(ip.begin(), ip.end(), r.ServerIP);
-  r.ServerPort = first.port();
+  r.ServerPort = port;
   s.services.real_link = true;
+}
+
+TEST(HandlerLink, ThroughARealPeerReconnectsOnANewPortRunsAndCloses) {
+  platform::testing::LoopbackPeer first, second;
+  RunningStation s(false);
+  UseRealLan(s, first.port());
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.dlg->remote_link_open());
   ASSERT_TRUE(first.Accept());
   first.Send("@LANTest+");
-  EXPECT_EQ(first.Next(std::chrono::seconds(5)), std::string("@LANTestOK+\0", 12));
+  EXPECT_EQ(first.Next(), std::string("@LANTestOK+\0", 12));
   // A new handler port in the record: the link is closed and opened anew.
   s.dlg->settings().RemoteIOSetting.ServerPort = second.port();
   s.dlg->ApplySettingToUI();
@@ -179,12 +206,47 @@ TEST(HandlerLink, ThroughARealPeerReconnectsOnANewPortRunsAndCloses) {
   ASSERT_TRUE(PumpUntil([&] { return !s.services.pool->added.empty(); }));
   EXPECT_EQ(s.services.pool->added, std::vector<int>{0});
   s.Send(s.failure, 0, 61234);
-  EXPECT_EQ(second.Next(std::chrono::seconds(5)), std::string("@TEST_DONE 1234+\0", 17));
+  EXPECT_EQ(second.Next(), std::string("@TEST_DONE 1234+\0", 17));
   // The handler's close ends the station through its one end.
   second.Send("@CLOSE_AP+");
   ASSERT_TRUE(PumpUntil([&] { return !s.dlg->isVisible() && !s.dlg->remote_link_open(); }));
   EXPECT_EQ(std::count(s.services.calls.begin(), s.services.calls.end(), "CloseRemoteIO LAN"), 2);
   EXPECT_EQ(second.Read(1, std::chrono::milliseconds(2000)), "") << "the link is closed";
+}
+
+// A result line built while the link is down waits for it: the link library
+// tries to connect again every 2 s (its clock), the window tries the line
+// again on each monitor cycle (its clock) until the link takes it.
+TEST(HandlerLink, ALineBuiltWhileTheLinkIsDownIsSentWhenItIsBack) {
+  using platform::testing::kHangLimit;
+  ulinkio::Functions api;
+  ASSERT_TRUE(api.Load());
+  ASSERT_NE(api.use_clock, nullptr);
+  platform::FakeClock link_clock, window_clock;
+  api.use_clock(&link_clock);
+  {
+    platform::testing::LoopbackPeer peer;
+    RunningStation s(false);
+    UseRealLan(s, peer.port());
+    s.services.window_clock = &window_clock;
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(peer.Accept(kHangLimit));
+    s.PlaceDrive(0);
+    peer.Send("@START_TEST 1+");
+    ASSERT_TRUE(PumpUntil([&] { return !s.services.pool->added.empty(); }));
+    peer.Drop();
+    ASSERT_TRUE(link_clock.AwaitWaiters(1, kHangLimit)) << "the library has seen the drop";
+    s.Send(s.failure, 0, 61234);
+    EXPECT_EQ(s.dlg->unsent_result_line(), "@TEST_DONE 1234+");
+    link_clock.Advance(platform::Millis(2000));
+    ASSERT_TRUE(peer.Accept(kHangLimit));
+    ASSERT_TRUE(PumpUntil([&] {
+      if (window_clock.Waiters() > 0) window_clock.Advance(platform::Millis(1000));
+      return s.dlg->unsent_result_line().empty();
+    }));
+    EXPECT_EQ(peer.Next(kHangLimit), std::string("@TEST_DONE 1234+\0", 17));
+  }
+  api.use_clock(nullptr);
 }
 
 }  // namespace

@@ -126,6 +126,54 @@ TEST(RunBoard, StateTable) {
   }
 }
 
+// The drive a rollback re-enumerates comes back to the result its job left,
+// with or without "Reserve MP Result"; another drive, a report without the
+// drive, a new job or Refresh end that.
+TEST(RunBoard, TheDriveBackAfterItsJobEndedKeepsTheResult) {
+  auto failed_run = [](Board& b, bool holds_device) {
+    b.Start();
+    PortMessage m;
+    m.port = 1;
+    m.main_color = 0x0000FF;
+    m.main_text = u"62552: failure";
+    b.run.ShowMessage(m, true, false);
+    b.run.AddFail(1, 62552, holds_device, false);
+  };
+  for (bool reserve : {false, true}) {
+    SCOPED_TRACE(reserve ? "reserved" : "not reserved");
+    Board b;
+    failed_run(b, true);
+    b.run.PortRemoved(1, reserve, u"drive A");
+    EXPECT_EQ(b.run.port_state(1), kPortIdle);
+    EXPECT_EQ(b.run.display(1).main.text.empty(), !reserve);
+    EXPECT_FALSE(b.run.PortReturned(1, u"drive B"));
+    EXPECT_FALSE(b.run.PortReturned(2, u"drive A"));
+    ASSERT_TRUE(b.run.PortReturned(1, u"drive A"));
+    EXPECT_EQ(b.run.port_state(1), kPortFailed);
+    EXPECT_EQ(b.run.display(1).main.text, u"62552: failure");
+    EXPECT_EQ(b.run.display(1).main.color, 0x0000FFu);
+    // Until a new job or Refresh, each return of the drive keeps it.
+    b.run.PortRemoved(1, reserve, u"drive A");
+    EXPECT_TRUE(b.run.PortReturned(1, u"drive A"));
+    b.run.Refresh();
+    b.run.PortRemoved(1, reserve, u"drive A");
+    EXPECT_FALSE(b.run.PortReturned(1, u"drive A"));
+  }
+  {
+    Board b;
+    failed_run(b, true);
+    b.run.PortRemoved(1, false, u"drive A");
+    b.run.StartPort(1, true, true, [](int) { return true; });
+    EXPECT_FALSE(b.run.PortReturned(1, u"drive A"));
+  }
+  {
+    Board b;
+    failed_run(b, false);  // the drive had left before its report
+    b.run.PortRemoved(1, false, u"drive A");
+    EXPECT_FALSE(b.run.PortReturned(1, u"drive A"));
+  }
+}
+
 TEST(RunBoard, StartTextsByAction) {
   const std::pair<int, const char16_t*> cases[] = {
       {0, u"Preparing ..."}, {1, u"Update Information"}, {2, u"Open/Short Test"}, {3, u"Preparing ..."}};

@@ -12,6 +12,7 @@
 
 #include "platform/fake_clock.h"
 #include "platform/sim_desktop.h"
+#include "hang_limit.h"
 
 namespace qv::window {
 namespace {
@@ -19,14 +20,8 @@ namespace {
 using platform::Millis;
 using namespace std::chrono_literals;
 
-// Waits (real time, bounded) until `done` holds.
-bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 5000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return done();
-}
+// Waits (real time, bounded only against a hang) until `done` holds.
+bool Eventually(const std::function<bool()>& done) { return platform::testing::WaitUntil(done); }
 
 TEST(MpClockText, HoursWithinTheDay) {
   const std::u16string l = u"MP Time :";

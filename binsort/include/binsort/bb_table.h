@@ -43,7 +43,7 @@ inline constexpr std::size_t BitBytes(std::uint32_t n) { return (std::size_t{n} 
 // in front of the level table.
 void S_BuildBBTable(sThrd& t);
 // The builder of DFS runs (only the test blocks of each die were scanned); nothing
-// without a sort-out buffer.
+// without a sort-out buffer or without an SLC result.
 void S_BuildBBTable_DFS(sThrd& t);
 // The builder of a run whose page pre-test found no usable page: every block bad.
 void S_BuildBBTable_AllBad(sThrd& t);

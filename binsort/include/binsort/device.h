@@ -55,6 +55,8 @@ bool D_WriteRawPage(sThrd& t, std::uint8_t p6, std::uint8_t p7, std::uint8_t unu
                     std::uint8_t mode, const std::uint8_t* source, std::uint8_t sectors);
 bool D_ReadRawPage(sThrd& t, std::uint8_t p6, std::uint8_t p7, std::uint16_t page, std::uint8_t p14,
                    std::uint8_t p15, std::uint8_t mode, std::uint8_t p12);
+// Controller memory in chunks of 512 bytes. False (and the failure flag set) when a
+// chunk's read failed; that chunk's destination bytes are left as they were.
 bool D_ReadCtrlMem(sThrd& t, std::uint16_t address, void* destination, std::size_t length);
 bool D_WriteCtrlMem(sThrd& t, std::uint16_t address, const void* source, std::size_t length);
 bool D_Init4Control(sThrd& t, std::uint8_t mode);

@@ -55,8 +55,13 @@ void S_CollectDrivePageMap(PageSetCollector& sets, std::uint16_t block, const st
                            std::uint32_t pages);
 // The drive-wide SLC or XLC maps of a collector (`pages` per block); SLC when bED3flag
 // bit 2 is set or the flash is SLC, unless `slc` says which.
+// A merge that finds no set leaves no result of its mode: its block and page counts
+// become 0, so what an earlier merge or the page test left is not taken for it.
 void S_MergePageMaps(sThrd& t, PageSetCollector& sets, std::uint32_t pages);
 void S_MergePageMaps(sThrd& t, PageSetCollector& sets, std::uint32_t pages, bool slc);
+// The SLC merge chose a set: pbySLCBlkBMP is the SLC result. Without one the bitmap
+// says nothing of the blocks (its zeros are not "good").
+inline bool S_SlcResultExists(const sThrd& t) { return t.dwSlcBlkCnt != 0; }
 // The per-CE maps into the shared sections.
 void S_MergeCEPageMaps(sThrd& t, PageSetCollector* ce_sets, std::uint32_t pages);
 void S_MergeCEPageMaps(sThrd& t, PageSetCollector* ce_sets, std::uint32_t pages, bool slc);

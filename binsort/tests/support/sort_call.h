@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "binsort_sim_host.h"
 #include "platform/fake_clock.h"
 #include "platform/handles.h"
+#include "platform/library.h"
 #include "platform/paths.h"
 #include "shared/sort_records.h"
 #include "test_util.h"
@@ -48,6 +50,28 @@ struct SortCall {
     return binsort::S_SortMain(&in, SimHost::ProgressCallback, SimHost::CommandCallback, token, env);
   }
 
+  // The run through the library's export, as the engine calls it: as port `port` on a
+  // host of its own (`library_host`), with the library's system clock, and the retry
+  // file in the program folder under `retry_name` while it runs (the library builds
+  // its paths on the program folder).
+  static constexpr std::size_t kRetryNameBytes = sizeof(_stSortNewPara::szRetryFile);
+  std::uint8_t SortThroughLibrary(const platform::SharedLibrary& lib, std::uint8_t port, const std::string& retry_name,
+                                  const char* token = CallerToken()) {
+    using SortMainFn = std::uint8_t (*)(const _stSortInput*, DgProgressCallback, DgCmdCallback, const char*);
+    const auto sort_main = lib.Function<SortMainFn>("__SortMain");
+    if (!sort_main || retry_name.size() >= kRetryNameBytes) return 0xFF;
+    const std::filesystem::path retry = platform::ProgramFolderNative() / retry_name;
+    std::filesystem::copy_file(dir / "retry.bin", retry, std::filesystem::copy_options::overwrite_existing);
+    std::memset(so.data() + sortout::kRetryFileName, 0, kRetryNameBytes);
+    std::memcpy(so.data() + sortout::kRetryFileName, retry_name.data(), retry_name.size());
+    library_host = std::make_unique<SimHost>(drive.get(), port);
+    in.bPortID = port;
+    in.handle = library_host->user();
+    const std::uint8_t result = sort_main(&in, SimHost::ProgressCallback, SimHost::CommandCallback, token);
+    std::filesystem::remove(retry);
+    return result;
+  }
+
   // Settings of [Other], as the station keeps them (UTF-16 with its mark).
   void Settings(const std::string& lines) {
     WriteOtherSettings(dir.path(), lines);
@@ -80,6 +104,7 @@ struct SortCall {
   platform::FakeClock clock;
   std::unique_ptr<sim::Drive> drive;
   std::unique_ptr<SimHost> host;
+  std::unique_ptr<SimHost> library_host;
   std::vector<std::uint8_t> so;
   platform::ScopedHandle so_handle;
   _stSortInput in{};

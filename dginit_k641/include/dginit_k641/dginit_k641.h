@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dginit_common/command_sender.h"
+#include "dginit_common/environment.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/format.h"
@@ -44,13 +46,7 @@
 namespace dginit_k641 {
 
 // What an engine takes from its creator instead of process-wide state.
-struct Environment {
-  platform::Clock* clock = nullptr;  // null: the system clock
-  std::uint32_t random_seed = 0;
-  // The program folder in Windows form with its trailing backslash; empty: the
-  // folder of the running program.
-  std::u16string program_folder;
-};
+using Environment = dginit_common::Environment;
 
 inline constexpr std::size_t kPathChars = 260;
 inline constexpr std::size_t kInitMainBytes = 16384;
@@ -1432,6 +1428,8 @@ class DGINIT_K641_API CDgInitK641 {
   void FillSortOutBuffer();
   void FreeTables();
   void EmitTrace(std::u16string line, std::size_t limit) const;
+  // Where the commands go: the host's callback with the record's values, time-out 5.
+  dginit_common::CommandLink Link() const;
   // Sends `c` (`repeat` times, at least once) through the host's callback; the
   // result of the last send.
   int Send(const dginit_k641::cdb::Command& c, const void* data, int repeat = 1);

@@ -1,12 +1,14 @@
 // The engine's vendor commands as pure builders: each gives the command block,
 // its length, the direction and the data length of one command; the engine's
 // methods send them through the host's command callback. Byte 0 is 0xE0, byte 1
-// the sub-operation, multi-byte numbers big-endian, unnamed bytes 0.
+// the sub-operation, multi-byte numbers big-endian, unnamed bytes 0. The forms
+// both generations share are dginit_common/vendor_commands.h.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "dginit_common/vendor_commands.h"
 #include "shared/spti_command.h"
 
 #pragma pack(push, 1)
@@ -41,34 +43,11 @@ static_assert(sizeof(_st5Cycle_K641) == 5);
 
 namespace dginit_k641::cdb {
 
-struct Command {
-  std::array<std::uint8_t, 16> cdb{};
-  std::uint8_t length = 0;
-  std::uint8_t direction = kSptiNoData;
-  std::uint32_t data_length = 0;
-};
+// The command record, the shared sub-operations and their builders.
+using namespace dginit_common::cdb;  // NOLINT(google-build-using-namespace)
 
 enum Op : std::uint8_t {
-  kReadMemory = 0x00,
-  kWriteMemory = 0x01,
-  kDeviceControl = 0x02,
-  kExecInitCode = 0x03,
   kResetFlash = 0x0F,
-  kFlashId = 0x10,
-  kEraseVX = 0x11,
-  kEraseFS = 0x13,
-  kReadVX = 0x14,
-  kReadPhysical = 0x15,
-  kReadFS = 0x16,
-  kWriteVX = 0x19,
-  kWritePhysical = 0x1A,
-  kWriteFS = 0x1B,
-  kGetBootInfo = 0x22,
-  kSetBootInfo = 0x23,
-  kReadDma = 0x26,
-  kWriteDma = 0x27,
-  kPreSetReadRetry = 0x28,
-  kReadBadColumn = 0x29,
   kSetFeature = 0x39,
   kReadRetryStep = 0x3A,
   kHynixBooting = 0x42,
@@ -78,7 +57,6 @@ enum Op : std::uint8_t {
   kEraseVXN28 = 0x75,
   kMultiplaneWrite = 0x79,
   kMultiplaneWriteRead = 0x7B,
-  kInitDG = 0xEE,
 };
 
 inline constexpr std::uint8_t kEraseVXAlways = 0x08;
@@ -96,23 +74,10 @@ Command PhysicalCycle(std::uint8_t op, std::uint8_t low, std::uint8_t flag, std:
                       const _st5Cycle_K641& c, std::uint8_t sectors);
 Command Multiplane(std::uint8_t op, const _VX_MODE_ADDRESS_K641& a, std::uint8_t mode, std::uint16_t start,
                    std::uint16_t count);
-Command ReadBadColumn(std::uint8_t ce, std::uint8_t planes, std::uint8_t p3, std::uint16_t w1, std::uint16_t w2,
-                      std::uint8_t sectors);
 Command InitCompare(std::uint8_t p1, std::uint8_t p2, std::uint8_t p3, std::uint8_t sectors,
                     const std::uint8_t pattern[6]);
-Command Memory(std::uint8_t op, std::uint16_t address, std::uint8_t space, std::uint16_t length);
-Command Dma(std::uint8_t op, std::uint16_t address, std::uint8_t sectors);
-// A sector count of 0 sends one sector.
-Command ExecInitCode(std::uint16_t address, std::uint8_t sectors);
-Command BootInfo(std::uint8_t op, std::uint8_t sectors);
 Command FlashId(bool alternate);
-Command JumpROM(std::uint8_t code, std::uint8_t argument);
-Command JumpAddress(std::uint8_t code, std::uint16_t address);
-Command JumpED3CopyBack(std::uint8_t code, std::uint16_t address, std::uint8_t p3, std::uint16_t w4,
-                        std::uint16_t w5, std::uint16_t w6, std::uint16_t w7);
 Command ResetFlash(std::uint8_t argument);
-Command InitDG();
-Command PreSetReadRetry();
 Command ReadRetryStep(std::uint8_t a, std::uint8_t b);
 // Copies at most 4 of the n parameter bytes.
 Command SetFeature(std::uint8_t p1, std::uint8_t p2, const std::uint8_t* params, std::uint8_t n, std::uint8_t p5,

@@ -30,8 +30,9 @@ class FakeClock : public Clock {
   // Threads currently inside Sleep() or a WaitUntil() with a finite deadline,
   // so a test can advance time once the code under test is waiting.
   int Waiters() const { return waiters_.load(); }
-  // Blocks (in real time, at most `real_limit`) until Waiters() >= n.
-  bool AwaitWaiters(int n, std::chrono::milliseconds real_limit = std::chrono::seconds(10)) const;
+  // Blocks (in real time, at most `real_limit`) until Waiters() >= n. The default
+  // limit only catches a hang: a slow or busy machine never reaches it.
+  bool AwaitWaiters(int n, std::chrono::milliseconds real_limit = std::chrono::minutes(4)) const;
 
   Millis Now() const override { return Millis(now_ms_.load()); }
   void Sleep(Millis duration) override;

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ class ProfileDocument {
   std::string Serialize() const;
 
   ProfileEncoding encoding() const { return encoding_; }
+  // False when the last line has no line end (a file cut short, or one written
+  // without a last line end).
+  bool ends_with_line_end() const { return ends_with_eol_; }
 
   // The value as stored: blanks trimmed, quotes kept. Empty optional when the
   // section or the key is missing.
@@ -46,6 +50,12 @@ class ProfileDocument {
   // Key names of a section in file order (empty when the section is missing).
   std::vector<std::u16string> Keys(std::u16string_view section) const;
   void Set(std::u16string_view section, std::u16string_view key, std::u16string_view value);
+  // The lines under a section's header up to the next header (the first section
+  // of that name); empty optional when the section is missing.
+  std::optional<std::vector<std::u16string>> SectionBody(std::u16string_view section) const;
+  // Puts `body` in place of a section's lines (the first of that name), or appends
+  // the section with it at the end.
+  void ReplaceSection(std::u16string_view section, const std::vector<std::u16string>& body);
 
  private:
   std::optional<std::size_t> FindSection(std::u16string_view section) const;
@@ -56,6 +66,11 @@ class ProfileDocument {
   std::u16string eol_ = u"\r\n";
   bool ends_with_eol_ = true;
 };
+
+// True when `bytes` are text in the form Parse reads them: a UTF-16 body of whole
+// code units without a lone surrogate, or UTF-8 or ANSI bytes that convert to
+// text and back unchanged; and no control character but tab, CR and LF.
+bool IsProfileText(std::string_view bytes);
 
 // What the private-profile readers do with a stored value.
 std::u16string ProfileStringValue(const std::optional<std::u16string>& raw,
@@ -107,5 +122,11 @@ std::vector<std::u16string> GetPrivateProfileKeys(std::u16string_view section,
 // when the file is missing or unreadable. Write: atomic; false on failure.
 std::optional<std::string> ReadProfileBytes(std::u16string_view path);
 bool WriteProfileBytes(std::u16string_view path, std::string_view bytes);
+// Reads the file (empty optional when missing or unreadable), hands its bytes to
+// `change` and writes what it returns, all under one hold of the profile lock;
+// `change` returning nothing leaves the file. False when `change` returned
+// nothing or the write failed.
+bool UpdateProfileBytes(std::u16string_view path,
+                        const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change);
 
 }  // namespace platform

@@ -12,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/files.h"
 
 namespace platform {
 
@@ -82,14 +85,40 @@ class Volumes {
   // Volume GUID path of "X:\", with its trailing backslash
   // ("\\?\Volume{...}\"); empty optional on failure.
   virtual std::optional<std::u16string> VolumeNameForMountPoint(char16_t letter) = 0;
-  // Size and volume information of "X:\"; empty optional on failure (no such
-  // drive, no medium).
+  // Size and volume information of "X:\"; empty optional on failure, with the
+  // calling thread's last error set: kErrorPathNotFound (no volume has the
+  // letter), kErrorNotReady (no medium), kErrorDevNotExist (the drive is gone),
+  // kErrorUnrecognizedVolume (no file system the system knows).
   virtual std::optional<DiskFreeSpace> GetDiskFreeSpace(char16_t letter) = 0;
   virtual std::optional<VolumeInformation> GetVolumeInformation(char16_t letter) = 0;
   // Opens a storage path (see above), sharing read and write, existing only.
   // Null on failure with the reason in *error (if given).
   virtual std::unique_ptr<StorageHandle> OpenStorage(std::u16string_view path, StorageAccess access,
                                                      std::uint32_t* error) = 0;
+
+  // --- Files of a volume (platform/files.h sends drive-letter paths here) ---
+  // Paths are inside the volume: names joined by '\', no drive part, "" the
+  // root. Names are matched without regard to ASCII case. Failures set the
+  // calling thread's last error as the queries above do, and kErrorPathNotFound
+  // (a folder of the path is missing), kErrorFileNotFound, kErrorFileExists,
+  // kErrorAccessDenied (a folder where a file is wanted), kErrorDiskFull.
+  // True when file requests on "X:\" go to this service; the others go to the
+  // machine's file system. Default: none.
+  virtual bool ServesFiles(char16_t /*letter*/) { return false; }
+  // Every entry of the folder `folder` ("." and ".." not listed).
+  virtual std::optional<std::vector<FileEntry>> ListFolder(char16_t letter,
+                                                           std::u16string_view folder);
+  // The entry of `path`; the root is a folder named "".
+  virtual std::optional<FileEntry> FileInfo(char16_t letter, std::u16string_view path);
+  // Up to out.size() bytes of file `path` from `offset`; the count read.
+  virtual std::optional<std::size_t> ReadFile(char16_t letter, std::u16string_view path,
+                                              std::uint64_t offset, std::span<std::uint8_t> out);
+  // Creates the file `path` (its folder exists, the name does not) with the
+  // `size` bytes `source` gives; a failure leaves no file.
+  virtual bool CreateFile(char16_t letter, std::u16string_view path, std::uint64_t size,
+                          const FileSource& source);
+  // Deletes the file `path`.
+  virtual bool DeleteFile(char16_t letter, std::u16string_view path);
 };
 
 // The process's volumes, installed by the program's start (or a test); null

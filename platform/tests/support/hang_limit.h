@@ -5,9 +5,22 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 
 namespace platform::testing {
 
 inline constexpr std::chrono::milliseconds kHangLimit = std::chrono::minutes(4);
+
+// Polls `ready` (every `poll` of real time) until it holds; false only after
+// kHangLimit, that is on a hang.
+template <typename Pred>
+bool WaitUntil(Pred&& ready, std::chrono::milliseconds poll = std::chrono::milliseconds(1)) {
+  const auto give_up = std::chrono::steady_clock::now() + kHangLimit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(poll);
+  }
+  return true;
+}
 
 }  // namespace platform::testing

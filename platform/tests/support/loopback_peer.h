@@ -1,6 +1,7 @@
 // A handler's end of a link for tests: a TCP server on 127.0.0.1 (port chosen
 // by the system) with one accepted connection, or a pseudo-terminal pair in
-// raw mode. Reads wait in real time, bounded by their limit.
+// raw mode. Reads wait in real time, bounded by their limit (by default only
+// against a hang).
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+
+#include "hang_limit.h"
 
 namespace platform::testing {
 
@@ -41,7 +44,7 @@ class LoopbackPeer {
   int port() const { return port_; }
   int fd() const { return peer_; }
   // The next connection (the previous one closed); false when none came.
-  bool Accept(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  bool Accept(std::chrono::milliseconds limit = kHangLimit) {
     pollfd p{listen_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
     if (peer_ >= 0) close(peer_);
@@ -75,7 +78,7 @@ class LoopbackPeer {
     return Write(bytes);
   }
   // Up to `n` bytes, fewer when the limit passed or the connection ended.
-  std::string Read(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  std::string Read(std::size_t n, std::chrono::milliseconds limit = kHangLimit) {
     std::string got = buffer_.substr(0, n);
     buffer_.erase(0, got.size());
     auto end = std::chrono::steady_clock::now() + limit;
@@ -87,7 +90,7 @@ class LoopbackPeer {
     return got;
   }
   // The next message with its NUL, or empty when none came within the limit.
-  std::string Next(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  std::string Next(std::chrono::milliseconds limit = kHangLimit) {
     auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       std::size_t nul = buffer_.find('\0');

@@ -26,6 +26,7 @@
 #include "ulinkio/functions.h"
 #include "ulinkio/serial_params.h"
 #include "ulinkio/ulinkio.h"
+#include "hang_limit.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ struct Inbox {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::string> messages;
-  bool Wait(std::string* out, std::chrono::milliseconds limit = 5s) {
+  bool Wait(std::string* out, std::chrono::milliseconds limit = platform::testing::kHangLimit) {
     std::unique_lock<std::mutex> lock(mu);
     if (!cv.wait_for(lock, limit, [&] { return !messages.empty(); })) return false;
     *out = messages.front();
@@ -191,7 +192,7 @@ TEST(ULinkIOLan, ReconnectsEveryTwoSecondsAfterTheServerDropsTheLink) {
   EXPECT_TRUE(server.Write(std::string("@QC\0", 4)));
   ASSERT_TRUE(g_inbox.Wait(&got));
   EXPECT_EQ(got, "@QC");
-  for (int i = 0; i < 200 && !api.send_lan("@BACK"); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(platform::testing::WaitUntil([&] { return api.send_lan("@BACK"); }, 5ms));
   EXPECT_EQ(server.Read(6), std::string("@BACK\0", 6));
   // Refused attempts go on every 2 s until the close ends them.
   server.Drop();

@@ -1,7 +1,8 @@
 // The records between the production job engine and the flash initialisation
 // engine of the K641 controller (library DgInitK641): the sort-information record
 // the host fills, the configuration record, the status the engine returns, the two
-// callbacks, and the step and error codes with their texts.
+// callbacks; the status, the step and error codes with their texts and the
+// page-table record are those of both engines (shared/dginit_records.h).
 //
 // `_stSort_Info_K641` is byte-exact (packed, little-endian) because the host and
 // the engine are built apart. Its address slots hold 32-bit handles of the
@@ -17,6 +18,7 @@
 #include "platform/handles.h"
 #include "shared/boot_info.h"
 #include "shared/dg_callbacks.h"
+#include "shared/dginit_records.h"
 #include "shared/spti_command.h"
 
 // Handle kinds of the record's slots (four-character codes, see platform/handles.h).
@@ -41,18 +43,8 @@ inline constexpr std::size_t kHostBitmapBytes = 8192;
 inline constexpr std::size_t kEccLevelTableBytes = 0x8000;
 inline constexpr std::size_t kHostFlagBufferBytes = 2056;
 inline constexpr std::size_t kCISImageBytes = 1024;
-inline constexpr std::uint8_t kStopStatus = 0x84;
 
 #pragma pack(push, 1)
-
-// The host's page-table record: two pairs of a count and a table handle.
-struct _stPageTblRecord_K641 {
-  std::uint16_t wCount0;
-  std::uint32_t hTable0;
-  std::uint16_t wCount1;
-  std::uint32_t hTable1;
-};
-static_assert(sizeof(_stPageTblRecord_K641) == 12);
 
 struct _stSort_Info_K641 {
   std::uint8_t bPort;                 // 0
@@ -169,153 +161,3 @@ struct _stConfig_Info_K641 {
   int xStop;
 };
 
-struct _stDll_Status_K641 {
-  std::int32_t xResult;     // 1 success, 0 failure
-  std::uint8_t bStep;       // enDgInitStep
-  std::uint8_t bErrorCode;  // enDgInitError
-};
-
-enum enDgInitStep : std::uint8_t {
-  STEP_DG_SORT = 1,
-  STEP_SORT_CHECK = 2,
-  STEP_RETURN_PROGRESS = 3,
-  STEP_BUILD_ZONE_INFO = 4,
-  STEP_BUILD_LBA_LINK_TBL = 5,
-  STEP_BUILD_BOOT_TBL = 6,
-  STEP_STORE_TABLE = 7,
-  STEP_FUNCTION_SCAN = 8,
-  STEP_FUNCTION_CONFIG = 9,
-  STEP_READ_REMP_TABLES = 10,
-  STEP_WRITE_ROOT_BLOCK = 16,
-  STEP_WRITE_BACKUP_ROOT_BLOCK = 17,
-  STEP_WRITE_ROOT_BAD_COLM_BLOCK = 18,
-  STEP_WRITE_BACKUP_ROOT_BAD_COLM_BLOCK = 19,
-  STEP_WRITE_BOOT_BLOCK = 20,
-  STEP_WRITE_BACKUP_BOOT_BLOCK = 21,
-  STEP_WRITE_BITMAP_BLOCK = 22,
-  STEP_WRITE_BACKUP_BITMAP_BLOCK = 23,
-  STEP_WRITE_LINK_BLOCK = 24,
-  STEP_WRITE_BACKUP_LINK_BLOCK = 25,
-  STEP_WRITE_LAST_LINK_BLOCK = 26,
-  STEP_WRITE_BACKUP_LAST_LINK_BLOCK = 27,
-  STEP_WRITE_POWER_BLOCK = 28,
-  STEP_WRITE_BACKUP_POWER_BLOCK = 29,
-  STEP_WRITE_BAD_BLOCK = 30,
-  STEP_WRITE_BACKUP_BAD_BLOCK = 31,
-  STEP_WRITE_ZONEINFO_BLOCK = 32,
-};
-
-enum enDgInitError : std::uint8_t {
-  DG_TOO_MANY_BAD_BLOCKS = 1,
-  DG_USER_STOP = 2,
-  DG_ED3_PLANE_MODE_ERROR = 3,
-  DG_ED3_SLC_PAGE_NUM_UNCORRECT = 4,
-  DG_PLANE_SIZE_LESS_1K = 5,
-  DG_PLANE_MODE_UNCORRECT = 6,
-  DG_NO_ENOUGH_GOOD_BLOCK = 7,
-  DG_NO_ROOT_BLOCK_FOUND = 8,
-  DG_NOT_SUPPORT_VX_TYPE = 9,
-  DG_READ_WRITE_COMPARE_FAIL = 10,
-  DG_LOAD_MEMORY_ERROR = 11,
-  DG_GOOD_BLOCK_NOT_ENOUGH = 12,
-  DG_ED3_ONLY_1_STRONG_PAGE = 13,
-  DG_RESERVED_HIDDEN_FAIL = 14,
-  DG_BLK_SIZE_LESS_4K = 15,
-  DG_CMD_SET_BOOT_FAIL = 16,
-  DG_CMD_JUMP_ROM_FAIL = 17,
-  DG_CMD_PHY_WRITE_FAIL = 18,
-  DG_CMD_VX_WRITE_FAIL = 19,
-  DG_CMD_PHY_READ_FAIL = 20,
-  DG_CMD_VX_READ_FAIL = 21,
-  DG_CMD_READ_MEM_FAIL = 22,
-  DG_CMD_WRITE_MEM_FAIL = 23,
-  DG_NOT_ENOUGH_PAGE_PER_BLOCK = 24,
-  DG_WRITE_ROOT_BLOCK_FAIL = 25,
-  DG_BUILD_LINK_TABLE_FAIL = 32,
-  DG_BUILD_BOOT_DATA_FAIL = 33,
-  DG_LOAD_SORTOUT_FILE_FAIL = 34,
-  DG_NOT_SUPPORT_FLASH_MODEL = 36,
-  DG_WRITE_ROOT_BLOCK_FAILED = 37,
-  REBUILD_SYS_BLOCK_FAIL = 38,
-  DG_CLOCK_SETTING_ERROR = 39,
-  DG_WRITE_CIS_UPDATE_PIA_ERROR = 40,
-  DG_WRITE_ROOT_BLOCK_FAIL_ROM_CODE_IGNORE_RB = 41,
-  DG_NO_ROOT_BLOCK_FOUND_ROM_CODE_IGNORE_RB = 42,
-  DG_NOT_SUPPORT_RB_FAIL_FLASH = 43,
-  DG_PLANE_SIZE_LESS_2K = 44,
-  DG_LOAD_BIN_FILE_ERROR = 45,
-  DG_PAGE_HTEST_FAIL = 46,
-  UFD_EXECUTE_INIT_I_FAIL = 47,
-  DG_ERASE_FS_BLOCK_FAIL = 48,
-  UFD_DLL_SECTOR_TEST_FAIL = 49,
-  UFD_DLL_DDR_TEST_FAIL = 50,
-  UFD_DLL_CACHE_TEST_FAIL = 51,
-};
-
-// The host's text of a step ("STEP_DG_SORT"); empty for a step without one.
-constexpr std::string_view DgInitStepName(std::uint8_t step) {
-  constexpr std::array<std::string_view, 33> kNames = {
-      "", "STEP_DG_SORT", "STEP_SORT_CHECK", "STEP_RETURN_PROGRESS", "STEP_BUILD_ZONE_INFO",
-      "STEP_BUILD_LBA_LINK_TBL", "STEP_BUILD_BOOT_TBL", "STEP_STORE_TABLE", "STEP_FUNCTION_SCAN",
-      "STEP_FUNCTION_CONFIG", "", "", "", "", "", "", "STEP_WRITE_ROOT_BLOCK",
-      "STEP_WRITE_BACKUP_ROOT_BLOCK", "STEP_WRITE_ROOT_BAD_COLM_BLOCK",
-      "STEP_WRITE_BACKUP_ROOT_BAD_COLM_BLOCK", "STEP_WRITE_BOOT_BLOCK", "STEP_WRITE_BACKUP_BOOT_BLOCK",
-      "STEP_WRITE_BITMAP_BLOCK", "STEP_WRITE_BACKUP_BITMAP_BLOCK", "STEP_WRITE_LINK_BLOCK",
-      "STEP_WRITE_BACKUP_LINK_BLOCK", "STEP_WRITE_LAST_LINK_BLOCK", "STEP_WRITE_BACKUP_LAST_LINK_BLOCK",
-      "STEP_WRITE_POWER_BLOCK", "STEP_WRITE_BACKUP_POWER_BLOCK", "STEP_WRITE_BAD_BLOCK",
-      "STEP_WRITE_BACKUP_BAD_BLOCK", "STEP_WRITE_ZONEINFO_BLOCK"};
-  return step < kNames.size() ? kNames[step] : std::string_view{};
-}
-
-// The host's text of an error code; empty for a code without one (50 and unknown codes).
-constexpr std::string_view DgInitErrorText(std::uint8_t code) {
-  constexpr std::array<std::string_view, 52> kTexts = {
-      "",
-      "DG_TOO_MANY_BAD_BLOCKS",
-      "DG_USER_STOP",
-      "DG_ED3_PLANE_MODE_ERROR",
-      "DG_ED3_SLC_PAGE_NUM_UNCORRECT",
-      "DG_PLANE_SIZE_LESS_1K",
-      "DG_PLANE_MODE_UNCORRECT",
-      "DG_NO_ENOUGH_GOOD_BLOCK",
-      "DG_NO_ROOT_BLOCK_FOUND",
-      "DG_NOT_SUPPORT_VX_TYPE",
-      "DG_READ_WRITE_COMPARE_FAIL",
-      "DG_LOAD_MEMORY_ERROR",
-      "DG_GOOD_BLOCK_NOT_ENOUGH",
-      "DG_ED3_ONLY_1_STRONG_PAGE",
-      "DG_RESERVED_HIDDEN_FAIL",
-      "DG_BLK_SIZE_LESS_4K",
-      "DG_CMD_SET_BOOT_FAIL",
-      "DG_CMD_JUMP_ROM_FAIL",
-      "DG_CMD_PHY_WRITE_FAIL",
-      "DG_CMD_VX_WRITE_FAIL",
-      "DG_CMD_PHY_READ_FAIL",
-      "DG_CMD_VX_READ_FAIL",
-      "DG_CMD_READ_MEM_FAIL",
-      "DG_CMD_WRITE_MEM_FAIL",
-      "DG_NOT_ENOUGH_PAGE_PER_BLOCK",
-      "DG_WRITE_ROOT_BLOCK_FAIL",
-      "", "", "", "", "", "",
-      "Build Link Table failed",
-      "Build Boot Data failed",
-      "Load SortOut File failed",
-      "",
-      "Can't support the Flash Model",
-      "DG_WRITE_ROOT_BLOCK_FAILED",
-      "REBUILD_SYS_BLOCK_FAIL",
-      "Clock Setting Error",
-      "Write CIS - UpdatePIA Error",
-      "DG_WRITE_ROOT_BLOCK_FAIL_ROM_CODE_IGNORE_RB",
-      "DG NO ROOT BLOCK FOUND ROM CODE IGNORE RB",
-      "DG_NOT_SUPPORT_RB_FAIL_FLASH",
-      "DG_PLANE_SIZE_LESS_2K",
-      "DG_LOAD_BIN_FILE_ERROR",
-      "DG PAGE HTEST FAIL",
-      "UFD_EXECUTE_INIT_I_FAIL",
-      "Erase FS Block Fail",
-      "UFD_DLL_SECTOR_TEST_FAIL",
-      "",
-      "UFD_DLL_CACHE_TEST_FAIL"};
-  return code < kTexts.size() ? kTexts[code] : std::string_view{};
-}

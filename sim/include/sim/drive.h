@@ -1,4 +1,6 @@
-// A simulated QV520 drive: controller and NAND flash behind one SCSI target.
+// A simulated QV520 drive: controller and NAND flash behind one SCSI target. A drive
+// configured with the K537 generation answers that controller's command forms
+// instead (sim/src/k537_ops.cc).
 //
 // It decodes the standard commands the station sends (TEST UNIT READY, INQUIRY,
 // START STOP UNIT) and every vendor command (CDB byte 0 = 0xE0, byte 1 = operation) at
@@ -56,8 +58,12 @@ class Drive final : public ScsiTarget, public VolumeSource {
   Drive(const Drive&) = delete;
   Drive& operator=(const Drive&) = delete;
 
+  // A command on unit 0.
   ScsiReply Execute(std::span<const std::uint8_t> cdb, DataDirection direction,
                     std::span<std::uint8_t> data, std::uint32_t timeout_seconds) override;
+  // The volume status (E0 30) answers byte 54 with the unit's index.
+  ScsiReply ExecuteOnUnit(int unit, std::span<const std::uint8_t> cdb, DataDirection direction,
+                          std::span<std::uint8_t> data, std::uint32_t timeout_seconds) override;
   // Attaching (non-null) after the drive was unplugged, or after it was detached
   // (its cable or hub pulled: power lost), powers it on again (cold start:
   // working memory and port tag cleared).
@@ -103,7 +109,10 @@ class Drive final : public ScsiTarget, public VolumeSource {
 
   // The volume of LUN `lun` of the PIA in the CIS the firmware runs with, read
   // from the user LBA space; unset in ROM or init code, without a medium or a CIS.
-  std::optional<VolumeFacts> VolumeOnLun(int lun) override;
+  std::optional<VolumeFacts> VolumeOnLun(int lun, std::uint32_t* error = nullptr) override;
+  // That LUN's sectors, read and written as the LBA commands do (and counted
+  // with them) while the swap code runs with the medium in.
+  std::unique_ptr<SectorDevice> LunDevice(int lun, std::uint32_t* error) override;
   void SetMedium(bool present) override;
   // The sectors of LUN `lun` of that PIA in the user LBA space (any firmware
   // mode: the medium is the LBA space).
@@ -112,7 +121,9 @@ class Drive final : public ScsiTarget, public VolumeSource {
 
  private:
   explicit Drive(DriveConfig config);
-  ScsiReply ExecuteLocked(std::span<const std::uint8_t> cdb, DataDirection direction,
+  class LunSectors;
+  std::unique_ptr<LunSectors> OpenLun(int lun, bool counted, std::uint32_t* error);
+  ScsiReply ExecuteLocked(int unit, std::span<const std::uint8_t> cdb, DataDirection direction,
                           std::span<std::uint8_t> data, bool& reenumerate, bool& unplug);
 
   mutable std::mutex mu_;

@@ -30,13 +30,21 @@ namespace sim {
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 inline constexpr std::size_t kBootDataBytes = 23552;
+inline constexpr std::size_t kK537BootDataBytes = 9216;
+// The K537 controller's bank-code area (memory kind 6), from this address to the top.
+inline constexpr std::uint32_t kK537BankCodeStart = 0x8000;
 inline constexpr std::size_t kIdPageBytes = 512;
 inline constexpr std::size_t kCisBytes = 1024;
 // The DMA area (vendor operations 0x26 and 0x27, the code that 0xEE starts) is a
 // store of its own: its addresses overlap the registers of memory space 2.
 inline constexpr std::size_t kDmaAreaBytes = 0x10000;
 
+// The controller generation behind the drive: the QV520 (K641) or the older K537,
+// which answers its own command forms (sim/src/k537_ops.cc).
+enum class ControllerGeneration : std::uint8_t { kK641, kK537 };
+
 struct DriveConfig {
+  ControllerGeneration generation = ControllerGeneration::kK641;
   FlashProfile profile;
   // INQUIRY while no CIS is in use (space-padded to 8 and 16 bytes).
   std::string inquiry_vendor = "Generic";
@@ -72,7 +80,9 @@ struct DriveConfig {
   // The ROM drives the flash once the host has given it boot information (a
   // self-test drive: its ROM erases and writes blocks in native addressing).
   bool rom_flash_with_boot_info = false;
-  std::vector<std::uint8_t> boot_data;  // boot data at first power on (empty: all 0xFF)
+  // Boot data at first power on (empty: all 0xFF); kBootDataBytes, or
+  // kK537BootDataBytes on a K537 drive.
+  std::vector<std::uint8_t> boot_data;
   std::shared_ptr<BehaviourRegistry> behaviours;  // null: the drive makes its own
   SteadyClock clock;                               // null: std::chrono::steady_clock::now
   SortFaults sort_faults;  // the faults the sorting firmware's flash answers with
@@ -110,7 +120,7 @@ struct DriveState {
   std::vector<std::uint8_t> dma_area = std::vector<std::uint8_t>(kDmaAreaBytes, 0);
   Nand nand;
   LbaStore lba;
-  std::vector<std::uint8_t> boot_data;  // kBootDataBytes, answered by GetBootInfo
+  std::vector<std::uint8_t> boot_data;  // BootDataBytesOf(generation), answered by GetBootInfo
   std::vector<std::uint8_t> upload;     // the last SetBootInfo data (input of the next run)
   std::array<std::uint8_t, kIdPageBytes> id_page{};
   std::array<std::uint8_t, kIdPageBytes> second_id_page{};
@@ -133,7 +143,14 @@ struct DriveState {
   // The flash as the sorting firmware keeps it; made at its first flash operation and
   // kept over firmware restarts and power cycles (it is the flash).
   std::shared_ptr<SortFlash> sort_flash;
+  // K537: the bank-code area (memory kind 6, kK537BankCodeStart on; cleared at
+  // power on) and the device-control commands (jumps) in the order they came.
+  std::vector<std::uint8_t> bank_code;
+  std::vector<std::vector<std::uint8_t>> jumps;
 };
+
+// Bytes of the boot data a controller of `generation` keeps and answers.
+std::size_t BootDataBytesOf(ControllerGeneration generation);
 
 // The sorting firmware's flash of a drive (made from the profile and the configured
 // faults when it does not exist yet).

@@ -14,6 +14,8 @@
 //   E0 EE: operation = CDB byte 2; memory operations 0x10/0x11: address = CDB 3-4,
 //     count = CDB 5-6; other operations: address = first block (CDB 6-7)
 //   every other command: 0, 0 (INQUIRY: count = allocation length)
+// A K537 drive's forms put the block (CDB 3-4), the page (5-6) and the row (4-6) at
+// the same places, so the same rules hit them.
 #pragma once
 
 #include <cstdint>

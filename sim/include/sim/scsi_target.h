@@ -43,6 +43,15 @@ class ScsiTarget {
   // to for kIn, empty for kNone. Thread-safe per target: the tree serialises nothing.
   virtual ScsiReply Execute(std::span<const std::uint8_t> cdb, DataDirection direction,
                             std::span<std::uint8_t> data, std::uint32_t timeout_seconds) = 0;
+  // The same for a command the host sent on logical unit `unit` (0-based: the
+  // unit whose interface path, or a volume of which, the host opened), as a
+  // device sees which unit a request addresses. Default: Execute, for targets
+  // that do not tell their units apart.
+  virtual ScsiReply ExecuteOnUnit(int /*unit*/, std::span<const std::uint8_t> cdb,
+                                  DataDirection direction, std::span<std::uint8_t> data,
+                                  std::uint32_t timeout_seconds) {
+    return Execute(cdb, direction, data, timeout_seconds);
+  }
   // The tree attaches the target to a port (host non-null) and detaches it (null).
   virtual void AttachHost(TargetHost* host) = 0;
   // The identity the device's firmware reports now; the tree gives it to the

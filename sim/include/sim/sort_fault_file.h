@@ -28,6 +28,9 @@
 //   FailingWordLine=0.0.0.4@101         every page of word line 101 reads 0xCC (native)
 //   RetryWordLine=0.0.0.4@7:60/50/6     word line 7 reads as a read-retry page, the counts
 //                                       weighted per page as for a weak word line
+//   FailedRead=0x23:0.0.0.4@5+1         the second 0x23 read of page 5 of the block fails
+//                                       (0x24, 0x33 likewise; 0x10:0x0E00 a controller-
+//                                       memory read of that address), the drive present
 //   ProgramTime=300                     ms a list program takes per block
 //   BadColumn=0.1:300/15/100            CE 0 plane 1: column 300 flips bits 0x0F on 100 % of
 //                                       the pages (bits default 15, share 100)

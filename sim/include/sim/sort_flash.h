@@ -144,6 +144,19 @@ struct SortFaults {
   // Milliseconds a list program (0x32, 0x34) takes per block and program, handed to the
   // host's clock (SortingFirmwareOptions::spend); 0: programs take no time.
   std::uint16_t program_ms = 0;
+  // One read that fails: after `skip` reads of it have passed, the next ends with CHECK
+  // CONDITION and no data; the firmware stays running and its error flag clear (the
+  // drive is present). A page read (op 0x23, 0x24 or 0x33) is a command of that
+  // operation that reads page `page` of `block`; a controller-memory read (op 0x10) a
+  // chunk that covers `address`.
+  struct FailedRead {
+    std::uint8_t op = 0x23;
+    std::uint32_t block = 0;
+    std::uint16_t page = 0;
+    std::uint16_t address = 0;  // op 0x10 only
+    std::uint32_t skip = 0;
+  };
+  std::vector<FailedRead> failed_reads;
 };
 
 // Empty when every block of the faults lies on the flash, else what is wrong.
@@ -207,6 +220,11 @@ class SortFlash {
   void FailProgram(std::uint32_t block);
   // Whether an erase (program false) or a program of the block reports a failed status.
   bool StatusFails(std::uint32_t block, bool program) const;
+  // Whether a read command of `op` (0x23, 0x24, 0x33) over these blocks and pages
+  // fails by the faults' failed reads; counts it as one read of each of them.
+  bool ReadFails(std::uint8_t op, std::span<const std::uint32_t> blocks, std::span<const std::uint16_t> pages);
+  // The same for a controller-memory read (op 0x10) of `length` bytes at `address`.
+  bool MemoryReadFails(std::uint16_t address, std::uint16_t length);
 
   std::uint32_t EraseCount(std::uint32_t block) const;
   std::uint8_t ProgramCount(std::uint32_t block, std::uint16_t page) const;
@@ -254,6 +272,7 @@ class SortFlash {
   std::vector<std::int32_t> page_wl_;
   std::vector<std::uint8_t> page_pos_;
   bool wl_faults_ = false;  // any word-line fault planted
+  std::vector<std::uint32_t> failed_read_seen_;  // per failed read: the reads of it so far
 };
 
 // Combines page results into the result of a block: 0xFF when a page read all 0xFF,

@@ -1,8 +1,10 @@
-// Sorting scenarios of the larger TLC and ED3 flash kinds: a small flash of each kind
-// (its geometry, identity and word-line layout as the real part has them, fewer
-// blocks), the faults planted in it, what its drive's boot information tells the host
-// about it, and the truth of every block that the faults make, worked out by hand
-// beside each scenario. A sort of the drive is right when it finds that truth.
+// Sorting scenarios of the larger TLC and ED3 flash kinds and of flash that reads
+// badly (every frame uncorrectable, pages around the scan threshold, a failed read): a
+// small flash of each kind (its geometry, identity and word-line layout as the real
+// part has them, fewer blocks), the faults planted in it, what its drive's boot
+// information tells the host about it, and the truth of every block that the faults
+// make, worked out by hand beside each scenario. A sort of the drive is right when it
+// finds that truth.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +50,8 @@ struct SortScenario {
   SortScenarioTruth truth;
 };
 
-// The scenarios by name: "Micron B16", "Micron N18", "Toshiba 768-page", "Hynix".
+// The scenarios by name: "Micron B16", "Micron N18", "Toshiba 768-page", "Hynix",
+// "Normal uncorrectable", "Toshiba 192-page", "Normal failed read".
 std::vector<std::string> SortScenarioNames();
 // Unset for an unknown name.
 std::optional<SortScenario> FindSortScenario(const std::string& name);

@@ -24,6 +24,9 @@
 // Its read retry (the item variables, op 0x78 mode 2 and op 0x24) is told in
 // sim/sorting_read_retry.h.
 //
+// A read the flash's faults fail (SortFaults::failed_reads: a page read or a memory
+// read) ends with CHECK CONDITION; the firmware goes on running, its error flag clear.
+//
 // Control byte 0xC0 holds the 96-byte SLC block table the host writes. Its check of
 // that table (a write of 1 to control byte 380, or a retry-set load) is refused when
 // the flash's faults say the check fails (sim/sort_flash.h).

@@ -77,6 +77,12 @@ struct VolumeSpec {
   // for the copy: meant for small units. A folder or link already at that
   // place is left alone, and the letter then has no block device.
   bool block_device_file = false;
+  // On a device that answers from its medium (a VolumeSource target) whose unit
+  // holds no file system it knows, or whose firmware serves no unit (ROM code,
+  // no layout): the figures above answer (true), or the queries fail as a
+  // system's do, with kErrorUnrecognizedVolume or kErrorNotReady (false). A
+  // device gone (kErrorDevNotExist) fails either way.
+  bool figures_for_blank_unit = true;
 };
 
 struct LunSpec {
@@ -231,8 +237,9 @@ class UsbTree {
   void ClearFaults();
 
   // Waits (in real time, at most `real_limit`) until every notification and
-  // change due by now on the tree's clock has been delivered. False on time-out.
-  bool WaitIdle(std::chrono::milliseconds real_limit = std::chrono::seconds(10));
+  // change due by now on the tree's clock has been delivered. False on time-out;
+  // the default limit only catches a hang.
+  bool WaitIdle(std::chrono::milliseconds real_limit = std::chrono::minutes(4));
 
   std::optional<NodeView> View(NodeId node) const;
   // The hub or device on a port ("0-0-2"), or 0.

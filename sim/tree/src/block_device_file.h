@@ -3,8 +3,12 @@
 // volume by its letter.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 namespace sim {
 class ScsiTarget;
+class SectorDevice;
 }
 
 namespace sim::internal {
@@ -17,5 +21,9 @@ bool MakeBlockDeviceFile(ScsiTarget* target, int lun, char16_t letter);
 // Writes the file of `letter` back into unit `lun` of `target` when it still
 // holds exactly the unit's sectors, and removes it.
 void ReturnBlockDeviceFile(ScsiTarget* target, int lun, char16_t letter);
+
+// The sectors of the block-device file of `letter` as a unit; null with
+// kErrorNotReady in *error when it cannot be opened.
+std::unique_ptr<SectorDevice> BlockDeviceFileSectors(char16_t letter, std::uint32_t* error);
 
 }  // namespace sim::internal

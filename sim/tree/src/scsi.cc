@@ -46,7 +46,8 @@ class ScsiDeviceImpl : public platform::ScsiDevice {
     std::span<std::uint8_t> data = request.direction == platform::ScsiDirection::kNone
                                        ? std::span<std::uint8_t>()
                                        : request.data;
-    const ScsiReply reply = target->Execute(request.cdb, direction, data, request.timeout_seconds);
+    const ScsiReply reply =
+        target->ExecuteOnUnit(ref_.lun, request.cdb, direction, data, request.timeout_seconds);
     if (!reply.completed) {
       std::lock_guard<std::mutex> lock(s_.mu);
       return Failed(Present() == nullptr ? platform::kErrorDeviceNotConnected

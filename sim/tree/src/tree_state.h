@@ -49,6 +49,9 @@ struct LunState {
   int prevent = 0;               // handles that prevent media removal
   std::uint64_t lock_owner = 0;  // handle that holds the volume lock
   std::vector<VolumeState> volumes;
+  // Held by a file request on the unit's volume while it reads or writes its
+  // file system (not mu: the request does its I/O without the model's lock).
+  std::shared_ptr<std::mutex> files = std::make_shared<std::mutex>();
 };
 
 // A command passes the turnstile, then holds `running` while it executes. A

@@ -1,6 +1,8 @@
 // platform::Volumes over the model: drive letters, volume queries and storage
 // handles on units and volumes.
+#include "block_device_file.h"
 #include "platform/system_error.h"
+#include "sim/lun_files.h"
 #include "sim/volume_source.h"
 #include "tree_state.h"
 
@@ -186,8 +188,10 @@ class VolumesImpl : public platform::Volumes {
     return at.volume->guid_path;
   }
 
-  // A device that holds its medium answers from the file system on it; the
-  // volume's spec answers otherwise (also when the medium holds none).
+  // A device that holds its medium (or the volume's block-device file while
+  // there is one) answers from the file system on it, and fails as it says
+  // (a unit without a file system as its VolumeSpec's figures_for_blank_unit
+  // says); the VolumeSpec's figures answer for other devices.
   std::optional<platform::DiskFreeSpace> GetDiskFreeSpace(char16_t letter) override {
     const std::optional<Answered> a = Answer(letter, Query::kDiskFreeSpace);
     if (!a) return std::nullopt;
@@ -219,11 +223,62 @@ class VolumesImpl : public platform::Volumes {
                                                s_.next_handle++);
   }
 
+  bool ServesFiles(char16_t letter) override {
+    std::lock_guard<std::mutex> lock(s_.mu);
+    const LunState* l = nullptr;
+    StorageRef ref;
+    return FileVolume(letter, &l, &ref) != nullptr;
+  }
+
+  std::optional<std::vector<platform::FileEntry>> ListFolder(char16_t letter,
+                                                             std::u16string_view folder) override {
+    auto o = OpenFiles(letter);
+    if (!o) return std::nullopt;
+    std::uint32_t error = 0;
+    auto result = o->files->List(folder, error);
+    return Done(std::move(result), error);
+  }
+
+  std::optional<platform::FileEntry> FileInfo(char16_t letter, std::u16string_view path) override {
+    auto o = OpenFiles(letter);
+    if (!o) return std::nullopt;
+    std::uint32_t error = 0;
+    auto result = o->files->Info(path, error);
+    return Done(std::move(result), error);
+  }
+
+  std::optional<std::size_t> ReadFile(char16_t letter, std::u16string_view path, std::uint64_t offset,
+                                      std::span<std::uint8_t> out) override {
+    auto o = OpenFiles(letter);
+    if (!o) return std::nullopt;
+    std::uint32_t error = 0;
+    auto result = o->files->Read(path, offset, out, error);
+    return Done(std::move(result), error);
+  }
+
+  bool CreateFile(char16_t letter, std::u16string_view path, std::uint64_t size,
+                  const platform::FileSource& source) override {
+    auto o = OpenFiles(letter);
+    if (!o) return false;
+    std::uint32_t error = 0;
+    auto result = o->files->Create(path, size, source, error);
+    return Done(std::move(result), error);
+  }
+
+  bool DeleteFile(char16_t letter, std::u16string_view path) override {
+    auto o = OpenFiles(letter);
+    if (!o) return false;
+    std::uint32_t error = 0;
+    auto result = o->files->Delete(path, error);
+    return Done(std::move(result), error);
+  }
+
  private:
   struct Lettered {
     const LunState* lun = nullptr;  // null: no such drive, or the query failed
     const VolumeState* volume = nullptr;
-    bool failed = false;  // an injected fault hit
+    bool failed = false;  // an injected fault hit, with this error
+    std::uint32_t error = 0;
     StorageRef ref;
   };
   struct Answered {
@@ -232,20 +287,100 @@ class VolumesImpl : public platform::Volumes {
   };
 
   // The volume at a letter with its medium in: its spec and, from a device that
-  // holds the medium, the facts of its file system. Unset: no such volume, no
-  // medium or an injected fault.
+  // holds the medium, the facts of its file system. Unset, with the thread's
+  // last error set: no such volume, no medium, the device's failure or an
+  // injected fault.
   std::optional<Answered> Answer(char16_t letter, Query q) {
     Answered a;
     MediumSource m;
+    bool block_file = false;
     {
       std::lock_guard<std::mutex> lock(s_.mu);
       const Lettered at = At(letter, q);
-      if (at.lun == nullptr || !at.lun->media) return std::nullopt;
+      if (at.failed) return Refused(at.error);
+      if (at.lun == nullptr) return Refused(platform::kErrorPathNotFound);
+      if (!at.lun->media) return Refused(platform::kErrorNotReady);
       a.spec = at.volume->spec;
       m = SourceOf(s_, at.ref);
+      block_file = at.volume->block_file;
     }
-    if (m.source != nullptr) a.facts = m.source->VolumeOnLun(m.lun);
+    std::uint32_t error = platform::kErrorSuccess;
+    if (block_file) {
+      const std::unique_ptr<SectorDevice> device = BlockDeviceFileSectors(UpperLetter(letter), &error);
+      std::unique_ptr<LunFiles> files = device ? LunFiles::Open(*device, error) : nullptr;
+      if (files) a.facts = files->Facts(error);
+    } else if (m.source != nullptr) {
+      a.facts = m.source->VolumeOnLun(m.lun, &error);
+    } else {
+      error = platform::kErrorSuccess;  // the VolumeSpec's figures answer
+    }
+    const bool blank = error == platform::kErrorUnrecognizedVolume || error == platform::kErrorNotReady;
+    if (error != platform::kErrorSuccess && !a.facts && !(blank && a.spec.figures_for_blank_unit))
+      return Refused(error);
+    platform::SetLastError(platform::kErrorSuccess);
     return a;
+  }
+
+  static std::nullopt_t Refused(std::uint32_t error) {
+    platform::SetLastError(error != platform::kErrorSuccess ? error : platform::kErrorGenFailure);
+    return std::nullopt;
+  }
+
+  // --- files ---
+  // A unit's file system opened for one request, with the unit's file lock.
+  // Members are destroyed in reverse order: the files, then the lock.
+  struct OpenedFiles {
+    std::shared_ptr<ScsiTarget> target;  // keeps the source alive
+    std::shared_ptr<std::mutex> mu;
+    std::unique_lock<std::mutex> lock;
+    std::unique_ptr<SectorDevice> device;
+    std::unique_ptr<LunFiles> files;
+  };
+
+  // The volume at a letter whose files this tree serves: on a disk unit of a
+  // device that holds its medium, or with a block-device file.
+  const VolumeState* FileVolume(char16_t letter, const LunState** lun, StorageRef* ref) {
+    letter = UpperLetter(letter);
+    if (letter == 0 || s_.letters[letter - u'A'].node == 0) return nullptr;
+    *ref = s_.letters[letter - u'A'];
+    *lun = LunOf(s_, *ref);
+    if (*lun == nullptr || (*lun)->spec.kind != LunKind::kDisk) return nullptr;
+    const VolumeState* v = &(*lun)->volumes[ref->volume];
+    return v->block_file || SourceOf(s_, *ref).source != nullptr ? v : nullptr;
+  }
+
+  std::optional<OpenedFiles> OpenFiles(char16_t letter) {
+    OpenedFiles o;
+    MediumSource m;
+    bool block_file = false;
+    {
+      std::lock_guard<std::mutex> lock(s_.mu);
+      const LunState* l = nullptr;
+      StorageRef ref;
+      const VolumeState* v = FileVolume(letter, &l, &ref);
+      if (v == nullptr) return Refused(platform::kErrorPathNotFound);
+      if (!l->media) return Refused(platform::kErrorNotReady);
+      m = SourceOf(s_, ref);
+      o.mu = l->files;
+      block_file = v->block_file;
+    }
+    o.target = m.target;
+    o.lock = std::unique_lock<std::mutex>(*o.mu);
+    std::uint32_t error = platform::kErrorPathNotFound;
+    if (block_file)
+      o.device = BlockDeviceFileSectors(UpperLetter(letter), &error);
+    else if (m.source != nullptr)
+      o.device = m.source->LunDevice(m.lun, &error);
+    if (o.device) o.files = LunFiles::Open(*o.device, error);
+    if (!o.files) return Refused(error);
+    return o;
+  }
+
+  template <typename T>
+  static T Done(T result, std::uint32_t error) {
+    platform::SetLastError(result ? platform::kErrorSuccess
+                                  : error != platform::kErrorSuccess ? error : platform::kErrorGenFailure);
+    return result;
   }
 
   // The volume at a letter and its unit; mu held.
@@ -253,8 +388,9 @@ class VolumesImpl : public platform::Volumes {
     Lettered at;
     letter = UpperLetter(letter);
     if (letter == 0 || s_.letters[letter - u'A'].node == 0) return at;
-    if (s_.faults.Take(q, std::u16string(1, letter))) {
+    if (const auto error = s_.faults.Take(q, std::u16string(1, letter))) {
       at.failed = true;
+      at.error = *error;
       return at;
     }
     const StorageRef& ref = s_.letters[letter - u'A'];

@@ -1,0 +1,59 @@
+#include "dginit_common/services.h"
+
+#include <algorithm>
+#include <string>
+
+#include "shared/fat_disk_tables.h"
+
+namespace dginit_common {
+
+void GetModuleDir(std::u16string_view program_folder, char16_t* dir, int keep_separator) {
+  std::u16string folder(program_folder.substr(0, std::min(program_folder.size(), kPathChars - 1)));
+  if (keep_separator == 0 && !folder.empty()) folder.pop_back();
+  std::copy(folder.begin(), folder.end(), dir);
+  dir[folder.size()] = 0;
+}
+
+std::uint32_t DoGetFileSize(std::FILE* stream) {
+  if (stream == nullptr) return 0;
+  const long here = std::ftell(stream);
+  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return 0;
+  const long end = std::ftell(stream);
+  std::fseek(stream, here, SEEK_SET);
+  return end < 0 ? 0 : static_cast<std::uint32_t>(end);
+}
+
+std::uint8_t DoSetOptAllowECC(std::uint8_t e) {
+  if (e < 2) return 5;
+  if (e <= 3) return static_cast<std::uint8_t>(e + 4);
+  if (e <= 7) return static_cast<std::uint8_t>(e + 3);
+  if (e <= 11) return static_cast<std::uint8_t>(e + 2);
+  if (e <= 14) return static_cast<std::uint8_t>(e + 1);
+  return 15;
+}
+
+std::uint32_t ChangeBitMaptoIndex(const std::uint8_t* bitmap, std::uint32_t bytes, std::uint8_t* out,
+                                  std::uint32_t capacity) {
+  if (bitmap == nullptr) return 0;
+  std::uint32_t n = 0;
+  for (std::uint32_t k = 0; k < bytes * 8; ++k) {
+    if ((bitmap[k / 8] >> (k % 8)) & 1u) continue;
+    if (out != nullptr && n < capacity) {
+      out[2 * n] = static_cast<std::uint8_t>(k >> 8);
+      out[2 * n + 1] = static_cast<std::uint8_t>(k);
+    }
+    ++n;
+  }
+  return n;
+}
+
+std::uint32_t GetFATSize_FAT32(std::uint32_t sectors) {
+  const std::uint64_t per_cluster = fat_tables::LookUp(fat_tables::kDskTableFAT32, sectors);
+  // A volume of fewer than 8 sectors has no data area.
+  const std::uint64_t data = sectors > 8 ? (std::uint64_t{sectors} - 8) * 1024 : 0;
+  const std::uint64_t divisor = per_cluster * 1024 + 16;
+  const std::uint64_t q = (data + divisor - 1) / divisor;
+  return static_cast<std::uint32_t>((q * 8 + 1039) >> 10);
+}
+
+}  // namespace dginit_common
