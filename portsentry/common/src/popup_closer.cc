@@ -1,4 +1,4 @@
-#include "popup_closer.h"
+#include "portsentry/common/popup_closer.h"
 
 #include <array>
 
@@ -53,27 +53,11 @@ platform::LResult PopupCloserHook(platform::Desktop& desktop, platform::Clock& c
 }
 
 int PopupCloser::Install(platform::Desktop* desktop) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (desktop_ != nullptr && handle_ != 0) desktop_->RemoveActivationHook(handle_);
-  desktop_ = nullptr;
-  handle_ = 0;
-  if (desktop == nullptr) return 0;
   platform::Clock* clock = &clock_;
-  handle_ = desktop->InstallActivationHook(
-      [desktop, clock](platform::Hwnd window, const platform::NextHook& next) {
-        return PopupCloserHook(*desktop, *clock, window, next);
-      });
-  if (handle_ != 0) desktop_ = desktop;
-  return handle_ != 0 ? 1 : 0;
-}
-
-int PopupCloser::Uninstall() {
-  std::lock_guard<std::mutex> lock(mu_);
-  const bool removed =
-      desktop_ != nullptr && handle_ != 0 && desktop_->RemoveActivationHook(handle_);
-  desktop_ = nullptr;
-  handle_ = 0;
-  return removed ? 1 : 0;
+  return hook_.Install(desktop, [desktop, clock](platform::Hwnd window,
+                                                  const platform::NextHook& next) {
+    return PopupCloserHook(*desktop, *clock, window, next);
+  });
 }
 
 }  // namespace portsentry

@@ -4,8 +4,6 @@
 // them.
 #pragma once
 
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -30,21 +28,16 @@ platform::LResult PopupCloserHook(platform::Desktop& desktop, platform::Clock& c
 class PopupCloser {
  public:
   explicit PopupCloser(platform::Clock& clock) : clock_(clock) {}
-  ~PopupCloser() { Uninstall(); }
-  PopupCloser(const PopupCloser&) = delete;
-  PopupCloser& operator=(const PopupCloser&) = delete;
 
   // Installs the hook on `desktop`; a hook installed before is removed first,
   // so that only one is ever in the chain. 1 when installed, 0 otherwise.
   int Install(platform::Desktop* desktop);
   // Removes the hook: non-zero on success, 0 when there was none.
-  int Uninstall();
+  int Uninstall() { return hook_.Remove(); }
 
  private:
   platform::Clock& clock_;
-  std::mutex mu_;
-  platform::Desktop* desktop_ = nullptr;      // guarded by mu_
-  platform::Desktop::HookHandle handle_ = 0;  // guarded by mu_
+  platform::SingleHook hook_;
 };
 
 }  // namespace portsentry
