@@ -190,7 +190,8 @@ _stDll_Status_K641 CDgInitK641::DoScan() {
         m_stStatus = {0, STEP_FUNCTION_SCAN, UFD_DLL_CACHE_TEST_FAIL};
         return m_stStatus;
       }
-      if ((m_stOnePassAttr & kInterface) == 0 && Enable_Sector_Index == 0) {
+      // DDR-only flash has no SDR mode to go on in, sector index or not.
+      if ((m_stOnePassAttr & kInterface) == 0 && (Enable_Sector_Index == 0 || DoCheckDDROnlyFlash() != 0)) {
         DbgTcharPrint(u"[DoScan] DDR:%d\n", m_nSectorTestErr);
         m_stStatus = {0, STEP_FUNCTION_SCAN, UFD_DLL_DDR_TEST_FAIL};
         return m_stStatus;
@@ -252,7 +253,7 @@ _stDll_Status_K641 CDgInitK641::DoScan() {
 
   const bool hynix_modes = DoCheckV3Flash() != 0 || DoCheckV4Flash() != 0;
   if (hynix_modes) SetHynixBootingMode();
-  DoAssignRootBootBlkUseInitCode();
+  DoAssignRootBootBlkUseInitCode(nullptr);
   if (hynix_modes) SetHynixTLCMode();
 
   DoMarkRootBootBlkBadInVXBitmap();
