@@ -199,7 +199,8 @@ void ExpectProducedBootingAndProducedAgain(Init2Rig& rig) {
   // The earlier system's root blocks are no root candidates: neither the
   // erase of all blocks nor the root search erased them.
   for (const auto& [block, erases] : earlier_roots) {
-    EXPECT_EQ(rig.drive->WithState([&](sim::DriveState& st) { return st.nand.EraseCount(block); }), erases)
+    EXPECT_EQ(rig.drive->WithState([&, at = block](sim::DriveState& st) { return st.nand.EraseCount(at); }),
+              erases)
         << int{block.plane} << " " << block.block;
     for (const _RootBlkStatus_K641& location : rig.engine->m_stRootBlk)
       if (!location.Empty()) {
