@@ -327,7 +327,7 @@ int CDgInitK641::DoUpdatePIA() {
   // system area would take away again).
   if (m_bCapacityType == kCapacityFixed) {
     m = std::min<std::int64_t>(m, std::int64_t{s->dwFixedCapacity} * kSectorsPerMB);
-    total = m + hidden;
+    total = m + (hidden_on ? std::int64_t{s->HiddenAreaSize} * kSectorsPerMB : 0);
   }
 
   LayoutInput in;

@@ -182,9 +182,9 @@ TEST(DgInitPiaTest, BinGradingAndFixedCapacity) {
       // 3,828 MB of data reaches 3,500 MB; the total adds the hidden area's
       // 10 MB (20,480 sectors), not its padding to whole blocks.
       {"with a hidden area", 2, 0x2, 10, 0, 7188480, 7168000, 7168000, 2},
-      // A fixed capacity caps the data and the total (with the padded hidden area).
+      // A fixed capacity caps the data and the total (with the hidden area's MB).
       {"fixed capacity caps the data", 3, 0, 0, 1000, 2048000, 2048000, kNone, 99},
-      {"fixed capacity with a hidden area", 3, 0, 10, 1000, 2072576, 2048000, 2048000, 99},
+      {"fixed capacity with a hidden area", 3, 0, 10, 1000, 2068480, 2048000, 2048000, 99},
       {"fixed capacity above the drive", 3, 0, 0, 5000, kDriveSectors, kDriveSectors, kNone, 99},
       {"other type: no grading", 0, 0x2, 0, 0, kDriveSectors, kDriveSectors, kNone, 99},
   };
