@@ -10,33 +10,46 @@ namespace sim {
 using internal::Node;
 using internal::NodeKind;
 
-namespace {
+namespace internal {
 
-// Units and volumes of a device whose instance IDs end in `unique_id`.
-std::vector<internal::LunState> Luns(const std::vector<LunSpec>& specs,
-                                     std::u16string_view unique_id, bool system_disk) {
-  std::vector<internal::LunState> luns;
+std::vector<LunState> LunStates(const std::vector<LunSpec>& specs, std::u16string_view unique_id,
+                                bool system_disk) {
+  std::vector<LunState> luns;
   for (std::size_t i = 0; i < specs.size(); ++i) {
-    internal::LunState l;
+    LunState l;
     l.spec = specs[i];
     l.spec.volumes.clear();
     l.instance_id = system_disk
                         ? platform::Format(u"SCSI\\DISK&VEN_ATA&PROD_SYSTEM_DISK\\4&%X&0&000000",
-                                           internal::Hash32(unique_id))
-                        : internal::UsbstorInstanceId(specs[i], unique_id, static_cast<int>(i));
-    l.interface_path = internal::InterfacePath(
+                                           Hash32(unique_id))
+                        : UsbstorInstanceId(specs[i], unique_id, static_cast<int>(i));
+    l.interface_path = InterfacePath(
         l.instance_id, specs[i].kind == LunKind::kCdrom ? platform::kGuidDevInterfaceCdrom
                                                         : platform::kGuidDevInterfaceDisk);
     for (std::size_t v = 0; v < specs[i].volumes.size(); ++v) {
-      internal::VolumeState vs;
+      VolumeState vs;
       vs.spec = specs[i].volumes[v];
-      vs.guid_path = internal::VolumeGuidPath(l.instance_id + platform::Format(u"#%u", v));
+      vs.guid_path = VolumeGuidPath(l.instance_id + platform::Format(u"#%u", v));
       l.volumes.push_back(vs);
     }
     luns.push_back(std::move(l));
   }
   return luns;
 }
+
+std::vector<LunSpec> LunSpecsOf(const std::vector<LunState>& luns) {
+  std::vector<LunSpec> specs;
+  for (const LunState& l : luns) {
+    LunSpec spec = l.spec;
+    for (const VolumeState& v : l.volumes) spec.volumes.push_back(v.spec);
+    specs.push_back(std::move(spec));
+  }
+  return specs;
+}
+
+}  // namespace internal
+
+namespace {
 
 int Depth(std::u16string_view topology) {
   int dashes = 0;
@@ -86,7 +99,7 @@ UsbTree::NodeId UsbTree::AddSystemDisk(char16_t letter, const VolumeSpec& volume
   lun.removable = false;
   lun.volumes.push_back(volume);
   lun.volumes.back().letter = letter;
-  n.luns = Luns({lun}, n.instance_id, true);
+  n.luns = internal::LunStates({lun}, n.instance_id, true);
   const NodeId id = state_->Insert(std::move(n));
   state_->Refresh(id, true);
   return id;
@@ -160,7 +173,7 @@ UsbTree::NodeId UsbTree::PlugDevice(std::u16string_view port, DeviceSpec spec) {
     id = Place(*state_, port, std::move(n), spec.serial, spec.vid, spec.pid);
     if (id == 0) return 0;
     Node* placed = state_->Find(id);
-    placed->luns = Luns(spec.luns, placed->unique_id, false);
+    placed->luns = internal::LunStates(spec.luns, placed->unique_id, false);
     if (spec.target) {
       host = std::make_shared<internal::TargetHostImpl>(*state_, id);
       placed->host = host;
