@@ -178,14 +178,22 @@ class BoardServices : public testing::QuietServices {
   std::vector<std::unique_ptr<_stDIDeroSetting>> copies_;  // guarded by mu_
 };
 
-// The station's settings file, put back as it was when the test ends.
+// The station's settings file, put back as it was when the test ends (a
+// build of the test programs alone has none: it is removed again).
 class StationFileKept {
  public:
   StationFileKept() : path_(platform::NativePath(settings::StationSettingsPath())) {
-    std::ifstream in(path_, std::ios::binary);
-    bytes_.assign(std::istreambuf_iterator<char>(in), {});
+    existed_ = std::filesystem::exists(path_);
+    if (existed_) bytes_ = Now();
+    else made_folder_ = std::filesystem::create_directories(path_.parent_path());
   }
   ~StationFileKept() {
+    std::error_code ec;
+    if (!existed_) {
+      std::filesystem::remove(path_, ec);
+      if (made_folder_) std::filesystem::remove(path_.parent_path(), ec);
+      return;
+    }
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
     out.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
   }
@@ -197,6 +205,8 @@ class StationFileKept {
 
  private:
   std::filesystem::path path_;
+  bool existed_ = false;
+  bool made_folder_ = false;
   std::string bytes_;
 };
 
