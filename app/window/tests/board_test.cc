@@ -410,15 +410,21 @@ class BoardTest : public ::testing::Test {
     combo->setCurrentIndex(selection);
     emit combo->activated(selection);  // as the operator's pick
   }
-  // The labels of the volumes on the port's drive letters, in letter order.
+  // The labels of the volumes of the drive on `port`, LUN by LUN, as the tree
+  // has them (the port's record may get a late volume's letter only at the
+  // next refresh).
   std::vector<std::u16string> PortLabels(int port) {
     auto e = std::make_unique<UsbDeviceRecord>();
     GetUIDeviceTable()->Read(port, *e);
     std::vector<std::u16string> labels;
-    for (char16_t letter : e->tchDriveLetter) {
-      if (letter == 0) continue;
-      const auto info = tree_.volumes().GetVolumeInformation(letter);
-      labels.push_back(info ? info->label : u"<none>");
+    for (const auto& [name, node] : nodes_) {
+      const std::optional<sim::NodeView> view = tree_.View(node);
+      if (!view || view->instance_id != platform::FieldText(e->InstanceID)) continue;
+      for (const sim::LunView& lun : view->luns)
+        for (const auto& volume : lun.volumes) {
+          const auto info = volume.letter != 0 ? tree_.volumes().GetVolumeInformation(volume.letter) : std::nullopt;
+          labels.push_back(info ? info->label : u"<none>");
+        }
     }
     return labels;
   }
@@ -933,14 +939,14 @@ TEST_F(BoardTest, DrivesProducedByAnMPPassTheirQcAndTheOneWithAnotherVidFails) {
   for (const auto& [port, serial] : placed) {
     ASSERT_EQ(dlg_->board().port_state(port), kPortPassed)
         << port << " " << platform::ToUtf8(dlg_->board().display(port).main.text);
-    // Each LUN's volume reaches the port's record as it mounts.
-    ui::testing::SpinUntil([&, p = port] { return PortLabels(p).size() == 2; }, kHangMs);
     EXPECT_EQ(PortLabels(port), (std::vector<std::u16string>{u"MP ZERO", u"MP ONE"})) << port;
   }
 
   PickActionItem(3);
-  std::map<int, std::vector<int>> shown;
-  dlg_->SetRecordObserver([&](int port, int code) { shown[port].push_back(code); });
+  std::map<int, std::vector<int>> codes;  // of the records each port showed
+  dlg_->SetRecordObserver([&](const PortMessage& m, bool shown) {
+    if (shown) codes[m.port].push_back(m.status_code);
+  });
   std::u16string mask(static_cast<std::size_t>(placed.rbegin()->first + 1), u'0');
   for (const auto& [port, serial] : placed) mask[static_cast<std::size_t>(port)] = u'1';
   const std::uint32_t start_msg = platform::RegisterWindowMessage(UWM_HANDLER_START_MP_MSG_NAME);
@@ -959,10 +965,9 @@ TEST_F(BoardTest, DrivesProducedByAnMPPassTheirQcAndTheOneWithAnotherVidFails) {
     SCOPED_TRACE(port);
     EXPECT_EQ(dlg_->board().port_state(port), passes ? kPortPassed : kPortFailed)
         << platform::ToUtf8(dlg_->board().display(port).main.text);
-    EXPECT_EQ(std::count(shown[port].begin(), shown[port].end(), device::kMPQCPassed), passes ? 1 : 0);
+    EXPECT_EQ(std::count(codes[port].begin(), codes[port].end(), device::kMPQCPassed), passes ? 1 : 0);
     if (!passes) EXPECT_EQ(dlg_->board().port_result(port), 62574);
     // Every drive was reformatted with the QC labels before its checks.
-    ui::testing::SpinUntil([&, p = port] { return PortLabels(p).size() == 2; }, kHangMs);
     EXPECT_EQ(PortLabels(port), (std::vector<std::u16string>{u"QC ZERO", u"QC ONE"}));
   }
   EXPECT_EQ(services_->Sent(), std::vector<std::string>{platform::ToUtf8(line + u"+")});
@@ -976,15 +981,16 @@ TEST_F(BoardTest, DrivesProducedByAnMPPassTheirQcAndTheOneWithAnotherVidFails) {
                                   "VID\t4321\t\t1234\n");
   for (const auto& [port, serial] : placed) {
     if (port == other_port) continue;
-    bool opened = false;
-    QTimer::singleShot(0, dlg_.get(), [&opened] {
+    bool looked = false, opened = false;
+    QTimer::singleShot(0, dlg_.get(), [&looked, &opened] {
+      looked = true;
       if (QWidget* w = QApplication::activeModalWidget()) {
         opened = true;
         ui::testing::KeyClick(w, Qt::Key_Escape);
       }
     });
     dlg_->PortCommand(port, kCmdPortStatus);
-    ui::testing::SpinUntil([] { return false; }, 20);
+    ASSERT_TRUE(ui::testing::SpinUntil([&looked] { return looked; }, kHangMs));
     EXPECT_FALSE(opened) << port;
   }
   EXPECT_TRUE(prompts_.Unexpected().empty());
