@@ -50,6 +50,13 @@ class FsRows {
     p_[at] = static_cast<std::uint8_t>(p_[at] | bits);
     p_[at + 1] = static_cast<std::uint8_t>(p_[at + 1] | (bits >> 8));
   }
+  // The bytes of row r's word that `bits` has bits in take those bits; the others stay.
+  void Assign(std::size_t r, std::size_t half, std::uint16_t bits) const {
+    const std::size_t at = r * entry_ + 2 * half;
+    if (half >= entry_ / 2 || at + 2 > bytes_) return;
+    if ((bits & 0xFF) != 0) p_[at] = static_cast<std::uint8_t>(bits);
+    if ((bits >> 8) != 0) p_[at + 1] = static_cast<std::uint8_t>(bits >> 8);
+  }
   // Plane `plane` of CE `ce` in row r is bad.
   void Mark(std::uint32_t ce, std::size_t r, std::uint32_t plane) const {
     Or(r, ce / 4, static_cast<std::uint16_t>(1u << (4 * plane + ce % 4)));
