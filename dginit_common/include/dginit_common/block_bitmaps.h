@@ -11,6 +11,7 @@ namespace dginit_common::bitmaps {
 // A bit table: bit n is bit n mod 8 of byte n / 8.
 class Bits {
  public:
+  Bits() = default;  // absent: reads bad, writes nothing
   Bits(std::uint8_t* p, std::size_t bytes) : p_(p), bytes_(p == nullptr ? 0 : bytes) {}
   bool present() const { return p_ != nullptr; }
   std::size_t bytes() const { return bytes_; }
@@ -28,8 +29,8 @@ class Bits {
   }
 
  private:
-  std::uint8_t* p_;
-  std::size_t bytes_;
+  std::uint8_t* p_ = nullptr;
+  std::size_t bytes_ = 0;
 };
 
 // The FS bitmap: one entry per FS row, one 16-bit little-endian word per four
