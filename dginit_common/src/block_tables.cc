@@ -10,7 +10,8 @@ std::uint32_t Ceil(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
 // The bitmap of the sort-out with the bit where its second part begins.
 struct Parts {
   explicit Parts(const BadBlockBitmap& b)
-      : t(b.sort_out), second(static_cast<std::uint32_t>(qv::SortOutBitmapBytes(b.blocks)) * 8) {}
+      : t(b.sort_out.first(std::min(b.sort_out.size(), b.region + b.area_bytes))),
+        second(static_cast<std::uint32_t>(qv::SortOutBitmapBytes(b.blocks)) * 8) {}
   qv::SortOutTable t;
   std::uint32_t second;
 };

@@ -57,6 +57,9 @@ struct LevelTable {
 struct BadBlockBitmap {
   std::span<std::uint8_t> sort_out;
   std::size_t region = 0;
+  // Both parts lie in this many bytes from `region`: a block past them, from drive
+  // geometry, changes nothing.
+  std::size_t area_bytes = 0x2000;
   std::uint32_t blocks = 0;
   LevelTable first;
   bool two_part = false;
