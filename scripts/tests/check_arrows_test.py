@@ -94,6 +94,20 @@ class HouseArrowsTest(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertIn("dginit_k641/include/dginit_k641/engine.h includes", out)
 
+    def test_the_notifier_on_the_shared_toolkit_passes_and_on_the_station_fails(self):
+        for toolkit, status in [("ui", 0), ("app/ui", 1)]:
+            with self.subTest(toolkit=toolkit):
+                t = Tree(self)
+                t.file(toolkit + "/include/ui/controls.h")
+                t.file("devnotifier/main.cc", '#include "ui/controls.h"\n')
+                t.target("devnotifier", "devnotifier", ["devnotifier/main.cc"], [toolkit + "/include"],
+                         [("qv_ui", toolkit)])
+                result, out = t.run(HOUSE_ARROWS)
+                self.assertEqual(result, status, out)
+                if status:
+                    self.assertIn("wrong arrow devnotifier -> app: target devnotifier links qv_ui (app/ui)", out)
+                    self.assertIn('wrong arrow devnotifier -> app: devnotifier/main.cc includes "ui/controls.h"', out)
+
 
 class RulesTest(unittest.TestCase):
     """The room and side rules on a hand-written list."""
