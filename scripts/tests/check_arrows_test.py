@@ -108,6 +108,22 @@ class HouseArrowsTest(unittest.TestCase):
                     self.assertIn("wrong arrow devnotifier -> app: target devnotifier links qv_ui (app/ui)", out)
                     self.assertIn('wrong arrow devnotifier -> app: devnotifier/main.cc includes "ui/controls.h"', out)
 
+    def test_the_simulator_on_the_stations_settings_record_fails(self):
+        t = Tree(self)
+        t.file("app/settings/didero_setting.h")
+        t.file("app/device/tests/card_mode_table_fixture.h")
+        t.file("sim/station/first_mp_pieces.h", '#include "settings/didero_setting.h"\n')
+        t.file("sim/station/first_mp_pieces.cc", '#include "first_mp_pieces.h"\n#include "card_mode_table_fixture.h"\n')
+        t.target("qv_sim_station", "sim/station", ["sim/station/first_mp_pieces.cc"], ["app", "app/device/tests"],
+                 [("qv_settings", "app/settings")])
+        status, out = t.run(HOUSE_ARROWS)
+        self.assertEqual(status, 1)
+        self.assertIn('wrong arrow sim -> app: sim/station/first_mp_pieces.h includes "settings/didero_setting.h"', out)
+        self.assertIn('wrong arrow sim -> app.test: sim/station/first_mp_pieces.cc includes "card_mode_table_fixture.h"',
+                      out)
+        self.assertIn("wrong arrow sim -> app: target qv_sim_station links qv_settings (app/settings)", out)
+        self.assertIn("3 wrong arrow(s)", out)
+
 
 class RulesTest(unittest.TestCase):
     """The room and side rules on a hand-written list."""
