@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "disk_commands.h"
+
 namespace sim::usbip {
 namespace {
 
@@ -26,7 +28,6 @@ constexpr std::uint16_t kReqImport = 0x8003, kRepImport = 0x0003;
 constexpr std::uint32_t kCmdSubmit = 1, kCmdUnlink = 2, kRetSubmit = 3, kRetUnlink = 4;
 constexpr std::uint32_t kDirIn = 1;
 constexpr std::uint32_t kSpeedHigh = 3;  // the kernel's USB_SPEED_HIGH
-constexpr std::size_t kDeviceBytes = 312;
 constexpr std::size_t kHeaderBytes = 48;
 constexpr std::int32_t kStall = -EPIPE;
 constexpr std::int32_t kUnlinked = -ECONNRESET;
@@ -289,10 +290,15 @@ class BulkOnly {
                                                       : DataDirection::kOut;
       if (in_) pending_.assign(expected_, 0);
       ScsiReply reply;
-      if (e_.device().target)
-        reply = e_.device().target->ExecuteOnUnit(static_cast<int>(lun_), cdb_, direction,
-                                                  std::span<std::uint8_t>(pending_.data(), pending_.size()),
-                                                  kCommandSeconds);
+      const std::span<std::uint8_t> data(pending_.data(), pending_.size());
+      ScsiTarget* target = e_.device().target.get();
+      std::optional<ScsiReply> disk;
+      if (auto* source = dynamic_cast<VolumeSource*>(target))
+        disk = DiskCommand(*source, static_cast<int>(lun_), cdb_, direction, data);
+      if (disk)
+        reply = *disk;
+      else if (target)
+        reply = target->ExecuteOnUnit(static_cast<int>(lun_), cdb_, direction, data, kCommandSeconds);
       else
         reply.completed = false;
       moved = std::min<std::uint32_t>(reply.transferred, expected_);
