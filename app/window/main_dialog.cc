@@ -148,7 +148,6 @@ CVXMPDlg::~CVXMPDlg() {
 
 const std::u16string& CVXMPDlg::Text(int entry) const { return ui_text_storage_.at(entry); }
 
-void CVXMPDlg::Later(const char16_t* call) { later_calls_.push_back(call); }
 
 void CVXMPDlg::BuildControls() {
   // Every control is a child of the window, placed by the board's arrangement
@@ -771,7 +770,8 @@ platform::LResult CVXMPDlg::OnShowMsgToPort(const _stShowMsgToPort* record) {
   if (record == nullptr) return 0;
   // Read while the worker waits in its send: the record lives only that long.
   PortMessage m = ReadPortMessage(record);
-  if (board_.ShowMessage(m, HoldsDevice(m.port), locating_) && record_observer_) record_observer_(m.port, m.status_code);
+  const bool shown = board_.ShowMessage(m, HoldsDevice(m.port), locating_);
+  if (record_observer_ && m.port >= 0 && m.port < kBoardPortsMax) record_observer_(m, shown);
   return 0;
 }
 
@@ -962,7 +962,7 @@ void CVXMPDlg::PortCommand(int port, int command) {
       if (pool_) pool_->StopPort(port);
       break;
     case kCmdPortStatus:
-      if (settings_.DIDeroOption.ActionItem == 3) Later(u"ShowQCReport");
+      if (settings_.DIDeroOption.ActionItem == 3) BuildQCCompareReport(port);
       else BuildDeviceInfoText(port);
       break;
     case kCmdPortStart: {

@@ -156,7 +156,6 @@ class CVXMPDlg : public ui::Dialog {
   int port_bitmap(int port) const { return port_bitmap_.at(port); }
   // Arrival threads still running or passes not yet applied.
   int ArrivalsInFlight() const;
-  std::vector<std::u16string> later_calls() const { return later_calls_; }
   // The menu shown by a port button: the test may answer instead of the operator.
   void SetMenuChooser(std::function<int(const std::vector<std::pair<int, bool>>& items)> chooser) {
     menu_chooser_ = std::move(chooser);
@@ -171,9 +170,11 @@ class CVXMPDlg : public ui::Dialog {
   void SetCountObserver(std::function<void(int, bool, std::intptr_t)> observer) {
     count_observer_ = std::move(observer);
   }
-  // Called with the port and status code of each port display record the
-  // board has shown.
-  void SetRecordObserver(std::function<void(int, int)> observer) { record_observer_ = std::move(observer); }
+  // Called with each port display record of a port 0-31 and whether the board
+  // showed it (a port that no longer holds its drive drops the record).
+  void SetRecordObserver(std::function<void(const PortMessage&, bool)> observer) {
+    record_observer_ = std::move(observer);
+  }
   // Called after each handled message (tests and the headless driver watch the board).
   void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 
@@ -185,6 +186,9 @@ class CVXMPDlg : public ui::Dialog {
   // information report in "Device Info".
   void BuildPortStatusText(int port, bool show = true);
   void BuildDeviceInfoText(int port);
+  // The port's QC compare report in the device information window; nothing
+  // when no switched-on QC check failed there.
+  void BuildQCCompareReport(int port);
   // Handler of the switch-to-High-Speed request: the port's thread, 0 at once.
   platform::LResult OnSwitchToHighSpeed(int port, int option);
   bool monitor_running() const { return monitor_ && monitor_->running(); }
@@ -211,7 +215,6 @@ class CVXMPDlg : public ui::Dialog {
   void FailStartup(const std::u16string& message);
   platform::LResult WindowProc(std::uint32_t message, platform::WParam wparam, platform::LParam lparam);
   const std::u16string& Text(int entry) const;
-  void Later(const char16_t* call);  // a call into a part of the window not built yet
 
   // Device messages.
   platform::LResult OnUsbDeviceArrival(int slot, bool existing);
@@ -352,12 +355,11 @@ class CVXMPDlg : public ui::Dialog {
   std::atomic<std::uint64_t> removal_seq_{0};
   std::map<std::u16string, std::uint64_t> removed_at_;  // UI thread: instance ID -> removal
 
-  std::vector<std::u16string> later_calls_;
   std::function<int(const std::vector<std::pair<int, bool>>&)> menu_chooser_;
   std::function<void()> observer_;
   std::function<void(const std::u16string&)> result_line_observer_;
   std::function<void(int, bool, std::intptr_t)> count_observer_;
-  std::function<void(int, int)> record_observer_;
+  std::function<void(const PortMessage&, bool)> record_observer_;
   std::map<std::uint32_t, int> message_kinds_;
 
   // The window's own threads and what they hand to the UI thread.

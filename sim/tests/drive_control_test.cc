@@ -42,19 +42,6 @@ Bytes Code(const std::string& tag, std::size_t sectors = 1) {
   return c;
 }
 
-// Boot data naming two swap-code copies (entries (0, 6) and (0, 7)); card mode 4.
-void InstallSwapCode(sim::DriveState& s, bool first_copy = true, bool second_copy = true) {
-  s.boot_data[0] = 4;
-  s.boot_data[294] = 1;
-  const Bytes table = {0x00, 0x06, 0x00, 0x07};
-  std::copy(table.begin(), table.end(), s.boot_data.begin() + 340);
-  Bytes header(512, 0);
-  const Bytes tag = {0xD2, 's', 'W', 'a', 'P', 0x00, 0x00};
-  std::copy(tag.begin(), tag.end(), header.begin());
-  if (first_copy) sim::ProgramNativePage(s, 6, 0, 0, header, Bytes(4096, 0x21));
-  if (second_copy) sim::ProgramNativePage(s, 7, 0, 0, header, Bytes(4096, 0x21));
-}
-
 TEST(IdPage, EntriesFlagsAndTheSecondRead) {
   sim::DriveConfig cfg;
   cfg.profile = TinyProfile();
@@ -538,6 +525,20 @@ TEST(Cis, TheLastGoodCopyIsReadAndGivesTheInquiryData) {
   const Result inq = In(*d, kInquiry, 48);
   EXPECT_EQ(inq.data[0], static_cast<std::uint8_t>(2 + 64));
   EXPECT_EQ(inq.data[47], static_cast<std::uint8_t>(2 + 64 + 47));
+}
+
+// A swap code that names its own line answers its maker tag in bytes 40-44;
+// the rest of the INQUIRY data is the CIS's.
+TEST(Cis, ASwapCodeWithItsOwnMakerTagAnswersItOverTheCis) {
+  sim::DriveConfig cfg;
+  cfg.swap_code_maker_tag = std::array<std::uint8_t, 5>{'V', 'X', 'N', 'T', '1'};
+  TestDrive d(cfg);
+  d->WithState(InstallCis);
+  ASSERT_TRUE(Good(Exec(*d, kReset)));
+  const Result inq = In(*d, kInquiry, 48);
+  EXPECT_EQ(inq.data[39], static_cast<std::uint8_t>(2 + 64 + 39));
+  EXPECT_EQ(Bytes(inq.data.begin() + 40, inq.data.begin() + 45), (Bytes{'V', 'X', 'N', 'T', '1'}));
+  EXPECT_EQ(inq.data[45], static_cast<std::uint8_t>(2 + 64 + 45));
 }
 
 // The swap code serves the PIA's total capacity (CIS bytes 512-515, big-endian)
