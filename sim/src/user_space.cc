@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "sim/drive_state.h"
 #include "sim/flash_layout.h"
 #include "sim/page_io.h"
+#include "sim/system_area.h"
 
 namespace sim {
 namespace {
@@ -122,13 +124,19 @@ bool EngineBadBlockTableReadable(DriveState& s) {
   return false;
 }
 
-// The link pages the link-table blocks hold, by link page number: copy 0's
-// first clean page of each, else copy 1's.
-std::map<std::uint32_t, std::vector<std::uint8_t>> EngineLinkPages(DriveState& s, const FlashMap& map) {
+// Where a link page lies: the native block and page, its first sector and its
+// transfer of sectors.
+struct LinkPageAt {
+  std::uint32_t block = 0, page = 0, first = 0, sectors = 0;
+};
+
+// Each clean page of the link-table blocks that carries a link page (header
+// 0xB4 + copy, link page x, ..., x + 1, and data), in the order of the list.
+void ForEachLinkPage(DriveState& s, const FlashMap& map,
+                     const std::function<void(const LinkPageAt&, const StatusSector&, std::span<const std::uint8_t>)>& fn) {
   const std::vector<std::uint8_t>& b = s.boot_data;
-  std::map<std::uint32_t, std::vector<std::uint8_t>> found[2];
   const std::size_t list = std::size_t{SectorsOf(b[kInitBootSectors])} * 512 + kZoneGapBytes;
-  if (SectorsOf(b[kZoneGapSectors]) == 0 || list + 2 * std::size_t{b[kLinkBlocks]} > b.size()) return {};
+  if (SectorsOf(b[kZoneGapSectors]) == 0 || list + 2 * std::size_t{b[kLinkBlocks]} > b.size()) return;
   // Page number p: native page p from sector 0 (by pages), or native page p /
   // VXPlane from sector bSectorPerPage x (p mod VXPlane).
   const bool by_pages = (b[kFsCardMode3] & kLinkPageByPage) != 0 || (b[kSpecialCase] & kDummyPageMode) != 0;
@@ -137,7 +145,7 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> EngineLinkPages(DriveState& s
   const std::uint32_t transfer = by_pages ? SectorsOf(b[kVxSectorsPerPage]) : sectors;
   const std::uint32_t pages = (b[kVxCardMode0] & kHiddenPageMode) != 0 ? qv::Be16(b.data() + kStrongPages)
                                                                           : map.NativePagesPerBlock();
-  if (transfer * 512 < kLinkPageBytes || (planes - 1) * sectors + transfer > map.NativePageSectors()) return {};
+  if (transfer * 512 < kLinkPageBytes || (planes - 1) * sectors + transfer > map.NativePageSectors()) return;
   std::vector<std::uint8_t> data(std::size_t{transfer} * 512);
   for (std::size_t i = 0; i < b[kLinkBlocks]; ++i) {
     const auto block = EntryBlock(b.data() + list + 2 * i);
@@ -152,10 +160,19 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> EngineLinkPages(DriveState& s
         // The pages after the first of a copy group carry 0xFF in place of the data.
         if (std::all_of(data.begin(), data.begin() + kLinkPageBytes, [](std::uint8_t v) { return v == 0xFF; }))
           continue;
-        found[status[0] - kLinkTag].try_emplace(status[1], data);
+        fn(LinkPageAt{*block, *page, q * sectors, transfer}, status, data);
       }
     }
   }
+}
+
+// The link pages the link-table blocks hold, by link page number: copy 0's
+// first clean page of each, else copy 1's.
+std::map<std::uint32_t, std::vector<std::uint8_t>> EngineLinkPages(DriveState& s, const FlashMap& map) {
+  std::map<std::uint32_t, std::vector<std::uint8_t>> found[2];
+  ForEachLinkPage(s, map, [&](const LinkPageAt&, const StatusSector& status, std::span<const std::uint8_t> data) {
+    found[status[0] - kLinkTag].try_emplace(status[1], data.begin(), data.end());
+  });
   for (auto& [x, page] : found[1]) found[0].try_emplace(x, std::move(page));
   return std::move(found[0]);
 }
@@ -182,8 +199,10 @@ std::vector<std::uint32_t> EngineBlocks(DriveState& s, const FlashMap& map) {
         blocks.push_back(kNoBlock);
         continue;
       }
-      const std::array<std::uint8_t, 2> entry = {it->second[e], it->second[kLinkEntries + e]};
-      const auto block = EntryBlock(entry.data());
+      // An entry not filled is 0xFF in both columns; (zone, 0xFF) is block 255 of the zone.
+      const std::uint8_t zone = it->second[e], in_zone = it->second[kLinkEntries + e];
+      const std::optional<std::uint32_t> block =
+          zone == 0xFF && in_zone == 0xFF ? std::nullopt : std::optional<std::uint32_t>(zone * 256u + in_zone);
       if (!block && last && x == *last) break;  // the last link page ends at its first empty entry
       blocks.push_back(block && GoodBlock(s, map, *block) ? *block : kNoBlock);
     }
@@ -299,6 +318,23 @@ std::optional<UserSpaceMap> BuildUserSpaceMap(DriveState& s) {
     m.blocks = StationBlocks(s, map);
   }
   return m;
+}
+
+std::size_t EditEngineLinkEntry(DriveState& s, std::uint32_t logical, std::uint32_t native) {
+  const FlashMap map = CurrentMap(s);
+  std::vector<LinkPageAt> places;
+  ForEachLinkPage(s, map, [&](const LinkPageAt& at, const StatusSector& status, std::span<const std::uint8_t>) {
+    if (status[1] == logical / kLinkEntries) places.push_back(at);
+  });
+  std::size_t edited = 0;
+  const std::size_t e = logical % kLinkEntries;
+  for (const LinkPageAt& at : places)
+    if (EditNativeSectors(s, at.block, at.page, at.first, at.sectors, [&](std::span<std::uint8_t> data) {
+          data[e] = static_cast<std::uint8_t>(native / 256);
+          data[kLinkEntries + e] = static_cast<std::uint8_t>(native % 256);
+        }) == NandResult::kOk)
+      ++edited;
+  return edited;
 }
 
 std::uint32_t UserSpaceSectors(const DriveState& s) {

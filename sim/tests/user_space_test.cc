@@ -282,6 +282,24 @@ INSTANTIATE_TEST_SUITE_P(
                     EngineCase{"no_bad_block_table", 640, kEngineBlocks, {}, {}, false, Range(0, 640)}),
     testing::PrintToStringParamName());
 
+// Block 255 of a zone is an entry like any other (zone, 0xFF): only 0xFF in
+// both columns leaves a logical block without one.
+TEST(EngineUserSpaceTables, BlockTwoHundredFiftyFiveOfAZoneIsMapped) {
+  sim::DriveConfig cfg;
+  cfg.profile = EngineProfile();
+  cfg.profile.blocks_per_plane = 256;
+  TestDrive d(cfg);
+  EngineCase c{"block_255", 192, {255, 0, 254}};
+  d->WithState([&c](sim::DriveState& s) { LayEngineTables(s, c); });
+  d->PowerCycle();
+  ASSERT_EQ(d->Mode(), sim::ControllerMode::kSwapCode);
+  d->WithState([](sim::DriveState& s) {
+    ASSERT_TRUE(s.user_map.has_value());
+    EXPECT_EQ(s.user_map->blocks, (std::vector<std::uint32_t>{255, 0, 254}));
+  });
+  EXPECT_EQ(FailingSectors(*d, 0, 192), std::vector<std::uint32_t>{});
+}
+
 // The link page as the writer lays it, byte for byte: header B4 00 00 00 00
 // 01, zones in bytes 0-255, blocks from 256, group flags from 512, 0xFF from
 // 768; the last link table's link page count at 0x580.
