@@ -172,6 +172,29 @@ NandResult WriteLinkTable(DriveState& s, std::span<const std::uint32_t> blocks, 
   return NandResult::kOk;
 }
 
+NandResult EditNativeSectors(DriveState& s, std::uint32_t block, std::uint32_t page, std::uint32_t first,
+                             std::uint32_t count, const std::function<void(std::span<std::uint8_t>)>& edit) {
+  const auto spans = CurrentMap(s).NativeSectors(block, page, first, count);
+  if (!spans) return NandResult::kOutOfRange;
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> whole(s.config.profile.PageBytes());
+  for (const PageSpan& span : *spans) {
+    PageReadInfo info;
+    if (const NandResult r = s.nand.Read(span.page, 0, whole, info); r != NandResult::kOk) return r;
+    data.insert(data.end(), whole.begin() + span.offset, whole.begin() + span.offset + span.bytes);
+  }
+  edit(data);
+  std::size_t at = 0;
+  for (const PageSpan& span : *spans) {
+    PageReadInfo info;
+    if (const NandResult r = s.nand.Read(span.page, 0, whole, info); r != NandResult::kOk) return r;
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), span.bytes, whole.begin() + span.offset);
+    if (const NandResult r = s.nand.Rewrite(span.page, whole, info.header); r != NandResult::kOk) return r;
+    at += span.bytes;
+  }
+  return NandResult::kOk;
+}
+
 NandResult WriteBitmapBlockPage(DriveState& s, std::uint8_t zone, std::uint8_t block, std::uint32_t page,
                                 std::span<const std::uint8_t> data) {
   const std::array<std::uint8_t, 2> header = {0x87, static_cast<std::uint8_t>(page)};

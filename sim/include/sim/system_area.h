@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -91,6 +92,12 @@ NandResult WriteLinkTable(DriveState& state, std::span<const std::uint32_t> bloc
 // index within the block, the rest 0; then `data` (padded with 0xFF).
 NandResult WriteBitmapBlockPage(DriveState& state, std::uint8_t zone, std::uint8_t block,
                                 std::uint32_t page, std::span<const std::uint8_t> data);
+
+// Sectors [first, first + count) of native page `page` of native block `block`
+// as they read back, changed by `edit` and written back in place (each page's
+// stored header kept): a table edited on a produced drive's flash.
+NandResult EditNativeSectors(DriveState& state, std::uint32_t block, std::uint32_t page, std::uint32_t first,
+                             std::uint32_t count, const std::function<void(std::span<std::uint8_t>)>& edit);
 
 // True when no page of the native block holds data (erased, or never written).
 bool NativeBlockErased(const DriveState& state, std::uint32_t native_block);

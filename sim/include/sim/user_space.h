@@ -85,4 +85,10 @@ std::uint32_t UserSpaceSectors(const DriveState& state);
 UserIo ReadUserSpace(DriveState& state, std::uint32_t lba, std::span<std::uint8_t> out);
 UserIo WriteUserSpace(DriveState& state, std::uint32_t lba, std::span<const std::uint8_t> in);
 
+// Entry `logical` of the engine's link table rewritten in place, in every
+// clean link page of either copy that holds it, to name native block `native`
+// (zone native / 256, block native mod 256): a table edited on a produced
+// drive. The number of link pages rewritten.
+std::size_t EditEngineLinkEntry(DriveState& state, std::uint32_t logical, std::uint32_t native);
+
 }  // namespace sim
