@@ -60,6 +60,11 @@ ScsiReply UserIoFailure(UserIo r);
 void PowerOnMemory(DriveState& state);
 void BootController(DriveState& state);
 void ClobberPortTag(DriveState& state);
+// The security firmware the drive runs now (see sim/secure_lun.h); null when
+// it runs none.
+SecureLunConfig* SecurityFirmware(DriveState& state);
+// True while `unit` is the locked secure LUN of that firmware.
+bool SecureUnitLocked(DriveState& state, int unit);
 // The controller back in its ROM: no init code runs, the flash is not reachable.
 void EnterRom(DriveState& state);
 // A K537 controller's start: its ROM runs, the flash is not reachable.
@@ -140,8 +145,6 @@ struct LunExtent {
 // LUN `lun` of the PIA the swap code booted with (of the CIS on flash for a
 // fixed user space) when it lies in the user LBA space.
 std::optional<LunExtent> LunExtentOf(DriveState& state, int lun);
-// The security firmware keeps LUN `lun` locked: the secure LUN before a login.
-bool SecureLunLocked(const DriveState& state, int lun);
 ScsiReply HandleInquiry(CommandEnv&, const Command&);
 ScsiReply HandleStartStopUnit(CommandEnv&, const Command&);
 

@@ -1,5 +1,8 @@
 // The drive's answer to the volume queries and file requests: the LUNs of the
-// PIA the swap code serves (ops_lun.cc) and the file system found there.
+// PIA the swap code serves (ops_lun.cc), the units of its CIS and the file
+// system found there.
+#include <algorithm>
+
 #include "command.h"
 #include "sim/drive.h"
 #include "sim/lun_files.h"
@@ -8,6 +11,12 @@ namespace sim {
 namespace {
 
 using detail::LunExtent;
+
+constexpr int kPiaLuns = 3;
+constexpr std::size_t kLunCountByte = 32;
+constexpr std::size_t kLunAttributes = 33;
+constexpr std::uint8_t kFixedDiskBit = 0x01;
+constexpr std::uint8_t kCdromBit = 0x02;
 
 std::uint32_t IoError(UserIo r) {
   return r == UserIo::kReadError ? platform::kErrorCrc : platform::kErrorIoDevice;
@@ -52,7 +61,7 @@ class Drive::LunSectors : public SectorDevice {
     if (!drive_.present_) return Refuse(error, platform::kErrorDevNotExist);
     if (!drive_.state_.medium_present || drive_.state_.mode != ControllerMode::kSwapCode)
       return Refuse(error, platform::kErrorNotReady);
-    if (detail::SecureLunLocked(drive_.state_, lun_))
+    if (detail::SecureUnitLocked(drive_.state_, lun_))
       return Refuse(error, write ? platform::kErrorWriteProtect : platform::kErrorNotReady);
     if (bytes % 512 != 0 || lba + bytes / 512 > extent_.size) return Refuse(error, platform::kErrorIoDevice);
     return true;
@@ -67,7 +76,7 @@ class Drive::LunSectors : public SectorDevice {
 bool Drive::ReadLunSectors(int lun, std::vector<std::uint8_t>& out) {
   std::lock_guard<std::mutex> lock(mu_);
   const std::optional<LunExtent> e = detail::LunExtentOf(state_, lun);
-  if (!e || detail::SecureLunLocked(state_, lun)) return false;
+  if (!e) return false;
   out.assign(std::size_t{e->size} * 512, 0);
   return ReadUserSpace(state_, e->start, out) == UserIo::kOk;
 }
@@ -75,7 +84,7 @@ bool Drive::ReadLunSectors(int lun, std::vector<std::uint8_t>& out) {
 bool Drive::WriteLunSectors(int lun, std::span<const std::uint8_t> in) {
   std::lock_guard<std::mutex> lock(mu_);
   const std::optional<LunExtent> e = detail::LunExtentOf(state_, lun);
-  if (!e || detail::SecureLunLocked(state_, lun) || in.size() != std::size_t{e->size} * 512) return false;
+  if (!e || in.size() != std::size_t{e->size} * 512) return false;
   return WriteUserSpace(state_, e->start, in) == UserIo::kOk;
 }
 
@@ -87,7 +96,7 @@ std::unique_ptr<Drive::LunSectors> Drive::OpenLun(int lun, bool counted, std::ui
     if (!present_)
       why = platform::kErrorDevNotExist;
     else if (!state_.medium_present || state_.mode != ControllerMode::kSwapCode ||
-             detail::SecureLunLocked(state_, lun) || !(e = detail::LunExtentOf(state_, lun)))
+             detail::SecureUnitLocked(state_, lun) || !(e = detail::LunExtentOf(state_, lun)))
       why = platform::kErrorNotReady;
   }
   if (!e) {
@@ -108,6 +117,20 @@ std::optional<VolumeFacts> Drive::VolumeOnLun(int lun, std::uint32_t* error) {
     if (std::unique_ptr<LunFiles> files = LunFiles::Open(*device, why)) facts = files->Facts(why);
   if (!facts && error) *error = why;
   return facts;
+}
+
+std::optional<std::vector<ReportedUnit>> Drive::ReportedUnits() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (state_.mode != ControllerMode::kSwapCode) return std::nullopt;
+  const auto cis = FindCurrentCis(state_);
+  if (!cis) return std::nullopt;
+  std::vector<ReportedUnit> units(std::min<std::size_t>(std::size_t{(*cis)[kLunCountByte]} + 1, kPiaLuns));
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const std::uint8_t a = (*cis)[kLunAttributes + i];
+    units[i].kind = (a & kCdromBit) != 0 ? LunKind::kCdrom : LunKind::kDisk;
+    units[i].removable = (a & kFixedDiskBit) == 0;
+  }
+  return units;
 }
 
 void Drive::SetMedium(bool present) {

@@ -30,7 +30,7 @@ std::optional<std::uint32_t> Start(CommandEnv& env, const Transfer& t, bool writ
     refusal = Check(sense::kMediumNotPresent);
     return std::nullopt;
   }
-  if (SecureLunLocked(env.state, env.unit)) {
+  if (SecureUnitLocked(env.state, env.unit)) {
     refusal = Check(write ? sense::kWriteProtected : sense::kMediumNotPresent);
     return std::nullopt;
   }
@@ -59,11 +59,6 @@ std::optional<LunExtent> LunExtentOf(DriveState& s, int lun) {
   const LunExtent e{qv::Be32(cis->data() + kPiaLunStarts + 4 * lun), qv::Be32(cis->data() + kPiaLunSizes + 4 * lun)};
   if (e.size == 0 || std::uint64_t{e.start} + e.size > UserSpaceSectors(s)) return std::nullopt;
   return e;
-}
-
-bool SecureLunLocked(const DriveState& s, int lun) {
-  const SecureLunConfig& c = s.secure.now;
-  return c.present && !c.unlocked && lun == SecureLunIndex(c);
 }
 
 ScsiReply HandleReadCapacity(CommandEnv& env, const Command& cmd) {

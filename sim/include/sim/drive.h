@@ -72,6 +72,10 @@ class Drive final : public ScsiTarget, public VolumeSource {
   std::optional<UsbIdentity> ReportedIdentity() override { return Identity(); }
   // High Speed after the switch from Super Speed.
   std::optional<std::uint8_t> ReportedMaxSpeed() override;
+  // While the swap code runs with a CIS: the units its layout bytes declare
+  // (byte 32 the count less one; the attribute bytes from 33: bit 1 a CD-ROM,
+  // bit 0 a fixed disk), at most three.
+  std::optional<std::vector<ReportedUnit>> ReportedUnits() override;
 
   // The registry of init-code behaviours (shared when the configuration gave one).
   BehaviourRegistry& Behaviours() { return *behaviours_; }
@@ -116,8 +120,9 @@ class Drive final : public ScsiTarget, public VolumeSource {
   // with them) while the swap code runs with the medium in.
   std::unique_ptr<SectorDevice> LunDevice(int lun, std::uint32_t* error) override;
   void SetMedium(bool present) override;
-  // The sectors of LUN `lun` of that PIA in the user LBA space, as the swap
-  // code serves them (false when a sector fails or the LUN is locked).
+  // The sectors of LUN `lun` of that PIA in the user LBA space, the medium
+  // itself as the swap code stores it, whatever the security firmware's lock
+  // (false when a sector fails).
   bool ReadLunSectors(int lun, std::vector<std::uint8_t>& out) override;
   bool WriteLunSectors(int lun, std::span<const std::uint8_t> in) override;
 
