@@ -263,7 +263,7 @@ void BootK537Controller(DriveState& s) {
   s.flash_ready = false;
   s.bank_main = false;
   UpdateIdPagesForMode(s);
-  SizeUserSpace(s);
+  LoadUserSpace(s);
 }
 
 ScsiReply HandleK537ReadMemory(CommandEnv& env, const Command& cmd) {
