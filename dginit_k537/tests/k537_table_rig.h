@@ -32,6 +32,7 @@ struct K537TableGeometry {
 };
 
 struct K537TableRig : K537Rig {
+  using K537Rig::K537Rig;
   std::unique_ptr<CDgInitK537> MakeFor(const K537TableGeometry& g, int remp = 0) {
     const qv::K537BootInfo b = Info();
     b.FSPlanes(g.fs_planes);

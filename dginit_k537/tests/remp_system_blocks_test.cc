@@ -374,28 +374,45 @@ TEST(DgInitK537ReMPSystemBlocksTest, SameBlockCheckByKind) {
   }
 }
 
+// The drive's erase count of every physical block.
+std::vector<std::uint32_t> EraseCounts(K537Rig& rig) {
+  return rig.drive->WithState([](sim::DriveState& s) {
+    std::vector<std::uint32_t> counts;
+    const sim::FlashProfile& p = s.config.profile;
+    for (std::uint8_t ce = 0; ce < p.ce_count; ++ce)
+      for (std::uint8_t plane = 0; plane < p.planes; ++plane)
+        for (std::uint16_t block = 0; block < p.blocks_per_plane; ++block)
+          counts.push_back(s.nand.EraseCount(sim::PhysBlock{ce, plane, block}));
+    return counts;
+  });
+}
+
 TEST(DgInitK537ReMPSystemBlocksTest, EraseOnlyTheOldBlocksNotUsedAgain) {
-  K537TableRig rig;
+  // Two CEs of two planes and 256 rows; VX block n (one plane) is row n mod 512 / 2,
+  // plane n mod 2, CE n / 512 on the drive.
+  K537TableRig rig(5, K537Profile(2, 2));
   auto e = MakeReMP(rig);
   ASSERT_TRUE(rig.RunTestCode(*e));
   // This run keeps old root 0 and first-list block 0x31; the lists of BootInfo are the new ones.
   e->m_SysBlkInfo[0] = Entry(0x82, 1);
   e->m_SysBlkInfo[1] = Entry(0xFFFF, 0);
   Write(rig.Info(), {{}, {0x31, 0x90}, {0x30}, {}});
-  const std::size_t before = rig.CommandsOf(kEraseVx).size();
+  const std::vector<std::uint32_t> before = EraseCounts(rig);
+  const std::size_t commands = rig.CommandsOf(kEraseVx).size();
   e->DoEraseOrigReMPInfoBlk();
-  std::vector<std::uint32_t> erased;
-  for (const LoggedCommand& c : rig.CommandsOf(kEraseVx, 0)) erased.push_back((c.cdb[3] << 8) | c.cdb[4]);
-  erased.erase(erased.begin(), erased.begin() + static_cast<std::ptrdiff_t>(before));
-  // Root 1 (row 8, plane 0), first-list blocks 0x30 and 0x50, group 1's root and list
-  // block; the second and third lists are never erased here.
-  EXPECT_EQ(erased, (std::vector<std::uint32_t>{0x10, 0x30, 0x50, 0x207, 0x201}));
+  const std::vector<std::uint32_t> after = EraseCounts(rig);
+  // Root 1 (row 8, plane 0), first-list blocks 0x30 and 0x50, group 1's root 0x207
+  // and list block 0x201; the second and third lists are never erased here.
+  const auto index = [](std::uint32_t vx) { return vx / 512 * 512 + vx % 2 * 256 + vx % 512 / 2; };
+  std::vector<std::uint32_t> expected = before;
+  for (const std::uint32_t vx : {0x10u, 0x30u, 0x50u, 0x207u, 0x201u}) ++expected[index(vx)];
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(rig.CommandsOf(kEraseVx).size(), commands + 5);
 
   // Outside a ReMP or a flash mix nothing is erased.
   e->m_bReMP = 0;
-  const std::size_t all = rig.CommandsOf(kEraseVx).size();
   e->DoEraseOrigReMPInfoBlk();
-  EXPECT_EQ(rig.CommandsOf(kEraseVx).size(), all);
+  EXPECT_EQ(EraseCounts(rig), after);
 }
 
 }  // namespace
