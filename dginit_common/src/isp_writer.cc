@@ -63,10 +63,10 @@ struct Writer {
   }
 
   // The place of `p` in the copy whose blocks start at list entry `base`;
-  // false when its block lies past the list.
+  // false when its block lies past the list or past its end.
   bool Address(std::uint32_t base, Place p, std::uint32_t per_block, PagePlace& a) const {
     const std::uint32_t index = base + p.row / per_block;
-    if (index >= l.list.size()) return false;
+    if (index >= l.list.size() || (l.list[index] >> 8) == 0xFF) return false;
     a = {l.list[index], static_cast<std::uint16_t>(p.row % per_block),
          static_cast<std::uint8_t>(p.plane * l.column_sectors)};
     return true;
@@ -269,7 +269,7 @@ struct Writer {
       O o = DummyWrite(0, kPrimary);
       if (o == O::kStopped) return;
       primary_good = o == O::kGood;
-      if (l.backup) {
+      if (l.backup || l.later_backup) {
         o = DummyWrite(l.blocks, kBackup);
         if (o == O::kStopped) return;
         backup_good = o == O::kGood;
@@ -291,7 +291,7 @@ struct Writer {
         o = SecondAttempt(0, kPrimary);
         if (o == O::kStopped) return;
         primary_good = o == O::kGood;
-        if (l.backup) {
+        if (l.backup || l.later_backup) {
           o = SecondAttempt(l.blocks, kBackup);
           if (o == O::kStopped) return;
           backup_good = o == O::kGood;

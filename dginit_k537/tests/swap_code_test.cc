@@ -14,12 +14,10 @@
 #include "k537_host.h"
 #include "sim/drive_state.h"
 #include "sim/fault_injection.h"
-#include "swap_code_reader.h"
 
 namespace dginit_k537::testing {
 namespace {
 
-using dginit_common::testing::IspGeometry;
 using dginit_common::testing::SwapCodeCopy;
 
 constexpr std::uint16_t kPrimary = 10;
@@ -87,13 +85,7 @@ struct SwapRig : K537Rig {
   }
   // Copy 0 or 1 as the drive holds it.
   SwapCodeCopy Copy(int copy) {
-    IspGeometry g;
-    g.sectors = 16;
-    g.planes = vx_planes;
-    g.pages_per_block = 64;
-    const std::uint32_t n = Boot().bISPBlkNum();
-    for (std::uint32_t i = copy * n; i < copy * n + n; ++i) g.blocks.push_back(Boot().wSwapCodeBlk(i));
-    return dginit_common::testing::ReadSwapCodeCopy(*drive, g, sim::ReadK537VxPage);
+    return dginit_common::testing::ReadSwapCodeCopy(*drive, IspGeometryOf(Boot(), copy), sim::ReadK537VxPage);
   }
   void Fault(std::uint8_t op, std::uint16_t block, std::optional<std::uint16_t> page, std::uint32_t times,
              sim::FaultAction action = sim::FaultAction::kCheckCondition) {
@@ -340,6 +332,22 @@ void DummyPages(SwapRig& rig) {
   strong[0] = 0, strong[1] = 2, strong[2] = 0, strong[3] = 5;
   ASSERT_EQ(rig.e->DoCalculateDummyPageIndex(0), 2);
   ASSERT_EQ(rig.e->DoCalculateDummyPageIndex(1), 5);
+}
+
+TEST(DgInitK537SwapCodeTest, OnED3FlashAPageIsOnePlaneOfTheWholeVXPage) {
+  SwapRig rig;
+  rig.Boot().FSFlashMode(4);
+  const Bytes file = Pattern(3 * 8192, 14);
+  rig.WriteSwapCode(file);
+  ASSERT_EQ(rig.e->DoCalculateISPUseBlkCnt(), 2);
+  ExpectStatus(rig.e->DoWriteISP(), 1, 38, 0);
+  for (const LoggedCommand& c : rig.CommandsOf(kWriteOp)) {
+    EXPECT_EQ(c.cdb[8], 33);  // both planes' 32 sectors and the header
+    EXPECT_EQ(c.cdb[9], 0);
+  }
+  const SwapCodeCopy copy = rig.Copy(0);
+  ExpectCopyHolds(copy, rig.Expected(file));
+  EXPECT_EQ(copy.pages.size(), 2u);
 }
 
 TEST(DgInitK537SwapCodeTest, DummyWritePageModeWritesDummiesAroundTheImagePagesAndReadsOnlyThose) {

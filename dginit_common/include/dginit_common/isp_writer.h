@@ -46,10 +46,12 @@ class Flash {
 // One run's layout and the rules in which the two generations differ.
 struct Layout {
   // The swap-code block list as the engine stores it (16 or 32 entries); an
-  // entry whose high byte is 0xFF ends it. The backup starts at entry `blocks`.
+  // entry whose high byte is 0xFF ends it: pages there fail to write and read.
+  // The backup starts at entry `blocks`.
   std::span<const std::uint16_t> list;
   std::uint32_t blocks = 0;
-  bool backup = false;
+  bool backup = false;        // the first attempt writes the backup copy
+  bool later_backup = false;  // the second attempt and the dummy mode write it anyway
   std::uint32_t data_sectors = 0;      // data sectors of an image page
   std::uint32_t column_sectors = 0;    // sectors between two planes' columns
   std::uint32_t transfer_sectors = 0;  // sectors one page command moves (header included)
