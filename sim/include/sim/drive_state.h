@@ -196,6 +196,11 @@ NandResult ProgramNativePage(DriveState& state, std::uint32_t native_block, std:
 NandResult ReadNativePage(DriveState& state, std::uint32_t native_block, std::uint32_t native_page,
                           std::uint32_t first_sector, std::span<std::uint8_t> data, StatusSector& status);
 NandResult EraseNativeBlock(DriveState& state, std::uint32_t native_block);
+// A K537 drive's native (VX) page as its page read finds it: VX block `vx_block`
+// numbered over the CE regions, data.size() / 512 data sectors from `first_sector` of
+// the VX page (its planes one after another). For fixtures.
+NandResult ReadK537VxPage(DriveState& state, std::uint32_t vx_block, std::uint32_t page, std::uint32_t first_sector,
+                          std::span<std::uint8_t> data, StatusSector& status);
 
 // True when a swap-code copy that the boot data names starts with a good page whose
 // header is 0xD2 "SWAP" (either case).
