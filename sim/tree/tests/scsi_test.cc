@@ -2,6 +2,7 @@
 // faults, re-enumeration and removal mid-command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -117,6 +118,18 @@ TEST_F(ScsiTest, UnknownPathsAndInjectedOpenFaultsAreNotFound) {
   EXPECT_EQ(Open(u"\\\\?\\USBSTOR#nothing", &error), nullptr);
   EXPECT_EQ(error, platform::kErrorFileNotFound);
   EXPECT_EQ(Open(u"\\\\.\\Q:", &error), nullptr);
+  // Paths match in any letter case, and only letters fold: '@' is not '`',
+  // nor one unit short or long the same path.
+  std::u16string folded = path_;
+  for (char16_t& c : folded) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+  ASSERT_NE(folded, path_);
+  EXPECT_NE(Open(folded), nullptr);
+  EXPECT_EQ(Open(path_ + u"@"), nullptr);
+  EXPECT_NE(Open(tree_.View(tree_.PlugDevice(u"0-0-3", Drive(u"AT@")))->luns[0].interface_path), nullptr);
+  std::u16string grave = tree_.View(tree_.At(u"0-0-3"))->luns[0].interface_path;
+  std::replace(grave.begin(), grave.end(), u'@', u'`');
+  EXPECT_EQ(Open(grave, &error), nullptr);
+  EXPECT_EQ(Open(path_.substr(0, path_.size() - 1)), nullptr);
 
   // "Not found" three times for the device, by its instance ID.
   tree_.InjectFault(Fault{Query::kOpenDevicePath, tree_.View(drive_)->instance_id, 0, 3});
