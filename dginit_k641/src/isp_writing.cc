@@ -288,10 +288,7 @@ struct CDgInitK641::IspWriter {
   bool WriteRandomPage(std::uint32_t base, Place place, std::uint32_t per_block) {
     _VX_MODE_ADDRESS_K641 a{};
     if (!Address(base, place, per_block, a)) return false;
-    for (std::size_t i = 0; i < out.size(); i += 4) {
-      const std::uint32_t word = e.m_Random();
-      for (std::size_t k = 0; k < 4 && i + k < out.size(); ++k) out[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
-    }
+    e.m_RandomBytes.Fill(out);
     return e.WriteVXPageData(&a, 0, out.data(), static_cast<std::uint8_t>(sectors + 1)) != 0;
   }
 
