@@ -1,5 +1,7 @@
-// qv520didero: the MP station. Its window runs on the board named by
-// $QV_SIM_BOARD (a simulated board until real backends land). Without a display
+// qv520didero: the MP station. Its window runs on the device backends that
+// --devices=sim|linux or $QV_DEVICES names: "sim" (the default) is the
+// simulated board named by $QV_SIM_BOARD, "linux" this machine's own USB tree,
+// which lists only the maker's drives. Without a display
 // it runs that board once: the refresh places the drives, Start MP runs them,
 // and a line per started port tells how it ended. Without a display and with
 // EnableAutoHandler set it serves the remote handler instead: it clicks
@@ -18,14 +20,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/backend_sets.h"
 #include "platform/desktop.h"
 #include "platform/paths.h"
 #include "platform/sim_desktop.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "settings/settings_file.h"
-#include "sim/board.h"
-#include "sim/usb_tree.h"
+#include "shared/maker_ids.h"
+#include "sim/board_backends.h"
 #include "station_drives.h"
 #include "ui/controls.h"
 #include "ui/prompts.h"
@@ -256,24 +259,18 @@ int main(int argc, char** argv) {
               platform::ToUtf8(platform::ProgramFolder()).c_str(),
               platform::ToUtf8(settings::StationSettingsPath()).c_str(), platform::AnsiCodePage());
 
-  // The board: a simulated USB tree installed as the process's backends.
-  const char* board_env = std::getenv("QV_SIM_BOARD");
-  std::u16string board = board_env != nullptr && *board_env != '\0'
-                             ? platform::FromUtf8(board_env)
-                             : std::u16string(u"SimBoards\\station16.ini");
-  std::u16string board_path = board;
-  bool absolute = !board.empty() && (board[0] == u'/' || board[0] == u'\\' ||
-                                     (board.size() > 1 && board[1] == u':'));
-  if (!absolute) board_path = platform::ProgramFolder() + board;
-  sim::UsbTree tree;
-  sim::BoardLoad load = sim::LoadBoardFile(tree, board_path, sim::station::StationDriveFactory());
-  if (!load.ok) {
-    std::fprintf(stderr, "board file %s: %s\n", platform::ToUtf8(board).c_str(),
-                 platform::ToUtf8(load.error).c_str());
-    return 1;
+  // The device backends, installed as the process's until the end.
+  platform::RegisterBackendSet("sim", sim::BoardBackendSet(u"SimBoards\\station16.ini",
+                                                           sim::station::StationDriveFactory()));
+  platform::BackendSetOptions device_options;
+  device_options.makers = qv::StationMakerIdSource(settings::StationSettingsPath());
+  platform::BackendSetStart devices =
+      platform::StartBackendSet(platform::ChosenBackendSet(argc, argv), device_options);
+  if (devices.set == nullptr) {
+    std::fprintf(stderr, "%s\n", devices.error.c_str());
+    return devices.exit_code;
   }
-  std::printf("board:          %s\n", platform::ToUtf8(load.name).c_str());
-  sim::ScopedBackends backends(tree);
+  for (const std::string& line : devices.lines) std::printf("%s\n", line.c_str());
   platform::SimDesktop desktop;  // the pop-up closer's desktop
   platform::SetDesktopBackend(&desktop);
 

@@ -41,6 +41,15 @@ if(QV_SANITIZE AND QV_SANITIZE_LIB_OPT)
   add_compile_options($<$<CONFIG:Debug>:${QV_SANITIZE_LIB_OPT}>)
 endif()
 
+# The sanitised builds link with lld where clang has it: about 2.5 times faster than
+# the default linker on the large test programs.
+if(QV_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  find_program(QV_LLD ld.lld)
+  if(QV_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 add_compile_options(-Wall -Wextra)
 
 # Linker option that refuses undefined symbols in a shared library. Clang links the
@@ -102,11 +111,51 @@ if(NOT TARGET qv_tests)
   add_custom_target(qv_tests)
 endif()
 
+# The test programs compile in batches of QV_UNITY_TESTS files (0: one object a file):
+# the test framework's templates, which are most of a test file's compile time, are
+# then generated once a batch, which makes a test program about three times cheaper to
+# build. Names at file scope (anonymous namespaces included) must therefore differ
+# between the files of a program. The files listed in QV_NO_UNITY_FILES (paths from
+# the project's top) still compile one by one until their names are made distinct.
+set(QV_UNITY_TESTS 8 CACHE STRING "Files per batch of a test program's build (0: no batches)")
+set(QV_NO_UNITY_FILES
+    app/device/tests/cis_layout_test.cc app/device/tests/k641a_block_lists_test.cc
+    app/device/tests/k641a_card_mode_choice_test.cc app/device/tests/k641a_card_mode_test.cc
+    app/device/tests/k641a_copy_test_native_test.cc app/device/tests/k641a_copy_test_test.cc
+    app/device/tests/k641a_detect_test.cc app/device/tests/k641a_init_entry_test.cc
+    app/device/tests/k641a_init_exec_test.cc app/device/tests/k641a_init_images_test.cc
+    app/device/tests/k641a_open_short_test.cc app/device/tests/k641a_precheck_test.cc
+    app/device/tests/k641a_remp_test.cc app/device/tests/k641a_two_profiles_test.cc
+    app/dialogs/tests/other_setting_page_test.cc app/dialogs/tests/product_info_page_test.cc
+    app/jobs/tests/device_factory_real_test.cc app/window/tests/board_layout_test.cc
+    app/window/tests/device_info_text_test.cc app/window/tests/operator_controls_test.cc
+    app/window/tests/port_status_text_test.cc binsort/tests/bc_table_test.cc
+    binsort/tests/device_test.cc binsort/tests/erase_steps_test.cc binsort/tests/ft_param_test.cc
+    binsort/tests/page_sets_test.cc binsort/tests/pretests_test.cc binsort/tests/read_retry_test.cc
+    binsort/tests/scan_dispatch_test.cc binsort/tests/setup_test.cc binsort/tests/slc_scan_test.cc
+    binsort/tests/slc_table_test.cc binsort/tests/sort_out_sections_test.cc
+    binsort/tests/xlc_scan_test.cc dginit_k641/tests/cis_image_test.cc
+    dginit_k641/tests/ddr_decision_test.cc dginit_k641/tests/firmware_image_test.cc
+    dginit_k641/tests/flash_family_test.cc dginit_k641/tests/flash_mix_test.cc
+    dginit_k641/tests/fs_bitmap_test.cc dginit_k641/tests/init_code_loading_test.cc
+    dginit_k641/tests/isp_writing_test.cc dginit_k641/tests/link_table_writer_test.cc
+    dginit_k641/tests/native_bitmap_test.cc dginit_k641/tests/protected_tables_test.cc
+    dginit_k641/tests/remp_procedure_test.cc dginit_k641/tests/strong_pages_test.cc
+    dginit_k641/tests/zot_sorting_info_test.cc portsentry/tests/identify_test.cc
+    portsentry/tests/sentry_test.cc sim/tests/sorting_read_param_test.cc)
+
 function(qv_add_gtest name)
   cmake_parse_arguments(ARG "QT;SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(QV_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_TESTS})
+    foreach(src IN LISTS ARG_SOURCES)
+      get_filename_component(path ${src} ABSOLUTE)
+      file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${path})
+      if(path IN_LIST QV_NO_UNITY_FILES)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
   endif()
   add_dependencies(qv_tests ${name})
   if(NOT QV_TESTS_IN_ALL)
@@ -188,4 +237,71 @@ function(qv_add_fuzz_targets module)
       set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 300 LABELS fuzz_replay)
     endforeach()
   endif()
+endfunction()
+
+# Precompiled standard (and, for the window libraries, Qt) headers for the library code
+# of the clang builds: parsing the headers is about half of a library file's compile
+# time. One header is built per set of flags a compiler checks against it (position-
+# independent code, symbol visibility, Qt), and every library target with those flags
+# reuses it. Run once at the end of the top-level list, when every target exists.
+set(QV_LIB_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint>
+    <cstdio> <cstring> <deque> <filesystem> <functional> <map> <memory> <mutex> <optional> <set>
+    <span> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+option(QV_LIB_PCH "Precompiled headers for library code (clang)" ON)
+
+function(qv_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    qv_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(qv_apply_library_pch)
+  if(NOT QV_LIB_PCH OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  qv_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
+      continue()
+    endif()
+    get_target_property(sources ${t} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.(cc|cpp)$")
+    list(LENGTH sources count)
+    if(count LESS 2)
+      continue()
+    endif()
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    set(qt OFF)
+    if(libs MATCHES "Qt6::")
+      set(qt ON)
+    endif()
+    get_target_property(visibility ${t} CXX_VISIBILITY_PRESET)
+    get_target_property(inlines ${t} VISIBILITY_INLINES_HIDDEN)
+    if(NOT visibility)
+      set(visibility default)
+    endif()
+    if(NOT inlines)
+      set(inlines OFF)
+    endif()
+    set(donor qv_lib_pch_${visibility}_${inlines}_${qt})
+    if(NOT TARGET ${donor})
+      file(WRITE ${CMAKE_BINARY_DIR}/${donor}.cc "")
+      add_library(${donor} STATIC EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/${donor}.cc)
+      set_target_properties(${donor} PROPERTIES CXX_VISIBILITY_PRESET ${visibility}
+                            VISIBILITY_INLINES_HIDDEN ${inlines})
+      set(headers ${QV_LIB_PCH_HEADERS})
+      if(qt)
+        target_link_libraries(${donor} PRIVATE Qt6::Widgets)
+        list(APPEND headers <QtCore> <QtGui> <QtWidgets>)
+      endif()
+      list(TRANSFORM headers REPLACE "^(.+)$" "$<$<COMPILE_LANGUAGE:CXX>:\\1>")
+      target_precompile_headers(${donor} PRIVATE ${headers})
+    endif()
+    target_precompile_headers(${t} REUSE_FROM ${donor})
+  endforeach()
 endfunction()

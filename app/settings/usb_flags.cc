@@ -5,8 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/format.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "shared/maker_ids.h"
 
 namespace settings {
 
@@ -14,7 +16,8 @@ int SetUsbFlagsIgnoreHWSerNum(platform::Registry& registry, std::u16string_view 
                               int builtInPairs) {
   std::vector<std::pair<std::u16string, std::u16string>> pairs;
   if (builtInPairs != 0) {
-    pairs = {{u"6E2B", u"537A"}, {u"6E2B", u"641A"}};
+    for (const auto& pair : qv::kBuiltInMakerPairs)
+      pairs.emplace_back(platform::Format(u"%04X", pair.vid), platform::Format(u"%04X", pair.pid));
   } else {
     platform::ProfileFile file(station_file);
     pairs = {{file.GetString(u"ProductInfo", u"VID", u"6E2B", 10),

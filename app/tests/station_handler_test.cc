@@ -70,14 +70,16 @@ class StationHandlerTest : public ::testing::Test {
   void StartStation() { pid_ = Spawn("stdout.txt", ""); }
   // The station without a display, its output into `out` (and its errors into
   // `err` unless empty) in the test's folder; its temporary folder is the
-  // test's "tmp". -1 when it could not start.
-  pid_t Spawn(const std::string& out, const std::string& err) {
+  // test's "tmp"; `args` after the program's name, `env` added to the
+  // environment. -1 when it could not start.
+  pid_t Spawn(const std::string& out, const std::string& err, const std::vector<std::string>& args = {},
+              const std::vector<std::string>& env = {}) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string v = *e;
       bool ours = false;
       for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "QV_DRIVE_ROOT=",
-                               "QV_DEBUG_OUTPUT=", "TMPDIR=", "XDG_RUNTIME_DIR="})
+                               "QV_DEBUG_OUTPUT=", "TMPDIR=", "XDG_RUNTIME_DIR=", "QV_DEVICES="})
         ours = ours || v.rfind(name, 0) == 0;
       if (!ours) env_text.push_back(v);
     }
@@ -85,6 +87,7 @@ class StationHandlerTest : public ::testing::Test {
     if (!com1_.empty()) env_text.push_back("QV_COM1_DEVICE=" + com1_);
     env_text.push_back("QV_DEBUG_OUTPUT=" + (dir_ / "trace.txt").string());
     env_text.push_back("TMPDIR=" + (dir_ / "tmp").string());
+    env_text.insert(env_text.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (std::string& v : env_text) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -95,9 +98,13 @@ class StationHandlerTest : public ::testing::Test {
     if (!err.empty())
       posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string program = (dir_ / "qv520didero").string();
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<std::string> arg_text = {program};
+    arg_text.insert(arg_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : arg_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
@@ -344,6 +351,40 @@ TEST_F(StationHandlerTest, ASecondStationWithoutADisplaySaysSoAndFails) {
   EXPECT_EQ(peer_.Next(kHangLimit), Z("@LANTestOK+"));
   kill(pid_, SIGTERM);
   EXPECT_EQ(WaitExit(kHangLimit), 0) << ReadFile(dir_ / "stdout.txt");
+}
+
+// The device backends by name: the argument wins over the variable, and a name
+// that is no set ends the start with a message and exit code 2, before any
+// window.
+TEST_F(StationHandlerTest, UnknownDeviceBackendsEndTheStartWithAMessage) {
+  pid_ = Spawn("stdout.txt", "stderr.txt", {"--devices=nosuch"}, {"QV_DEVICES=linux"});
+  ASSERT_GT(pid_, 0);
+  EXPECT_EQ(WaitExit(kHangLimit), 2);
+  const std::string err = ReadFile(dir_ / "stderr.txt");
+  EXPECT_EQ(err.rfind("unknown device backends \"nosuch\" (known: linux, sim)\n", 0), 0u) << err;
+  const std::string out = ReadFile(dir_ / "stdout.txt");
+  EXPECT_EQ(out.find("devices:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("board:"), std::string::npos) << out;
+}
+
+// This machine's own USB tree, chosen by the variable: no drive of the maker,
+// so no disk is listed and none is placed; the rights it lacks are named and
+// the run ends cleanly.
+TEST_F(StationHandlerTest, TheLinuxDevicesListNoDiskHereAndTheRunEndsCleanly) {
+  platform::WritePrivateProfileStringW(u"RemoteIO", u"EnableAutoHandler", u"0",
+                                       platform::FromUtf8(settings_.string()));
+  pid_ = Spawn("stdout.txt", "stderr.txt", {}, {"QV_DEVICES=linux"});
+  ASSERT_GT(pid_, 0);
+  EXPECT_EQ(WaitExit(kHangLimit), 0) << ReadFile(dir_ / "stderr.txt");
+  const std::string out = ReadFile(dir_ / "stdout.txt");
+  for (const char* line : {"\ndevices:        linux (/sys)\n", "\nmaker drives:   none\n",
+                           "\nstarted 0 port(s)\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+  EXPECT_EQ(out.find("\nmaker drive: "), std::string::npos) << out;
+  EXPECT_EQ(out.find(" placed "), std::string::npos) << out;
+  EXPECT_EQ(out.find("board:"), std::string::npos) << out;
+  if (geteuid() != 0)
+    EXPECT_NE(out.find("\nlacking right:  unmounting (CAP_SYS_ADMIN)\n"), std::string::npos) << out;
 }
 
 }  // namespace

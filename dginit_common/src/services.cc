@@ -56,4 +56,36 @@ std::uint32_t GetFATSize_FAT32(std::uint32_t sectors) {
   return static_cast<std::uint32_t>((q * 8 + 1039) >> 10);
 }
 
+std::size_t LevelReached(const std::uint32_t (&table)[kBinLevels], std::uint32_t size) {
+  std::size_t i = 0;
+  while (i < kBinLevels && size < table[i]) ++i;
+  return i;
+}
+
+std::uint8_t CurrentBin(const std::uint32_t (&table)[kBinLevels], std::uint32_t size) {
+  const std::size_t i = LevelReached(table, size);
+  return static_cast<std::uint8_t>(i == kBinLevels ? 0 : i);
+}
+
+std::uint32_t RandomDummyTblSize(std::uint16_t blocks_per_ce, std::uint32_t ces) {
+  return std::uint32_t{blocks_per_ce} * ces * kRandomDummyBytesPerBlock;
+}
+
+int SetPageNumberIn5Cycle(std::uint8_t* c, unsigned b, std::uint16_t page,
+                          const std::function<void(unsigned)>& too_many_pages) {
+  if (c == nullptr) return 0;
+  const std::uint32_t mask = b >= 32 ? 0xFFFFFFFFu : (1u << b) - 1;
+  const auto low_mask = static_cast<std::uint8_t>(mask & 0xFF);
+  c[2] = static_cast<std::uint8_t>((c[2] & ~low_mask) | (page & low_mask));
+  if (b > 8) {
+    const auto high_mask = static_cast<std::uint8_t>((mask >> 8) & 0xFF);
+    c[3] = static_cast<std::uint8_t>((c[3] & ~high_mask) | ((page >> 8) & high_mask));
+  }
+  if (b > 16) {
+    if (too_many_pages) too_many_pages(b);
+    return 0;
+  }
+  return 1;
+}
+
 }  // namespace dginit_common

@@ -192,6 +192,7 @@ std::uint8_t* CDgInitK537::AttachVXBitTblBuffer(int which, std::uint32_t bytes, 
     t.hCombinedBitmap = slot;
   else
     t.hSLCBitmap = slot;
+  m_VXBitTblBytes[which == 0 ? 0 : which == 1 ? 1 : 2] = buffer != nullptr ? bytes : 0;
   return buffer;
 }
 
@@ -203,7 +204,25 @@ bool CDgInitK537::AttachVXEccLevelBuffers(std::size_t level, std::uint32_t bytes
   const bool attached = AttachEngineBuffer(xlc, bytes, fill) != nullptr && AttachEngineBuffer(slc, bytes, fill) != nullptr;
   entry.hXLCBitmap = xlc;
   entry.hSLCBitmap = slc;
+  m_VXEccLevelBytes[level] = {xlc != 0 ? bytes : 0, slc != 0 ? bytes : 0};
   return attached;
+}
+
+std::span<std::uint8_t> CDgInitK537::VXBitTblBuffer(int which) const {
+  if (m_pVXBitTbl == nullptr || which < 0 || which > 2) return {};
+  const std::uint32_t handle =
+      which == 0 ? m_pVXBitTbl->hBitmap : which == 1 ? m_pVXBitTbl->hCombinedBitmap : m_pVXBitTbl->hSLCBitmap;
+  auto* buffer = Resolve<std::uint8_t>(handle, kind::kEngineBuffer);
+  if (buffer == nullptr) return {};
+  return {buffer, m_VXBitTblBytes[static_cast<std::size_t>(which)]};
+}
+
+std::span<std::uint8_t> CDgInitK537::VXEccLevelBuffer(std::size_t level, bool slc) const {
+  if (m_pVXECCLevelTbl == nullptr || level >= kK537EccLevels) return {};
+  const _stVXEccLevelEntry_K537& entry = m_pVXECCLevelTbl[level];
+  auto* buffer = Resolve<std::uint8_t>(slc ? entry.hSLCBitmap : entry.hXLCBitmap, kind::kEngineBuffer);
+  if (buffer == nullptr) return {};
+  return {buffer, m_VXEccLevelBytes[level][slc ? 1 : 0]};
 }
 
 std::uint8_t* CDgInitK537::AttachPlaneBadSecondRows(std::uint32_t bytes) {

@@ -85,4 +85,41 @@ Command FlashId(bool all_ce, std::uint8_t ce_count) {
   return cmd;
 }
 
+Command CacheProgramTest(std::uint8_t a, std::uint8_t b) {
+  Command cmd = Make(kExecInitCode, 15, kSptiDataOut, kCacheTestSectors * kSectorBytes);
+  cmd.cdb[2] = static_cast<std::uint8_t>(kCacheTestAddress >> 8);
+  cmd.cdb[3] = static_cast<std::uint8_t>(kCacheTestAddress);
+  cmd.cdb[5] = 6;
+  cmd.cdb[6] = a;
+  cmd.cdb[7] = b;
+  cmd.cdb[8] = kCacheTestSectors;
+  return cmd;
+}
+
+namespace {
+
+// The first min(length, 4) bytes of `data` from CDB byte `at`.
+void PutFeatureBytes(Command& cmd, std::size_t at, const std::uint8_t* data, int length) {
+  for (int i = 0; data != nullptr && i < length && i < 4; ++i) cmd.cdb[at + static_cast<std::size_t>(i)] = data[i];
+}
+
+}  // namespace
+
+Command SetFeatureInitCode4(std::uint8_t command, std::uint8_t address, const std::uint8_t* data, int length) {
+  Command cmd = Make(kInitDG, 16, kSptiNoData, 0);
+  cmd.cdb[2] = kInitCode4Feature;
+  cmd.cdb[3] = command;
+  cmd.cdb[4] = address;
+  PutFeatureBytes(cmd, 5, data, length);
+  return cmd;
+}
+
+Command SetFeatureInitUSB(std::uint8_t command, std::uint8_t address, const std::uint8_t* data, int length) {
+  Command cmd = Make(kSetFeature, 16, kSptiNoData, 0);
+  cmd.cdb[2] = command;
+  cmd.cdb[3] = address;
+  PutFeatureBytes(cmd, 4, data, length);
+  return cmd;
+}
+
 }  // namespace dginit_k537::cdb

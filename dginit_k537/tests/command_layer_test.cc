@@ -13,14 +13,6 @@
 namespace dginit_k537::testing {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Pattern(std::size_t n, std::uint8_t seed) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 13);
-  return b;
-}
-
 // An FS address: CE 3, block 0x0A0B, page 0x0102, plane 1, mode bits 5.
 constexpr _FS_MODE_ADDRESS_K537 kFs{3, 0x0A, 0x0B, 0x02, 0x01, 0, 1, 0x05};
 // A VX address: block 0x0304, page 0x0506, CE group 2, extra mode 0x77.
@@ -151,6 +143,24 @@ std::vector<GoldenRow> GoldenRows() {
        {{{0xE0, 0x28, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, kNone, 0}}},
       {"init DG", [](CDgInitK537& e) { e.DoInitDGCmd(); },
        {{{0xE0, 0xEE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, kNone, 0}}},
+      {"cache program test", [](CDgInitK537& e) { e.DoCacheProgramTest(0x21, 0x43, buf.data()); },
+       {{{0xE0, 0x03, 0x90, 0x00, 0x00, 0x06, 0x21, 0x43, 0x10, 0, 0, 0, 0, 0, 0}, kOut, 8192}}},
+      {"init code feature, six bytes given",
+       [](CDgInitK537& e) {
+         const std::uint8_t p[6] = {1, 2, 3, 4, 5, 6};
+         e.SetFeature_InitCode4(0xEF, 0x10, p, 6);
+       },
+       {{{0xE0, 0xEE, 0x12, 0xEF, 0x10, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0}, kNone, 0}}},
+      {"USB init feature, two bytes given",
+       [](CDgInitK537& e) {
+         const std::uint8_t p[2] = {7, 8};
+         e.SetFeature_InitUSB(0xEF, 0x02, p, 2);
+       },
+       {{{0xE0, 0x39, 0xEF, 0x02, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, kNone, 0}}},
+      {"bank-main mode on", [](CDgInitK537& e) { e.TurnOnRunBankMainMode(); },
+       {{{0xE0, 0x02, 0xC0, 0x03, 0x03, 0x00}, kNone, 0}}},
+      {"bank-main mode off", [](CDgInitK537& e) { e.TurnOffRunBankMainMode(); },
+       {{{0xE0, 0x02, 0xC0, 0x06, 0x03, 0x00}, kNone, 0}}},
   };
 }
 

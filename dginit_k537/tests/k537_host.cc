@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "shared/boot_info.h"
 
@@ -45,6 +47,18 @@ sim::FlashProfile K537Profile(std::uint8_t planes, std::uint8_t ce_count) {
   p.page_sectors = 16;
   p.spare_bytes = 1024;
   return p;
+}
+
+void SetGeometry(CDgInitK537& e, const K537Geometry& g) {
+  const qv::K537BootInfo b = BootOf(e);
+  b.FSFlashMode(g.ed3 ? 4 : 0);
+  b.FSPlanes(g.planes);
+  b.bFS_ZonePerCE(g.zones);
+  b.bFS_ZonePerCE_1P(g.zones_1p);
+  b.bCEMap(g.ce_map);
+  e.m_bED3PseudoPlane = g.pseudo ? 1 : 0;
+  std::fill_n(e.m_ppBootBuf[qv::kBootEntryZoneGap], 256, 0x77);
+  if (g.zones > 0) e.m_ppBootBuf[qv::kBootEntryZoneGap][g.zones - 1] = g.gap;
 }
 
 std::uint32_t PlanesOfVXType(std::uint8_t vx_type) {
@@ -158,6 +172,7 @@ K537Rig::K537Rig(std::uint8_t p, sim::FlashProfile profile, std::uint8_t vx_type
   drive->RegisterInitBehaviour(sim::InitCodeKind::kInitEntry,
                                sim::ExecMatch{{}, 0x9000, {}, {kTestCode.begin(), kTestCode.end()}},
                                sim::behaviour::Succeed());
+  splice = sim::RegisterK537EngineImages(drive->Behaviours());
   host = std::make_unique<TestHost>(port, drive.get());
   const std::vector<std::uint8_t> boot = drive->WithState([](sim::DriveState& s) { return s.boot_data; });
   record = BuildK537HostRecord(port, boot, 0xB0A70000u + port);
@@ -172,11 +187,11 @@ Environment K537Rig::Env() {
 }
 
 std::unique_ptr<CDgInitK537> K537Rig::Make(int remp) {
-  return std::make_unique<CDgInitK537>(record->info.get(), u"\\B002\\", u"D:\\second\\", remp, Env());
+  return std::make_unique<CDgInitK537>(record->info.get(), bin_folder, u"D:\\second\\", remp, Env());
 }
 
 std::unique_ptr<CDgInitK537_B002> K537Rig::MakeB002(int remp) {
-  return std::make_unique<CDgInitK537_B002>(record->info.get(), u"\\B002\\", u"D:\\second\\", remp, Env());
+  return std::make_unique<CDgInitK537_B002>(record->info.get(), bin_folder, u"D:\\second\\", remp, Env());
 }
 
 bool K537Rig::RunTestCode(CDgInitK537& engine) {
@@ -185,12 +200,27 @@ bool K537Rig::RunTestCode(CDgInitK537& engine) {
   return engine.DoExcuteInitCode(code.data(), 0x9000, 1) != 0;
 }
 
-std::vector<std::uint8_t> K537Rig::Memory(std::uint16_t address, std::size_t bytes) {
-  return drive->WithState([&](sim::DriveState& s) { return s.memory.Bytes(2, address, bytes); });
+std::vector<std::uint8_t> K537Rig::Memory(std::uint16_t address, std::size_t bytes, std::uint8_t kind) {
+  return drive->WithState([&](sim::DriveState& s) { return s.memory.Bytes(kind, address, bytes); });
 }
 
-void K537Rig::SetMemory(std::uint16_t address, std::span<const std::uint8_t> bytes) {
-  drive->WithState([&](sim::DriveState& s) { s.memory.Write(2, address, bytes); });
+void K537Rig::SetMemory(std::uint16_t address, std::span<const std::uint8_t> bytes, std::uint8_t kind) {
+  drive->WithState([&](sim::DriveState& s) { s.memory.Write(kind, address, bytes); });
+}
+
+void K537Rig::WriteFirmware(const std::string& name, const Bytes& bytes) const {
+  const std::filesystem::path dir = folder.native() / "Fw" / "B002";
+  std::filesystem::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<LoggedCommand> K537Rig::CommandsOf(std::uint8_t op, std::size_t from) const {
+  std::vector<LoggedCommand> out;
+  const std::vector<LoggedCommand> log = host->Commands();
+  for (std::size_t i = from; i < log.size(); ++i)
+    if (log[i].cdb.size() > 1 && log[i].cdb[1] == op) out.push_back(log[i]);
+  return out;
 }
 
 }  // namespace dginit_k537::testing

@@ -10,18 +10,24 @@
 #include <span>
 #include <vector>
 
+#include "byte_patterns.h"
 #include "dginit_k537/dginit_k537.h"
 #include "platform/fake_clock.h"
 #include "platform/handles.h"
 #include "program_folder.h"
 #include "shared/dginit_k537_records.h"
+#include "shared/k537_boot_info.h"
 #include "sim/drive.h"
+#include "sim/engine_images.h"
 #include "sim/flash_profile.h"
 #include "test_host.h"
 
 namespace dginit_k537::testing {
 
+using dginit_common::testing::Bytes;
 using dginit_common::testing::LoggedCommand;
+using dginit_common::testing::Pattern;
+using dginit_common::testing::Tagged;
 using dginit_common::testing::ProgramFolder;
 using dginit_common::testing::TestHost;
 
@@ -57,6 +63,23 @@ inline constexpr std::size_t kVXSectorPerPage = 57;
 inline constexpr std::size_t kSectorPerPage = 58;
 inline constexpr std::size_t kVXZonePerCE = 59;
 }  // namespace boot_byte
+
+// The engine's group-0 BootInfo (the host's buffer) through the record view.
+inline qv::K537BootInfo BootOf(const CDgInitK537& engine) {
+  return qv::K537BootInfo(std::span<std::uint8_t, qv::kK537BootInfoBytes>(engine.m_pBootInfo, qv::kK537BootInfoBytes));
+}
+
+// The geometry of BootInfo and the engine that blocks per CE follow.
+struct K537Geometry {
+  bool ed3 = false;         // FS flash mode 4 (else 0)
+  bool pseudo = false;      // m_bED3PseudoPlane
+  std::uint8_t planes = 2;  // FS planes
+  std::uint8_t zones = 1;   // bFS_ZonePerCE
+  std::uint8_t zones_1p = 1;
+  std::uint8_t gap = 0;     // of the last zone (the others' are not read)
+  std::uint8_t ce_map = 0x01;
+};
+void SetGeometry(CDgInitK537& engine, const K537Geometry& g);
 
 // A small K537 flash: 8 KiB pages, 64 pages a block, 256 blocks a plane.
 sim::FlashProfile K537Profile(std::uint8_t planes = 2, std::uint8_t ce_count = 1);
@@ -102,10 +125,12 @@ struct K537HostRecord {
 std::unique_ptr<K537HostRecord> BuildK537HostRecord(std::uint8_t port, std::span<const std::uint8_t> boot_data,
                                                     std::uint32_t user_data);
 
-// A K537 drive, its host and a record built from the drive's boot data.
+// A K537 drive with the engine's test images registered (sim/engine_images.h),
+// its host and a record built from the drive's boot data.
 struct K537Rig {
   explicit K537Rig(std::uint8_t port = 5, sim::FlashProfile profile = K537Profile(), std::uint8_t vx_type = 1);
 
+  // Engines take `bin_folder` as their firmware sub-folder.
   std::unique_ptr<CDgInitK537> Make(int remp = 0);
   std::unique_ptr<CDgInitK537_B002> MakeB002(int remp = 0);
   Environment Env();
@@ -115,8 +140,12 @@ struct K537Rig {
   // Runs it through `engine`; true when the drive took it.
   bool RunTestCode(CDgInitK537& engine);
   // The drive's controller memory of `kind` 2.
-  std::vector<std::uint8_t> Memory(std::uint16_t address, std::size_t bytes);
-  void SetMemory(std::uint16_t address, std::span<const std::uint8_t> bytes);
+  std::vector<std::uint8_t> Memory(std::uint16_t address, std::size_t bytes, std::uint8_t kind = 2);
+  void SetMemory(std::uint16_t address, std::span<const std::uint8_t> bytes, std::uint8_t kind = 2);
+  // A firmware file "<program folder>Fw\B002\<name>" (engines with bin_folder "\Fw\").
+  void WriteFirmware(const std::string& name, const Bytes& bytes) const;
+  // The logged commands of vendor operation `op` (CDB byte 1) from command `from` on.
+  std::vector<LoggedCommand> CommandsOf(std::uint8_t op, std::size_t from = 0) const;
 
   std::uint8_t port;
   platform::FakeClock clock;  // sleeps advance it at once
@@ -124,6 +153,8 @@ struct K537Rig {
   std::unique_ptr<sim::Drive> drive;
   std::unique_ptr<TestHost> host;
   std::unique_ptr<K537HostRecord> record;
+  std::shared_ptr<sim::SpliceLog> splice;  // of the USB init code runs
+  const char16_t* bin_folder = u"\\Fw\\";
 };
 
 }  // namespace dginit_k537::testing

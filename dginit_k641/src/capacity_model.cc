@@ -15,7 +15,7 @@ namespace {
 
 namespace so = dginit_k641::sort_out;
 
-constexpr std::size_t kBinLevels = 20;
+constexpr std::size_t kBinLevels = dginit_common::kBinLevels;
 constexpr std::uint32_t kSmallestBin = 120;
 constexpr std::uint32_t kUpgradeFloor = 480;  // bins below it are never upgraded
 constexpr std::uint32_t kFixedRootBootCis = 8;  // 4 root, 2 boot, 2 CIS-bad blocks
@@ -66,12 +66,7 @@ void CDgInitK641::DoScanSetBinLevel(std::uint32_t max_size) {
   }
 }
 
-// Index of the first level `size` reaches; kBinLevels when it reaches none.
-static std::size_t LevelReached(const std::uint32_t (&table)[kBinLevels], std::uint32_t size) {
-  std::size_t i = 0;
-  while (i < kBinLevels && size < table[i]) ++i;
-  return i;
-}
+using dginit_common::LevelReached;
 
 std::uint32_t CDgInitK641::DoGetTargetBinLevelSize(std::uint32_t size) {
   std::size_t i = LevelReached(m_dwBinLevelTbl, size);
@@ -83,8 +78,7 @@ std::uint32_t CDgInitK641::DoGetTargetBinLevelSize(std::uint32_t size) {
 }
 
 std::uint8_t CDgInitK641::DoGetCurrentBin(std::uint32_t size) const {
-  const std::size_t i = LevelReached(m_dwBinLevelTbl, size);
-  return static_cast<std::uint8_t>(i == kBinLevels ? 0 : i);
+  return dginit_common::CurrentBin(m_dwBinLevelTbl, size);
 }
 
 // A reserve above the good blocks leaves a negative size: it reaches no bin,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dginit_common/command_sender.h"
+#include "dginit_common/services.h"
 #include "dginit_k641/dginit_k641.h"
 
 namespace cdb = dginit_k641::cdb;
@@ -188,20 +189,9 @@ void CDgInitK641::GetExtendedBitErrorCounts(const std::uint8_t* status, int fram
 }
 
 int CDgInitK641::SetPageNumberIn5CycleAddressForNormalPlaneMode(_st5Cycle_K641* c, std::uint16_t page) const {
-  if (c == nullptr) return 0;
-  const unsigned b = bPageBitNumber;
-  const std::uint32_t mask = b >= 32 ? 0xFFFFFFFFu : (1u << b) - 1;
-  const auto low_mask = static_cast<std::uint8_t>(mask & 0xFF);
-  c->c[2] = static_cast<std::uint8_t>((c->c[2] & ~low_mask) | (page & low_mask));
-  if (b > 8) {
-    const auto high_mask = static_cast<std::uint8_t>((mask >> 8) & 0xFF);
-    c->c[3] = static_cast<std::uint8_t>((c->c[3] & ~high_mask) | ((page >> 8) & high_mask));
-  }
-  if (b > 16) {
+  return dginit_common::SetPageNumberIn5Cycle(c == nullptr ? nullptr : c->c, bPageBitNumber, page, [this](unsigned b) {
     DbgTcharPrint(u"[SetPageNumberIn5CycleAddressForNormalPlaneMode] cannot support bPageBitNumber=%d, too many "
                   u"pages per block!\n",
                   b);
-    return 0;
-  }
-  return 1;
+  });
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "dginit_common/firmware_path.h"
 #include "dginit_k641/dginit_k641.h"
 #include "shared/container_file.h"
 #include "shared/station_file.h"
@@ -70,19 +71,8 @@ std::u16string Part(std::u16string_view text, std::size_t number) {
   return std::u16string(text.substr(start, end == std::u16string_view::npos ? text.npos : end - start));
 }
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
-// True when a relative folder text stays below its base: no absolute start, no
-// drive letter and no ".." component.
-bool StaysBelow(std::u16string_view folder) {
-  if (!folder.empty() && IsSeparator(folder.front())) return false;
-  return folder.find(u':') == std::u16string_view::npos && !qv::HasParentComponent(folder);
-}
-
-bool IsPlainName(std::u16string_view name) {
-  return !name.empty() && name != u"." && name != u".." &&
-         std::none_of(name.begin(), name.end(), [](char16_t c) { return IsSeparator(c) || c == u':'; });
-}
+using dginit_common::IsPlainName;
+using dginit_common::StaysBelow;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 
+#include "dginit_common/flash_rules.h"
 #include "dginit_k641/dginit_k641.h"
 
 namespace {
@@ -14,17 +15,11 @@ enum Check {
   kN18, kN28, kB27A, kB27B, kSamsungV4,
 };
 
-using Id = std::array<std::uint8_t, 6>;
+using Id = dginit_common::FlashId;
 
 // One row per fact: a BootInfo flash ID compared exactly, or a part code found
 // anywhere in the MP bin file name (case-sensitive).
-struct Rule {
-  Check check;
-  Id id;
-  std::u16string_view code;
-};
-
-constexpr Rule kRules[] = {
+constexpr dginit_common::FlashRule kRules[] = {
     {kHynixMLC3D, {0xAD, 0x5A, 0x14, 0xF3, 0x00, 0x70}, {}},
     {kHynixV3, {0xAD, 0x5C, 0x28, 0xBA, 0x00, 0x80}, {}},
     {kB95, {0x2C, 0x84, 0x48, 0x63, 0xA9, 0x04}, {}},
@@ -54,16 +49,8 @@ constexpr Id kNatureDDRIds[] = {{0x98, 0x3C, 0x98, 0xB3, 0x76, 0xF2}, {0x45, 0x3
 }  // namespace
 
 int CDgInitK641::MatchesFlash(int check) const {
-  for (const Rule& r : kRules) {
-    if (r.check != check) continue;
-    if (!r.code.empty()) {
-      if (m_szMPBinFileName != nullptr && std::u16string_view(m_szMPBinFileName).find(r.code) != std::u16string_view::npos)
-        return 1;
-    } else if (m_pstBoot != nullptr && std::equal(r.id.begin(), r.id.end(), m_pstBoot + 1)) {
-      return 1;
-    }
-  }
-  return 0;
+  return dginit_common::MatchesFlash(kRules, check, m_pstBoot != nullptr ? m_pstBoot + 1 : nullptr,
+                                     m_szMPBinFileName);
 }
 
 int CDgInitK641::DoCheckED3_OBP_3DType() const {

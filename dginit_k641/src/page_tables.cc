@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "dginit_common/page_tables.h"
 #include "dginit_k641/dginit_k641.h"
 #include "dginit_k641/sort_out_table.h"
 #include "platform/handles.h"
@@ -17,9 +18,7 @@ constexpr std::size_t kStrongEntries = 1024;
 constexpr std::uint16_t kEnd = 0xFFFF;
 constexpr std::uint16_t kUnusableWordLine = 0x0400;
 
-std::uint16_t Entry(const std::uint8_t* t, std::size_t i) {
-  return static_cast<std::uint16_t>((t[2 * i] << 8) | t[2 * i + 1]);
-}
+std::uint16_t Entry(const std::uint8_t* t, std::size_t i) { return dginit_common::PageEntry(t, i); }
 void SetEntry(std::uint8_t* t, std::size_t i, std::uint16_t v) {
   t[2 * i] = static_cast<std::uint8_t>(v >> 8);
   t[2 * i + 1] = static_cast<std::uint8_t>(v);
@@ -93,42 +92,29 @@ void CDgInitK641::DoTransformStrongPageTbl2SortOut(int group, std::uint8_t* buff
   ListToBitmap(entries[qv::kBootEntryStrongPage], kStrongEntries, buffer, offset + shift, end + shift);
 }
 
+// The lookups are the rules both engines share (dginit_common/page_tables.h) over
+// the group-0 tables; the halving in ext-int mode 2 is this engine's own.
+dginit_common::PageTables CDgInitK641::PageTablesG0() const {
+  return {m_ppBootBufG0[qv::kBootEntryUserPage], kUserEntries, m_ppBootBufG0[qv::kBootEntryStrongPage],
+          kStrongEntries};
+}
+
 std::uint16_t CDgInitK641::DoCalculateDummyPageIndex(std::uint16_t k, int ext_int) {
   if (m_pstBoot == nullptr) return 0;
   std::uint16_t user = Boot().wUserPageNum();
   std::uint16_t strong = Boot().wStrongPageNum();
   if (ext_int == 1 && m_bVXExtIntMode == 2) user /= 2, strong /= 2;
-  if (k >= strong || k >= kStrongEntries) return user;
-  if (user == 0) return 0;
-  const std::uint8_t* u = m_ppBootBufG0[qv::kBootEntryUserPage];
-  const std::uint8_t* s = m_ppBootBufG0[qv::kBootEntryStrongPage];
-  if (u == nullptr || s == nullptr) return user;
-  const std::uint16_t page = Entry(s, k);
-  for (std::size_t i = 0; i < std::min<std::size_t>(user, kUserEntries); ++i)
-    if (Entry(u, i) == page) return static_cast<std::uint16_t>(i);
-  return user;
+  return dginit_common::DummyPageIndex(PageTablesG0(), user, strong, k);
 }
 
 std::uint16_t CDgInitK641::DoSwitchToStrongPageIndex(std::uint16_t page) {
   if (m_pstBoot == nullptr) return 0;
-  const std::uint16_t count = Boot().wUserPageNum();
-  const std::uint8_t* s = m_ppBootBufG0[qv::kBootEntryStrongPage];
-  if (s == nullptr) return count;
-  for (std::size_t i = 0; i < std::min<std::size_t>(count, kStrongEntries); ++i)
-    if (Entry(s, i) == page) return static_cast<std::uint16_t>(i);
-  return count;
+  return dginit_common::StrongPageIndex(PageTablesG0(), Boot().wUserPageNum(), page);
 }
 
 int CDgInitK641::DoCheckStrongPageTable(std::uint16_t k) {
-  if (m_pstBoot == nullptr || k >= kUserEntries) return 0;
-  const std::uint16_t count = Boot().wStrongPageNum();
-  const std::uint8_t* u = m_ppBootBufG0[qv::kBootEntryUserPage];
-  const std::uint8_t* s = m_ppBootBufG0[qv::kBootEntryStrongPage];
-  if (u == nullptr || s == nullptr) return 0;
-  const std::uint16_t page = Entry(u, k);
-  for (std::size_t i = 0; i < std::min<std::size_t>(count, kStrongEntries); ++i)
-    if (Entry(s, i) == page) return 1;
-  return 0;
+  if (m_pstBoot == nullptr) return 0;
+  return dginit_common::IsStrongUserPage(PageTablesG0(), Boot().wStrongPageNum(), k);
 }
 
 // Word line i of the strong table stands for its pages in the user table: the

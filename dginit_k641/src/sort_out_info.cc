@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "dginit_common/services.h"
 #include "dginit_k641/dginit_k641.h"
 #include "platform/paths.h"
 #include "shared/station_file.h"
@@ -24,7 +25,6 @@ constexpr std::size_t kSlcPageBitmapBytes = 1024;
 constexpr std::size_t kMaxQualityBlocks = 0x4000;
 constexpr std::uint8_t kDefaultEccThreshold = 10;
 constexpr std::uint64_t kRandomDummySortOutOffset = 0xC000;
-constexpr std::uint32_t kRandomDummyBytesPerBlock = 64;
 
 std::uint32_t SetBitsIn(const so::SortOutTable& t, std::size_t at, std::size_t n) {
   std::uint32_t count = 0;
@@ -386,7 +386,7 @@ int CDgInitK641::DoPreCheckFlashQualityBySortOut() {
 }
 
 std::uint32_t CDgInitK641::GetRandomDummyTblSize() const {
-  return std::uint32_t{GetPhysicalBlkCntPerCE()} * m_bCENum * kRandomDummyBytesPerBlock;
+  return dginit_common::RandomDummyTblSize(GetPhysicalBlkCntPerCE(), m_bCENum);
 }
 
 int CDgInitK641::DoGetRandomDummyTable(std::uint8_t* buffer, int from_sort_out_file) {

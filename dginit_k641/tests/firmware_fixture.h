@@ -9,26 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "byte_patterns.h"
 #include "engine_fixture.h"
 #include "unified_bin_builder.h"
 
 namespace dginit_k641::testing {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes Pattern(std::size_t n, std::uint8_t seed) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return b;
-}
-
-// `n` bytes that start with `tag`, the rest a pattern.
-template <typename Tag>
-Bytes Tagged(const Tag& tag, std::size_t n, std::uint8_t seed) {
-  Bytes b = Pattern(n, seed);
-  std::copy(tag.begin(), tag.end(), b.begin());
-  return b;
-}
+using dginit_common::testing::Bytes;
+using dginit_common::testing::Pattern;
+using dginit_common::testing::Tagged;
 
 inline qv::tools::ContainerBin CodeBin(std::u16string name, const std::vector<qv::tools::CodeEntrySpec>& entries) {
   qv::tools::Built built = qv::tools::BuildCodeBin("MCODE", entries);

@@ -24,11 +24,16 @@ bool IsVolume(const std::filesystem::path& path) {
 }
 
 // Formats drive `root`'s volume; true on success.
-bool Format(const std::string& root, const std::string& label, const Environment& env) {
+bool Format(const std::string& root, const std::string& label, const Environment& env,
+            std::ostream& out) {
   const std::optional<char> letter = ParseRoot(root);
   if (!letter) return false;
   const std::optional<std::filesystem::path> target = VolumeTarget(*letter);
   if (!target) return false;
+  if (const std::optional<std::string> why = RefusalOf(*target, env.units)) {
+    out << "Refused " << target->string() << ": " << *why << ".\n";
+    return false;
+  }
   auto process =
       platform::Process::Start(*env.formatter, FormatterArguments(*target, label), {{}, true});
   if (!process) return false;
@@ -39,6 +44,21 @@ bool Format(const std::string& root, const std::string& label, const Environment
 }
 
 }  // namespace
+
+std::optional<std::string> RefusalOf(const std::filesystem::path& target,
+                                     const platform::linuxdev::MakerUnitCheck* units) {
+  using platform::linuxdev::UnitVerdict;
+  if (units == nullptr) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return std::nullopt;
+    return "not an image file";
+  }
+  const platform::linuxdev::UnitCheck check = units->CheckNode(target);
+  // No device node: the target is an image file (only those and block devices
+  // are volumes).
+  if (check.passed() || check.verdict == UnitVerdict::kNotADevice) return std::nullopt;
+  return std::string(platform::linuxdev::VerdictText(check.verdict));
+}
 
 std::string JoinLabel(const std::vector<std::string>& argv) {
   std::string label;
@@ -99,7 +119,7 @@ int RunFmtRunner(const std::vector<std::string>& argv, std::ostream& out, const 
   }
   out << "Formatting disk....\n";
   const std::string root = argv.size() > 1 ? argv[1].substr(0, kMaxRootChars) : std::string();
-  const bool done = Format(root, JoinLabel(argv), env);
+  const bool done = Format(root, JoinLabel(argv), env, out);
   out << "End FmtRunner.\n" << (done ? "Format succeed.\n" : "Format failed.\n");
   return done ? 1 : 0;
 }

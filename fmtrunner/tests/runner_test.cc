@@ -13,6 +13,7 @@
 
 #include "platform/fake_clock.h"
 #include "platform/paths.h"
+#include "sysfs_fixture.h"
 #include "test_util.h"
 
 namespace fmtrunner {
@@ -136,6 +137,62 @@ TEST_F(FmtRunnerDrives, FormatsAnImageWithTheLabel) {
   // An empty label formats too.
   ASSERT_EQ(Run({"fmtrunner", "e:\\"}, env), 1);
   EXPECT_NE(platform_test::CommandOutput(ntfsinfo).find("Volume Name: \n"), std::string::npos);
+}
+
+// A drive whose volume is a block device: formatted only when it is a unit of
+// the maker's USB drive that no system place uses; else refused with its reason
+// and the formatter never runs.
+TEST_F(FmtRunnerDrives, BlockDeviceIsFormattedOnlyWhenItIsAMakerUnit) {
+  using platform::linuxdev::MakerUnitCheck;
+  using platform::linuxdev::NodeIdentity;
+  using platform::linuxdev::testing::SysfsFixture;
+  struct Case {
+    const char* what;
+    std::function<void(SysfsFixture&)> edit;
+    const char* refusal;  // nullptr: formatted
+  };
+  const Case cases[] = {
+      {"the recorded maker drive", [](SysfsFixture&) {}, nullptr},
+      {"another maker's drive", [](SysfsFixture& f) { f.makers.clear(); }, "a drive of another maker"},
+      {"a partition at /home",
+       [](SysfsFixture& f) {
+         f.Write(f.Proc("self/mountinfo"), platform_test::ReadBytes(f.Proc("self/mountinfo")) +
+                                               "40 1 8:33 / /home rw - ext4 /dev/sdc1 rw\n");
+       },
+       "mounted at a system place"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SysfsFixture sys;
+    c.edit(sys);
+    const fs::path node = sys.Node("sdc", NodeIdentity::Kind::kBlock, {8, 32});
+    fs::remove(dir_ / "drive_e");
+    fs::create_symlink(node, dir_ / "drive_e");
+    const MakerUnitCheck units(sys.roots(), sys.Makers(), sys.Identity());
+    platform::FakeClock clock;
+    const fs::path ran = dir_ / "ran";
+    fs::remove(ran);
+    Environment env{Script("ok.sh", ("touch '" + ran.string() + "'").c_str()), &clock,
+                    kFormatterTimeout, &units};
+    std::string out;
+    const int code = Run({"fmtrunner", "E:\\"}, env, &out);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(code, 1) << out;
+      EXPECT_TRUE(fs::exists(ran));
+      continue;
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(fs::exists(ran));
+    EXPECT_EQ(out, "Begin FmtRunner.\nArgument 0 is fmtrunner.\nArgument 1 is E:\\.\n"
+                   "Formatting disk....\nRefused " + fs::canonical(node).string() + ": " +
+                       c.refusal + ".\nEnd FmtRunner.\nFormat failed.\n");
+  }
+}
+
+TEST_F(FmtRunnerDrives, WithoutTheUnitCheckOnlyImageFilesAreFormatted) {
+  EXPECT_EQ(RefusalOf(Image("disk.img", 4096), nullptr), std::nullopt);
+  EXPECT_EQ(RefusalOf("/dev/null", nullptr), "not an image file");
+  EXPECT_EQ(RefusalOf(dir_ / "none", nullptr), "not an image file");
 }
 
 }  // namespace

@@ -38,13 +38,12 @@ void Trace(std::u16string_view what, const std::string& name) {
                   FromUtf8(std::strerror(errno)) + u"\n");
 }
 
-// Opens an existing object and checks that it is ours and large enough.
-int OpenExisting(const std::string& name, std::size_t min_size, std::size_t* size) {
+// Opens an existing object and checks that it is ours; its size in `size`.
+int OpenExisting(const std::string& name, std::size_t* size) {
   int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() ||
-      static_cast<std::size_t>(st.st_size) < min_size || st.st_size == 0) {
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
     errno = EACCES;
     close(fd);
     return -1;
@@ -75,11 +74,16 @@ std::string SharedMemoryName(std::u16string_view name) {
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::Map(std::u16string_view name, std::size_t size,
-                                                bool may_create) {
+                                                bool may_create, SharedMemoryFailure* failure) {
+  auto fail = [failure](SharedMemoryFailure why) {
+    if (failure != nullptr) *failure = why;
+    return nullptr;
+  };
+  if (failure != nullptr) *failure = SharedMemoryFailure::kNone;
   std::string posix = SharedMemoryName(name);
   if (posix.empty() || (may_create && size == 0)) {
     OutputDebugText(u"[SharedMemory].Bad name or size: " + std::u16string(name) + u"\n");
-    return nullptr;
+    return fail(SharedMemoryFailure::kOpen);
   }
   Holders& h = TheHolders();
   std::lock_guard<std::mutex> lock(h.mu);
@@ -89,18 +93,24 @@ std::unique_ptr<SharedMemory> SharedMemory::Map(std::u16string_view name, std::s
   if (fd >= 0) {
     created = true;
   } else if (!may_create || errno == EEXIST) {
-    fd = OpenExisting(posix, size, &mapped);
+    fd = OpenExisting(posix, &mapped);
   }
   if (fd < 0) {
     Trace(u"Cannot open", posix);
-    return nullptr;
+    return fail(SharedMemoryFailure::kOpen);
+  }
+  if (mapped < size || mapped == 0) {
+    close(fd);
+    errno = EINVAL;
+    Trace(u"Smaller than asked", posix);
+    return fail(SharedMemoryFailure::kMap);
   }
   void* data = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
   if (data == MAP_FAILED) {
     Trace(u"Cannot map", posix);
     if (created) shm_unlink(posix.c_str());
-    return nullptr;
+    return fail(SharedMemoryFailure::kMap);
   }
   Holders::Entry& e = h.entries[posix];
   ++e.count;
@@ -109,12 +119,13 @@ std::unique_ptr<SharedMemory> SharedMemory::Map(std::u16string_view name, std::s
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::OpenOrCreate(std::u16string_view name,
-                                                         std::size_t size) {
-  return Map(name, size, true);
+                                                         std::size_t size,
+                                                         SharedMemoryFailure* failure) {
+  return Map(name, size, true, failure);
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::Open(std::u16string_view name) {
-  return Map(name, 0, false);
+  return Map(name, 0, false, nullptr);
 }
 
 SharedMemory::~SharedMemory() {

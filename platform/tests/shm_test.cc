@@ -1,5 +1,6 @@
 #include "platform/shm.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,16 +77,44 @@ TEST(SharedMemory, RefusesAnExistingObjectSmallerThanAsked) {
   std::u16string name = UniqueName(u"QvShmSmall");
   auto small = SharedMemory::OpenOrCreate(name, 4096);
   ASSERT_NE(small, nullptr);
-  EXPECT_EQ(SharedMemory::OpenOrCreate(name, 8192), nullptr);
+  SharedMemoryFailure failure = SharedMemoryFailure::kNone;
+  EXPECT_EQ(SharedMemory::OpenOrCreate(name, 8192, &failure), nullptr);
+  EXPECT_EQ(failure, SharedMemoryFailure::kMap);  // opened, but not mappable at that size
   auto whole = SharedMemory::OpenOrCreate(name, 1024);  // larger than asked: mapped whole
   ASSERT_NE(whole, nullptr);
   EXPECT_EQ(whole->size(), 4096u);
 }
 
-TEST(SharedMemory, BadNameOrSizeFails) {
-  EXPECT_EQ(SharedMemory::OpenOrCreate(u"", 4096), nullptr);
-  EXPECT_EQ(SharedMemory::OpenOrCreate(UniqueName(u"QvShmZero"), 0), nullptr);
+TEST(SharedMemory, BadNameOrSizeFailsToOpen) {
+  for (auto [name, size] : {std::pair<std::u16string, std::size_t>{u"", 4096},
+                            {UniqueName(u"QvShmZero"), 0}}) {
+    SharedMemoryFailure failure = SharedMemoryFailure::kNone;
+    EXPECT_EQ(SharedMemory::OpenOrCreate(name, size, &failure), nullptr);
+    EXPECT_EQ(failure, SharedMemoryFailure::kOpen);
+  }
   EXPECT_EQ(SharedMemory::Open(UniqueName(u"QvShmMissing")), nullptr);
+  SharedMemoryFailure failure = SharedMemoryFailure::kOpen;
+  auto fine = SharedMemory::OpenOrCreate(UniqueName(u"QvShmFine"), 64, &failure);
+  ASSERT_NE(fine, nullptr);
+  EXPECT_EQ(failure, SharedMemoryFailure::kNone);
+}
+
+// An object of the name that another user holds is neither opened nor replaced.
+TEST(SharedMemory, AnotherUsersObjectFailsToOpen) {
+  const std::u16string name = UniqueName(u"QvShmForeign");
+  const std::string path = "/dev/shm" + SharedMemoryName(name);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  const bool foreign = fchown(fd, 65534, 65534) == 0 && ftruncate(fd, 4096) == 0;
+  close(fd);
+  if (!foreign) {
+    unlink(path.c_str());
+    GTEST_SKIP() << "cannot give the object to another user";
+  }
+  SharedMemoryFailure failure = SharedMemoryFailure::kNone;
+  EXPECT_EQ(SharedMemory::OpenOrCreate(name, 4096, &failure), nullptr);
+  EXPECT_EQ(failure, SharedMemoryFailure::kOpen);
+  unlink(path.c_str());
 }
 
 TEST(SingleInstanceLock, SecondHolderInTheSameProcessSeesAlreadyExists) {

@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/device_events.h"
 #include "platform/shm.h"
-#include "popup_closer.h"
+#include "portsentry/common/popup_closer.h"
 #include "shared/window_messages.h"
 
 namespace portsentry {

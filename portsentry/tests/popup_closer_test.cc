@@ -1,4 +1,4 @@
-#include "popup_closer.h"
+#include "portsentry/common/popup_closer.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "view_elements.h"
+
 namespace {
 
 using qv::BootInfo;
@@ -156,56 +158,19 @@ TEST(BootInfoTest, ReadsMultiByteFieldsInTheirByteOrder) {
 
 // --- Every field touches its own bytes only --------------------------------------------
 
-// One element of a field: `bytes` at `offset`, of which `mask` bits (one-byte fields).
-struct Element {
-  std::string name;
-  std::size_t offset;
-  std::size_t bytes;
-  std::uint8_t mask;
-  std::uint32_t width_mask;  // values the element holds
-  std::function<std::uint32_t(const BootInfo&)> get;
-  std::function<void(const BootInfo&, std::uint32_t)> set;
-};
+using Element = qv::testing::ViewElement<BootInfo>;
 
 std::vector<Element> AllElements() {
+  using View = BootInfo;
   std::vector<Element> all;
-#define U8(name, off)                                                       \
-  all.push_back({#name, off, 1, 0xFF, 0xFF, [](const BootInfo& b) { return std::uint32_t{b.name()}; }, \
-                 [](const BootInfo& b, std::uint32_t v) { b.name(static_cast<std::uint8_t>(v)); }});
-#define W16(name, off)                                                      \
-  all.push_back({#name, off, 2, 0xFF, 0xFFFF, [](const BootInfo& b) { return std::uint32_t{b.name()}; }, \
-                 [](const BootInfo& b, std::uint32_t v) { b.name(static_cast<std::uint16_t>(v)); }});
-#define W32(name, off)                                                      \
-  all.push_back({#name, off, 4, 0xFF, 0xFFFFFFFF, [](const BootInfo& b) { return b.name(); }, \
-                 [](const BootInfo& b, std::uint32_t v) { b.name(v); }});
-#define ARR(name, off, n)                                                   \
-  for (std::size_t i = 0; i < n; ++i)                                       \
-    all.push_back({#name "[" + std::to_string(i) + "]", off + 2 * i, 2, 0xFF, 0xFFFF,            \
-                   [i](const BootInfo& b) { return std::uint32_t{b.name(i)}; },                  \
-                   [i](const BootInfo& b, std::uint32_t v) { b.name(i, static_cast<std::uint16_t>(v)); }});
-#define BYTES(name, off, n)                                                 \
-  for (std::size_t i = 0; i < n; ++i)                                       \
-    all.push_back({#name "[" + std::to_string(i) + "]", off + i, 1, 0xFF, 0xFF,                  \
-                   [i](const BootInfo& b) { return std::uint32_t{b.name()[i]}; },                \
-                   [i](const BootInfo& b, std::uint32_t v) { b.name()[i] = static_cast<std::uint8_t>(v); }});
-#define BITS(name, off, bit, width)                                         \
-  all.push_back({#name, off, 1, static_cast<std::uint8_t>(((1u << (width)) - 1) << (bit)), (1u << (width)) - 1, \
-                 [](const BootInfo& b) { return std::uint32_t{b.name()}; },                      \
-                 [](const BootInfo& b, std::uint32_t v) { b.name(static_cast<std::uint8_t>(v)); }});
-  QV_BOOT_INFO_U8(U8)
-  QV_BOOT_INFO_BE16(W16)
-  QV_BOOT_INFO_LE16(W16)
-  QV_BOOT_INFO_BE32(W32)
-  QV_BOOT_INFO_BE16_ARRAY(ARR)
-  QV_BOOT_INFO_LE16_ARRAY(ARR)
-  QV_BOOT_INFO_BYTES(BYTES)
-  QV_BOOT_INFO_BITS(BITS)
-#undef U8
-#undef W16
-#undef W32
-#undef ARR
-#undef BYTES
-#undef BITS
+  QV_BOOT_INFO_U8(QV_TEST_ELEMENT_U8)
+  QV_BOOT_INFO_BE16(QV_TEST_ELEMENT_W16)
+  QV_BOOT_INFO_LE16(QV_TEST_ELEMENT_W16)
+  QV_BOOT_INFO_BE32(QV_TEST_ELEMENT_W32)
+  QV_BOOT_INFO_BE16_ARRAY(QV_TEST_ELEMENT_ARRAY)
+  QV_BOOT_INFO_LE16_ARRAY(QV_TEST_ELEMENT_ARRAY)
+  QV_BOOT_INFO_BYTES(QV_TEST_ELEMENT_BYTES)
+  QV_BOOT_INFO_BITS(QV_TEST_ELEMENT_BITS)
   all.push_back({"VXPlaneRaw", 0x027, 1, 0x1C, 0x1C, [](const BootInfo& b) { return std::uint32_t{b.VXPlaneRaw()}; },
                  [](const BootInfo& b, std::uint32_t v) { b.VXPlaneRaw(static_cast<std::uint8_t>(v)); }});
   for (std::size_t i = 0; i < qv::kBootBadColumnEntries; i += 37)
@@ -220,44 +185,14 @@ std::vector<Element> AllElements() {
   return all;
 }
 
-Record RandomRecord(std::uint32_t seed) {
-  std::mt19937 gen(seed);
-  Record r{};
-  for (auto& b : r) b = static_cast<std::uint8_t>(gen());
-  return r;
-}
-
 TEST(BootInfoTest, WritingTheCurrentValueOfAnyFieldChangesNoByte) {
   const auto elements = AllElements();
   EXPECT_GT(elements.size(), 400u);  // every field and every element of the arrays
-  for (std::uint32_t seed : {1u, 2u, 3u}) {
-    const Record original = RandomRecord(seed);
-    Record raw = original;
-    const BootInfo b(raw);
-    for (const auto& e : elements) e.set(b, e.get(b));
-    EXPECT_EQ(raw, original) << "seed " << seed;
-  }
+  qv::testing::ExpectWritingCurrentValuesChangesNoByte<BootInfo, kBootInfoBytes>(elements);
 }
 
 TEST(BootInfoTest, EachFieldChangesOnlyItsOwnBytesAndBits) {
-  const Record original = RandomRecord(7);
-  for (const auto& e : AllElements()) {
-    SCOPED_TRACE(e.name);
-    Record raw = original;
-    const BootInfo b(raw);
-    const std::uint32_t changed = (e.get(b) ^ 0x5A5A5A5Bu) & e.width_mask;
-    e.set(b, changed);
-    EXPECT_EQ(e.get(b), changed);
-    bool any = false;
-    for (std::size_t i = 0; i < kBootInfoBytes; ++i) {
-      const std::uint8_t diff = raw[i] ^ original[i];
-      const bool own = i >= e.offset && i < e.offset + e.bytes;
-      if (diff) any = true;
-      if (!own) ASSERT_EQ(diff, 0) << "byte " << i;
-      else ASSERT_EQ(diff & ~e.mask, 0) << "bits outside the field in byte " << i;
-    }
-    EXPECT_TRUE(any);
-  }
+  qv::testing::ExpectEachFieldChangesOnlyItsOwnBits<BootInfo, kBootInfoBytes>(AllElements());
 }
 
 // --- Named bits and the derived values --------------------------------------------------

@@ -175,6 +175,8 @@ ScsiReply HandleK537ReadFsPage(CommandEnv&, const Command&);
 ScsiReply HandleK537WriteFsPage(CommandEnv&, const Command&);
 ScsiReply HandleK537ReadPhysical(CommandEnv&, const Command&);
 ScsiReply HandleK537WritePhysical(CommandEnv&, const Command&);
+// E0 EE 12 (the init code's set-feature write) recorded; other E0 EE as HandleInitDg.
+ScsiReply HandleK537InitDg(CommandEnv&, const Command&);
 
 // The merge of the cache test (the compare command without a registered behaviour).
 ScsiReply MergeSlcBlocks(CommandEnv&, const Command&);

@@ -84,7 +84,7 @@ constexpr OpEntry kK537VendorOps[] = {
     {op::kReadMemory, Len({7}), DD::kIn, kAnyState, detail::HandleK537ReadMemory},
     {op::kWriteMemory, Len({7}), DD::kOut, kAnyState, detail::HandleK537WriteMemory},
     {op::kDeviceControl, Len({6, 15}), DD::kNone, kAnyState, detail::HandleK537DeviceControl},
-    {op::kExecInitCode, Len({13}), DD::kOut, kAnyState, detail::HandleExecInitCode},
+    {op::kExecInitCode, Len({13, 15}), DD::kOut, kAnyState, detail::HandleExecInitCode},
     {op::kGetFlashId, Len({10}), DD::kIn, kAnyState, detail::HandleK537GetFlashId},
     {op::kEraseVxBlock, Len({8}), DD::kNone, kNeedsFlash, detail::HandleK537EraseVxBlock},
     {op::kEraseFsBlock, Len({6}), DD::kNone, kNeedsFlash, detail::HandleK537EraseFsBlock},
@@ -100,7 +100,8 @@ constexpr OpEntry kK537VendorOps[] = {
     {op::kWriteMemoryDma, Len({11}), DD::kOut, kAnyState, detail::HandleK537WriteMemoryDma},
     {op::kPreSetReadRetry, Len({9}), DD::kNone, kAnyState, detail::HandleAccept},
     {op::kReadBadColumn, Len({11}), DD::kIn, kAnyState, detail::HandleReadBadColumn},
-    {op::kInitDg, Len({16}), DD::kNone, kAnyState, detail::HandleInitDg},
+    {op::kSetFeature, Len({16}), DD::kNone, kAnyState, detail::HandleRecordMode},
+    {op::kInitDg, Len({16}), DD::kNone, kAnyState, detail::HandleK537InitDg},
 };
 
 constexpr OpEntry kStandardOps[] = {

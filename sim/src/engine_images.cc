@@ -69,9 +69,10 @@ SectionPlace RetryCodePlace(std::span<const std::uint8_t> boot) {
 
 namespace behaviour {
 
-InitBehaviour CheckSplice(std::shared_ptr<SpliceLog> log, std::string image, InitBehaviour then) {
-  return [log = std::move(log), image = std::move(image), then = std::move(then)](InitContext& ctx) {
-    const SectionPlace place = RetryCodePlace(ctx.state.boot_data);
+InitBehaviour CheckSplice(std::shared_ptr<SpliceLog> log, std::string image, InitBehaviour then,
+                          SectionPlacer placer) {
+  return [log = std::move(log), image = std::move(image), then = std::move(then), placer](InitContext& ctx) {
+    const SectionPlace place = placer(ctx.state.boot_data);
     const std::span<const std::uint8_t> code = ctx.request.code;
     log->Checked(image);
     if (code.size() < kSpliceOffset + place.length) {
@@ -89,6 +90,47 @@ InitBehaviour CheckSplice(std::shared_ptr<SpliceLog> log, std::string image, Ini
 }
 
 }  // namespace behaviour
+
+SectionPlace K537RetryCodePlace(std::span<const std::uint8_t> boot) {
+  constexpr std::size_t kParts = 258;
+  constexpr std::size_t kRetryCodePart = 4;
+  // Each part's bytes: a sector count, or a flag with its fixed size.
+  constexpr std::size_t kFlagBytes[] = {0, 512, 3072, 0, 0, 512, 0};
+  if (boot.size() < kParts + std::size(kFlagBytes)) return {};
+  std::size_t at = 0;
+  for (std::size_t part = 0; part < kRetryCodePart; ++part) {
+    const std::uint8_t size = boot[kParts + part];
+    if (size == 0 || size == 0xFF) continue;
+    at += kFlagBytes[part] != 0 ? kFlagBytes[part] : size * kSector;
+  }
+  const std::uint8_t sectors = boot[kParts + kRetryCodePart];
+  SectionPlace place{at,
+                     sectors == 0 || sectors == 0xFF ? 0 : std::min<std::size_t>(sectors * kSector, kSpliceMaxBytes)};
+  if (place.offset + place.length > boot.size()) return {};
+  return place;
+}
+
+std::shared_ptr<SpliceLog> RegisterK537EngineImages(BehaviourRegistry& registry, K537ImageOptions options) {
+  constexpr std::uint16_t kUsbInitAddress = 0x8000;
+  constexpr std::size_t kSearchCodeBytes = 10 * kSector;
+  constexpr std::size_t kCompareBytes = 16 * kSector;
+  constexpr std::uint8_t kCacheTestMode = 6;
+  auto log = std::make_shared<SpliceLog>();
+  registry.Register(InitCodeKind::kInitMain, ExecMatch{op::kExecInitCode, kUsbInitAddress, {}, Prefix(kK537UsbInitTag)},
+                    behaviour::CheckSplice(log, "USB init code", behaviour::Succeed(), K537RetryCodePlace));
+  registry.Register(InitCodeKind::kInitEntry, ExecMatch{op::kExecInitCode, kRunAddress, {}, Prefix(kK537SearchCodeTag)},
+                    Sized(kSearchCodeBytes, behaviour::Succeed()));
+  auto pairs = std::move(options.failing_cache_pairs);
+  // A code run, not the QV520's compare command.
+  registry.Register(InitCodeKind::kOther,
+                    ExecMatch{op::kExecInitCode, kRunAddress, kCacheTestMode, Prefix(kK537CompareCodeTag)},
+                    Sized(kCompareBytes, [pairs](InitContext& ctx) {
+                      const std::array<std::uint8_t, 2> pair{ctx.request.p2, ctx.request.p7};
+                      if (std::find(pairs.begin(), pairs.end(), pair) != pairs.end()) return ExecOutcome::Fail();
+                      return ExecOutcome::Ok();
+                    }));
+  return log;
+}
 
 std::shared_ptr<SpliceLog> RegisterEngineImages(BehaviourRegistry& registry) {
   auto log = std::make_shared<SpliceLog>();

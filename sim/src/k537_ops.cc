@@ -14,7 +14,19 @@
 // - physical pages 0x15 / 0x1A on CE 0: [4-6] the row cycles, [9-10] the column,
 //   [8] sectors; byte 2 bits 4-7 pick the framing: 0x9 header then data (read as
 //   data then status), 0x3 raw (the sectors asked, nothing more);
-// - erases 0x11 (a VX block) and 0x13 ([2] plane << 2 | CE and option bits, [3-4] block).
+// - erases 0x11 (a VX block) and 0x13 ([2] plane << 2 | CE and option bits, [3-4] block);
+// - code runs 0x03 of 13 bytes and of 15 (the cache program test; both through the
+//   behaviour registry); set-feature writes 0x39 and E0 EE 12 recorded; E0 EE
+//   with bytes 2-15 zero starts the code placed by DMA;
+// - device control 0x02 mode 3: to 0xC003 / 0xC006 bank-main mode on / off (the
+//   bank code, tagged, must be at 0x8000 of kind 6); 15 bytes to 0xC803 the
+//   copy-back (the code piece, tagged, at 0xC800 of kind 1): the pages of the
+//   source VX blocks [7-8], [9-10], [11-12] go one source after the other, each
+//   with the strong page count of the boot data (bytes 54-55; a third of the
+//   block at most), onto target block [13-14];
+// - the firmware status, 32 bytes of kind 2 at 0x2E1, after every page read:
+//   bytes 15 and 19 bit 0 when a plane failed to decode (status byte 29 bits 4-7),
+//   byte 19 = 0x02 for a VX block configured to fail its read-back.
 //
 // VX blocks are numbered as the controller's native-mode bitmap counts them: each
 // CE a region of boot byte 59 x 256 blocks, in it row after row, in a row plane
@@ -27,6 +39,7 @@
 #include <vector>
 
 #include "command.h"
+#include "sim/engine_images.h"
 
 namespace sim::detail {
 
@@ -41,6 +54,17 @@ constexpr std::uint8_t kFramedPhysical = 0x9;
 constexpr std::uint8_t kRawPhysical = 0x3;
 constexpr std::size_t kVxTypeByte = 0;
 constexpr std::size_t kZonesPerCeByte = 59;
+constexpr std::size_t kStrongPagesByte = 54;  // 16-bit big-endian
+constexpr std::uint8_t kBankMainMode = 3;
+constexpr std::uint16_t kBankMainOn = 0xC003;
+constexpr std::uint16_t kBankMainOff = 0xC006;
+constexpr std::uint16_t kCopyBackEntry = 0xC803;
+constexpr std::uint16_t kCodePieceAddress = 0xC800;  // kind 1
+constexpr std::uint16_t kFirmwareStatus = 0x02E1;    // kind 2
+constexpr std::size_t kFirmwareStatusBytes = 32;
+constexpr std::size_t kStatusDecodeByte = 29;
+constexpr std::uint8_t kDecodeFailureBits = 0xF0;
+constexpr std::uint8_t kInitCodeFeature = 0x12;  // E0 EE byte 2
 
 // Memory kinds 1 and 2 are the working memory, 6 the bank code from kK537BankCodeStart.
 bool InMemory(std::uint8_t kind, std::uint32_t address, std::uint32_t bytes) {
@@ -167,6 +191,67 @@ std::optional<PageSpan> PhysicalSpan(const DriveState& s, const Command& cmd, st
   return PhysicalRowSpan(s.config.profile, FlashMap(s.config.profile, NativeLayout{}), 0, cmd, bytes, allow_spare);
 }
 
+bool HasTag(std::span<const std::uint8_t> area, std::size_t at, const ImageTag& tag) {
+  return area.size() >= at + tag.size() &&
+         std::equal(tag.begin(), tag.end(), area.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// The copy-back command: the sources' pages onto the target, plane by plane.
+ScsiReply CopyBack(CommandEnv& env, const Command& cmd) {
+  DriveState& s = env.state;
+  if (!HasTag(s.memory.Bytes(1, kCodePieceAddress, kK537CopyBackCodeTag.size()), 0, kK537CopyBackCodeTag))
+    return Check(sense::kInvalidField);
+  VxGeometry g;
+  const std::vector<PhysBlock> target = VxBlockParts(s, 0, cmd.be16(13), g);
+  const FlashProfile& p = s.config.profile;
+  const std::vector<std::uint8_t>& boot = WorkingBoot(s);
+  std::uint32_t per_source = boot.size() > kStrongPagesByte + 1
+                                 ? (std::uint32_t{boot[kStrongPagesByte]} << 8) | boot[kStrongPagesByte + 1]
+                                 : 0;
+  if (per_source == 0 || per_source > p.pages_per_block / 3u) per_source = p.pages_per_block / 3u;
+  if (target.empty()) return Check(sense::kInvalidField);
+  std::vector<std::uint8_t> data(std::size_t{p.page_sectors} * 512);
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    const std::vector<PhysBlock> source = VxBlockParts(s, 0, cmd.be16(7 + 2 * k), g);
+    if (source.size() != target.size()) return Check(sense::kInvalidField);
+    for (std::uint32_t page = 0; page < per_source; ++page) {
+      for (std::size_t plane = 0; plane < source.size(); ++plane) {
+        PageReadInfo info;
+        const PhysPage from{source[plane], static_cast<std::uint16_t>(page)};
+        if (!s.nand.IsProgrammed(from)) continue;
+        if (s.nand.Read(from, 0, data, info) != NandResult::kOk) return Check(sense::kInvalidField);
+        const PhysPage to{target[plane], static_cast<std::uint16_t>(k * per_source + page)};
+        const NandResult r = s.nand.Program(to, 0, data, info.header);
+        if (r != NandResult::kOk) return FlashFailure(r, sense::kWriteError);
+      }
+    }
+  }
+  return Good();
+}
+
+// The firmware status of the page read `cmd` just answered (`number`: its VX block
+// over the CE regions, or unset).
+void NoteFirmwareStatus(CommandEnv& env, const Command& cmd, const ScsiReply& reply,
+                        std::optional<std::uint32_t> number, bool with_status) {
+  std::array<std::uint8_t, kFirmwareStatusBytes> status{};
+  const std::size_t at = (std::size_t{cmd.b(8)} - 1) * 512 + kStatusDecodeByte;
+  if (reply.completed && reply.status == 0 && with_status && at < cmd.data.size() &&
+      (cmd.data[at] & kDecodeFailureBits) != 0) {
+    status[15] |= 0x01;
+    status[19] |= 0x01;
+  }
+  const auto& failing = env.state.config.k537_failing_blocks;
+  if (number && std::find(failing.begin(), failing.end(), *number) != failing.end()) status[19] = 0x02;
+  env.state.memory.Write(2, kFirmwareStatus, status);
+}
+
+// The VX block a VX page command names, counted over the CE regions.
+std::optional<std::uint32_t> VxNumberOf(const DriveState& s, const Command& cmd) {
+  const std::optional<VxGeometry> g = GeometryOf(s);
+  if (!g) return std::nullopt;
+  return cmd.b(2) * g->region + cmd.be16(3);
+}
+
 }  // namespace
 
 void BootK537Controller(DriveState& s) {
@@ -176,6 +261,7 @@ void BootK537Controller(DriveState& s) {
   s.busy_until = {};
   s.mode = ControllerMode::kRom;
   s.flash_ready = false;
+  s.bank_main = false;
   UpdateIdPagesForMode(s);
   SizeUserSpace(s);
 }
@@ -201,8 +287,20 @@ ScsiReply HandleK537WriteMemoryDma(CommandEnv& env, const Command& cmd) {
 }
 
 ScsiReply HandleK537DeviceControl(CommandEnv& env, const Command& cmd) {
-  env.state.jumps.emplace_back(cmd.cdb.begin(), cmd.cdb.end());
-  if (cmd.length() == 6 && cmd.b(4) == control::kJumpToRom && cmd.be16(2) == 0) EnterRom(env.state);
+  DriveState& s = env.state;
+  s.jumps.emplace_back(cmd.cdb.begin(), cmd.cdb.end());
+  if (cmd.length() == 6 && cmd.b(4) == control::kJumpToRom && cmd.be16(2) == 0) {
+    EnterRom(s);
+    s.bank_main = false;
+  }
+  if (cmd.b(4) != kBankMainMode) return Good();
+  const std::uint16_t address = cmd.be16(2);
+  if (cmd.length() == 6 && (address == kBankMainOn || address == kBankMainOff)) {
+    if (!HasTag(s.bank_code, 0, kK537BankCodeTag)) return Check(sense::kInvalidField);
+    s.bank_main = address == kBankMainOn;
+    return Good();
+  }
+  if (cmd.length() == 15 && address == kCopyBackEntry) return CopyBack(env, cmd);
   return Good();
 }
 
@@ -239,7 +337,9 @@ ScsiReply HandleK537ReadVxPage(CommandEnv& env, const Command& cmd) {
   const std::uint32_t n = cmd.b(8);
   const auto spans = n == 0 ? std::nullopt : VxSectors(env.state, cmd, n - 1);
   if (!spans) return Check(sense::kInvalidField);
-  return ReadSpansToHost(env, cmd, *spans, (n - 1) * 512, -1);
+  const ScsiReply reply = ReadSpansToHost(env, cmd, *spans, (n - 1) * 512, -1);
+  NoteFirmwareStatus(env, cmd, reply, VxNumberOf(env.state, cmd), true);
+  return reply;
 }
 
 ScsiReply HandleK537WriteVxPage(CommandEnv& env, const Command& cmd) {
@@ -253,7 +353,9 @@ ScsiReply HandleK537ReadFsPage(CommandEnv& env, const Command& cmd) {
   const std::uint32_t n = cmd.b(8);
   const auto span = n == 0 ? std::nullopt : FsSpan(env.state.nand, cmd, n - 1);
   if (!span) return Check(sense::kInvalidField);
-  return ReadSpansToHost(env, cmd, {*span}, (n - 1) * 512, -1);
+  const ScsiReply reply = ReadSpansToHost(env, cmd, {*span}, (n - 1) * 512, -1);
+  NoteFirmwareStatus(env, cmd, reply, std::nullopt, true);
+  return reply;
 }
 
 ScsiReply HandleK537WriteFsPage(CommandEnv& env, const Command& cmd) {
@@ -269,7 +371,15 @@ ScsiReply HandleK537ReadPhysical(CommandEnv& env, const Command& cmd) {
   const std::uint32_t bytes = form->data_sectors * 512;
   const auto span = PhysicalSpan(env.state, cmd, bytes, true);
   if (!span) return Check(sense::kInvalidField);
-  return ReadSpansToHost(env, cmd, {*span}, bytes, static_cast<int>(span->offset / 1024), form->raw);
+  const ScsiReply reply = ReadSpansToHost(env, cmd, {*span}, bytes, static_cast<int>(span->offset / 1024), form->raw);
+  NoteFirmwareStatus(env, cmd, reply, std::nullopt, !form->raw);
+  return reply;
+}
+
+ScsiReply HandleK537InitDg(CommandEnv& env, const Command& cmd) {
+  if (cmd.b(2) != kInitCodeFeature) return HandleInitDg(env, cmd);
+  env.state.set_features.emplace_back(cmd.cdb.begin(), cmd.cdb.end());
+  return Good();
 }
 
 ScsiReply HandleK537WritePhysical(CommandEnv& env, const Command& cmd) {

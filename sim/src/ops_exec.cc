@@ -1,5 +1,5 @@
-// Code runs: 0x03 (execute init code; with CDB byte 2 = 0xA0 and 15 bytes the cache
-// compare command), 0x04 (init code II), 0x09 (start the loaded init main) and 0xEE
+// Code runs: 0x03 (execute init code; on the QV520 with CDB byte 2 = 0xA0 and 15
+// bytes the cache compare command), 0x04 (init code II), 0x09 (start the loaded init main) and 0xEE
 // (start the code placed at 0xC000 by DMA). What a run does comes from the behaviour
 // registry.
 #include <vector>
@@ -69,7 +69,10 @@ ScsiReply RunCompare(CommandEnv& env, const Command& cmd) {
 }  // namespace
 
 ScsiReply HandleExecInitCode(CommandEnv& env, const Command& cmd) {
-  if (cmd.length() == 15) return cmd.b(2) == kCompareMarker ? RunCompare(env, cmd) : Check(sense::kInvalidField);
+  // The K537 controller's 15-byte form is a code run too (its cache program test).
+  const bool k537 = env.state.config.generation == ControllerGeneration::kK537;
+  if (cmd.length() == 15 && !k537)
+    return cmd.b(2) == kCompareMarker ? RunCompare(env, cmd) : Check(sense::kInvalidField);
   const auto code = CodeOf(env, cmd);
   if (!code) return Check(sense::kInvalidField);
   ExecRequest request;

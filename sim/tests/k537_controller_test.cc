@@ -1,8 +1,10 @@
 // A drive of the older K537 controller generation: its memory kinds, DMA forms,
 // boot data, flash ID page, recorded jumps, the flash gate, the physical page
-// framing, native blocks and the fault keys of its command forms.
+// framing, native blocks, the fault keys of its command forms, bank-main mode, the
+// copy-back and the firmware status.
 #include <gtest/gtest.h>
 
+#include "sim/engine_images.h"
 #include "sim/fault_injection.h"
 #include "test_util.h"
 
@@ -174,6 +176,98 @@ TEST(K537ControllerTest, FaultRulesKeyTheBlockAndThePageOfItsForms) {
   EXPECT_TRUE(Good(In(*d, FsCdb(0x16, 0, 1, 6, 0, 5), 5 * 512)));
   EXPECT_FALSE(Good(In(*d, {0xE0, 0x14, 0x00, 0x00, 0x01, 0x00, 0x02, 0x08, 0x05, 0x00}, 5 * 512)));
   EXPECT_TRUE(Good(In(*d, {0xE0, 0x14, 0x00, 0x00, 0x01, 0x00, 0x01, 0x08, 0x05, 0x00}, 5 * 512)));
+}
+
+// --- Bank-main mode, the copy-back, the firmware status ------------------------------------
+
+Bytes DmaCdb(std::uint16_t address, std::uint8_t kind, std::uint16_t n) {
+  return {0xE0, 0x27, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), 0, 0, 0, 0, kind,
+          static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+}
+
+Bytes WithTag(const sim::ImageTag& tag, std::size_t n) {
+  Bytes b = Filled(n, 0x51);
+  std::copy(tag.begin(), tag.end(), b.begin());
+  return b;
+}
+
+const Bytes kBankMainOn = {0xE0, 0x02, 0xC0, 0x03, 0x03, 0x00};
+const Bytes kBankMainOff = {0xE0, 0x02, 0xC0, 0x06, 0x03, 0x00};
+
+TEST(K537ControllerTest, BankMainModeNeedsTaggedBankCode) {
+  TestDrive d(K537Config());
+  const auto bank_main = [&d] { return d->WithState([](sim::DriveState& s) { return s.bank_main; }); };
+  EXPECT_FALSE(Good(Exec(*d, kBankMainOn)));
+  ASSERT_TRUE(Good(Out(*d, DmaCdb(0x8000, 6, 512), WithTag(sim::kK537BankCodeTag, 512))));
+  ASSERT_TRUE(Good(Exec(*d, kBankMainOn)));
+  EXPECT_TRUE(bank_main());
+  ASSERT_TRUE(Good(Exec(*d, kBankMainOff)));
+  EXPECT_FALSE(bank_main());
+  ASSERT_TRUE(Good(Exec(*d, kBankMainOn)));
+  ASSERT_TRUE(Good(Exec(*d, {0xE0, 0x02, 0x00, 0x00, 0x04, 0x00})));  // back to the ROM: a new start
+  EXPECT_FALSE(bank_main());
+}
+
+// VX type 1 on two planes: VX block n is row n / 2, plane n % 2. Boot bytes 54-55
+// give each source's pages (a third of a block at most).
+TEST(K537ControllerTest, CopyBackPutsTheSourcesStrongPagesOneAfterTheOtherOntoTheTarget) {
+  sim::FlashProfile profile = TinyProfile();
+  profile.pages_per_block = 8;
+  sim::DriveConfig cfg = K537Config(profile);
+  cfg.boot_data[54] = 0;
+  cfg.boot_data[55] = 2;
+  TestDrive d(cfg);
+  MakeFlashReady(*d);
+  const std::uint8_t sectors = cfg.profile.page_sectors;
+  const auto vx_page = [&](std::uint8_t op, std::uint16_t block, std::uint16_t page) {
+    return Bytes{0xE0, op, 0x00, static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block),
+                 static_cast<std::uint8_t>(page >> 8), static_cast<std::uint8_t>(page), 0x08,
+                 static_cast<std::uint8_t>(sectors + 1), 0x00};
+  };
+  const std::uint16_t sources[3] = {1, 3, 4};
+  for (std::uint16_t k = 0; k < 3; ++k)
+    for (std::uint16_t page = 0; page < 2; ++page)
+      ASSERT_TRUE(Good(Out(*d, vx_page(0x19, sources[k], page),
+                           Filled((sectors + 1) * 512u, static_cast<std::uint8_t>(0x10 * k + page)))));
+  const Bytes copy_back = {0xE0, 0x02, 0xC8, 0x03, 0x03, 0x00, 0x00, 0, 1, 0, 3, 0, 4, 0, 6};
+  EXPECT_FALSE(Good(Exec(*d, copy_back)));  // the code piece is not loaded
+  ASSERT_TRUE(Good(Out(*d, DmaCdb(0xC800, 1, 512), WithTag(sim::kK537CopyBackCodeTag, 512))));
+  ASSERT_TRUE(Good(Exec(*d, copy_back)));
+  for (std::uint16_t k = 0; k < 3; ++k) {
+    for (std::uint16_t page = 0; page < 2; ++page) {
+      const Result r = In(*d, vx_page(0x14, 6, static_cast<std::uint16_t>(2 * k + page)), (sectors + 1) * 512u);
+      ASSERT_TRUE(Good(r));
+      const Bytes written = Filled((sectors + 1) * 512u, static_cast<std::uint8_t>(0x10 * k + page));
+      EXPECT_TRUE(std::equal(written.begin() + 512, written.end(), r.data.begin())) << k << " " << page;
+    }
+  }
+}
+
+TEST(K537ControllerTest, FirmwareStatusTellsTheLastPageReadsOutcome) {
+  sim::DriveConfig cfg = K537Config();
+  cfg.k537_failing_blocks = {5};
+  TestDrive d(cfg);
+  MakeFlashReady(*d);
+  const std::uint8_t sectors = cfg.profile.page_sectors;
+  const auto status = [&d] { return In(*d, MemoryCdb(0x00, 2, 0x02E1, 32), 32).data; };
+  const auto read = [&](std::uint16_t block) {
+    const Bytes cdb = {0xE0, 0x14, 0x00, 0x00, static_cast<std::uint8_t>(block), 0, 0, 0x08,
+                       static_cast<std::uint8_t>(sectors + 1), 0x00};
+    return In(*d, cdb, (sectors + 1) * 512u);
+  };
+  ASSERT_TRUE(Good(Out(*d, {0xE0, 0x19, 0x00, 0x00, 0x02, 0, 0, 0x08, static_cast<std::uint8_t>(sectors + 1), 0},
+                       Filled((sectors + 1) * 512u, 0x22))));
+  ASSERT_TRUE(Good(read(2)));
+  EXPECT_EQ(status(), Bytes(32, 0));
+  ASSERT_TRUE(Good(read(4)));  // erased: no plane decodes
+  Bytes failed(32, 0);
+  failed[15] = 0x01;
+  failed[19] = 0x01;
+  EXPECT_EQ(status(), failed);
+  ASSERT_TRUE(Good(read(5)));  // configured to fail its read-back
+  EXPECT_EQ(status()[19], 0x02);
+  ASSERT_TRUE(Good(read(2)));
+  EXPECT_EQ(status(), Bytes(32, 0));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 namespace dginit_common {
@@ -29,5 +30,24 @@ std::uint32_t ChangeBitMaptoIndex(const std::uint8_t* bitmap, std::uint32_t byte
 
 // Sectors of one FAT of a FAT32 volume of `sectors` sectors.
 std::uint32_t GetFATSize_FAT32(std::uint32_t sectors);
+
+// --- Bin levels: 20 capacities in MB, largest first --------------------------------
+inline constexpr std::size_t kBinLevels = 20;
+// Index of the first level `size` reaches (size >= level); kBinLevels when it reaches none.
+std::size_t LevelReached(const std::uint32_t (&table)[kBinLevels], std::uint32_t size);
+// The first level `size` reaches, 0 when it reaches none.
+std::uint8_t CurrentBin(const std::uint32_t (&table)[kBinLevels], std::uint32_t size);
+
+// Bytes of the random-dummy table: 64 for each block of each chip enable.
+inline constexpr std::uint32_t kRandomDummyBytesPerBlock = 64;
+std::uint32_t RandomDummyTblSize(std::uint16_t blocks_per_ce, std::uint32_t ces);
+
+// Puts `page` into the row cycles of a five-cycle address (`cycles`, 5 bytes): with
+// b = `page_bits` the low b bits of the page go into row byte 2 and, above 8,
+// into row byte 3 (byte 4 is never touched). 0 for a null address; for b above
+// 16 the bytes are still written, `too_many_pages` is told b (when given) and
+// the result is 0; else 1.
+int SetPageNumberIn5Cycle(std::uint8_t* cycles, unsigned page_bits, std::uint16_t page,
+                          const std::function<void(unsigned)>& too_many_pages);
 
 }  // namespace dginit_common

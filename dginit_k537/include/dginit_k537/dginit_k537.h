@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dginit_common/command_sender.h"
@@ -24,6 +26,7 @@
 #include "dginit_k537/vendor_commands.h"
 #include "platform/clock.h"
 #include "shared/dginit_k537_records.h"
+#include "shared/k537_boot_info.h"
 #include "shared/sort_records.h"
 
 #define DGINIT_K537_API __attribute__((visibility("default")))
@@ -41,6 +44,48 @@ inline constexpr std::size_t kCETableBytes = 240;
 inline constexpr std::size_t kReMPSysBlkInfoBytes = 307;
 inline constexpr std::uint8_t kRootNotFound = 71;  // the system-block search's empty value
 inline constexpr int kCallbackTimeout = 300;
+
+// Firmware files: a bank code, a code piece, an init code (names below "B002\").
+inline constexpr std::uint32_t kBankCodeBytes = 3072;
+inline constexpr std::uint32_t kOtpPieceBytes = 4096;
+inline constexpr std::uint32_t kCopyBackPieceBytes = 5120;
+inline constexpr std::uint16_t kBankCodeAddress = 0x8000;  // memory kind 6
+inline constexpr std::uint16_t kBankCode3Address = 0xB000;
+inline constexpr std::uint8_t kBankCodeKind = 6;
+inline constexpr std::uint16_t kCodePieceAddress = 0xC800;  // memory kind 1, 512-byte pieces
+inline constexpr std::uint8_t kCodePieceKind = 1;
+inline constexpr std::uint16_t kUsbInitAddress = 0x8000;
+inline constexpr std::size_t kUsbInitMinBytes = 4096;
+inline constexpr std::size_t kRetryCodeOffset = 3072;  // of the USB init code: BootBuffer entry 6
+inline constexpr std::size_t kRetryCodeBytes = 1024;
+inline constexpr std::size_t kMaxFirmwareFileBytes = 1 << 20;
+inline constexpr std::uint16_t kSearchCodeAddress = 0x9000;
+inline constexpr std::uint8_t kSearchCodeSectors = 10;
+inline constexpr std::uint16_t kBankMainOn = 0xC003;   // device-control mode 3
+inline constexpr std::uint16_t kBankMainOff = 0xC006;
+inline constexpr std::uint16_t kCopyBackEntry = 0xC803;
+inline constexpr std::uint8_t kCacheOptionBit = 0x10;  // CIS option byte 0
+
+// The firmware status: 32 bytes of memory kind 2.
+inline constexpr std::uint16_t kFirmwareStatusAddress = 0x02E1;
+inline constexpr std::uint8_t kFirmwareStatusBytes = 32;
+inline constexpr std::uint8_t kFirmwareStatusFailByte = 19;  // nonzero: the read or copy-back failed
+
+// What DoCheckED3CopyBack found for one block it used.
+struct CopyBackBlock {
+  std::uint16_t block = 0;
+  std::uint8_t flags = 0;           // kCopyBack... below
+  std::uint16_t failures = 0;       // page reads the firmware status called failed
+  std::uint16_t bit1_failures = 0;  // of them, those with status bit 1
+};
+inline constexpr std::uint8_t kCopyBackSource = 0x01;
+inline constexpr std::uint8_t kCopyBackTarget = 0x02;
+inline constexpr std::uint8_t kCopyBackFailed = 0x20;  // a source whose pages did not read back
+// Results of DoCheckED3CopyBack.
+inline constexpr std::uint8_t kCopyBackFailedTest = 0;  // a piece, a block or a command failed
+inline constexpr std::uint8_t kCopyBackDone = 1;
+inline constexpr std::uint8_t kCopyBackNoMemory = 2;
+inline constexpr std::uint8_t kCopyBackStopped = 3;
 
 }  // namespace dginit_k537
 
@@ -129,6 +174,105 @@ class DGINIT_K537_API CDgInitK537 {
   // The bytes before the first 0xFF of four (the physical CE table, BootInfo 24-27).
   static std::uint8_t GetCeGroupNum(const std::uint8_t* four);
 
+  // --- Engine tables and geometry (no command is sent) --------------------------------
+  // Usable blocks of one CE, without and with the zone gaps subtracted.
+  std::uint16_t GetPhysicalBlkCntPerCE() const;
+  std::uint16_t DoGetPhysicalBlkCntWithGapPerCE() const;
+  // Strong index `index` as a user-table index; `page`'s strong-table index; 1 when
+  // user entry `index` is a strong page.
+  std::uint16_t DoCalculateDummyPageIndex(std::uint16_t index) const;
+  std::uint16_t DoSwitchToStrongPageIndex(std::uint16_t page) const;
+  int DoCheckStrongPageTable(std::uint16_t index) const;
+  // The first bin level the capacity (MB) reaches, 0 when none.
+  std::uint8_t DoGetCurrentBin(std::uint32_t capacity_mb) const;
+  // Blocks of ECC level `level` (the first level table of m_pECCLevelTbl, or its
+  // second at +0x2000): mode 0 all, 1 good in m_pBBTable, 2 bad there, 3 good, of
+  // CE `range` and on plane `plane`. The first argument is not read.
+  std::uint16_t DoCalculateBlockCntByECCLevel(const std::uint8_t* unused, std::uint8_t level, int second,
+                                              std::uint8_t mode, std::uint8_t range, std::uint8_t plane) const;
+  // The ways of the VX block type: 1, 2 or 4; 0 for an unknown type.
+  std::uint8_t GetVXTypeWay() const;
+  std::uint32_t GetRandomDummyTblSize() const;
+  // The sort-out's page tables into the boot buffer of group `group` (0 or 1).
+  void DoTransformSortOut2UserPageTbl(std::uint8_t group);
+  void DoTransformSortOut2StrongPageTbl(std::uint8_t group);
+
+  // --- Firmware pieces and init codes (1 done, 0 failed; the status stays) --------------
+  // The path of firmware file `name` (it begins with "B002\"): the module folder,
+  // the sub-folder from its second character, the name. Empty when the path would
+  // leave the program folder: such a file is missing.
+  std::u16string FirmwareFilePath(std::u16string_view name) const;
+  int LoadBankMain();
+  int LoadBankMain0();
+  int LoadBankMain2();
+  int LoadBankMain3();
+  int TurnOnRunBankMainMode();
+  int TurnOffRunBankMainMode();
+  int Load19NMOTPBin();
+  int LoadED3CopyBackBin();
+  // The file of the USB init code for the flash fitted (FS flash code first, then the maker).
+  std::u16string_view UsbInitCodeName() const;
+  int Load_InitUsb();
+  int Load_InitSearchCE1();
+  // The cache program test over the pairs of BootBuffer entry 2: CIS option byte 0
+  // bit 4 set while every test passes, cleared at the first failure.
+  int Load_InitCompare();
+  int SetFeature_InitCode4(std::uint8_t command, std::uint8_t address, const std::uint8_t* data, int length);
+  int SetFeature_InitUSB(std::uint8_t command, std::uint8_t address, const std::uint8_t* data, int length);
+
+  // --- Flash families (1 = true; no command is sent) ------------------------------------
+  int DoCheckSandisk7THLFlash() const;
+  int DoCheckRepeatPrgFlash() const;
+  int DoCheckGoodBlkOnly() const;
+  int DoCheck15nmED3Flash() const;
+  // Also sets m_bSP1Support when true.
+  int DoCheckSP1SupportFlashList();
+  int DoCheckB95Flash() const;
+  int DoCheckSamsung19nmED3() const;
+  int DoCheckHynixV3() const;
+  int DoCheckHynixV2() const;
+  int DoCheckED3_OBP() const;
+  int CheckNeedToDoHTestOnHiddenBlocksForLLF() const;
+  int CheckNeedToDoHTestOnHiddenBlocksForReMP() const;
+
+  // --- Flash-level operations -------------------------------------------------------
+  // The SLC form of the 0xC000-byte sort-out `source` in `target` (they may be the same).
+  int DoChange8LCToSLCMode(const std::uint8_t* source, std::uint8_t* target) const;
+  // The first block from `start` below GetPhysicalBlkCntPerCE that is good in the
+  // native-mode bitmap (its first buffer, or its third with `second`) and in one of
+  // the VX ECC-level tables 1 to min(tables, 15); its number into `block`.
+  int DoSearchGoodBlkUsingVxBitmapTbl(_stVxBlock_K537* block, std::uint16_t start, std::uint8_t tables,
+                                      int second) const;
+  // Erases the boot blocks both copies list; the status result stays 0.
+  void EraseBoot();
+  int DoSetClockSet(std::uint8_t a, std::uint8_t b, std::uint8_t c);
+  int EnableRetryFlash();
+  int DisableRetryFlash();
+  int DoCacheProgramTest(std::uint8_t a, std::uint8_t b, const std::uint8_t* data);
+  // Byte `index` of the firmware status (0 without an output or past its 32 bytes);
+  // the 32 bytes into `output`.
+  std::uint8_t DoCheckFWStsInfo(std::uint8_t index, std::uint8_t* output);
+  // Reads the page; 1 when it decoded (status byte 29 clear) with at most `limit`
+  // bit errors (status byte 31, into `output` when given).
+  int HTestReadVXPageOnePlanesAndCheckECCStatus(const _VX_MODE_ADDRESS_K537* a, std::uint8_t sectors,
+                                                std::uint8_t* buffer, std::uint8_t mode, std::uint8_t limit,
+                                                int ignored, std::uint8_t* output);
+  int SetPageNumberIn5CycleAddressForNormalPlaneMode(_st5Cycle_K537* c, std::uint16_t page) const;
+  // The bit errors of `count` sectors of a status sector (512 bytes) as "FF", "EE"
+  // or "%02X" joined by "-"; the largest count printed into `output`.
+  std::u16string GetExtendedBitErrorCounts(const std::uint8_t* status, int count, std::uint8_t* output) const;
+  // A hex dump of `data` to the system debug output, sixteen bytes a line.
+  void OutputBufToMsg(const std::uint8_t* data, std::uint32_t length) const;
+  // The chained-XOR scrambler; a count of 0 touches nothing.
+  static void ScrambleData(const std::uint8_t* source, std::uint8_t* target, std::uint16_t count, std::uint8_t key);
+  static void DeScrambleData(std::uint8_t* output, std::uint8_t* buffer, std::uint16_t count, std::uint8_t key);
+  // The internal copy-back decision into BootInfo's special case and host flag
+  // bytes 3-5.
+  void DoCheckED3InternalCopyBack();
+  // The flash's copy-back tested on good blocks; kCopyBack... results, the blocks
+  // used in m_CopyBackBlocks.
+  std::uint8_t DoCheckED3CopyBack();
+
   // --- The buffers the engine attaches to the host's tables ---------------------------
   // Each is registered as dginit_k537_handle::kEngineBuffer in the table's slot (an
   // earlier one of the engine's is freed first) and freed by the destructor, which
@@ -206,6 +350,9 @@ class DGINIT_K537_API CDgInitK537 {
   std::uint8_t* m_pBootBufEntry8 = nullptr;
   std::uint8_t m_bVXType = 0;  // BootInfo byte 0
   std::uint8_t m_bPlaneBitLocation = 0;
+  std::uint8_t m_bSortFlags = 0;  // the sort-out's sort flags (0x811), set by the scan
+  int m_bSP1Support = 0;
+  std::vector<dginit_k537::CopyBackBlock> m_CopyBackBlocks;
 
   // Work buffers.
   std::uint8_t m_SortOut[dginit_k537::kSortOutBytes] = {};
@@ -237,10 +384,38 @@ class DGINIT_K537_API CDgInitK537 {
   int Send(const dginit_common::cdb::Command& c, const void* data, int repeat = 1);
   // Chip enables in use: the bits of BootInfo's CE map (byte 16).
   std::uint8_t CeCount() const;
+  qv::K537BootInfo Boot() const {
+    return qv::K537BootInfo(std::span<std::uint8_t, qv::kK537BootInfoBytes>(m_pBootInfo, qv::kK537BootInfoBytes));
+  }
+  bool IsED3() const { return m_pBootInfo != nullptr && Boot().IsED3(); }
+  int MatchesFlash(int check) const;
+  // A bitmap the engine attached to the native-mode bit table (0 main, 1 combined,
+  // 2 SLC) or to level `level` of the VX ECC-level table (`slc`: its second), with
+  // the bytes it was given; absent when another buffer sits in the slot.
+  std::span<std::uint8_t> VXBitTblBuffer(int which) const;
+  std::span<std::uint8_t> VXEccLevelBuffer(std::size_t level, bool slc) const;
+  // Reads a firmware file whole, opening it up to `attempts` times until it opens
+  // with a nonzero size; false when it is missing, cannot be opened, is empty,
+  // larger than kMaxFirmwareFileBytes or not of `exact` bytes (when given).
+  bool ReadFirmwareFile(std::u16string_view name, std::vector<std::uint8_t>& bytes, std::size_t exact = 0,
+                        int attempts = 1) const;
+  int LoadBankCode(std::u16string_view name, std::uint16_t address);
+  int LoadCodePieces(std::u16string_view name, std::uint32_t bytes);
+  // The progress callback with `fraction`; true when the host answered stop.
+  bool ProgressStopped(float fraction);
+  // Steps of DoCheckED3CopyBack.
+  std::uint8_t CopyBackTableCount() const;
+  int CopyBackPlaneSet() const;
+  bool TestCopyBackSource(std::uint16_t block, std::span<std::uint8_t> random, std::span<std::uint8_t> read,
+                          std::uint32_t& pages, bool& stopped);
+  bool CopyBackOnto(std::uint16_t target, const std::uint16_t (&sources)[3], std::span<std::uint8_t> read,
+                    std::uint32_t& pages, bool& stopped);
   // The erase mode byte of an FS erase (plane, CE, option and work-around bits).
   std::uint8_t FsEraseMode(const _FS_MODE_ADDRESS_K537& a, int option) const;
 
   std::u16string m_strProgramFolder;
+  std::array<std::uint32_t, 3> m_VXBitTblBytes{};
+  std::array<std::array<std::uint32_t, 2>, kK537EccLevels> m_VXEccLevelBytes{};
 };
 
 // The same engine under its second name; its destructor frees the buffers before

@@ -66,4 +66,18 @@ Command EraseFS(const _FS_MODE_ADDRESS_K537& a, std::uint8_t mode);
 // The flash ID page: [2] 6 for every CE, else 0; [3] 0x90; [5] CE count << 5; [8] 1.
 Command FlashId(bool all_ce, std::uint8_t ce_count);
 
+// The cache program test of the code at 0x9000: [2-3] 0x90 0x00, [5] 6, [6] a,
+// [7] b, [8] 16 sectors; 8,192 bytes out.
+inline constexpr std::uint16_t kCacheTestAddress = 0x9000;
+inline constexpr std::uint8_t kCacheTestSectors = 16;
+Command CacheProgramTest(std::uint8_t a, std::uint8_t b);
+// The init code's set-feature write: E0 EE 12, [3] command, [4] address, [5-8] the
+// first min(length, 4) bytes of `data`; 16 bytes, no data phase.
+Command SetFeatureInitCode4(std::uint8_t command, std::uint8_t address, const std::uint8_t* data, int length);
+// The USB init code's set-feature write: E0 39, [2] command, [3] address, [4-7] the
+// first min(length, 4) bytes of `data`; 16 bytes, no data phase.
+Command SetFeatureInitUSB(std::uint8_t command, std::uint8_t address, const std::uint8_t* data, int length);
+inline constexpr std::uint8_t kSetFeature = 0x39;
+inline constexpr std::uint8_t kInitCode4Feature = 0x12;  // E0 EE byte 2
+
 }  // namespace dginit_k537::cdb

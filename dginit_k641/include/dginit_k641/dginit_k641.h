@@ -24,6 +24,7 @@
 
 #include "dginit_common/command_sender.h"
 #include "dginit_common/environment.h"
+#include "dginit_common/page_tables.h"
 #include "dginit_common/random_bytes.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
@@ -1434,6 +1435,8 @@ class DGINIT_K641_API CDgInitK641 {
                      std::uint16_t length);
   int SendTwice(const dginit_k641::cdb::Command& c, void* data);
   int MatchesFlash(int check) const;
+  // The group-0 user and strong page tables with their capacities.
+  dginit_common::PageTables PageTablesG0() const;
   // Flash type 4, 5 or 8 in FS card-mode byte 0, or the Hynix MLC 3D flash.
   bool Is3DClass() const;
   // CE groups: m_bCENum / m_bVXExtIntMode (0 for an ext-int mode of 0).

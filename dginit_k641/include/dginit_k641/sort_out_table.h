@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <span>
 
+#include "shared/sort_out_table.h"
+
 namespace dginit_k641::sort_out {
 
 inline constexpr std::size_t kPageTable = 0x0000;          // 16-bit page numbers, or a page bitmap
@@ -71,64 +73,17 @@ inline constexpr std::size_t kRBFailBitmap = 0xA000;       // 0x1000 bytes
 inline constexpr std::size_t kSlcRetryBitmap = 0xB000;     // 0x1000 bytes
 inline constexpr std::size_t kTableBytes = 0xC000;
 inline constexpr std::size_t kMixedSecondTable = 0xC000;  // flash mix: the host's second table
-inline constexpr std::size_t kGroup1 = 0x8000;             // two flash groups: group 1's offsets
+inline constexpr std::size_t kGroup1 = qv::kSortOutGroup1;  // two flash groups: group 1's offsets
 
 inline constexpr std::uint8_t kSortMode8LC = 0x08;
 inline constexpr std::uint8_t kSortModeBothPseudoPlanes = 0x02;
 
 // Bytes of a block bitmap of `blocks` blocks: ceil(blocks / 256) x 32.
-constexpr std::size_t BitmapBytes(std::uint32_t blocks) { return (blocks + 255) / 256 * 32; }
+constexpr std::size_t BitmapBytes(std::uint32_t blocks) { return qv::SortOutBitmapBytes(blocks); }
 // Where the SLC-mode bitmap of an 8LC table of `blocks` blocks begins.
 constexpr std::size_t SlcBitmapOffset(std::uint32_t blocks) { return kBlockBitmap + BitmapBytes(blocks); }
 
-class SortOutTable {
- public:
-  // `bytes` is the whole buffer; `base` the offset of the group the table reads.
-  explicit SortOutTable(std::span<std::uint8_t> bytes, std::size_t base = 0) : bytes_(bytes), base_(base) {}
-
-  SortOutTable Group(int group) const { return SortOutTable(bytes_, group == 1 ? kGroup1 : 0); }
-
-  std::uint8_t Byte(std::size_t at) const { return In(at, 1) ? bytes_[base_ + at] : 0; }
-  void SetByte(std::size_t at, std::uint8_t v) const {
-    if (In(at, 1)) bytes_[base_ + at] = v;
-  }
-  std::uint16_t Be16(std::size_t at) const {
-    return static_cast<std::uint16_t>((Byte(at) << 8) | Byte(at + 1));
-  }
-  void SetBe16(std::size_t at, std::uint16_t v) const {
-    SetByte(at, static_cast<std::uint8_t>(v >> 8));
-    SetByte(at + 1, static_cast<std::uint8_t>(v));
-  }
-  std::uint32_t Be32(std::size_t at) const { return (std::uint32_t{Be16(at)} << 16) | Be16(at + 2); }
-  void SetBe32(std::size_t at, std::uint32_t v) const {
-    SetBe16(at, static_cast<std::uint16_t>(v >> 16));
-    SetBe16(at + 2, static_cast<std::uint16_t>(v));
-  }
-  bool Flag(std::size_t at, unsigned bit) const { return ((Byte(at) >> bit) & 1) != 0; }
-  void SetFlag(std::size_t at, unsigned bit, bool on) const {
-    const auto mask = static_cast<std::uint8_t>(1u << bit);
-    SetByte(at, static_cast<std::uint8_t>(on ? Byte(at) | mask : Byte(at) & ~mask));
-  }
-
-  // Bit k of the bitmap at `region`.
-  bool Bit(std::size_t region, std::uint32_t k) const { return Flag(region + k / 8, k % 8); }
-  void SetBit(std::size_t region, std::uint32_t k, bool on) const { SetFlag(region + k / 8, k % 8, on); }
-  // Nibble k of the ECC-level table at `region`.
-  std::uint8_t Nibble(std::size_t region, std::uint32_t k) const {
-    const std::uint8_t b = Byte(region + k / 2);
-    return static_cast<std::uint8_t>(k % 2 == 0 ? b & 0x0F : b >> 4);
-  }
-  void SetNibble(std::size_t region, std::uint32_t k, std::uint8_t v) const {
-    const std::uint8_t b = Byte(region + k / 2);
-    SetByte(region + k / 2, static_cast<std::uint8_t>(k % 2 == 0 ? (b & 0xF0) | (v & 0x0F) : (b & 0x0F) | (v << 4)));
-  }
-
-  std::span<std::uint8_t> bytes() const { return bytes_; }
-
- private:
-  bool In(std::size_t at, std::size_t n) const { return base_ + at + n <= bytes_.size(); }
-  std::span<std::uint8_t> bytes_;
-  std::size_t base_;
-};
+// The bounded view both engines share (shared/sort_out_table.h).
+using qv::SortOutTable;
 
 }  // namespace dginit_k641::sort_out

@@ -5,6 +5,9 @@
 // colon and a backslash ("E:\"); the label words are joined with single spaces.
 // The drive's volume is what its root maps to (platform/paths.h: the entry
 // "drive_<letter>" under the drive root), a block device or an image file.
+// A block device is formatted only when it is a unit of a maker's USB drive
+// (platform/linux/maker_unit.h), checked on the canonical target just before the
+// formatter starts; anything else is refused with a line that says why.
 // Exit code 1: formatted; 0: failed.
 #pragma once
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/linux/maker_unit.h"
 
 namespace fmtrunner {
 
@@ -47,7 +51,15 @@ struct Environment {
   std::optional<std::filesystem::path> formatter;  // none: the formatter is missing
   platform::Clock* clock = nullptr;
   platform::Millis timeout = kFormatterTimeout;
+  // The check a block device must pass; none: only image files are formatted.
+  const platform::linuxdev::MakerUnitCheck* units = nullptr;
 };
+
+// Why `target` (a canonical block device or image file) must not be formatted;
+// nothing when it may. An image file may; a block device only when it passes
+// `units` (without them, none may).
+std::optional<std::string> RefusalOf(const std::filesystem::path& target,
+                                     const platform::linuxdev::MakerUnitCheck* units);
 
 // The whole program: writes its console lines to `out` and returns the exit
 // code. Success only when the formatter ran to its end and reported success.

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/guid.h"
@@ -47,6 +49,31 @@ class DeviceEvents {
   // Stops a registration; after it returns no further notification of it is
   // sent. False for an unknown registration.
   virtual bool Unregister(Registration registration) = 0;
+};
+
+// The windows registered with a source and the sends to them: what every
+// source shares. Thread-safe.
+class DeviceBroadcastTable {
+ public:
+  using Registration = DeviceEvents::Registration;
+
+  Registration RegisterDeviceInterfaces(Hwnd window, const Guid& class_guid);
+  Registration RegisterVolumes(Hwnd window);
+  bool Unregister(Registration registration);
+  // Sends a notification to each window registered for it now, waiting for each
+  // window's handler. A send that has begun when its registration ends is still
+  // delivered. Not while holding a lock a handler may need.
+  void Send(WParam event, const DeviceBroadcast& broadcast);
+
+ private:
+  struct Entry {
+    Hwnd window;
+    bool volumes;
+    Guid class_guid;
+  };
+  std::mutex mu_;
+  std::map<Registration, Entry> registrations_;  // guarded by mu_
+  Registration next_ = 0;                        // guarded by mu_
 };
 
 // The process's notification source, installed by the program's start (or a

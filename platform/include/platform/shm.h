@@ -18,14 +18,23 @@ namespace platform {
 // "/qv520-local-<uid>-X"); empty for an empty name.
 std::string SharedMemoryName(std::u16string_view name);
 
+// Why OpenOrCreate failed.
+enum class SharedMemoryFailure {
+  kNone,
+  kOpen,  // neither opened nor created: bad name or size, another user's object, no resources
+  kMap,   // opened or created but not mapped: an existing object smaller than asked, no memory
+};
+
 // A named shared memory object, mapped whole and read-write.
 class SharedMemory {
  public:
   // Opens the object named `name`, or creates it when there is none: `size`
   // zero bytes, access for the owner only (mode 0600). Null on failure (the
-  // reason goes to the debug output), also when an existing object belongs to
-  // another user or is smaller than `size`. Any thread.
-  static std::unique_ptr<SharedMemory> OpenOrCreate(std::u16string_view name, std::size_t size);
+  // reason goes to the debug output and, when `failure` is given, there too),
+  // also when an existing object belongs to another user or is smaller than
+  // `size`. Any thread.
+  static std::unique_ptr<SharedMemory> OpenOrCreate(std::u16string_view name, std::size_t size,
+                                                    SharedMemoryFailure* failure = nullptr);
   // Opens an existing object only; null when there is none.
   static std::unique_ptr<SharedMemory> Open(std::u16string_view name);
 
@@ -43,7 +52,7 @@ class SharedMemory {
 
  private:
   static std::unique_ptr<SharedMemory> Map(std::u16string_view name, std::size_t size,
-                                           bool may_create);
+                                           bool may_create, SharedMemoryFailure* failure);
   SharedMemory(std::string name, void* data, std::size_t size, bool created)
       : name_(std::move(name)), data_(data), size_(size), created_(created) {}
 

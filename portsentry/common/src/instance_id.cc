@@ -12,12 +12,6 @@ bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <
 
 }  // namespace
 
-std::u16string UpperAscii(std::u16string s) {
-  for (char16_t& c : s)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  return s;
-}
-
 std::u16string DeviceNameToInstanceID(std::u16string_view name) {
   std::vector<std::u16string_view> parts;
   while (parts.size() < 3) {

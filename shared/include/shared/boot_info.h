@@ -21,6 +21,7 @@
 #include <span>
 
 #include "shared/byte_order.h"
+#include "shared/record_view.h"
 
 namespace qv {
 
@@ -213,20 +214,14 @@ inline constexpr std::size_t kBootInfoBytes = 1024;
 
 // Offsets of the fields by name: boot_info_offset::wUserPageNum is 0x034.
 namespace boot_info_offset {
-#define QV_BOOT_INFO_OFFSET2(name, off) inline constexpr std::size_t name = off;
-#define QV_BOOT_INFO_OFFSET3(name, off, n) inline constexpr std::size_t name = off;
-#define QV_BOOT_INFO_OFFSET4(name, off, bit, width) inline constexpr std::size_t name = off;
-QV_BOOT_INFO_U8(QV_BOOT_INFO_OFFSET2)
-QV_BOOT_INFO_BE16(QV_BOOT_INFO_OFFSET2)
-QV_BOOT_INFO_BE32(QV_BOOT_INFO_OFFSET2)
-QV_BOOT_INFO_LE16(QV_BOOT_INFO_OFFSET2)
-QV_BOOT_INFO_BE16_ARRAY(QV_BOOT_INFO_OFFSET3)
-QV_BOOT_INFO_LE16_ARRAY(QV_BOOT_INFO_OFFSET3)
-QV_BOOT_INFO_BYTES(QV_BOOT_INFO_OFFSET3)
-QV_BOOT_INFO_BITS(QV_BOOT_INFO_OFFSET4)
-#undef QV_BOOT_INFO_OFFSET2
-#undef QV_BOOT_INFO_OFFSET3
-#undef QV_BOOT_INFO_OFFSET4
+QV_BOOT_INFO_U8(QV_VIEW_OFFSET2)
+QV_BOOT_INFO_BE16(QV_VIEW_OFFSET2)
+QV_BOOT_INFO_BE32(QV_VIEW_OFFSET2)
+QV_BOOT_INFO_LE16(QV_VIEW_OFFSET2)
+QV_BOOT_INFO_BE16_ARRAY(QV_VIEW_OFFSET3)
+QV_BOOT_INFO_LE16_ARRAY(QV_VIEW_OFFSET3)
+QV_BOOT_INFO_BYTES(QV_VIEW_OFFSET3)
+QV_BOOT_INFO_BITS(QV_VIEW_OFFSET4)
 }  // namespace boot_info_offset
 
 inline constexpr std::size_t kBootSectionSizeCount = 12;    // bytes 0x102-0x10D
@@ -249,61 +244,14 @@ class BasicBootInfo {
 
   std::span<Byte, kBootInfoBytes> bytes() const { return std::span<Byte, kBootInfoBytes>(p_, kBootInfoBytes); }
 
-#define QV_BOOT_INFO_U8_ACCESS(name, off)            \
-  std::uint8_t name() const { return p_[off]; }      \
-  void name(std::uint8_t v) const                    \
-    requires(!kConst)                                \
-  {                                                  \
-    p_[off] = v;                                     \
-  }
-#define QV_BOOT_INFO_WORD_ACCESS(name, off, T, get, put) \
-  T name() const { return get(p_ + (off)); }             \
-  void name(T v) const                                   \
-    requires(!kConst)                                    \
-  {                                                      \
-    put(p_ + (off), v);                                  \
-  }
-#define QV_BOOT_INFO_BE16_ACCESS(name, off) QV_BOOT_INFO_WORD_ACCESS(name, off, std::uint16_t, Be16, PutBe16)
-#define QV_BOOT_INFO_BE32_ACCESS(name, off) QV_BOOT_INFO_WORD_ACCESS(name, off, std::uint32_t, Be32, PutBe32)
-#define QV_BOOT_INFO_LE16_ACCESS(name, off) QV_BOOT_INFO_WORD_ACCESS(name, off, std::uint16_t, Le16, PutLe16)
-#define QV_BOOT_INFO_ARRAY_ACCESS(name, off, n, get, put)                        \
-  static constexpr std::size_t name##Count = n;                                  \
-  std::uint16_t name(std::size_t i) const { return get(p_ + (off) + 2 * i); }    \
-  void name(std::size_t i, std::uint16_t v) const                                \
-    requires(!kConst)                                                            \
-  {                                                                              \
-    put(p_ + (off) + 2 * i, v);                                                  \
-  }
-#define QV_BOOT_INFO_BE16_ARRAY_ACCESS(name, off, n) QV_BOOT_INFO_ARRAY_ACCESS(name, off, n, Be16, PutBe16)
-#define QV_BOOT_INFO_LE16_ARRAY_ACCESS(name, off, n) QV_BOOT_INFO_ARRAY_ACCESS(name, off, n, Le16, PutLe16)
-#define QV_BOOT_INFO_BYTES_ACCESS(name, off, n) \
-  std::span<Byte, n> name() const { return std::span<Byte, n>(p_ + (off), n); }
-#define QV_BOOT_INFO_BITS_ACCESS(name, off, bit, width)                                      \
-  std::uint8_t name() const { return static_cast<std::uint8_t>((p_[off] >> (bit)) & ((1u << (width)) - 1)); } \
-  void name(std::uint8_t v) const                                                            \
-    requires(!kConst)                                                                        \
-  {                                                                                          \
-    constexpr unsigned mask = ((1u << (width)) - 1) << (bit);                                \
-    p_[off] = static_cast<std::uint8_t>((p_[off] & ~mask) | ((unsigned{v} << (bit)) & mask)); \
-  }
-  QV_BOOT_INFO_U8(QV_BOOT_INFO_U8_ACCESS)
-  QV_BOOT_INFO_BE16(QV_BOOT_INFO_BE16_ACCESS)
-  QV_BOOT_INFO_BE32(QV_BOOT_INFO_BE32_ACCESS)
-  QV_BOOT_INFO_LE16(QV_BOOT_INFO_LE16_ACCESS)
-  QV_BOOT_INFO_BE16_ARRAY(QV_BOOT_INFO_BE16_ARRAY_ACCESS)
-  QV_BOOT_INFO_LE16_ARRAY(QV_BOOT_INFO_LE16_ARRAY_ACCESS)
-  QV_BOOT_INFO_BYTES(QV_BOOT_INFO_BYTES_ACCESS)
-  QV_BOOT_INFO_BITS(QV_BOOT_INFO_BITS_ACCESS)
-#undef QV_BOOT_INFO_U8_ACCESS
-#undef QV_BOOT_INFO_WORD_ACCESS
-#undef QV_BOOT_INFO_BE16_ACCESS
-#undef QV_BOOT_INFO_BE32_ACCESS
-#undef QV_BOOT_INFO_LE16_ACCESS
-#undef QV_BOOT_INFO_ARRAY_ACCESS
-#undef QV_BOOT_INFO_BE16_ARRAY_ACCESS
-#undef QV_BOOT_INFO_LE16_ARRAY_ACCESS
-#undef QV_BOOT_INFO_BYTES_ACCESS
-#undef QV_BOOT_INFO_BITS_ACCESS
+  QV_BOOT_INFO_U8(QV_VIEW_U8_ACCESS)
+  QV_BOOT_INFO_BE16(QV_VIEW_BE16_ACCESS)
+  QV_BOOT_INFO_BE32(QV_VIEW_BE32_ACCESS)
+  QV_BOOT_INFO_LE16(QV_VIEW_LE16_ACCESS)
+  QV_BOOT_INFO_BE16_ARRAY(QV_VIEW_BE16_ARRAY_ACCESS)
+  QV_BOOT_INFO_LE16_ARRAY(QV_VIEW_LE16_ARRAY_ACCESS)
+  QV_BOOT_INFO_BYTES(QV_VIEW_BYTES_ACCESS)
+  QV_BOOT_INFO_BITS(QV_VIEW_BITS_ACCESS)
 
   // Bits 2-4 of byte 0x27 in place: 4 for one plane, 8 for two, 0x10 for four.
   std::uint8_t VXPlaneRaw() const { return p_[0x027] & 0x1C; }

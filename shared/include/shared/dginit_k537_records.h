@@ -274,6 +274,60 @@ static_assert(offsetof(_stPlaneBadTbl_K537, hMainRows) == 0);
 static_assert(offsetof(_stPlaneBadTbl_K537, hSecondRows) == 4);
 static_assert(offsetof(_stPlaneBadTbl_K537, wSectors) == 8);
 
+// The block record of a good-block search: the VX block number high and low
+// (the first bytes serve as a VX address in the page commands), an ECC level and
+// a 16-bit word, low byte first (a pick's next bit index).
+struct _stVxBlock_K537 {
+  std::uint8_t bBlockHigh;  // 0: the zone of 256 blocks
+  std::uint8_t bBlockLow;   // 1
+  std::uint8_t bEccLevel;   // 2
+  std::uint16_t wIndex;     // 3
+};
+static_assert(sizeof(_stVxBlock_K537) == 5);
+static_assert(offsetof(_stVxBlock_K537, bBlockHigh) == 0);
+static_assert(offsetof(_stVxBlock_K537, bBlockLow) == 1);
+static_assert(offsetof(_stVxBlock_K537, bEccLevel) == 2);
+static_assert(offsetof(_stVxBlock_K537, wIndex) == 3);
+
+// One candidate system (root) block: built from a flash address, filled by the
+// system-block search; the share-table writer takes its five-cycle bytes.
+struct _RootBlkStatus_K537 {
+  std::int32_t nUnusable;      // 0: 1 = bad in the bad-block bitmap, or outside the CE
+  std::int32_t nPageInTable;   // 4: the record's page is in the page table in use
+  std::uint8_t bErrorCount;    // 8: of the root page; 71 = empty record
+  std::uint8_t bEmpty;         // 9: 71 in an empty record, else 0
+  std::uint8_t bBlockHigh;     // 10: FS block
+  std::uint8_t bBlockLow;      // 11
+  std::uint8_t bPlane;         // 12: FS plane
+  std::uint16_t wPage;         // 13: page in the block, low byte first
+  std::uint8_t bColumnHigh;    // 15: column address of 1 KB chunk k: k x 1024
+  std::uint8_t bColumnLow;     // 16
+  std::uint8_t bCycleBlockHigh;  // 17: the five-cycle form: block high, low, plane
+  std::uint8_t bCycleBlockLow;   // 18
+  std::uint8_t bCyclePlane;      // 19
+  std::int32_t nChunk;         // 20: 0 (a root record: the chunk k)
+  std::uint32_t dwRowAddress;  // 24: the full row address; its low three bytes the row cycles
+  std::uint8_t bEccLevel;      // 28: 0xAB = outside the CE
+};
+static_assert(sizeof(_RootBlkStatus_K537) == 29);
+static_assert(offsetof(_RootBlkStatus_K537, nUnusable) == 0);
+static_assert(offsetof(_RootBlkStatus_K537, nPageInTable) == 4);
+static_assert(offsetof(_RootBlkStatus_K537, bErrorCount) == 8);
+static_assert(offsetof(_RootBlkStatus_K537, bEmpty) == 9);
+static_assert(offsetof(_RootBlkStatus_K537, bBlockHigh) == 10);
+static_assert(offsetof(_RootBlkStatus_K537, bBlockLow) == 11);
+static_assert(offsetof(_RootBlkStatus_K537, bPlane) == 12);
+static_assert(offsetof(_RootBlkStatus_K537, wPage) == 13);
+static_assert(offsetof(_RootBlkStatus_K537, bColumnHigh) == 15);
+static_assert(offsetof(_RootBlkStatus_K537, bColumnLow) == 16);
+static_assert(offsetof(_RootBlkStatus_K537, bCycleBlockHigh) == 17);
+static_assert(offsetof(_RootBlkStatus_K537, bCycleBlockLow) == 18);
+static_assert(offsetof(_RootBlkStatus_K537, bCyclePlane) == 19);
+static_assert(offsetof(_RootBlkStatus_K537, nChunk) == 20);
+static_assert(offsetof(_RootBlkStatus_K537, dwRowAddress) == 24);
+static_assert(offsetof(_RootBlkStatus_K537, bEccLevel) == 28);
+inline constexpr std::uint8_t kK537RootOutsideCE = 0xAB;
+
 #pragma pack(pop)
 
 struct _stConfigTbl_K537;     // the host's configuration counts (reserved blocks, log blocks, capacity)

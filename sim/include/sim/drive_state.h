@@ -87,6 +87,9 @@ struct DriveConfig {
   SteadyClock clock;                               // null: std::chrono::steady_clock::now
   SortFaults sort_faults;  // the faults the sorting firmware's flash answers with
   SecureLunConfig secure;  // the security firmware (E0 30, 32, 33); off by default
+  // K537: native (VX) blocks, numbered over the CE regions, whose page reads the
+  // firmware status reports as failed (byte 19 = 0x02).
+  std::vector<std::uint32_t> k537_failing_blocks;
 };
 
 enum class ControllerMode { kRom, kInitCode, kSwapCode };
@@ -136,7 +139,7 @@ struct DriveState {
   bool medium_present = true;
   bool high_speed_only = false;       // after the super-speed to high-speed switch
   std::uint8_t switch_mode = 0;       // 0 or 2 (0xEF / 0xF1)
-  std::vector<std::vector<std::uint8_t>> set_features;  // CDBs of 0x39 and 0x42/0x45, in order
+  std::vector<std::vector<std::uint8_t>> set_features;  // CDBs of 0x39 and 0x42/0x45 (K537: 0x39, E0 EE 12), in order
   std::chrono::steady_clock::time_point busy_until{};
   SortingFirmwareState sorting;  // the sorting firmware started by 0xEE
   SecureLunState secure;         // the security firmware's tries, lock and last login
@@ -147,6 +150,7 @@ struct DriveState {
   // power on) and the device-control commands (jumps) in the order they came.
   std::vector<std::uint8_t> bank_code;
   std::vector<std::vector<std::uint8_t>> jumps;
+  bool bank_main = false;  // K537: bank-main mode, switched by the jumps to 0xC003 and 0xC006
 };
 
 // Bytes of the boot data a controller of `generation` keeps and answers.

@@ -58,9 +58,44 @@ SectionPlace RetryCodePlace(std::span<const std::uint8_t> boot_data);
 // Registers the three behaviours; the log of their splice checks.
 std::shared_ptr<SpliceLog> RegisterEngineImages(BehaviourRegistry& registry);
 
+// The K537 engine's test images, each starting with its tag:
+// - the USB init code, run at 0x8000 (any whole number of sectors): the flash
+//   becomes reachable; its bytes 3,072-4,095 are checked against the retry code of
+//   the boot data the drive holds (placed by the K537 layout, K537RetryCodePlace);
+// - the search code, run at 0x9000 with 10 sectors: the flash becomes reachable;
+// - the compare code of the cache program test, run at 0x9000 with byte 5 = 6 and
+//   16 sectors: it fails for the configured pairs (CDB bytes 6 and 7) and the
+//   controller returns to its ROM; otherwise it passes;
+// - bank code (memory kind 6 at 0x8000) and the copy-back code piece (kind 1 at
+//   0xC800) are no runs: the controller's bank-main mode and copy-back command
+//   need them loaded (sim/src/k537_ops.cc).
+inline constexpr ImageTag kK537UsbInitTag = {'K', '5', '3', '7', 'U', 'S', 'B', 'I'};
+inline constexpr ImageTag kK537SearchCodeTag = {'K', '5', '3', '7', 'S', 'R', 'C', 'H'};
+inline constexpr ImageTag kK537CompareCodeTag = {'K', '5', '3', '7', 'C', 'M', 'P', 'R'};
+inline constexpr ImageTag kK537BankCodeTag = {'K', '5', '3', '7', 'B', 'A', 'N', 'K'};
+inline constexpr ImageTag kK537CopyBackCodeTag = {'K', '5', '3', '7', 'C', 'P', 'B', 'K'};
+
+struct K537ImageOptions {
+  std::vector<std::array<std::uint8_t, 2>> failing_cache_pairs;  // (CDB 6, CDB 7) of the cache test
+};
+
+// The retry code in 9,216 bytes of K537 boot data: the parts of bytes 258-264 that
+// are neither 0 nor 0xFF come in order (boot information and bad columns by
+// sectors; zone gaps 512 bytes, page tables 3,072, retry table 512 when flagged),
+// the retry code the fifth, at most 1,024 bytes of it.
+SectionPlace K537RetryCodePlace(std::span<const std::uint8_t> boot_data);
+
+// Registers the three K537 runs; the log of the USB init code's splice checks.
+std::shared_ptr<SpliceLog> RegisterK537EngineImages(BehaviourRegistry& registry, K537ImageOptions options = {});
+
+// Where a generation's boot data holds its retry code.
+using SectionPlacer = SectionPlace (*)(std::span<const std::uint8_t> boot_data);
+
 namespace behaviour {
-// Compares the image's splice region with the boot data's retry code, then runs `then`.
-InitBehaviour CheckSplice(std::shared_ptr<SpliceLog> log, std::string image, InitBehaviour then);
+// Compares the image's splice region with the boot data's retry code (found by
+// `place`), then runs `then`.
+InitBehaviour CheckSplice(std::shared_ptr<SpliceLog> log, std::string image, InitBehaviour then,
+                          SectionPlacer place = RetryCodePlace);
 }  // namespace behaviour
 
 }  // namespace sim

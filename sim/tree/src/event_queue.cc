@@ -1,6 +1,5 @@
 #include "event_queue.h"
 
-#include "platform/window.h"
 
 namespace sim::internal {
 
@@ -35,20 +34,7 @@ void EventQueue::PostBroadcast(platform::WParam event, const platform::DeviceBro
 }
 
 void EventQueue::Broadcast(platform::WParam event, const platform::DeviceBroadcast& broadcast) {
-  std::vector<platform::Hwnd> windows;
-  {
-    std::lock_guard<std::mutex> lock(reg_mu_);
-    for (const auto& [r, e] : registrations_) {
-      const bool wants = broadcast.type == platform::DeviceBroadcastType::kVolume
-                             ? e.volumes
-                             : !e.volumes && e.class_guid == broadcast.class_guid;
-      if (wants) windows.push_back(e.window);
-    }
-  }
-  platform::DeviceBroadcast copy = broadcast;  // valid during each send
-  for (platform::Hwnd w : windows)
-    platform::SendMessage(w, platform::kWmDeviceChange, event,
-                          reinterpret_cast<platform::LParam>(&copy));
+  windows_.Send(event, broadcast);
 }
 
 bool EventQueue::DueLocked() const {
@@ -86,20 +72,13 @@ bool EventQueue::WaitIdle(std::chrono::milliseconds real_limit) {
 
 platform::DeviceEvents::Registration EventQueue::RegisterDeviceInterfaces(platform::Hwnd window,
                                                                           const platform::Guid& g) {
-  std::lock_guard<std::mutex> lock(reg_mu_);
-  registrations_[++next_registration_] = Entry{window, false, g};
-  return next_registration_;
+  return windows_.RegisterDeviceInterfaces(window, g);
 }
 
 platform::DeviceEvents::Registration EventQueue::RegisterVolumes(platform::Hwnd window) {
-  std::lock_guard<std::mutex> lock(reg_mu_);
-  registrations_[++next_registration_] = Entry{window, true, {}};
-  return next_registration_;
+  return windows_.RegisterVolumes(window);
 }
 
-bool EventQueue::Unregister(Registration registration) {
-  std::lock_guard<std::mutex> lock(reg_mu_);
-  return registrations_.erase(registration) != 0;
-}
+bool EventQueue::Unregister(Registration registration) { return windows_.Unregister(registration); }
 
 }  // namespace sim::internal

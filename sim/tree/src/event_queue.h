@@ -40,12 +40,6 @@ class EventQueue : public platform::DeviceEvents {
   bool Unregister(Registration registration) override;
 
  private:
-  struct Entry {
-    platform::Hwnd window;
-    bool volumes;
-    platform::Guid class_guid;
-  };
-
   void Body();
   bool DueLocked() const;
 
@@ -59,9 +53,7 @@ class EventQueue : public platform::DeviceEvents {
   bool stop_ = false;           // guarded by mu_
   bool changed_ = false;        // guarded by mu_: a job came while waiting
 
-  std::mutex reg_mu_;
-  std::map<Registration, Entry> registrations_;  // guarded by reg_mu_
-  Registration next_registration_ = 0;           // guarded by reg_mu_
+  platform::DeviceBroadcastTable windows_;
 
   std::unique_ptr<platform::Thread> thread_;  // last: started after the rest
 };

@@ -13,7 +13,7 @@ namespace sim {
 
 using internal::Node;
 using internal::NodeKind;
-using internal::SetupClass;
+using platform::naming::SetupClass;
 
 namespace {
 
@@ -79,13 +79,13 @@ void UsbTree::State::Attach(Node& n) {
   n.devinst = AddDevNode(parent, n.instance_id, n.driver_key);
   internal::DevNode& d = devnodes[n.devinst];
   if (n.kind == NodeKind::kHub || n.kind == NodeKind::kDevice) {
-    n.interface_path = internal::InterfacePath(n.instance_id, platform::kGuidDevInterfaceUsbDevice);
+    n.interface_path = platform::naming::InterfacePath(n.instance_id, platform::kGuidDevInterfaceUsbDevice);
     d.interfaces.emplace_back(platform::kGuidDevInterfaceUsbDevice, n.interface_path);
     PostInterface(platform::kDbtDeviceArrival, platform::kGuidDevInterfaceUsbDevice,
                   n.interface_path);
   }
   if (n.is_hub()) {
-    n.hub_name = internal::HubName(n.instance_id);
+    n.hub_name = platform::naming::HubName(n.instance_id);
     const std::u16string path = u"\\\\?\\" + n.hub_name;
     d.interfaces.emplace_back(platform::kGuidDevInterfaceUsbHub, path);
     PostInterface(platform::kDbtDeviceArrival, platform::kGuidDevInterfaceUsbHub, path);

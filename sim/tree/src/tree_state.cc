@@ -162,12 +162,12 @@ void UsbTree::State::RemoveDevNode(platform::DevInst d) {
 }
 
 std::u16string UsbTree::State::DriverKeyFor(const std::u16string& instance_id,
-                                            internal::SetupClass c) {
+                                            platform::naming::SetupClass c) {
   const std::u16string key = internal::PathKey(instance_id);
   auto it = driver_keys.find(key);
   if (it != driver_keys.end()) return it->second;  // the system keeps a device's key
   const int n = driver_key_counts[c]++;
-  std::u16string text = internal::SetupClassText(c) + platform::Format(u"\\%04d", n);
+  std::u16string text = platform::naming::DriverKey(c, n);
   driver_keys[key] = text;
   return text;
 }

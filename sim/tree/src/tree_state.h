@@ -29,7 +29,7 @@
 #include "descriptors.h"
 #include "event_queue.h"
 #include "faults.h"
-#include "naming.h"
+#include "platform/device_naming.h"
 #include "sim/usb_tree.h"
 
 namespace sim::internal {
@@ -223,7 +223,7 @@ struct UsbTree::State {
   platform::DevInst AddDevNode(platform::DevInst parent, std::u16string instance_id,
                                std::u16string driver_key);
   void RemoveDevNode(platform::DevInst devinst);
-  std::u16string DriverKeyFor(const std::u16string& instance_id, internal::SetupClass c);
+  std::u16string DriverKeyFor(const std::u16string& instance_id, platform::naming::SetupClass c);
   std::uint32_t TakeDeviceNumber(LunKind kind);
   void PostInterface(platform::WParam event, const platform::Guid& g, const std::u16string& path);
   void PostVolume(platform::WParam event, char16_t letter, std::uint16_t flags);
@@ -246,7 +246,7 @@ struct UsbTree::State {
   NodeId next_node = 1;
   std::array<internal::StorageRef, 26> letters{};        // node 0 = free
   std::map<std::u16string, std::u16string> driver_keys;  // by upper-cased instance ID
-  std::map<internal::SetupClass, int> driver_key_counts;
+  std::map<platform::naming::SetupClass, int> driver_key_counts;
   std::set<std::uint32_t> disk_numbers;
   std::set<std::uint32_t> cdrom_numbers;
   std::map<std::u16string, char16_t> last_letters;  // by volume GUID path

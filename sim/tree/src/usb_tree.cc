@@ -1,6 +1,7 @@
 // sim::UsbTree: building and changing the tree, views and backends.
 #include "sim/usb_tree.h"
 
+#include "platform/device_naming.h"
 #include "platform/format.h"
 #include "platform/text.h"
 #include "tree_state.h"
@@ -22,15 +23,17 @@ std::vector<internal::LunState> Luns(const std::vector<LunSpec>& specs,
     l.spec.volumes.clear();
     l.instance_id = system_disk
                         ? platform::Format(u"SCSI\\DISK&VEN_ATA&PROD_SYSTEM_DISK\\4&%X&0&000000",
-                                           internal::Hash32(unique_id))
-                        : internal::UsbstorInstanceId(specs[i], unique_id, static_cast<int>(i));
-    l.interface_path = internal::InterfacePath(
+                                           platform::naming::Hash32(unique_id))
+                        : platform::naming::UsbstorInstanceId(specs[i].kind == LunKind::kCdrom, specs[i].vendor,
+                                                              specs[i].product, specs[i].revision,
+                                                              unique_id, static_cast<int>(i));
+    l.interface_path = platform::naming::InterfacePath(
         l.instance_id, specs[i].kind == LunKind::kCdrom ? platform::kGuidDevInterfaceCdrom
                                                         : platform::kGuidDevInterfaceDisk);
     for (std::size_t v = 0; v < specs[i].volumes.size(); ++v) {
       internal::VolumeState vs;
       vs.spec = specs[i].volumes[v];
-      vs.guid_path = internal::VolumeGuidPath(l.instance_id + platform::Format(u"#%u", v));
+      vs.guid_path = platform::naming::VolumeGuidPath(l.instance_id + platform::Format(u"#%u", v));
       l.volumes.push_back(vs);
     }
     luns.push_back(std::move(l));
@@ -38,10 +41,15 @@ std::vector<internal::LunState> Luns(const std::vector<LunSpec>& specs,
   return luns;
 }
 
-int Depth(std::u16string_view topology) {
-  int dashes = 0;
-  for (char16_t c : topology) dashes += c == u'-';
-  return dashes + 3;
+// The simulated machine's host controllers: functions of one PCI device.
+std::u16string ControllerInstanceId(int index) {
+  platform::naming::PciIdentity pci;
+  pci.vendor = 0x8086;
+  pci.device = static_cast<std::uint16_t>(0xA36D + index);
+  pci.revision = 0x10;
+  pci.location = 0x11583659;
+  pci.slot_function = static_cast<std::uint8_t>(0xA0 + 8 * index);
+  return platform::naming::PciInstanceId(pci);
 }
 
 }  // namespace
@@ -56,11 +64,11 @@ int UsbTree::AddHostController(std::uint8_t root_ports, bool usb3) {
   const int index = static_cast<int>(s.controllers.size());
   internal::Controller c;
   c.usb3 = usb3;
-  c.instance_id = internal::ControllerInstanceId(index);
+  c.instance_id = ControllerInstanceId(index);
   c.interface_path =
-      internal::InterfacePath(c.instance_id, platform::kGuidDevInterfaceUsbHostController);
+      platform::naming::InterfacePath(c.instance_id, platform::kGuidDevInterfaceUsbHostController);
   c.devinst = s.AddDevNode(s.root_devinst, c.instance_id,
-                           s.DriverKeyFor(c.instance_id, internal::SetupClass::kUsb));
+                           s.DriverKeyFor(c.instance_id, platform::naming::SetupClass::kUsb));
   s.devnodes[c.devinst].interfaces.emplace_back(platform::kGuidDevInterfaceUsbHostController,
                                                 c.interface_path);
   Node root;
@@ -68,7 +76,7 @@ int UsbTree::AddHostController(std::uint8_t root_ports, bool usb3) {
   root.controller = index;
   root.speed = usb3 ? 3 : 2;
   root.topology = platform::Format(u"%d-0", index);
-  root.instance_id = internal::RootHubInstanceId(index, usb3);
+  root.instance_id = platform::naming::RootHubInstanceId(c.instance_id, usb3);
   root.ports.assign(root_ports, 0);
   root.powered = true;
   c.root = s.Insert(std::move(root));
@@ -108,13 +116,13 @@ UsbTree::NodeId Place(UsbTree::State& s, std::u16string_view port, Node n,
   n.port = p;
   n.topology = hub->topology + platform::Format(u"-%u", p - 1);
   n.unique_id = std::u16string(serial);
-  n.instance_id = internal::UsbInstanceId(vid, pid, n.unique_id);
-  bool taken = !internal::UsableSerial(serial);
+  n.instance_id = platform::naming::UsbInstanceId(vid, pid, n.unique_id);
+  bool taken = !platform::naming::UsableSerial(serial);
   for (const auto& [id, other] : s.nodes)
     taken = taken || platform::EqualsNoCase(other.instance_id, n.instance_id);
   if (taken) {  // the system makes up an ID for a device without a usable serial
-    n.unique_id = internal::MadeUpUniqueId(hub->instance_id, Depth(n.topology), p);
-    n.instance_id = internal::UsbInstanceId(vid, pid, n.unique_id);
+    n.unique_id = platform::naming::MadeUpUniqueId(hub->instance_id, platform::naming::UniqueIdDepth(n.topology), p);
+    n.instance_id = platform::naming::UsbInstanceId(vid, pid, n.unique_id);
   }
   n.cable = false;
   const UsbTree::NodeId id = s.Insert(std::move(n));

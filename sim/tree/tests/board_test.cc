@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
+#include "platform/device_nodes.h"
+#include "platform/usb.h"
+#include "sim/board_backends.h"
 #include "sim/scripted_target.h"
+#include "test_util.h"
 #include "tree_test_util.h"
 
 namespace sim {
@@ -82,6 +86,37 @@ TEST(Board, UnitsVolumesAndDefaultsAreRead) {
   EXPECT_EQ(tree.volumes().GetDriveType(u'K'), platform::DriveType::kFixed);
   EXPECT_EQ(tree.At(u"1-0-2"), 0u);
   EXPECT_EQ(tree.PlugDevice(u"1-0-2", DeviceSpec{}), 0u);  // two root ports only
+}
+
+// The "sim" set loads the board the variable names (else the default) and
+// installs its tree while the set lives; a board that does not load ends the
+// start with the file and its problem.
+TEST(Board, TheSimBackendSetInstallsTheNamedBoard) {
+  platform_test::TempDir dir;
+  platform_test::WriteBytes(dir / "broken.ini", "[Other]\r\nA=1\r\n");
+  platform::RegisterBackendSet(
+      "sim", BoardBackendSet(platform::FromUtf8(QV_SIM_BOARDS_DIR "/demo8.ini"), {}));
+  platform::UsbBus* const before = platform::UsbBackend();
+  platform::DeviceNodes* const nodes_before = platform::DeviceNodesBackend();
+  ::unsetenv(kBoardVariable);
+  {
+    const platform::BackendSetStart start = platform::StartBackendSet("sim", {});
+    ASSERT_NE(start.set, nullptr) << start.error;
+    EXPECT_EQ(start.lines, std::vector<std::string>{"board:          Demo board, 8 ports"});
+    EXPECT_NE(platform::UsbBackend(), before);
+    EXPECT_NE(platform::DeviceNodesBackend(), nodes_before);
+  }
+  EXPECT_EQ(platform::UsbBackend(), before);
+  EXPECT_EQ(platform::DeviceNodesBackend(), nodes_before);
+
+  const std::string broken = (dir / "broken.ini").string();
+  ::setenv(kBoardVariable, broken.c_str(), 1);
+  const platform::BackendSetStart start = platform::StartBackendSet("sim", {});
+  ::unsetenv(kBoardVariable);
+  EXPECT_EQ(start.set, nullptr);
+  EXPECT_EQ(start.exit_code, 1);
+  EXPECT_EQ(start.error, "board file " + broken + ": [Board]: missing");
+  EXPECT_EQ(platform::UsbBackend(), before);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/device_naming.h"
+
 namespace portsentry {
 
 // The device instance ID behind a device-interface name:
@@ -13,6 +15,6 @@ namespace portsentry {
 std::u16string DeviceNameToInstanceID(std::u16string_view name);
 
 // Upper-cases ASCII letters, as the configuration manager reports IDs.
-std::u16string UpperAscii(std::u16string s);
+using platform::naming::UpperAscii;
 
 }  // namespace portsentry
