@@ -117,7 +117,7 @@ void UsbTree::State::MountOnArrival(Node& n) {
       const NodeId id = n.id;
       const std::uint64_t generation = n.generation;
       queue.Post(clock.Now() + spec.mount_delay, [this, id, generation, li, vi] {
-        std::lock_guard<std::shared_mutex> lock(mu);
+        std::lock_guard<internal::ShapeMutex> lock(mu);
         Node* late = Find(id);
         if (late != nullptr && late->present && late->generation == generation)
           Mount(*late, li, vi);
@@ -213,7 +213,7 @@ bool UsbTree::State::StartReenumeration(NodeId id) {
     return true;
   }
   queue.Post(clock.Now() + reenumeration_gap, [this, id] {
-    std::lock_guard<std::shared_mutex> lock(mu);
+    std::lock_guard<internal::ShapeMutex> lock(mu);
     Node* back = Find(id);
     if (back == nullptr || !back->away) return;
     back->away = false;
@@ -269,7 +269,7 @@ void TargetHostImpl::Unplug() {
     state.detach_pending.push_back(t);
     state.queue.Post(state.clock.Now(), [&state, t] {
       t->AttachHost(nullptr);
-      std::lock_guard<std::shared_mutex> inner(state.mu);
+      std::lock_guard<internal::ShapeMutex> inner(state.mu);
       std::erase(state.detach_pending, t);
     });
   }

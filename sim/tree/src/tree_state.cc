@@ -13,7 +13,14 @@ namespace sim {
 using internal::Node;
 using internal::NodeKind;
 
-UsbTree::State::State(platform::Clock& c) : clock(c), queue(c) {
+namespace {
+std::uint64_t NextTreeSerial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+UsbTree::State::State(platform::Clock& c) : clock(c), serial(NextTreeSerial()), queue(c) {
   root_devinst = AddDevNode(0, u"HTREE\\ROOT\\0", u"");
   usb = internal::MakeUsbBus(*this);
   device_nodes = internal::MakeDeviceNodes(*this);
@@ -25,7 +32,7 @@ UsbTree::State::~State() {
   queue.Stop();
   std::vector<std::shared_ptr<ScsiTarget>> targets;
   {
-    std::lock_guard<std::shared_mutex> lock(mu);
+    std::lock_guard<internal::ShapeMutex> lock(mu);
     targets = detach_pending;
     for (auto& [id, n] : nodes) {
       if (n.host) n.host->Detach();
@@ -257,7 +264,7 @@ CommandGate*& GateHeldHere() {
 TopologyLock::TopologyLock(UsbTree::State& s, UsbTree::NodeId id) {
   for (;;) {  // again when the subtree changed while its gates were taken
     {
-      std::lock_guard<std::shared_mutex> lock(s.mu);
+      std::shared_lock<ShapeMutex> lock(s.mu);  // a look only
       s.GatesOf(id, &gates_);
     }
     for (auto& [node, gate] : gates_) {  // in node order, as every change takes them
@@ -265,7 +272,7 @@ TopologyLock::TopologyLock(UsbTree::State& s, UsbTree::NodeId id) {
       held_.emplace_back(gate->turnstile);
       held_.emplace_back(gate->running);
     }
-    model_ = std::unique_lock<std::shared_mutex>(s.mu);
+    model_ = std::unique_lock<internal::ShapeMutex>(s.mu);
     std::map<UsbTree::NodeId, std::shared_ptr<CommandGate>> now;
     s.GatesOf(id, &now);
     if (now == gates_) return;

@@ -3,7 +3,8 @@
 // guarded by State::mu, except the fault table and the event queue, which lock
 // themselves (and are taken after mu, never before it). Lookups that change
 // nothing (the open of a device path) take mu shared; every change takes it
-// whole.
+// whole. A thread that opens a device path it opened before, with no change
+// of the tree since, takes no lock at all.
 //
 // A node's command gate serialises the commands sent to it; a command holds it
 // (never mu) while its target executes, and finds out from the gate whether
@@ -154,6 +155,28 @@ struct PathKeyEqual {
 // the command itself makes (a target that unplugs itself) does not wait for it.
 CommandGate*& GateHeldHere();
 
+// The tree's lock. Each release of an exclusive hold moves its shape count on,
+// so a reader that looked under the lock can tell later, without it, that
+// nothing in the tree changed since (a change still being made counts as not
+// yet made).
+class ShapeMutex {
+ public:
+  void lock() { m_.lock(); }
+  bool try_lock() { return m_.try_lock(); }
+  void unlock() {
+    shape_.fetch_add(1, std::memory_order_release);
+    m_.unlock();
+  }
+  void lock_shared() { m_.lock_shared(); }
+  bool try_lock_shared() { return m_.try_lock_shared(); }
+  void unlock_shared() { m_.unlock_shared(); }
+  std::uint64_t Shape() const { return shape_.load(std::memory_order_acquire); }
+
+ private:
+  std::shared_mutex m_;
+  std::atomic<std::uint64_t> shape_{0};
+};
+
 class TargetHostImpl : public TargetHost {
  public:
   TargetHostImpl(UsbTree::State& state, UsbTree::NodeId node) : state_(state), node_(node) {}
@@ -229,7 +252,8 @@ struct UsbTree::State {
   void PostVolume(platform::WParam event, char16_t letter, std::uint16_t flags);
 
   platform::Clock& clock;
-  mutable std::shared_mutex mu;
+  mutable internal::ShapeMutex mu;
+  const std::uint64_t serial;  // this tree's, unique in the process
   std::vector<internal::Controller> controllers;
   std::map<NodeId, internal::Node> nodes;
   std::map<platform::DevInst, internal::DevNode> devnodes;
@@ -287,7 +311,7 @@ class TopologyLock {
  private:
   std::map<UsbTree::NodeId, std::shared_ptr<CommandGate>> gates_;
   std::vector<std::unique_lock<std::mutex>> held_;
-  std::unique_lock<std::shared_mutex> model_;
+  std::unique_lock<ShapeMutex> model_;
 };
 
 }  // namespace internal
