@@ -1,7 +1,8 @@
 // qv520didero: the MP station. Its window runs on the device backends that
 // --devices=sim|linux or $QV_DEVICES names: "sim" (the default) is the
-// simulated board named by $QV_SIM_BOARD, "linux" this machine's own USB tree,
-// which lists only the maker's drives. Without a display
+// simulated board named by $QV_SIM_BOARD (the engine board by default), whose
+// [Station] keys go into the settings file; "linux" this machine's own USB
+// tree, which lists only the maker's drives. Without a display
 // it runs that board once: the refresh places the drives, Start MP runs them,
 // and a line per started port tells how it ended. Without a display and with
 // EnableAutoHandler set it serves the remote handler instead: it clicks
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -29,6 +31,7 @@
 #include "settings/settings_file.h"
 #include "shared/maker_ids.h"
 #include "sim/board_backends.h"
+#include "board_settings.h"
 #include "station_drives.h"
 #include "ui/controls.h"
 #include "ui/prompts.h"
@@ -110,16 +113,22 @@ class HeadlessRun {
     dlg_.SetCountObserver([this](int port, bool passed, std::intptr_t value) {
       outcomes_.NoteCount(port, passed, value, port < dlg_.board_ports() ? OneLine(port) : std::string());
     });
-    dlg_.SetRecordObserver([this](int port, int) {
-      if (port < dlg_.board_ports()) outcomes_.NoteRecord(port, OneLine(port));
+    // The final record is taken whether the port showed it or not: a port
+    // whose drive is already gone drops it, and its re-arrival's placement
+    // text (which carries no result code) follows.
+    dlg_.SetRecordObserver([this](const qv::window::PortMessage& m, bool) {
+      outcomes_.NoteRecord(m.port, m.status_code, OneLine(m.main_text));
     });
   }
   int exit_code() const { return exit_code_; }
+  // Serving: the lines of ports whose final records had not come in by the end.
+  void End() { PrintPendingOutcomes(std::chrono::steady_clock::now(), true); }
 
  private:
   // The port's main text on one line: its own line breaks become " | ".
-  std::string OneLine(int p) const {
-    std::string text = platform::ToUtf8(dlg_.board().display(p).main.text);
+  std::string OneLine(int p) const { return OneLine(dlg_.board().display(p).main.text); }
+  static std::string OneLine(const std::u16string& main_text) {
+    std::string text = platform::ToUtf8(main_text);
     std::string line;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '\r') continue;
@@ -157,12 +166,14 @@ class HeadlessRun {
     if (phase_ == 3) {
       // Serving the handler: only the normal exit ends the station.
       if (g_stop_requested.load()) {
+        PrintPendingOutcomes(now, true);
         phase_ = 2;
         timer_.stop();
         std::printf("stop signal: closing\n");
         dlg_.EndWindow(qv::ui::kIdCancel);
         return;
       }
+      PrintPendingOutcomes(now);
       // Once the first drives have settled, what each port holds, so that a
       // watcher knows when a start finds the board's drives.
       if (!settled_shown_ && Settled(now)) {
@@ -187,7 +198,14 @@ class HeadlessRun {
       return;
     }
     if (phase_ == 1) {
-      if (dlg_.board().running() == 0) return Finish(nullptr);
+      // The count that ends a port's job comes just before its final record:
+      // the summary waits a moment for the records of the last counts.
+      if (dlg_.board().running() == 0) {
+        if (ended_at_ == std::chrono::steady_clock::time_point{}) ended_at_ = now;
+        if (FinalTextsIn(started_) || now - ended_at_ >= kFinalRecordWait) return Finish(nullptr);
+        return;
+      }
+      ended_at_ = {};
       if (now - run_started_ > std::chrono::seconds(limit_)) Finish(u"time limit");
     }
   }
@@ -206,11 +224,31 @@ class HeadlessRun {
     std::printf("serving the remote handler\n");
     dlg_.SetResultLineObserver([this](const std::u16string& line) {
       std::printf("result line %s\n", platform::ToUtf8(line).c_str());
-      // The ports reported since the last line.
+      // The ports reported since the last line, printed once their final
+      // records (which follow the last count) are in.
       for (int p = 0; p < dlg_.board_ports(); ++p)
-        if (outcomes_.reported(p)) PrintOutcome(p);
-      outcomes_.Clear();
+        if (outcomes_.reported(p) && std::find(pending_.begin(), pending_.end(), p) == pending_.end())
+          pending_.push_back(p);
+      pending_since_ = std::chrono::steady_clock::now();
     });
+  }
+
+  // True when every reported port among `ports` has its final record's text.
+  bool FinalTextsIn(const std::vector<int>& ports) const {
+    return std::all_of(ports.begin(), ports.end(), [this](int p) {
+      return !outcomes_.reported(p) || outcomes_.outcome(p).text_taken;
+    });
+  }
+
+  void PrintPendingOutcomes(std::chrono::steady_clock::time_point now, bool at_end = false) {
+    if (pending_.empty()) return;
+    if (!at_end && !FinalTextsIn(pending_) && now - pending_since_ < kFinalRecordWait) return;
+    for (int p : pending_) {
+      PrintOutcome(p);
+      outcomes_.Clear(p);
+    }
+    pending_.clear();
+    std::fflush(stdout);
   }
 
   void Finish(const char16_t* why) {
@@ -239,7 +277,9 @@ class HeadlessRun {
   bool settled_shown_ = false;
   std::vector<int> started_;
   qv::window::RunOutcomes outcomes_;
-  std::chrono::steady_clock::time_point started_at_, quiet_since_, run_started_;
+  std::vector<int> pending_;  // serving: ports of the last result line not yet printed
+  std::chrono::steady_clock::time_point started_at_, quiet_since_, run_started_, ended_at_, pending_since_;
+  static constexpr std::chrono::seconds kFinalRecordWait{2};
   int exit_code_ = 1;
 };
 
@@ -259,9 +299,19 @@ int main(int argc, char** argv) {
               platform::ToUtf8(platform::ProgramFolder()).c_str(),
               platform::ToUtf8(settings::StationSettingsPath()).c_str(), platform::AnsiCodePage());
 
-  // The device backends, installed as the process's until the end.
-  platform::RegisterBackendSet("sim", sim::BoardBackendSet(u"SimBoards\\station16.ini",
-                                                           sim::station::StationDriveFactory()));
+  // The device backends, installed as the process's until the end. The board
+  // of the "sim" set brings the settings its drives need: its [Station] keys
+  // go into the settings file before anything reads it.
+  static const std::u16string kDefaultBoard = u"SimBoards\\engine16.ini";
+  platform::BackendSetFactory board_set =
+      sim::BoardBackendSet(kDefaultBoard, sim::station::StationDriveFactory());
+  platform::RegisterBackendSet("sim", [board_set](const platform::BackendSetOptions& options) {
+    platform::BackendSetStart start = board_set(options);
+    if (start.set != nullptr &&
+        !sim::station::ApplyBoardSettings(sim::ChosenBoardFile(kDefaultBoard), settings::StationSettingsPath()))
+      std::fprintf(stderr, "settings file: the board's keys cannot be written\n");
+    return start;
+  });
   platform::BackendSetOptions device_options;
   device_options.makers = qv::StationMakerIdSource(settings::StationSettingsPath());
   platform::BackendSetStart devices =
@@ -297,6 +347,7 @@ int main(int argc, char** argv) {
     if (headless) run = std::make_unique<HeadlessRun>(dlg, limit ? std::atoi(limit) : 600);
   });
   int code = headless ? (run ? run->exit_code() : 1) : 0;
+  if (run) run->End();
   run.reset();
   platform::SetDesktopBackend(nullptr);
   return code;

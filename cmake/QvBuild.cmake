@@ -9,6 +9,13 @@ if(QV_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${QV_CCACHE_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${QV_CCACHE_LAUNCHER})
 endif()
+# clang checks the headers inside a precompiled header by time stamp; one ccache
+# returns may carry other stamps than the headers on disk (a package update touches
+# them, content unchanged). Check such a header's content instead, and keep the
+# header's own time out of it.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-fpch-validate-input-files-content "SHELL:-Xclang -fno-pch-timestamp")
+endif()
 
 # QV_FUZZ: build the libFuzzer programs of the fuzz targets (clang only) instead of
 # their corpus replay. Every object then carries the fuzzer's coverage hooks.
@@ -66,8 +73,9 @@ endif()
 # all test programs of a label (the ThreadSanitizer build builds only "threaded").
 # QT: a Qt Widgets test program: its main makes the QApplication on the offscreen
 # platform unless QT_QPA_PLATFORM is set, and QV_TEST_OUTPUT_DIR names the build's
-# test-output/ folder for pictures. SERIAL: its cases never run beside other tests
-# (tests that wait on real time for whole boards).
+# test-output/ folder for pictures. SERIAL: its cases hold the ctest resource lock
+# "qv_serial": they run one at a time, beside other tests but never beside another
+# SERIAL case (whole boards on windows and real threads, the station program).
 #
 # Test programs are built lighter than the code they test: -O1 with line tables in the
 # optimised build, and one precompiled header of the test framework and the standard
@@ -177,7 +185,7 @@ function(qv_add_gtest name)
   target_precompile_headers(${name} REUSE_FROM ${pch})
   set(props TIMEOUT 300)
   if(ARG_SERIAL)
-    list(APPEND props RUN_SERIAL TRUE)
+    list(APPEND props RESOURCE_LOCK qv_serial)
   endif()
   if(ARG_LABELS)
     list(JOIN ARG_LABELS "\\;" labels)

@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
+#include "board_settings.h"
 #include "platform/paths.h"
-#include "platform/profile.h"
-#include "platform/text.h"
-#include "settings/settings_file.h"
 
 int main(int argc, char** argv) {
   bool if_missing = false;
@@ -29,23 +28,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--if-missing] [--board <board file>] <settings file>\n", argv[0]);
     return 2;
   }
-  std::filesystem::path out = std::filesystem::absolute(argv[argc - 1]);
+  const std::filesystem::path out = std::filesystem::absolute(argv[argc - 1]);
   std::error_code ec;
-  if (if_missing && std::filesystem::exists(out, ec)) return 0;
-  std::filesystem::create_directories(out.parent_path(), ec);
-  if (!settings::ExportSettings(settings::DefaultSettings(), platform::WindowsPath(out))) {
+  if (!if_missing) std::filesystem::remove(out, ec);  // every default, then the board's keys
+  const std::u16string board_path =
+      board.empty() ? std::u16string() : platform::WindowsPath(std::filesystem::absolute(board));
+  if (!sim::station::ApplyBoardSettings(board_path, platform::WindowsPath(out), if_missing)) {
     std::fprintf(stderr, "cannot write %s\n", out.c_str());
     return 1;
-  }
-  if (!board.empty()) {
-    std::u16string board_path = platform::WindowsPath(std::filesystem::absolute(board));
-    std::u16string target = platform::WindowsPath(out);
-    for (const std::u16string& key : platform::GetPrivateProfileKeys(u"Station", board_path)) {
-      std::size_t dot = key.find(u'.');
-      if (dot == std::u16string::npos) continue;
-      std::u16string value = platform::GetPrivateProfileStringW(u"Station", key, u"", 1024, board_path);
-      platform::WritePrivateProfileStringW(key.substr(0, dot), key.substr(dot + 1), value, target);
-    }
   }
   return 0;
 }

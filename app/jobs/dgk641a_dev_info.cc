@@ -138,6 +138,10 @@ void CDGK641A::FillDgDevInfoBlocks(_stDevInfo& info) {
   const std::uint8_t* weights = reinterpret_cast<const std::uint8_t*>(&m_pCardModeTable->Params.ZoneBadBlocks);
   info.wGoodBlocks = DgGoodBlocks(m_BootData, {weights, sizeof m_pCardModeTable->Params.ZoneBadBlocks},
                                   GetWayFactor(m_nCardMode), CountValidCENibbles());
+  // That count takes no bad block off: it is every block of the zones less
+  // their gaps, the total the bad blocks are counted in (the station's class
+  // gives good + bad there).
+  info.wBlocks = info.wGoodBlocks;
 }
 
 void CDGK641A::FillDgDevInfoLetters(_stDevInfo& info, bool swap) {

@@ -88,6 +88,8 @@ int CDGK641A::EraseAllDGBlocks() {
           m_byAddrMode |= static_cast<std::uint8_t>(8 * (2 * odd + 1));
           device::EraseFSBlock(io, request(f / 2, 2 * odd + 1), m_byAddrMode);
         } else if (!multi_plane) {
+          // EraseFSBlock sends the erase CIS byte 63 times once the CIS block
+          // was read (once when that byte is 0), else once.
           const int plane = (planes - 1) & static_cast<int>(f);
           m_byAddrMode |= static_cast<std::uint8_t>(plane * 8 | e);
           device::EraseFSBlock(io, request(f / planes, plane), m_byAddrMode);

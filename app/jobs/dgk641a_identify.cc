@@ -174,9 +174,8 @@ bool CDGK641A::SearchDGBin(std::u16string_view id_text, std::u16string_view ce_t
 
 bool CDGK641A::LoadDGCardMode(const DgMatch& found) {
   auto table = std::make_unique<device::CardModeTable>();
-  if (!ReadCardModeTable(found.path, found.entry, *table)) return false;
-  InstallCardModeTable(*table, m_nCardMode);
-  return true;
+  // A table the boot information cannot be built from is not selected.
+  return ReadCardModeTable(found.path, found.entry, *table) && InstallCardModeTable(*table, m_nCardMode);
 }
 
 // --- The three selection rules ----------------------------------------------------------

@@ -47,7 +47,9 @@ int CDGK641A::CompareStoredSortOut() {
   const auto& image = *m_pBootWorkArea;
   device::WriteMemory(std::span(image).subspan(28, 4), 4, io, kCENibbleAddress);
   device::WriteMemory(std::span(image).subspan(40, 2), 2, io, kChannelAddress);
-  if (ReadStoredSortTable(1, SortOut(), 1) == 0) return 0;
+  // The table read with the CE layout goes beside the one the ReMP read
+  // before (the first 0xC000 bytes), which it is compared with.
+  if (ReadStoredSortTable(1, SortOut() + kSortOutBytes, 1) == 0) return 0;
   if (m_pSettings->DIDeroOption.SkipDGFlag & kSkipDGDumpOnly) {
     WriteSortDataHex(kHighMixStem, SortOut() + kSortOutBytes);
     return 0;

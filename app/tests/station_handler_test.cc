@@ -79,14 +79,20 @@ class StationHandlerTest : public ::testing::Test {
       std::string v = *e;
       bool ours = false;
       for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "QV_DRIVE_ROOT=",
-                               "QV_DEBUG_OUTPUT=", "TMPDIR=", "XDG_RUNTIME_DIR=", "QV_DEVICES="})
+                               "QV_DEBUG_OUTPUT=", "TMPDIR=", "XDG_RUNTIME_DIR=", "QV_DEVICES=",
+                               "QV_SIM_BOARD=", "QV_OBJECT_NAMESPACE="})
         ours = ours || v.rfind(name, 0) == 0;
       if (!ours) env_text.push_back(v);
     }
+    // The station's own board: its blank and produced drives answer the handler.
+    env_text.push_back("QV_SIM_BOARD=SimBoards\\station16.ini");
     env_text.push_back("QV_DRIVE_ROOT=" + (dir_ / "drives").string());
     if (!com1_.empty()) env_text.push_back("QV_COM1_DEVICE=" + com1_);
     env_text.push_back("QV_DEBUG_OUTPUT=" + (dir_ / "trace.txt").string());
     env_text.push_back("TMPDIR=" + (dir_ / "tmp").string());
+    // Named objects of the test's own: stations of other test runs on this
+    // machine do not count as a second station.
+    env_text.push_back("QV_OBJECT_NAMESPACE=station-test-" + std::to_string(getpid()));
     env_text.insert(env_text.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (std::string& v : env_text) envp.push_back(v.data());
@@ -203,7 +209,14 @@ TEST_F(StationHandlerTest, ServesCommandsRunsAndEndsOnClose) {
   EXPECT_EQ(WaitExit(kHangLimit), 0) << ReadFile(dir_ / "stdout.txt");
   const std::string out = ReadFile(dir_ / "stdout.txt");
   EXPECT_NE(out.find("result line @TEST_DONE"), std::string::npos) << out;
-  EXPECT_NE(out.find("\n01 "), std::string::npos) << out;
+  // Each run port's line is its job's final text, not the placement text its
+  // drive shows after it re-arrives.
+  for (const char* port : {"\n01 passed 9999 ", "\n03 passed 9999 "}) {
+    const std::size_t at = out.find(port);
+    ASSERT_NE(at, std::string::npos) << port << "\n" << out;
+    const std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find("Bad Block"), std::string::npos) << line;
+  }
   // The reloaded record was saved at the end: the new delay stays.
   EXPECT_EQ(platform::GetPrivateProfileStringW(u"Other", u"AutoMPDelayTime", u"", 260,
                                                platform::FromUtf8(settings_.string())),

@@ -55,7 +55,7 @@ std::u16string BuildDeviceInfoText(const DeviceInfoInput& in, resources::UiLangu
   t += line(label(63025), f.product);
   t += line(label(63026), CapacityText(static_cast<std::int64_t>(f.capacity_sectors) / 2048));
   t += platform::Format(u"%s %d\r\n", texts[kEntryTotalBlocks], f.total_blocks);
-  t += platform::Format(u"%s %d\r\n", texts[kEntryOriginalBad], in.factory_count);
+  if (in.factory_known) t += platform::Format(u"%s %d\r\n", texts[kEntryOriginalBad], in.factory_count);
   t += platform::Format(u"%s %d\r\n", texts[kEntryRuntimeBad], in.runtime_count);
   t += line(label(63062), f.self_test ? u"Yes" : u"No");
   t += line(label(63069), f.mp_version);
@@ -73,9 +73,12 @@ std::u16string BuildDeviceInfoText(const DeviceInfoInput& in, resources::UiLangu
     t += platform::Format(u"ID[%d]: 0x%02X,0x%02X,0x%02X,0x%02X,0x%02X,0x%02X\r\n", row + 4, b[0],
                           b[1], b[2], b[3], b[4], b[5]);
   }
-  t += platform::Format(u"\r\n%s : %d", texts[kEntryOriginalBad], in.factory_count);
-  t += BlockList(in.factory_table);
-  t += platform::Format(u"\r\n\r\n%s : %d", texts[kEntryRuntimeBad], in.runtime_count);
+  if (in.factory_known) {
+    t += platform::Format(u"\r\n%s : %d", texts[kEntryOriginalBad], in.factory_count);
+    t += BlockList(in.factory_table);
+    t += u"\r\n";
+  }
+  t += platform::Format(u"\r\n%s : %d", texts[kEntryRuntimeBad], in.runtime_count);
   if (in.runtime_count != 0) t += BlockList(in.runtime_table);
   return t;
 }

@@ -20,6 +20,9 @@ struct DeviceInfoInput {
   // 65,536 bytes each, one per block, 1 = bad; null when the memory was not had.
   const std::uint8_t* factory_table = nullptr;
   int factory_count = 0;
+  // False when the drive's block status could not be read: the report then
+  // leaves the original bad count and its list out rather than show a 0.
+  bool factory_known = true;
   const std::uint8_t* runtime_table = nullptr;
   int runtime_count = 0;
 };

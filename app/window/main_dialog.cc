@@ -771,7 +771,8 @@ platform::LResult CVXMPDlg::OnShowMsgToPort(const _stShowMsgToPort* record) {
   if (record == nullptr) return 0;
   // Read while the worker waits in its send: the record lives only that long.
   PortMessage m = ReadPortMessage(record);
-  if (board_.ShowMessage(m, HoldsDevice(m.port), locating_) && record_observer_) record_observer_(m.port, m.status_code);
+  const bool shown = board_.ShowMessage(m, HoldsDevice(m.port), locating_);
+  if (record_observer_ && m.port >= 0 && m.port < kBoardPortsMax) record_observer_(m, shown);
   return 0;
 }
 

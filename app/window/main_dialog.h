@@ -171,9 +171,11 @@ class CVXMPDlg : public ui::Dialog {
   void SetCountObserver(std::function<void(int, bool, std::intptr_t)> observer) {
     count_observer_ = std::move(observer);
   }
-  // Called with the port and status code of each port display record the
-  // board has shown.
-  void SetRecordObserver(std::function<void(int, int)> observer) { record_observer_ = std::move(observer); }
+  // Called with each port display record of a port 0-31 and whether the board
+  // showed it (a port that no longer holds its drive drops the record).
+  void SetRecordObserver(std::function<void(const PortMessage&, bool)> observer) {
+    record_observer_ = std::move(observer);
+  }
   // Called after each handled message (tests and the headless driver watch the board).
   void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 
@@ -357,7 +359,7 @@ class CVXMPDlg : public ui::Dialog {
   std::function<void()> observer_;
   std::function<void(const std::u16string&)> result_line_observer_;
   std::function<void(int, bool, std::intptr_t)> count_observer_;
-  std::function<void(int, int)> record_observer_;
+  std::function<void(const PortMessage&, bool)> record_observer_;
   std::map<std::uint32_t, int> message_kinds_;
 
   // The window's own threads and what they hand to the UI thread.

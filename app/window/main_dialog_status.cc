@@ -68,9 +68,11 @@ void CVXMPDlg::BuildDeviceInfoText(int port) {
   if (factory) {
     std::memset(factory.get(), 0xFF, kBlockTableBytes);
     std::int32_t bad = 0;
-    jobs::CDeviceFactory::TempDeviceGetAllBlocksStatus(pool, factory.get(), &bad, port);
+    in.factory_known = jobs::CDeviceFactory::TempDeviceGetAllBlocksStatus(pool, factory.get(), &bad, port) == 1;
     in.factory_table = factory.get();
     in.factory_count = bad;
+  } else {
+    in.factory_known = false;
   }
   if (runtime) {
     std::memset(runtime.get(), 0xFF, kBlockTableBytes);

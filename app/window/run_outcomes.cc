@@ -15,10 +15,10 @@ void RunOutcomes::NoteCount(int port, bool passed, std::intptr_t value, std::str
   o.text_taken = false;
 }
 
-void RunOutcomes::NoteRecord(int port, std::string text) {
+void RunOutcomes::NoteRecord(int port, int status_code, std::string text) {
   if (port < 0 || port >= static_cast<int>(outcomes_.size())) return;
   PortOutcome& o = outcomes_[port];
-  if (o.kind == PortOutcomeKind::kNotReported || o.text_taken) return;
+  if (o.kind == PortOutcomeKind::kNotReported || o.text_taken || status_code == 0) return;
   o.text = std::move(text);
   o.text_taken = true;
 }

@@ -26,12 +26,18 @@ class RunOutcomes {
   // failure code; a success's value is not its result). `text` is what the
   // port shows now; the job's final record follows its count and replaces it.
   void NoteCount(int port, bool passed, std::intptr_t value, std::string text);
-  // A port display record shown on `port`: the first after a count is that
-  // count's final record; later ones (and those before any count) change nothing.
-  void NoteRecord(int port, std::string text);
+  // A port display record of `port`, shown or not, with its status code: the
+  // first after a count with a code is that count's final record (a job's
+  // final record carries its result code; the station's own placement and
+  // detection texts carry none). Later ones, and those before any count,
+  // change nothing.
+  void NoteRecord(int port, int status_code, std::string text);
   const PortOutcome& outcome(int port) const;
   bool reported(int port) const { return outcome(port).kind != PortOutcomeKind::kNotReported; }
   void Clear() { outcomes_.fill(PortOutcome{}); }
+  void Clear(int port) {
+    if (port >= 0 && port < static_cast<int>(outcomes_.size())) outcomes_[port] = PortOutcome{};
+  }
 
  private:
   std::array<PortOutcome, 32> outcomes_{};

@@ -35,7 +35,7 @@ void BM_RootSearch(benchmark::State& state) {
     const sim::DriveCounters before = rig.drive->Counters();
     const auto calls = rig.host->CommandCalls();
     state.ResumeTiming();
-    const int result = kSlot ? rig.engine->DoAssignRootBootBlkUseInitCode() : rig.engine->DoSearchRootBlock(0);
+    const int result = kSlot ? rig.engine->DoAssignRootBootBlkUseInitCode(nullptr).xResult : rig.engine->DoSearchRootBlock(0);
     benchmark::DoNotOptimize(result);
     state.PauseTiming();
     const sim::DriveCounters after = rig.drive->Counters();

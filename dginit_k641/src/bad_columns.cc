@@ -122,26 +122,39 @@ int CDgInitK641::GetMaxEccBadColumnTbl() {
   return 1;
 }
 
-void CDgInitK641::BootBadColumnUseMaxEcc(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode,
-                                          std::uint8_t flags, std::uint16_t* out) {
+int CDgInitK641::BootBadColumnUseMaxEcc(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode,
+                                         std::uint8_t flags, std::uint16_t* out) {
   using dginit_k641::bad_columns::FrameLength;
   using dginit_k641::bad_columns::Parity;
   if (out != nullptr) *out = 0;
-  if (m_pstBoot == nullptr || entries == nullptr || bits == nullptr) return;
+  if (m_pstBoot == nullptr || entries == nullptr || bits == nullptr) return 1;
   const qv::BootInfo b = Boot();
   const std::uint8_t* bp = b.bytes().data();
   // The flash's own mode 7 needs no rewrite; a mode past the parity table
   // (either one) leaves the table as mode 7 does.
   std::uint32_t parity = 0, flash_parity = 0;
-  if (b.bmECCMode() == 7 || !Parity(mode, parity) || !Parity(b.bmECCMode(), flash_parity)) return;
+  if (b.bmECCMode() == 7 || !Parity(mode, parity) || !Parity(b.bmECCMode(), flash_parity)) return 1;
   const bool sector_mode = b.bSectorPerPage() < b.bFS_SectorPerPlane();
-  if (!sector_mode && m_bUseMaxEccBoot == 0) return;
+  if (!sector_mode && m_bUseMaxEccBoot == 0) return 1;
   const std::uint32_t u = (flags & 0x80) != 0 ? 1 : 2;
   const std::uint32_t length = static_cast<std::uint32_t>((bp[186] << 8) | bp[187]);
   const Entries in(entries, kBootEntries, bits, kBootBitBytes);
   std::size_t count_in = 0;
   while (count_in < kBootEntries && in.Column(count_in) != kEndColumn) ++count_in;
   const auto down = [u](std::uint32_t c) { return c / u * u; };
+  // The table comes from the drive: frame starts that do not ascend give no
+  // frames to measure, and the table is refused as it is.
+  std::int64_t last_index = -1;
+  for (std::size_t k = 0; k < count_in; ++k) {
+    if (in.Type(k) != 2) continue;
+    const std::uint32_t c = in.Column(k);
+    if (c <= last_index) {
+      DbgTcharPrint(u"[BootBadColumnUseMaxEcc] Sector index 0x%04X after 0x%04X, table refused!!\n", c,
+                    static_cast<std::uint32_t>(last_index));
+      return 0;
+    }
+    last_index = c;
+  }
 
   // Per-column marks (sector mode): 1 bad, 2 sector index, 3 spare. Marks work
   // in steps of u: a bad column marks its whole step, a frame start the first
@@ -201,7 +214,7 @@ void CDgInitK641::BootBadColumnUseMaxEcc(std::uint8_t* entries, std::uint8_t* bi
     }
   }
   // Without max ECC the boot area keeps the flash's own frames and its table.
-  if (m_bUseMaxEccBoot == 0) return;
+  if (m_bUseMaxEccBoot == 0) return 1;
 
   // The rebuilt list. Bad columns never count as frame bytes, in either mode;
   // in sector mode the spare columns do not either. The input's later sector
@@ -278,10 +291,11 @@ void CDgInitK641::BootBadColumnUseMaxEcc(std::uint8_t* entries, std::uint8_t* bi
   }
   put(0xFFFF, false);
   // A list that does not fit with its terminator leaves the table as it was.
-  if (overflow) return;
+  if (overflow) return 1;
   std::memcpy(entries, new_words.data(), new_words.size());
   std::memcpy(bits, new_bits.data(), new_bits.size());
   if (out != nullptr) *out = static_cast<std::uint16_t>(next);
+  return 1;
 }
 
 void CDgInitK641::TurnOnOffBootBadColumnSetting(std::uint8_t* info, int on) {

@@ -458,7 +458,7 @@ _stDll_Status_K641 CDgInitK641::WriteBootBlock(_WorkingTbl_K641* table) {
             return false;
           }
         } else {
-          second_good[c] = WriteSortOutTable2(deferred, c) != 0;
+          WriteSortOutTable2(deferred, c);  // its page failures are traced, not acted on
         }
       }
       DbgTcharPrint(u"[WriteBootBlock] Write dummy page.\n");
@@ -476,11 +476,6 @@ _stDll_Status_K641 CDgInitK641::WriteBootBlock(_WorkingTbl_K641* table) {
                       error[item]};
         return false;
       }
-    }
-    if (sort_out && !second_good[0] && !second_good[1]) {
-      m_stStatus.xResult = 0;
-      m_stStatus.bErrorCode = DG_READ_WRITE_COMPARE_FAIL;
-      return false;
     }
     return true;
   };

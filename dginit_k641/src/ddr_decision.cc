@@ -63,11 +63,15 @@ int CDgInitK641::DoCheckDDRAndCacheTesting() {
   if (CACHE_DISABLE != 0) m_stOnePassAttr = static_cast<std::uint8_t>(m_stOnePassAttr & ~kCacheEnable);
   if (ddr_only) m_stOnePassAttr = static_cast<std::uint8_t>(m_stOnePassAttr | kInterface);
 
+  // A table the two-byte format cannot take keeps the flash in SDR mode.
+  if (Has(m_stOnePassAttr, kInterface) && !CommitDDRBadColumns(converted)) {
+    DbgTcharPrint(u"[DoCheckDDRAndCacheTesting] Bad column table can not be two-byte, DDR mode off\n");
+    m_stOnePassAttr = static_cast<std::uint8_t>(m_stOnePassAttr & ~kInterface);
+  }
   if (!Has(m_stOnePassAttr, kInterface)) {
     CommitSDRBadColumns();
     return 1;
   }
-  CommitDDRBadColumns(converted);
   if (m_bVXExtIntMode == 2) m_stOnePassAttr = static_cast<std::uint8_t>(m_stOnePassAttr | kCacheEnable);
   return 1;
 }
@@ -149,11 +153,9 @@ void CDgInitK641::CommitSDRBadColumns() {
   WriteMemory(kControllerTypeBits, 2, m_bSortOutBuf + so::kBadColumnBits, kOneByteTypeBits);
 }
 
-void CDgInitK641::CommitDDRBadColumns(bool converted) {
+bool CDgInitK641::CommitDDRBadColumns(bool converted) {
   const qv::BootInfo b = Boot();
   const so::SortOutTable t = SortOut();
-  t.SetFlag(so::kSpecialCase, kOneByteFormatBit, false);
-  b.bOpt_Card_Mode()[1] = static_cast<std::uint8_t>(b.bOpt_Card_Mode()[1] | kTwoByteFormat);
   // DDR-only flash and a ReMP that takes DDR over ran no detection: the table is
   // converted here, keeping every bad column, rather than taking an empty buffer.
   if (!converted) {
@@ -164,8 +166,10 @@ void CDgInitK641::CommitDDRBadColumns(bool converted) {
     const int ok = Enable_Sector_Index != 0
                        ? DoTransformOneByteBadColumn2TwoByteForSectorIndex(m_bTwoByteBCBuf, bits, mode, kKeepAllBadColumns)
                        : DoTransformOneByteBadColumn2TwoByte(m_bTwoByteBCBuf, bits, mode, kKeepAllBadColumns);
-    if (ok == 0) return;  // the engine's table stays as it is
+    if (ok == 0) return false;  // the engine's table and its format marks stay as they are
   }
+  t.SetFlag(so::kSpecialCase, kOneByteFormatBit, false);
+  b.bOpt_Card_Mode()[1] = static_cast<std::uint8_t>(b.bOpt_Card_Mode()[1] | kTwoByteFormat);
   std::memcpy(m_bSortOutBuf + so::kBadColumns, m_bTwoByteBCBuf, kTableEntryBytes);
   std::memcpy(m_bSortOutBuf + so::kBadColumnBits, m_bTwoByteBCBuf + kTableEntryBytes, kTwoByteTypeBits);
   if (std::uint8_t* area = m_ppBootBufG0[qv::kBootEntryBadColumn])
@@ -178,4 +182,5 @@ void CDgInitK641::CommitDDRBadColumns(bool converted) {
   }
   for (std::size_t i = 0; i < kSectionWords; ++i)
     b.wBadColumnSectStart(i, work.Be16(so::kBadColumnFirst + 2 * (i + 1)));
+  return true;
 }

@@ -195,7 +195,8 @@ int CDgInitK641::DoChangeBCTBySortingTbl(std::uint8_t* table) {
   for (std::size_t j = 0; j < 2; ++j) {
     if (len[j] == 0) continue;  // no plane: no entries to rebuild
     std::uint16_t out = 0;
-    BootBadColumnUseMaxEcc(slot(j), slot_bits[j].data(), b.bmECCMode(), table[kZotMaxEccFlags], &out);
+    if (BootBadColumnUseMaxEcc(slot(j), slot_bits[j].data(), b.bmECCMode(), table[kZotMaxEccFlags], &out) == 0)
+      return refuse(u"Sector indexes out of order.");
     new_len[j] = out;
   }
 

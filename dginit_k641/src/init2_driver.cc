@@ -3,7 +3,8 @@
 // table and its blocks, the bad-block table and the CIS, the swap code, the boot
 // data and boot block, the final edits of the root-block copy and the root block.
 // A failed link-table, CIS or swap-code write starts a new attempt from the state
-// saved before the first reservation, three attempts in all.
+// saved before the first reservation, three attempts in all (on N28 flash it
+// counts as success instead).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -172,8 +173,8 @@ void CDgInitK641::RunInit2(Init2Run& run) {
 
   if (!WriteSystem(run)) return;
 
-  // 18. Only a sequence that wrote the whole system is checked: a stop stays a stop.
-  if (m_stStatus.xResult == 0) return;
+  // 18. Also after a stop inside a write: the bin check can turn it into its
+  // error, and the closing line does not tell a stop from a success.
   if ((b.bDgDebugInfo1() & 0x04) != 0 && b.bOnePassBinName() == kNoOnePassBin) {
     DbgTcharPrint(u"[fnDgInitConfigure] There has no suitable one pass bin, return false\n");
     return no_bin();
@@ -191,6 +192,11 @@ bool CDgInitK641::WriteSystem(Init2Run& run) {
   const qv::BootInfo b = Boot();
   _WorkingTbl_K641& t = *run.t;
   const bool hynix = DoCheckV3Flash() != 0 || DoCheckV4Flash() != 0;
+  // On N28 flash a failed link-table, CIS or swap-code write counts as success.
+  const bool n28 = DoCheckN28Flash() != 0;
+  const auto n28_passes = [&]() {
+    if (n28 && m_stStatus.xResult == 0 && !Stopped(m_stStatus)) m_stStatus = {1, m_stStatus.bStep, 0};
+  };
   // A failed write: another attempt, or with the last one the run ends.
   const auto next_attempt = [&run](int& counter) {
     ++counter;
@@ -281,6 +287,7 @@ bool CDgInitK641::WriteSystem(Init2Run& run) {
     }
     DbgTcharPrint(u"[fnDgInitConfigure] Write Link Table Block.\n");
     m_stStatus = WriteLinkTableBlock(&t);
+    n28_passes();
     if (m_stStatus.xResult == 0 && !Stopped(m_stStatus)) {
       DbgTcharPrint(u"[fnDgInitConfigure] Write Link Table Failed!\n");
       if (!next_attempt(run.link_retry)) return fail(STEP_BUILD_LBA_LINK_TBL, DG_BUILD_LINK_TABLE_FAIL);
@@ -297,6 +304,7 @@ bool CDgInitK641::WriteSystem(Init2Run& run) {
     DoBuildBadBlockTbl(&t);
     DbgTcharPrint(u"[fnDgInitConfigure] Start To Write CIS/Bad Info Blcok\n");
     m_stStatus = DoWriteCIS(&t);
+    n28_passes();
     if (m_stStatus.xResult == 0 && !Stopped(m_stStatus)) {
       DbgTcharPrint(u"[fnDgInitConfigure] Build And Write CIS/Bad Table Failed!\n");
       if (!next_attempt(run.cis_retry)) return false;
@@ -308,6 +316,7 @@ bool CDgInitK641::WriteSystem(Init2Run& run) {
     // 14.
     DbgTcharPrint(u"[fnDgInitConfigure] Start To Write ISP Blcok.\n");
     m_stStatus = DoWriteISP();
+    n28_passes();
     if (m_stStatus.xResult == 0 && !Stopped(m_stStatus)) {
       DbgTcharPrint(u"[fnDgInitConfigure] Write ISP Block Failed!\n");
       if (!next_attempt(run.isp_retry)) return false;

@@ -46,7 +46,6 @@ constexpr std::uint16_t kStrongWriteFail = 0xFFFE;
 constexpr std::uint16_t kStrongReadFail = 0xFFFD;
 constexpr std::uint16_t kStrongNotValid = 0xFFFC;
 
-constexpr std::uint8_t kStoredImageMark[5] = {'V', 'U', 'D', 'A', 0};
 constexpr std::size_t kCtrlRevisionByte = 290;  // BootInfo: ROM code version of the run
 
 constexpr std::size_t kStrongPageEntryBytes = 2048;  // BootBuffer entry 4
@@ -132,7 +131,7 @@ void CDgInitK641::DoKeepEarlierRootRecords() {
   m_bEarlierRomCodeVersion = 0;
   if (m_enMPInitialState != 1 && m_enMPInitialState != 2) return;
   const std::uint8_t* t = m_bSortOutBuf;
-  if (!std::equal(std::begin(kStoredImageMark), std::end(kStoredImageMark), t + so::kStoredMark)) return;
+  if (!so::HasStoredImageMark(t)) return;
   std::memcpy(m_stEarlierRootBlk, t + so::kRootCandidates, sizeof m_stEarlierRootBlk);
   m_bEarlierRomCodeVersion = t[so::kStoredBootInfo + kCtrlRevisionByte];
 }
@@ -191,7 +190,8 @@ _stDll_Status_K641 CDgInitK641::DoScan() {
         m_stStatus = {0, STEP_FUNCTION_SCAN, UFD_DLL_CACHE_TEST_FAIL};
         return m_stStatus;
       }
-      if ((m_stOnePassAttr & kInterface) == 0 && Enable_Sector_Index == 0) {
+      // DDR-only flash has no SDR mode to go on in, sector index or not.
+      if ((m_stOnePassAttr & kInterface) == 0 && (Enable_Sector_Index == 0 || DoCheckDDROnlyFlash() != 0)) {
         DbgTcharPrint(u"[DoScan] DDR:%d\n", m_nSectorTestErr);
         m_stStatus = {0, STEP_FUNCTION_SCAN, UFD_DLL_DDR_TEST_FAIL};
         return m_stStatus;
@@ -253,7 +253,7 @@ _stDll_Status_K641 CDgInitK641::DoScan() {
 
   const bool hynix_modes = DoCheckV3Flash() != 0 || DoCheckV4Flash() != 0;
   if (hynix_modes) SetHynixBootingMode();
-  DoAssignRootBootBlkUseInitCode();
+  DoAssignRootBootBlkUseInitCode(nullptr);
   if (hynix_modes) SetHynixTLCMode();
 
   DoMarkRootBootBlkBadInVXBitmap();

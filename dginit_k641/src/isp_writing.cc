@@ -32,24 +32,32 @@ constexpr std::uint8_t kCisCopyBackBit = 0x10;  // CIS byte 31
 // it from here, so the blocks are always sized for the image that is written.
 struct CDgInitK641::SwapCodeSource {
   enum class Kind {
-    kRetryFile,       // "RetrySC.bin": the whole file, no check
-    kSpecialFile,     // a special-firmware file: the whole file
-    kContainerEntry,  // the swap-code entry of a container
+    kRetryFile,    // "RetrySC.bin": the whole file, no check
+    kSpecialFile,  // a file of the special-firmware table (the N18 one aside)
+    kOtherFile,    // the MP image file or the N18 file
   };
-  Kind kind = Kind::kContainerEntry;
+  Kind kind = Kind::kOtherFile;
   std::u16string path;
+  // The whole file is the image; else the swap-code entry of the container it is.
+  bool whole = false;
 };
 
 CDgInitK641::SwapCodeSource CDgInitK641::ChooseSwapCode(std::u16string_view method) const {
   using Kind = SwapCodeSource::Kind;
   const auto name_or_empty = [](const char16_t* s) { return s != nullptr ? std::u16string_view(s) : std::u16string_view{}; };
   if ((m_bSkipDgFlag & 0x04) != 0) {
-    SwapCodeSource s{Kind::kRetryFile, FirmwareFilePath(u"RetrySC.bin")};
+    SwapCodeSource s{Kind::kRetryFile, FirmwareFilePath(u"RetrySC.bin"), true};
     DbgTcharPrint(u"[%s] Skip naming rule to load swap Code Path: %s\r\n", method, s.path);
     return s;
   }
-  const SwapCodeSource container{Kind::kContainerEntry, FirmwareFilePath(name_or_empty(m_szMPBinFileName))};
-  if (m_bIsYDIDero == 1 || m_pstBoot == nullptr || m_bVXExtIntMode == 0) return container;
+  // The special-firmware test decides whether a chosen file is the image whole.
+  const bool whole = LoadSpecialFW() != 0;
+  const std::u16string mp_bin = FirmwareFilePath(name_or_empty(m_szMPBinFileName));
+  if (m_bIsYDIDero == 1) return SwapCodeSource{Kind::kOtherFile, mp_bin, whole};
+  // Where the table below falls through to the MP image, it is a container
+  // whatever the special-firmware test says.
+  const SwapCodeSource container{Kind::kOtherFile, mp_bin, false};
+  if (m_pstBoot == nullptr || m_bVXExtIntMode == 0) return container;
 
   const qv::BootInfo b = Boot();
   const std::uint8_t p = b.VXPlane();
@@ -58,10 +66,10 @@ CDgInitK641::SwapCodeSource CDgInitK641::ChooseSwapCode(std::u16string_view meth
   const bool bin_3_4 = bin == 3 || bin == 4;
   const bool bin_6_9 = bin == 6 || bin == 9;
   // A special name stands for any version of its file in the bin folder.
-  const auto special = [this](std::u16string_view name) {
+  const auto special = [&](std::u16string_view name) {
     const std::u16string exact = FirmwareFilePath(name);
     const std::u16string found = exact.empty() ? std::u16string{} : FindSPFW(exact);
-    return SwapCodeSource{Kind::kSpecialFile, found.empty() ? exact : found};
+    return SwapCodeSource{Kind::kSpecialFile, found.empty() ? exact : found, whole};
   };
   if (DoCheckB27AFlash() && m_bCtrlRevision != 16 && (r == 2 || r == 4) && m_bVXExtIntMode == 1 && !bin_3_4 &&
       p == 2)
@@ -70,7 +78,7 @@ CDgInitK641::SwapCodeSource CDgInitK641::ChooseSwapCode(std::u16string_view meth
       m_xSwapCodeRsvOK == 1)
     return special(u"IMB27BI2P1W_0001.bin");
   if (DoCheckN18Flash() && m_xDiffVXPlane == 1)
-    return SwapCodeSource{Kind::kContainerEntry, FirmwareFilePath(u"IMN18AB2P4M_0001.bin")};
+    return SwapCodeSource{Kind::kOtherFile, FirmwareFilePath(u"IMN18AB2P4M_0001.bin"), whole};
   if (DoCheckB16AFlash() && m_xDiffVXPlane == 1 && b.FSPlane() == 4 && p != 1 && !bin_6_9)
     return special(u"IMB17AB2P4M_0001.bin");
   if (DoCheckB16AFlash() && m_xDiffVXPlane == 1 && p == 1 && !bin_6_9) return special(u"IMB16AB1P2M_0001.bin");
@@ -95,7 +103,7 @@ int CDgInitK641::LoadSwapCode(const SwapCodeSource& source, std::u16string_view 
   };
   std::uint32_t offset = 0;
   std::uint32_t length = 0;
-  if (source.kind == Kind::kContainerEntry) {
+  if (!source.whole) {
     const std::u16string_view bin = m_pszSCodeName != nullptr ? std::u16string_view(m_pszSCodeName) : u"";
     if (!DGGetBinInfoInUnifiedBin(source.path, bin, DoGetSCodeIndex(), &offset, &length))
       return fail(u"DGGetBinInfoInUnifiedBin() Failed!\n", STEP_FUNCTION_CONFIG, DG_LOAD_BIN_FILE_ERROR);
@@ -255,11 +263,12 @@ struct CDgInitK641::IspWriter {
   }
 
   // The address of `place` in the copy whose blocks start at list entry `base`;
-  // false when its block lies past the list.
+  // false when its block lies past the list or past its end (a first byte of 0xFF).
   bool Address(std::uint32_t base, Place place, std::uint32_t per_block, _VX_MODE_ADDRESS_K641& a) const {
     const std::uint32_t index = base + place.row / per_block;
     if (index >= kIspListEntries) return false;
     const std::uint16_t entry = b.wISPBlk(index);
+    if ((entry >> 8) == 0xFF) return false;
     a = {static_cast<std::uint8_t>(entry >> 8), static_cast<std::uint8_t>(entry),
          static_cast<std::uint16_t>(place.row % per_block), 0, static_cast<std::uint8_t>(place.plane * sectors)};
     return true;
@@ -505,6 +514,8 @@ _stDll_Status_K641 CDgInitK641::WriteIsp() {
   w.copies = b.bISPCopyNum();
   w.mode = vx0 & 0x01;
   w.first_page_mode = DoCheckB27SeriesFlash() != 0;
+  // Attempt 1 writes the backup only for two copies or more; the dummy write
+  // mode and attempt 2 write it whatever the copy count says.
   const bool backup = w.copies >= 2;
 
   bool primary_good = false;
@@ -515,11 +526,9 @@ _stDll_Status_K641 CDgInitK641::WriteIsp() {
     Outcome o = w.DummyWrite(0, IspWriter::kPrimary);
     if (o == Outcome::kStopped) return m_stStatus;
     primary_good = o == Outcome::kGood;
-    if (backup) {
-      o = w.DummyWrite(w.blocks, IspWriter::kBackup);
-      if (o == Outcome::kStopped) return m_stStatus;
-      backup_good = o == Outcome::kGood;
-    }
+    o = w.DummyWrite(w.blocks, IspWriter::kBackup);
+    if (o == Outcome::kStopped) return m_stStatus;
+    backup_good = o == Outcome::kGood;
   } else {
     DbgTcharPrint(u"[DoWriteISP] Mode 1.\n");
     Outcome o = w.FirstAttempt(0, IspWriter::kPrimary);
@@ -537,11 +546,9 @@ _stDll_Status_K641 CDgInitK641::WriteIsp() {
       o = w.SecondAttempt(0, IspWriter::kPrimary);
       if (o == Outcome::kStopped) return m_stStatus;
       primary_good = o == Outcome::kGood;
-      if (backup) {
-        o = w.SecondAttempt(w.blocks, IspWriter::kBackup);
-        if (o == Outcome::kStopped) return m_stStatus;
-        backup_good = o == Outcome::kGood;
-      }
+      o = w.SecondAttempt(w.blocks, IspWriter::kBackup);
+      if (o == Outcome::kStopped) return m_stStatus;
+      backup_good = o == Outcome::kGood;
     }
   }
   if (!primary_good && !backup_good) {

@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "dginit_common/services.h"
 #include "dginit_k641/dginit_k641.h"
-#include "settings/common_helpers.h"
+#include "platform/paths.h"
 #include "shared/byte_order.h"
 #include "shared/dginit_k641_config_setting.h"
 #include "shared/fat_disk_tables.h"
@@ -32,6 +33,21 @@ constexpr std::size_t kRetryDigits = 10;  // the width the retry count is read w
 constexpr std::uint32_t kBinLevels = 20;
 constexpr std::uint8_t kCapacityBinGrading = 2;
 constexpr std::uint8_t kCapacityFixed = 3;
+
+// Bytes of the regular files directly in `folder`: its subfolders and links do
+// not count. Sizes are whole, past 4 GiB too.
+std::uint64_t FolderLevelBytes(std::u16string_view folder) {
+  std::error_code ec;
+  std::uint64_t sum = 0;
+  for (std::filesystem::directory_iterator it(platform::NativePath(folder), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec) || !it->is_regular_file(entry_ec)) continue;
+    const std::uintmax_t size = it->file_size(entry_ec);
+    if (!entry_ec) sum += size;
+  }
+  return sum;
+}
 
 cis::PiaRecord PiaOf(const std::uint8_t* image) {
   cis::PiaRecord pia;
@@ -231,8 +247,7 @@ int CDgInitK641::CheckLunFile(int lun, int kind) {
   const std::u16string setting = ConfigSettingText(*s, kFolder[lun], dginit_k641::kPathChars);
   if (setting.empty()) return 1;
   DbgTcharPrint(u"[CheckLunFile] FilePath = %s\r\n", setting);
-  // The format step copies the whole tree: every file below the folder counts.
-  const std::uint64_t kb = qv::FolderBytes(SourcePath(folder, setting)) / 1024;
+  const std::uint64_t kb = FolderLevelBytes(SourcePath(folder, setting)) / 1024;
   DbgTcharPrint(u"[CheckLunFile] TotalSize = 0x%02X\n", kb);
   return limit_kb < kb ? 0 : 1;
 }
@@ -301,13 +316,19 @@ int CDgInitK641::DoUpdatePIA() {
     const std::optional<std::uint32_t> level = first_level(m);
     if (level && ((m_pstConfigTbl->dwBinLevelMask >> *level) & 1) != 0) {
       m = std::int64_t{m_dwBinLevelTbl[*level]} * kSectorsPerMB;
-      // The hidden area keeps its whole blocks inside the total.
-      total = m + hidden;
+      // The total adds the hidden area's own megabytes, not its block padding.
+      total = m + (hidden_on ? std::int64_t{s->HiddenAreaSize} * kSectorsPerMB : 0);
     }
     if (const std::optional<std::uint32_t> now = first_level(m)) bin_selected = *now + 1;
   }
-  if (m_bCapacityType == kCapacityFixed)
+  // A fixed capacity caps the data and, as a graded bin does, the total: the
+  // firmware serves the total as its user space, and a total past the LUNs and
+  // the hidden area is space no LUN reaches (which the station's rewrite of the
+  // system area would take away again).
+  if (m_bCapacityType == kCapacityFixed) {
     m = std::min<std::int64_t>(m, std::int64_t{s->dwFixedCapacity} * kSectorsPerMB);
+    total = m + (hidden_on ? std::int64_t{s->HiddenAreaSize} * kSectorsPerMB : 0);
+  }
 
   LayoutInput in;
   in.type = s->PartitionType;

@@ -25,7 +25,6 @@ namespace {
 constexpr std::uint8_t kRawMode = 0x60;
 constexpr std::uint8_t kTableTwoFlag = 0x80;  // write flag of the second copy
 constexpr std::uint8_t k3DFlag = 0x20;
-constexpr std::uint8_t kStoredMark[5] = {'V', 'U', 'D', 'A', 0};
 constexpr std::size_t kChainBlocks = 12;
 constexpr std::uint16_t kNoBlock = 0xFFFF;
 constexpr std::size_t kTriedMax = 128;
@@ -290,10 +289,13 @@ struct CDgInitK641::SortOutWriter {
         coded = false;
         break;
       }
-      if (p == Page::kFailed) {
+      // A failed page of the first or second copy is traced and passed over: the
+      // copy still counts as written. On N28 flash the block failed and the
+      // caller tries the next.
+      if (p == Page::kFailed && kind == Kind::kN28) {
         good = false;
         e.m_stStatus.bErrorCode = DG_READ_WRITE_COMPARE_FAIL;
-        if (kind == Kind::kN28) break;  // this block failed: the caller tries the next
+        break;
       }
       Record(k, a);
     }
@@ -305,7 +307,7 @@ struct CDgInitK641::SortOutWriter {
   // candidates and the current BootInfo.
   void Stamp() {
     std::copy_n(e.m_bSortOutOrg, kSortOutBytes, e.m_bSortOutBuf);
-    std::copy_n(kStoredMark, sizeof kStoredMark, e.m_bSortOutBuf + so::kStoredMark);
+    std::copy_n(so::kStoredImageMark, sizeof so::kStoredImageMark, e.m_bSortOutBuf + so::kStoredMark);
     std::memcpy(e.m_bSortOutBuf + so::kRootCandidates, e.m_stRootBlk, sizeof e.m_stRootBlk);
     std::copy_n(e.m_pstBoot, qv::kBootInfoBytes, e.m_bSortOutBuf + so::kStoredBootInfo);
   }
@@ -392,11 +394,27 @@ int CDgInitK641::WriteShareTableBlock(const std::uint8_t* root_page, _RootBlkSta
     DbgTcharPrint(u"[WriteShareTableBlock] GetProcAddress() FAIL!!");
     return 0;
   }
-  const std::uint32_t code = libs.code_length(sizeof t);
+  // The page from the location's column holds the whole table, else its
+  // 1,024-byte short form (the readers take either), else neither.
+  const std::uint32_t column = (std::uint32_t{location->bColumn[0]} << 8) | location->bColumn[1];
+  const std::uint32_t page = std::uint32_t{b.bSectorPerPage()} * 512u;
+  const std::uint32_t room = page > column ? page - column : 0;
+  std::uint32_t payload = sizeof t;
+  std::uint32_t code = libs.code_length(payload);
+  if (RoundedSectors(code) * 512u > room) {
+    payload = dginit_k641::kShareTableShortBytes;
+    code = libs.code_length(payload);
+    DbgTcharPrint(u"[WriteShareTableBlock] %d bytes from column %d: the short form\n", room, column);
+  }
+  m_bShareTableNoRoom = RoundedSectors(code) * 512u > room;
+  if (m_bShareTableNoRoom) {
+    DbgTcharPrint(u"[WriteShareTableBlock] %d bytes from column %d hold no share table\n", room, column);
+    return 0;
+  }
   const std::uint32_t sectors = RoundedSectors(code);
   const std::uint32_t data = libs.data_length(code);
   std::vector<std::uint8_t> padded, buffer, read;
-  if (code == 0 || data < sizeof t || sectors > kMaxSectors || !AllocateZeroed(padded, data) ||
+  if (code == 0 || data < payload || sectors > kMaxSectors || !AllocateZeroed(padded, data) ||
       !AllocateZeroed(buffer, sectors * 512u) || !AllocateZeroed(read, sectors * 512u))
     return 0;
   // The caller keeps the encoded table for its verify; a code longer than that copy
@@ -405,7 +423,7 @@ int CDgInitK641::WriteShareTableBlock(const std::uint8_t* root_page, _RootBlkSta
     DbgTcharPrint(u"[WriteShareTableBlock] Encode length %d is beyond the saved copy\n", code);
     return 0;
   }
-  if (!libs.Protect(reinterpret_cast<const std::uint8_t*>(&t), sizeof t, code, data, padded, buffer)) {
+  if (!libs.Protect(reinterpret_cast<const std::uint8_t*>(&t), payload, code, data, padded, buffer)) {
     // Nothing that did not encode is written.
     DbgTcharPrint(u"[WriteShareTableBlock] Encode failed\n");
     return 0;

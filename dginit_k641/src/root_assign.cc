@@ -41,7 +41,7 @@ int CDgInitK641::DoSearchRootBlock_ROM_CODE_BA() {
   return WalkRootCandidates(list, false, true);
 }
 
-int CDgInitK641::DoAssignRootBootBlkUseInitCode() {
+_stDll_Status_K641 CDgInitK641::DoAssignRootBootBlkUseInitCode(std::uint8_t*) {
   static constexpr char16_t kEnd[] =
       u"[DoAssignRootBootBlkUseInitCode] End DoAssignRootBootBlkUseInitCode process!@@";
   const auto finish = [&]() {
@@ -52,8 +52,8 @@ int CDgInitK641::DoAssignRootBootBlkUseInitCode() {
     m_stStatus = {0, STEP_FUNCTION_SCAN, error};
     return finish();
   };
-  if (RootProgressStopped(0.2f)) return finish().xResult;
-  if (m_pstBoot == nullptr) return fail(DG_NO_ROOT_BLOCK_FOUND).xResult;
+  if (RootProgressStopped(0.2f)) return finish();
+  if (m_pstBoot == nullptr) return fail(DG_NO_ROOT_BLOCK_FOUND);
   const qv::BootInfo b = Boot();
   std::uint8_t* raw = b.bytes().data();
   for (_RootBlkStatus_K641& r : m_stRootBlk) r = _RootBlkStatus_K641{};
@@ -79,7 +79,7 @@ int CDgInitK641::DoAssignRootBootBlkUseInitCode() {
   } else {
     if (TurnOnOffXdataBadColumnSetting(0, 0) == 0) {
       DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] TurnOnOffXdataBadColumnSetting(FALSE) fail!\n");
-      return switch_failed().xResult;
+      return switch_failed();
     }
     int found = 1;
     if (m_bCtrlRevision == 0x10) {
@@ -90,7 +90,7 @@ int CDgInitK641::DoAssignRootBootBlkUseInitCode() {
           raw[kAaVersionByte] = 0xAA;
           DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] AA Version can use!");
         } else {
-          if (m_stStatus.bErrorCode == DG_USER_STOP && m_stStatus.xResult == 0) return finish().xResult;
+          if (m_stStatus.bErrorCode == DG_USER_STOP && m_stStatus.xResult == 0) return finish();
           raw[kAaVersionByte] = 0;
           DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] AA Version can not use!");
         }
@@ -98,8 +98,8 @@ int CDgInitK641::DoAssignRootBootBlkUseInitCode() {
       found = DoSearchRootBlock_ROM_CODE_BA();
     }
     if (found == 0) {
-      if (m_stStatus.bErrorCode == DG_USER_STOP && m_stStatus.xResult == 0) return finish().xResult;
-      return fail(no_root).xResult;
+      if (m_stStatus.bErrorCode == DG_USER_STOP && m_stStatus.xResult == 0) return finish();
+      return fail(no_root);
     }
   }
   for (std::size_t i = 0; i < dginit_k641::kRootLocations; ++i) {
@@ -111,31 +111,32 @@ int CDgInitK641::DoAssignRootBootBlkUseInitCode() {
   }
   if ((b.bFS_Card_Mode()[3] & 0x02) != 0) {
     if (m_pstSortInfo != nullptr) m_pstSortInfo->bCisOption64 |= 0x04;
-    if (DoSearchExtraCodePageByRootBlock() == 0) return fail(no_root).xResult;
+    if (DoSearchExtraCodePageByRootBlock() == 0) return fail(no_root);
   }
-  if (RootProgressStopped(0.5f)) return finish().xResult;
+  if (RootProgressStopped(0.5f)) return finish();
   if (b.bOpt_Card_Mode()[0] >= 0xC0) {
     std::uint8_t v = 0;
-    if (ReadMemory(kRootOptionByte, 2, &v, 1) == 0) return fail(DG_CMD_WRITE_MEM_FAIL).xResult;
+    if (ReadMemory(kRootOptionByte, 2, &v, 1) == 0) return fail(DG_CMD_WRITE_MEM_FAIL);
     v |= 0x78;
-    if (WriteMemory(kRootOptionByte, 2, &v, 1) == 0) return fail(DG_CMD_WRITE_MEM_FAIL).xResult;
+    if (WriteMemory(kRootOptionByte, 2, &v, 1) == 0) return fail(DG_CMD_WRITE_MEM_FAIL);
   }
   const int extended = (b.bOpt_Card_Mode()[1] >> 6) & 1;
   if (TurnOnOffXdataBadColumnSetting(1, extended) == 0) {
     DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] TurnOnOffXdataBadColumnSetting(TRUE) fail!\n");
-    return switch_failed().xResult;
+    return switch_failed();
   }
   DoCalculateBadColumnLength();
-  if (!remp && DoReserveBootBlock_ByVxBitMap() == 0) return fail(DG_BUILD_BOOT_DATA_FAIL).xResult;
+  if (!remp && DoReserveBootBlock_ByVxBitMap() == 0) return fail(DG_BUILD_BOOT_DATA_FAIL);
   if ((DoCheckV3Flash() != 0 || DoCheckV4Flash() != 0) && (m_bCtrlRevision == 0x10 || m_bCtrlRevision == 0x11))
     TurnOnOffXdataBadColumnSetting(1, extended);
   if (keep_ext_int) WriteMemory(kExtIntByte, 1, &ext_int, 1);
-  if (b.bmEnbadColumn() != 0) BuildBootBadColumnCopy();
+  // A drive table whose sector indexes do not ascend cannot give the boot area's table.
+  if (b.bmEnbadColumn() != 0 && !BuildBootBadColumnCopy()) return fail(DG_BUILD_BOOT_DATA_FAIL);
   raw[kBootTypeBytes] = raw[kBootTypeBytes + 1] = 0;
   m_stStatus = {1, m_stStatus.bStep, m_stStatus.bErrorCode};
   DbgTcharPrint(u"[DoAssignRootBootBlkUseInitCode] End search boot process!@@");
   RootProgressStopped(0.6f);  // a stop answer here only sets the status
-  return finish().xResult;
+  return finish();
 }
 
 namespace {
@@ -150,7 +151,7 @@ constexpr std::uint8_t kMaxEccMode = 7;          // the ECC the boot area is wri
 
 }  // namespace
 
-void CDgInitK641::BuildBootBadColumnCopy() {
+bool CDgInitK641::BuildBootBadColumnCopy() {
   namespace so = dginit_k641::sort_out;
   const qv::BootInfo b = Boot();
   std::uint8_t* raw = b.bytes().data();
@@ -179,10 +180,10 @@ void CDgInitK641::BuildBootBadColumnCopy() {
   std::copy_n(raw + kBootColumnsAt, kBootColumnBytes, m_bTwoByteBCBuf);
   std::copy_n(raw + kBootTypeBitsAt, kBootTypeBitBytes, m_bTwoByteBCBuf + kBootColumnBytes);
   // Init-2 builds the max-ECC table under the same condition.
-  if (Enable_Sector_Index != 1 || m_bUseMaxEccBoot == 0) return;
+  if (Enable_Sector_Index != 1 || m_bUseMaxEccBoot == 0) return true;
   const std::uint8_t option = m_bSortOutBuf[so::kSpecialCase];
-  BootBadColumnUseMaxEcc(raw + kBootColumnsAt, raw + kBootTypeBitsAt, kMaxEccMode, option, nullptr);
-  BootBadColumnUseMaxEcc(m_bTwoByteBCBuf, m_bTwoByteBCBuf + kBootColumnBytes, kMaxEccMode, option, nullptr);
+  return BootBadColumnUseMaxEcc(raw + kBootColumnsAt, raw + kBootTypeBitsAt, kMaxEccMode, option, nullptr) != 0 &&
+         BootBadColumnUseMaxEcc(m_bTwoByteBCBuf, m_bTwoByteBCBuf + kBootColumnBytes, kMaxEccMode, option, nullptr) != 0;
 }
 
 int CDgInitK641::DoSearchExtraCodePageByRootBlock() {

@@ -321,6 +321,7 @@ struct CDgInitK641::RootBlockWriter {
 
   _stDll_Status_K641 Run() {
     const _stDll_Status_K641 stop{0, STEP_WRITE_ROOT_BLOCK, DG_USER_STOP};
+    e.m_bShareTableNoRoom = false;
     if (!LoadExtraCode()) return {0, STEP_FUNCTION_CONFIG, DG_LOAD_BIN_FILE_ERROR};
     ChoosePages();
     const std::uint32_t sectors = std::uint32_t{e.Boot().bSectorPerPage()} + 1;
@@ -372,6 +373,8 @@ struct CDgInitK641::RootBlockWriter {
     if (filled > 0 && !share_good) {
       e.DbgTcharPrint(u"[WriteRootBlock] Erase root share table block due to verification fail!\n");
       pages.EraseBlock(e.m_stRootBlk[filled - 1]);
+      // A page that holds no form of the table leaves the drive without one.
+      if (e.m_bShareTableNoRoom) return {0, STEP_WRITE_ROOT_BLOCK, DG_WRITE_ROOT_BLOCK_FAILED};
     }
     if (ignore_rb && filled > 0 && skipped == filled)
       return {0, STEP_WRITE_ROOT_BLOCK, DG_WRITE_ROOT_BLOCK_FAIL_ROM_CODE_IGNORE_RB};

@@ -234,6 +234,15 @@ int CDgInitK641::DoSearchRootBlock(int timed) {
 int CDgInitK641::WalkRootCandidates(const std::vector<RootCandidate>& list, bool timed, bool trace_rows) {
   const qv::BootInfo b = Boot();
   const bool need_listed = (b.bFS_Card_Mode()[3] & 0x02) != 0;
+  // A ReMP without a sorting table, or one with an imported table, keeps the
+  // earlier system's blocks: they are no candidates.
+  const bool keep_system = m_enMPInitialState == 3 || m_enSortingTableExist != 0;
+  const std::uint32_t fs_shift = b.FSPlane() >= 4 ? 2 : b.FSPlane() >= 2 ? 1 : 0;
+  const auto system_block = [&](const _RootBlkStatus_K641& r) {
+    if (!keep_system) return false;
+    const std::uint32_t fs_address = ((r.bBlockHigh * 256u + r.bBlockLow) << fs_shift) + r.bPlane;
+    return DoCheckSysBlkInfoBlkByFsAddr(0, static_cast<std::uint16_t>(fs_address)) != 0;
+  };
   const platform::Millis start = m_pClock->Now();
   std::vector<std::uint8_t> entries(list.size(), 0);
   std::uint32_t found = 0, tests = 0;
@@ -263,7 +272,7 @@ int CDgInitK641::WalkRootCandidates(const std::vector<RootCandidate>& list, bool
         r.bColumn[0] = static_cast<std::uint8_t>(cand.column >> 8);
         r.bColumn[1] = static_cast<std::uint8_t>(cand.column);
         if ((r.xMarked != 0) != (pass == 1) || r.bEccLevel >= dginit_k641::kEccLevelLimit || taken(r) ||
-            (need_listed && r.xListed == 0) || entries[n] >= threshold)
+            (need_listed && r.xListed == 0) || system_block(r) || entries[n] >= threshold)
           continue;
         if (stopped()) return 0;
         std::uint16_t block = 0;

@@ -418,9 +418,10 @@ std::uint8_t SortRun::AfterSort() {
   }
   e_.DoAdjustSortOutFormat();
   e_.DoAddInfoInSortOut(max_block_, page_type_);
-  // The sorting library leaves the sorted capacity to the engine: the minimum
-  // capacity check and the plane decisions read it.
-  e_.DoStoreSorted8LCSize(e_.m_bSortOutBuf);
+  // The minimum capacity check and the plane decisions read the sorted capacity.
+  // A library that gave none (the word left zero) leaves it to the engine; one
+  // that gave its own keeps it.
+  if (qv::Be32(So() + so::k8LCSize) == 0) e_.DoStoreSorted8LCSize(e_.m_bSortOutBuf);
   e_.OutputSortOutData(u"SortData_Out_K641", So(), so::kTableBytes);
   return kReady;
 }

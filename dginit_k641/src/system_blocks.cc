@@ -145,9 +145,12 @@ void CDgInitK641::DoGetSystemBlkInfo(std::uint8_t mix) {
   const auto copy_chain_bytes = [&](const std::uint8_t* src) {
     std::memmove(m_pstBoot + kChainCopyAt, src + kChainCopyAt, kChainCopyBytes);
   };
+  const auto boot_at = [&](std::size_t offset) {
+    return qv::ConstBootInfo(
+        std::span<const std::uint8_t, qv::kBootInfoBytes>(m_bSortOutBuf + offset, qv::kBootInfoBytes));
+  };
   const auto sort_out_boot = [&](std::size_t group) {
-    return qv::ConstBootInfo(std::span<const std::uint8_t, qv::kBootInfoBytes>(
-        m_bSortOutBuf + group * so::kMixedSecondTable + so::kBootInfoCopy, qv::kBootInfoBytes));
+    return boot_at(group * so::kMixedSecondTable + so::kBootInfoCopy);
   };
 
   switch (m_enMPInitialState) {
@@ -168,7 +171,12 @@ void CDgInitK641::DoGetSystemBlkInfo(std::uint8_t mix) {
     }
     case 1:
     case 2: {
-      const qv::ConstBootInfo src = sort_out_boot(0);
+      // A table stored on the flash carries the BootInfo of the run that stored
+      // it, with the boot chains and CIS blocks it reserved; its copy from
+      // before sorting has none of them, and a ReMP would then give the boot
+      // blocks to user data.
+      const qv::ConstBootInfo src =
+          so::HasStoredImageMark(m_bSortOutBuf) ? boot_at(so::kStoredBootInfo) : sort_out_boot(0);
       take_roots(src);
       take_chains(src);
       take_cis(src);

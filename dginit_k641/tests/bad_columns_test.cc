@@ -129,7 +129,7 @@ struct MaxEccRig : BadColumnRig {
     bits = high;
     bits.resize(56, 0);
     std::uint16_t n = 0xEEEE;
-    engine->BootBadColumnUseMaxEcc(words.data(), bits.data(), mode, flags, count ? &n : nullptr);
+    result = engine->BootBadColumnUseMaxEcc(words.data(), bits.data(), mode, flags, count ? &n : nullptr);
     return n;
   }
   Words Result(std::size_t n) const {
@@ -138,6 +138,7 @@ struct MaxEccRig : BadColumnRig {
     return w;
   }
   Bytes words, bits;
+  int result = -1;
 };
 
 TEST(DgInitMaxEccBootTableTest, NewSectorIndexesByTheFramesOfMaxEcc) {
@@ -229,9 +230,46 @@ TEST(DgInitMaxEccBootTableTest, TablesThatStay) {
     MaxEccRig rig(c.flash_mode, c.good_sectors, 4);
     rig.engine->m_bUseMaxEccBoot = c.use_max;
     EXPECT_EQ(rig.Run({0, 10, 0xFFFF}, {0x01}, 0x80, true, c.mode), 0);
+    EXPECT_EQ(rig.result, 1);  // a table that needs no rewrite is not refused
     EXPECT_EQ(rig.Result(4), (Words{0, 10, 0xFFFF, 0}));
     EXPECT_EQ(rig.bits[0], 0x01);
   }
+}
+
+TEST(DgInitMaxEccBootTableTest, SectorIndexesThatDoNotAscendRefuseTheTable) {
+  struct Case {
+    const char* name;
+    Words input;
+    Bytes high;
+    const char16_t* trace;
+  };
+  const Case cases[] = {
+      // A frame start at 1,200 and then one at 100, on a page of 2,400 bytes.
+      {"a later index before an earlier one", {1200, 100, 0xFFFF}, {0x03},
+       u"[3]: [BootBadColumnUseMaxEcc] Sector index 0x0064 after 0x04B0, table refused!!\n"},
+      {"the same index twice", {0, 5, 1200, 1200, 0xFFFF}, {0x0D},
+       u"[3]: [BootBadColumnUseMaxEcc] Sector index 0x04B0 after 0x04B0, table refused!!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool count : {true, false}) {
+      MaxEccRig rig(1, 4, 8);
+      platform::DebugCapture capture;
+      const std::uint16_t n = rig.Run(c.input, c.high, 0x80, count);
+      EXPECT_EQ(rig.result, 0);
+      EXPECT_EQ(n, count ? 0 : 0xEEEE);
+      Words kept = c.input;
+      kept.push_back(0);
+      EXPECT_EQ(rig.Result(kept.size()), kept);
+      EXPECT_EQ(rig.bits[0], c.high[0]);
+      EXPECT_EQ(rig.engine->m_bUseMaxEccBoot, 1);
+      EXPECT_TRUE(capture.Contains(c.trace));
+    }
+  }
+  // Bad columns between the indexes do not count: only the frame starts must ascend.
+  MaxEccRig rig(1, 4, 8);
+  rig.Run({0, 5, 1200, 0xFFFF}, {0x05}, 0x80);
+  EXPECT_EQ(rig.result, 1);
 }
 
 TEST(DgInitMaxEccBootTableTest, AListThatDoesNotFitLeavesTheTable) {
@@ -243,6 +281,7 @@ TEST(DgInitMaxEccBootTableTest, AListThatDoesNotFitLeavesTheTable) {
   ASSERT_EQ(input.size(), 224u);
   MaxEccRig rig(3, 4, 8);
   EXPECT_EQ(rig.Run(input, {0x01}, 0x80), 0);
+  EXPECT_EQ(rig.result, 1);
   EXPECT_EQ(rig.Result(224), input);
   // One bad column fewer fits: 222 entries, the index at 1,156 + 221 and the terminator.
   input.erase(input.end() - 2);

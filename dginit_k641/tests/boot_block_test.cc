@@ -392,23 +392,24 @@ TEST(DgInitBootBlockTest, BootPagesUseTheMaxEccOptionAndItsBadColumnTable) {
   }
 }
 
-TEST(DgInitBootBlockTest, AnAttemptFailsWithoutAVerifiedSecondSortOutCopy) {
+// Off N28 flash the sort-out copies' results are not acted on: pages that fail
+// to read back in one copy or in both leave the boot block written, in one
+// attempt.
+TEST(DgInitBootBlockTest, SortOutCopiesThatFailDoNotFailTheBootBlock) {
   struct Case {
     const char* name;
     std::optional<std::uint32_t> block;  // FS block whose sort-out reads differ; unset: both copies
-    int result;
-    std::size_t attempts;
   };
-  for (const Case& c : {Case{"copy 0 bad", kCopy0Chain / 2, 1, 1}, Case{"both bad", std::nullopt, 0, 2}}) {
+  for (const Case& c : {Case{"copy 0 bad", kCopy0Chain / 2}, Case{"both bad", std::nullopt}}) {
     SCOPED_TRACE(c.name);
     BootBlockRig rig;
     // Sort-out pages are read back raw as whole pages (32 sectors).
     rig.DamageBeforeRawReads(c.block);
     platform::DebugCapture capture;
     const _stDll_Status_K641 s = rig.engine->WriteBootBlock(rig.table.get());
-    EXPECT_EQ(s.xResult, c.result);
-    if (c.result == 0) { EXPECT_EQ(s.bErrorCode, DG_READ_WRITE_COMPARE_FAIL); }
-    EXPECT_EQ(capture.Count(u"[WriteBootBlock] Write SortOut Page.\n"), 2 * c.attempts);
+    EXPECT_EQ(s.xResult, 1);
+    EXPECT_EQ(s.bErrorCode, 0);
+    EXPECT_EQ(capture.Count(u"[WriteBootBlock] Write SortOut Page.\n"), 2u);
     EXPECT_TRUE(capture.Contains(u"[WriteSortOutTable] - Data Compare Fail"));
   }
 }

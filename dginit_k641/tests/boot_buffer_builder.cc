@@ -39,9 +39,9 @@ std::size_t BootBufferPlace(std::size_t entry) {
   }
 }
 
-std::unique_ptr<HostBootBuffers> BuildBootBuffers(std::span<const std::uint8_t> raw) {
+std::unique_ptr<HostBootBuffers> BuildBootBuffers(std::span<const std::uint8_t> raw, qv::device::BootDataForm form) {
   auto host = std::make_unique<HostBootBuffers>();
-  if (!qv::device::ArrangeBootData(raw, host->layout)) return nullptr;
+  if (!qv::device::ArrangeBootData(raw, host->layout, form)) return nullptr;
   std::copy(host->layout.work.begin(), host->layout.work.end(), host->copy.begin());
   for (std::size_t e = 0; e < qv::kBootBufferEntryCount; ++e) {
     host->group0[e] = host->image() + BootBufferPlace(e);
@@ -54,12 +54,12 @@ std::unique_ptr<HostBootBuffers> BuildBootBuffers(std::span<const std::uint8_t> 
   return host;
 }
 
-std::unique_ptr<HostBootBuffers> BuildBootBuffers(sim::ScsiTarget& drive) {
+std::unique_ptr<HostBootBuffers> BuildBootBuffers(sim::ScsiTarget& drive, qv::device::BootDataForm form) {
   std::vector<std::uint8_t> raw(kBootDataSectors * 512u);
   const std::array<std::uint8_t, 10> cdb = {0xE0, 0x22, 0, 0, 0, 0, 0, 0, kBootDataSectors, 0};
   const sim::ScsiReply reply = drive.Execute(cdb, sim::DataDirection::kIn, raw, 20);
   if (!reply.completed || reply.status != 0 || reply.transferred != raw.size()) return nullptr;
-  return BuildBootBuffers(raw);
+  return BuildBootBuffers(raw, form);
 }
 
 }  // namespace dginit_k641::testing

@@ -43,11 +43,13 @@ struct HostBootBuffers {
   qv::BootInfo Group1Info() { return qv::BootInfo(std::span<std::uint8_t, qv::kBootInfoBytes>(group1[0], qv::kBootInfoBytes)); }
 };
 
-// Lays out `raw` (the 23,552 bytes of the boot-data read); null when the station's
-// layout refuses it.
-std::unique_ptr<HostBootBuffers> BuildBootBuffers(std::span<const std::uint8_t> raw);
+// Lays out `raw` (the 23,552 bytes of the boot-data read) as written in `form`
+// (the engine's, for a drive it produced); null when the station's layout refuses it.
+std::unique_ptr<HostBootBuffers> BuildBootBuffers(std::span<const std::uint8_t> raw,
+                                                  qv::device::BootDataForm form = qv::device::BootDataForm::kStation);
 // Reads the boot data from `drive` (E0 22, 46 sectors) and lays it out; null when
 // the read fails or the layout refuses it.
-std::unique_ptr<HostBootBuffers> BuildBootBuffers(sim::ScsiTarget& drive);
+std::unique_ptr<HostBootBuffers> BuildBootBuffers(sim::ScsiTarget& drive,
+                                                  qv::device::BootDataForm form = qv::device::BootDataForm::kStation);
 
 }  // namespace dginit_k641::testing

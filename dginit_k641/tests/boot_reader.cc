@@ -73,15 +73,29 @@ std::unique_ptr<StoredTableDecoder> StoredTableDecoder::Load() {
 std::uint32_t StoredTableDecoder::CodeLength(std::uint32_t n) const { return code_length_(n); }
 
 std::vector<std::uint8_t> StoredTableDecoder::Decode(std::span<const std::uint8_t> raw, std::uint32_t n) const {
+  std::vector<std::uint8_t> out;
+  Run(raw, n, out);
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> StoredTableDecoder::DecodeIfGood(std::span<const std::uint8_t> raw,
+                                                                          std::uint32_t n) const {
+  std::vector<std::uint8_t> out;
+  if (Run(raw, n, out) != qvecc::kEccOk) return std::nullopt;
+  return out;
+}
+
+std::int32_t StoredTableDecoder::Run(std::span<const std::uint8_t> raw, std::uint32_t n,
+                                     std::vector<std::uint8_t>& out) const {
   const std::uint32_t code = code_length_(n);
   const std::uint32_t data = data_length_(code);
   std::vector<std::uint8_t> work(code, 0);
   std::copy_n(raw.begin(), std::min<std::size_t>(raw.size(), code), work.begin());
   encipher_(work.data(), encryption::kStoredTableSeed, code);
-  std::vector<std::uint8_t> out(data, 0);
-  decode_(work.data(), code, out.data(), data);
+  out.assign(data, 0);
+  const std::int32_t result = decode_(work.data(), code, out.data(), data);
   out.resize(n);
-  return out;
+  return result;
 }
 
 std::vector<std::uint8_t> StoredTableDecoder::Encode(std::span<const std::uint8_t> payload) const {

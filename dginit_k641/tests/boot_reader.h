@@ -64,11 +64,15 @@ class StoredTableDecoder {
   // zero) and decodes them: the first n payload bytes, whether or not the
   // decoder reported every codeword good.
   std::vector<std::uint8_t> Decode(std::span<const std::uint8_t> raw, std::uint32_t n) const;
+  // The same, but nothing when the decoder found a codeword it could not correct.
+  std::optional<std::vector<std::uint8_t>> DecodeIfGood(std::span<const std::uint8_t> raw, std::uint32_t n) const;
   // Encodes and enciphers n bytes as the writers store them (CodeLength(n) bytes).
   std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> payload) const;
 
  private:
   StoredTableDecoder() = default;
+  // Deciphers and decodes into `out` (n bytes); the decoder's result.
+  std::int32_t Run(std::span<const std::uint8_t> raw, std::uint32_t n, std::vector<std::uint8_t>& out) const;
   std::unique_ptr<platform::SharedLibrary> ecc_, cipher_;
   qvecc::LengthFn code_length_ = nullptr, data_length_ = nullptr;
   qvecc::EncodeFn encode_ = nullptr;

@@ -266,6 +266,37 @@ TEST(DgInitDdrDecisionTest, TheSdrOutcomeOfAOneByteTableTurnsTheExtendedTranslat
   EXPECT_EQ(rig.Memory(0xC8A9, 1)[0] & 0x10, 0x00);
 }
 
+TEST(DgInitDdrDecisionTest, ATableTheTwoByteFormatRefusesKeepsTheFlashInSdr) {
+  // No detection of this run made the two-byte table, and ECC mode 12 has no
+  // parity length: the conversion refuses the table.
+  struct Case {
+    const char* name;
+    std::uint8_t maker;
+    const char* bin;
+    int state;
+  };
+  const Case cases[] = {
+      {"DDR-only flash", 2, "MP_58201DF1G.bin", 0},
+      {"a ReMP that takes DDR over on Hynix SLC mode", 1, "MP.bin", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecisionRig rig(c.maker, false, c.bin);
+    rig.Info().bVX_Card_Mode()[0] = 0x08;
+    rig.Info().bmECCMode(12);
+    rig.engine->m_enMPInitialState = c.state;
+    rig.Info().bOnePassAttribute(kInterface);
+    platform::DebugCapture capture;
+    const Outcome o = Decide(rig);  // with DDR off: the one-byte table in the controller
+    EXPECT_EQ(o.attr & kInterface, 0);
+    EXPECT_FALSE(o.ddr_commit);
+    EXPECT_EQ(rig.engine->m_bSortOutBuf[0x81C] & 0x80, 0x80);  // still the one-byte format
+    EXPECT_EQ(rig.Info().bOpt_Card_Mode()[1] & 0x40, 0);
+    EXPECT_EQ(Bytes(rig.engine->m_bSortOutBuf + 0x1700, rig.engine->m_bSortOutBuf + 0x2000), rig.one_byte);
+    EXPECT_TRUE(capture.Contains(u"[3]: [DoCheckDDRAndCacheTesting] Bad column table can not be two-byte, DDR mode off\n"));
+  }
+}
+
 TEST(DgInitDdrDecisionTest, AFailedDdrSwitchStillLeavesTheFlashInSdr) {
   // The set-features goes through, the calibration table cannot be read: the
   // switch fails with the flash in DDR mode.

@@ -236,13 +236,6 @@ std::vector<ExitCase> ExitCases() {
                      rig.FailPhase(capture, kLinkWrite.start, kLinkWrite.ends, 3);
                    },
                    STEP_BUILD_LBA_LINK_TBL, DG_BUILD_LINK_TABLE_FAIL});
-  // On N28 flash too a failed write is attempted again and reported.
-  cases.push_back({"n28_link_write_three_times",
-                   [](Init2Rig& rig, platform::DebugCapture& capture) {
-                     rig.engine->m_szMPBinFileName = kN28Bin;
-                     rig.FailPhase(capture, kLinkWrite.start, kLinkWrite.ends, 3);
-                   },
-                   STEP_BUILD_LBA_LINK_TBL, DG_BUILD_LINK_TABLE_FAIL});
   cases.push_back({"boot_data",
                    [](Init2Rig& rig, platform::DebugCapture&) {
                      Init2Rig* r = &rig;
@@ -403,6 +396,25 @@ TEST(DgInitTwoRetryTest, TheThirdFailureOfTheCisOrSwapCodeWriteKeepsItsStatus) {
   }
 }
 
+// On N28 flash a failed link-table, CIS or swap-code write counts as success:
+// no retry, no failure line, and the sequence goes on to the end.
+TEST(DgInitTwoRetryTest, OnN28FlashAFailedWriteCountsAsSuccess) {
+  for (const Phase* phase : {&kLinkWrite, &kCisWrite, &kIspWrite}) {
+    SCOPED_TRACE(phase->name);
+    platform::DebugCapture capture;
+    Init2Rig rig;
+    ScanPasses(rig, capture);
+    rig.engine->m_szMPBinFileName = kN28Bin;
+    rig.FailPhase(capture, phase->start, phase->ends, 3);
+    const _stDll_Status_K641 s = rig.Init2();
+    ExpectStatus(s, 1, STEP_WRITE_ROOT_BLOCK, 0, capture);
+    EXPECT_EQ(capture.Count(phase->start), 1u);
+    EXPECT_EQ(capture.Count(phase->failed), 0u);
+    EXPECT_EQ(capture.Count(u"Retry - Reentry Init 2 function."), 0u);
+    EXPECT_TRUE(capture.Contains(u"[3]: [fnDgInitConfigure] Write System And Table Block Successfully.\n"));
+  }
+}
+
 // A retry after a failed link write whose reservation then fails releases each
 // table once (the address sanitizer sees a second release).
 TEST(DgInitTwoRetryTest, ARetryThatFailsInTheReservationReleasesEachTableOnce) {
@@ -437,26 +449,37 @@ TEST(DgInitTwoStopTest, AStopAnswerAtNinetyAndNinetyFivePercentIsNotHonoured) {
   EXPECT_NE(std::find(OneShotStops::seen.begin(), OneShotStops::seen.end(), 0.95f), OneShotStops::seen.end());
 }
 
-// A stop inside a write ends the sequence: no retry, the stop kept, no bin check
-// and no success line, even on a drive the bin check would fail.
-TEST(DgInitTwoStopTest, AStopInsideAWriteStaysAStop) {
-  platform::DebugCapture capture;
-  Init2Rig rig;
-  ScanPasses(rig, capture);
-  Init2Rig* r = &rig;
-  rig.host->on_progress = [r](float f) {
-    if (f != 0.9f) return;
-    r->Info().bDgDebugInfo1(static_cast<std::uint8_t>(r->Info().bDgDebugInfo1() | 0x04));
-    r->Info().bOnePassBinName(0x4E);
-  };
-  rig.host->StopAtFraction(0.9f, 2);  // the link writer's first report
-  const _stDll_Status_K641 s = rig.Init2();
-  EXPECT_EQ(s.xResult, 0);
-  EXPECT_EQ(s.bErrorCode, DG_USER_STOP) << Trace(capture);
-  EXPECT_EQ(capture.Count(u"Retry - Reentry Init 2 function."), 0u);
-  EXPECT_FALSE(capture.Contains(u"There has no suitable one pass bin"));
-  EXPECT_FALSE(capture.Contains(u"Write System And Table Block Successfully."));
-  EXPECT_EQ(capture.Count(u"[fnDgInitConfigure] Init2 Function End\n"), 1u);
+// A stop inside a write ends the sequence without retry. The one-pass bin check
+// still runs: on a drive it fails it turns the stop into its error; otherwise
+// the stop is kept and the closing line is written all the same.
+TEST(DgInitTwoStopTest, AStopInsideAWriteEndsTheSequenceAndTheBinCheckFollows) {
+  for (const bool no_bin : {true, false}) {
+    SCOPED_TRACE(no_bin);
+    platform::DebugCapture capture;
+    Init2Rig rig;
+    ScanPasses(rig, capture);
+    Init2Rig* r = &rig;
+    rig.host->on_progress = [r, no_bin](float f) {
+      if (f != 0.9f || !no_bin) return;
+      r->Info().bDgDebugInfo1(static_cast<std::uint8_t>(r->Info().bDgDebugInfo1() | 0x04));
+      r->Info().bOnePassBinName(0x4E);
+    };
+    rig.host->StopAtFraction(0.9f, 2);  // the link writer's first report
+    const _stDll_Status_K641 s = rig.Init2();
+    if (no_bin) {
+      ExpectStatus(s, 0, STEP_FUNCTION_CONFIG, DG_NO_ENOUGH_GOOD_BLOCK, capture);
+      EXPECT_TRUE(capture.Contains(u"[3]: [fnDgInitConfigure] There has no suitable one pass bin, return false\n"));
+      EXPECT_FALSE(capture.Contains(u"Write System And Table Block Successfully."));
+    } else {
+      EXPECT_EQ(s.xResult, 0);
+      EXPECT_EQ(s.bErrorCode, DG_USER_STOP) << Trace(capture);
+      EXPECT_FALSE(capture.Contains(u"There has no suitable one pass bin"));
+      EXPECT_TRUE(capture.Contains(u"[3]: [fnDgInitConfigure] Write System And Table Block Successfully.\n"));
+    }
+    EXPECT_EQ(capture.Count(u"Retry - Reentry Init 2 function."), 0u);
+    EXPECT_FALSE(capture.Contains(u"Start To Build Bad Block."));
+    EXPECT_EQ(capture.Count(u"[fnDgInitConfigure] Init2 Function End\n"), 1u);
+  }
 }
 
 }  // namespace

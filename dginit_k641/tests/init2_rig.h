@@ -25,9 +25,11 @@ inline sim::FlashProfile TinyJobProfile() {
 }
 
 // How the drive's boot information and the sort describe its flash: planar MLC,
-// or 3D flash sorted in 8LC mode (the sort-out carries the SLC-mode bitmap, its
-// ECC levels and the SLC page list).
-enum class JobFlash { kMlc, k3D8LC };
+// 3D flash sorted in 8LC mode (the sort-out carries the SLC-mode bitmap, its
+// ECC levels and the SLC page list), or planar MLC sorted as two flash groups,
+// one a plane (the boot data carries group 1 and the sort-out's upper half its
+// own page list).
+enum class JobFlash { kMlc, k3D8LC, kTwoGroup };
 
 // A 3D flash of the tiny drive's size for whole jobs in 8LC mode: one CE of two
 // planes of 256 blocks, 48 pages (16 word lines of three pages each; in SLC mode
@@ -40,9 +42,20 @@ inline sim::FlashProfile Tiny3DJobProfile() {
   return p;
 }
 
+// A flash of the tiny drive's size sorted as two groups: 32 pages a block, so
+// that group 1 keeps the firmware's least page count without its last two.
+inline sim::FlashProfile TinyTwoGroupJobProfile() {
+  sim::FlashProfile p = TinyJobProfile();
+  p.name = "tiny-two-groups";
+  p.pages_per_block = 32;
+  return p;
+}
+
 struct Init2Rig : InitOneRig {
-  explicit Init2Rig(sim::FlashProfile p = TinyJobProfile(), JobFlash kind = JobFlash::kMlc)
-      : InitOneRig(p), profile(p), flash(kind) {
+  // `bin`: the MP image's name, which names the flash family for the engine.
+  explicit Init2Rig(sim::FlashProfile p = TinyJobProfile(), JobFlash kind = JobFlash::kMlc,
+                    const std::string& bin = "MP.bin")
+      : InitOneRig(p, bin), profile(p), flash(kind) {
     // The container of Init-1 with the root block's extra code (entry type 2) besides.
     Bytes image = Pattern(8192, 0x60);
     image[3056] = 'U', image[3057] = 'F';
@@ -54,6 +67,7 @@ struct Init2Rig : InitOneRig {
                                                               {"extra", 2, ExtraCode()}}),
                                        CodeBin(u"SCODE.BIN", swap)});
     WriteFile("MP.bin", container);
+    WriteFile(bin, container);
     // The same under the name of an N28 flash, for tests that switch the family after Init-1.
     WriteFile("MP_58201DE1H.bin", container);
     // The ROM boots from the root block with the extra code beside it: the root
@@ -84,6 +98,13 @@ struct Init2Rig : InitOneRig {
     Describe(profile);
     Info().bFS_Card_Mode()[3] = 0x02;
     DescribeKind();
+  }
+
+  // The host's records of a ReMP (state 3) of the drive the engine produced: the
+  // boot data read back from the drive, laid out as the engine wrote it.
+  void ReMPFromDrive() {
+    record = BuildHostRecord(port, BuildBootBuffers(*drive, qv::device::BootDataForm::kEngine), 0xC0FFEE00u + port);
+    record->info->nMPInitialState = 3;
   }
 
   // Init-1 of a new engine; the host's records are handed over when it passed.
@@ -146,9 +167,13 @@ struct Init2Rig : InitOneRig {
   }
 
   // --- The flash kind and the sorting library ---
-  // 3D flash: flash type 8 of maker 2 in the FS card mode.
+  // 3D flash: flash type 8 of maker 2 in the FS card mode. Two groups: group
+  // 1's entries a copy of group 0's.
   void DescribeKind() {
     if (flash == JobFlash::k3D8LC) Info().bFS_Card_Mode()[0] = 0x82;
+    if (flash != JobFlash::kTwoGroup) return;
+    HostBootBuffers& boot = *record->boot;
+    std::copy(boot.image(), boot.image() + boot.copy.size(), boot.copy.begin());
   }
   // The sort-out the sort gives: the scenario's. For 3D flash in 8LC mode, with
   // the SLC-mode bitmap (the same bad blocks) after the first and the SLC page
@@ -157,6 +182,7 @@ struct Init2Rig : InitOneRig {
   // after a run): every page good and strong.
   Bytes JobSortOut() const {
     Bytes t = ScenarioSortOut(profile);
+    if (flash == JobFlash::kTwoGroup) return WithGroupOne(t);
     if (flash != JobFlash::k3D8LC) {
       if (library == nullptr) return t;
       std::fill(t.begin(), t.begin() + 0x800, 0);
@@ -178,6 +204,23 @@ struct Init2Rig : InitOneRig {
       qv::PutBe16(t.data() + 0xF00 + 2 * i, static_cast<std::uint16_t>(profile.pages_per_block / slc_pages * i));
     return t;
   }
+  // Two groups (sort-out special-case bit 2), group 1 in the sort-out's upper
+  // half: the sizes, ECC mode and (no) bad columns of group 0, but its plane
+  // keeps the last two pages of a block out.
+  Bytes WithGroupOne(Bytes t) const {
+    constexpr std::size_t g1 = 0x8000;
+    t[0x81C] = static_cast<std::uint8_t>(t[0x81C] | 0x04);
+    std::fill(t.begin() + g1, t.begin() + g1 + 0x800, 0xFF);
+    const std::uint16_t pages = static_cast<std::uint16_t>(profile.pages_per_block - 2);
+    for (std::uint16_t i = 0; i < pages; ++i) qv::PutBe16(t.data() + g1 + 2 * i, i);
+    qv::PutBe16(t.data() + g1 + 0x800, pages);
+    t[g1 + 0x810] = t[0x810];
+    t[g1 + 0x814] = t[0x814];
+    std::copy(t.begin() + 0xF00, t.begin() + 0x1000, t.begin() + g1 + 0xF00);
+    std::fill(t.begin() + g1 + 0x1700, t.begin() + g1 + 0x1F00, 0xFF);
+    return t;
+  }
+
   // Init-1 sorts through the stand-in sorting library (opened by the test and
   // kept open while the rig runs), with the fourth-stage codes it runs on and
   // the host's weak page list (every other page of a block), which the run

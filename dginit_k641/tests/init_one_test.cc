@@ -510,6 +510,30 @@ TEST(DgInitOneForce2PlaneTest, RandomDummyTableOnceAtATime) {
   EXPECT_EQ(engine->m_pbRandomDummyTbl[0], 0x70);  // the page-map file's first byte
 }
 
+// DDR-only flash has no SDR mode: a bad-column table the two-byte format
+// cannot take (here: of ECC mode 12, which has no parity length) ends Init-1
+// with the DDR error, with the sector index as without it.
+TEST(DgInitOneDdrOnlyTest, ATableTheTwoByteFormatRefusesEndsWithTheDdrError) {
+  for (const int sector_index : {0, 1}) {
+    SCOPED_TRACE(sector_index);
+    InitOneRig rig(dginit_k641::testing::InitOneProfile(), "MP_58201DF77.bin");
+    rig.Settings(sector_index != 0 ? u"Enable_Sector_Index=1\r\n" : u"");
+    auto engine = rig.Engine();
+    Bytes t = rig.ScenarioSortOut();
+    t[0x814] = 12;
+    rig.SortGives(*engine, 0, t);
+    platform::DebugCapture capture;
+    const _stDll_Status_K641 s = engine->fnDgInitScan();
+    EXPECT_EQ(s.xResult, 0) << Trace(capture);
+    EXPECT_EQ(s.bStep, STEP_FUNCTION_SCAN);
+    EXPECT_EQ(s.bErrorCode, UFD_DLL_DDR_TEST_FAIL) << Trace(capture);
+    EXPECT_TRUE(capture.Contains(u"[3]: [DoCheckDDRAndCacheTesting] Bad column table can not be two-byte, DDR mode off\n"));
+    EXPECT_EQ(engine->m_stOnePassAttr & kInterface, 0);
+    // The one-byte table stays.
+    EXPECT_TRUE(std::equal(t.begin() + 0x1700, t.begin() + 0x2000, engine->m_bSortOutBuf + 0x1700));
+  }
+}
+
 // One sector-test failure sets the flag of its kind and the run goes on; the
 // later steps give the status.
 TEST(DgInitOneSectorTestTest, OneFailureSetsItsFlagAndGoesOn) {

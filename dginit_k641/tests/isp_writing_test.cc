@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "drive_reader.h"
 #include "firmware_fixture.h"
 #include "platform/debug_output.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -554,6 +557,42 @@ TEST(DgInitIspWriteTest, TheSwapCodeFileByFlashLayoutAndSpecialFiles) {
   }
 }
 
+// The tool's own folder (rule 2): its MP image file. Where the special-firmware
+// test holds (B16A flash with a changed plane mode) the whole file is the image,
+// without the special file's copy-back switch; otherwise the container's entry.
+TEST(DgInitIspWriteTest, TheToolsMpImageIsTheWholeFileWhereTheSpecialFirmwareTestHolds) {
+  for (const bool special : {true, false}) {
+    SCOPED_TRACE(special);
+    IspRig rig;
+    const std::filesystem::path root = rig.folder.native() / "drives";
+    const std::filesystem::path bin = root / "drive_c" / "QV520_FW_VER" / "Bin";
+    std::filesystem::create_directories(bin);
+    platform::SetDriveRoot(root);
+    const Bytes file = SwapImage(2 * 8192, 6);
+    const Bytes entry = SwapImage(2 * 8192, 7);
+    auto engine = rig.Engine(u"MP_58201DE1B.bin");
+    engine->m_pszBinPath = u"C:\\QV520_FW_VER\\Bin\\";
+    engine->m_bIsYDIDero = 1;
+    engine->m_xDiffVXPlane = special ? 1 : 0;
+    ASSERT_EQ(engine->LoadSpecialFW(), special ? 1 : 0);
+    rig.WriteContainer("MP_58201DE1B.bin", engine->DoGetSCodeIndex(), entry);
+    std::filesystem::copy_file(rig.folder.native() / "Bin" / "MP_58201DE1B.bin", bin / "MP_58201DE1B.bin");
+    if (special) {
+      std::ofstream out(bin / "MP_58201DE1B.bin", std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    const int blocks = engine->DoCalculateISPUseBlkCnt();
+    platform::DebugCapture capture;
+    const _stDll_Status_K641 s = engine->DoWriteISP();
+    platform::SetDriveRoot({});
+    ASSERT_EQ(blocks, 2);
+    ExpectStatus(s, 1, 38, 0);
+    EXPECT_TRUE(capture.Contains(u"[3]: [DoWriteISP] Swap code path: C:\\QV520_FW_VER\\Bin\\MP_58201DE1B.bin, SwapCode Name: SCode.bin\n"));
+    ExpectCopyHolds(rig.Copy(0), rig.Expected(special ? file : entry));
+    EXPECT_EQ(rig.Boot().bmInternalCB(), 0);
+  }
+}
+
 struct FailureCase {
   const char* name;
   std::uint8_t op;
@@ -791,26 +830,58 @@ TEST(DgInitIspWriteTest, B27SpecialFileMarksPageZeroAndSwitchesCopyBack) {
   }
 }
 
-TEST(DgInitIspWriteTest, OneCopyWritesNoBackupInEitherAttemptOrTheDummyMode) {
+// The rig with the two-page swap code counted (one block a copy, two copies) and
+// then `copies` copies in BootInfo.
+struct CountedIspRig : IspRig {
+  explicit CountedIspRig(std::uint8_t copies) {
+    engine = Engine();
+    WriteContainer("MP.bin", engine->DoGetSCodeIndex(), file);
+    EXPECT_EQ(engine->DoCalculateISPUseBlkCnt(), 2);
+    Boot().bISPCopyNum(copies);
+  }
+  const Bytes file = SwapImage(2 * 8192, 6);
+  std::unique_ptr<CDgInitK641> engine;
+};
+
+// One copy: attempt 1 writes no backup; attempt 2 and the dummy write mode
+// write the backup part of the list all the same, and a good backup carries the
+// call when the primary is bad.
+TEST(DgInitIspWriteTest, OneCopyWritesTheBackupOnlyInAttemptTwoAndTheDummyMode) {
+  {
+    CountedIspRig rig(1);
+    ExpectStatus(rig.engine->DoWriteISP(), 1, 38, 0);
+    EXPECT_TRUE(rig.WritesTo(kBackupBlock).empty());
+    ExpectCopyHolds(rig.Copy(0), rig.Expected(rig.file));
+  }
   for (bool dummy_mode : {false, true}) {
     SCOPED_TRACE(dummy_mode);
-    IspRig rig;
-    auto engine = rig.Engine();
-    const Bytes file = SwapImage(2 * 8192, 6);
-    rig.WriteContainer("MP.bin", engine->DoGetSCodeIndex(), file);
-    ASSERT_EQ(engine->DoCalculateISPUseBlkCnt(), 2);
-    rig.Boot().bISPCopyNum(1);
+    CountedIspRig rig(1);
     rig.Boot().bmDummyWritePage(dummy_mode);
     rig.SetStrongRows();
-    if (!dummy_mode) rig.Fault(kReadOp, kPrimaryBlock, 0, 1);  // attempt 2 as well
-    ExpectStatus(engine->DoWriteISP(), 1, 38, 0);
-    EXPECT_TRUE(rig.WritesTo(kBackupBlock).empty());
-    ExpectCopyHolds(rig.Copy(0), rig.Expected(file));
-    // With the only copy bad the call fails.
+    if (!dummy_mode) rig.Fault(kReadOp, kPrimaryBlock, 0, 1);  // attempt 1 fails, attempt 2 follows
+    ExpectStatus(rig.engine->DoWriteISP(), 1, 38, 0);
+    EXPECT_FALSE(rig.WritesTo(kBackupBlock).empty());
+    ExpectCopyHolds(rig.Copy(0), rig.Expected(rig.file));
+    ExpectCopyHolds(rig.Copy(1), rig.Expected(rig.file));
+    // With the primary bad the backup is enough.
     rig.Fault(kWriteOp, kPrimaryBlock, 0, 0);
-    EXPECT_EQ(engine->DoWriteISP().xResult, 0);
-    EXPECT_TRUE(rig.WritesTo(kBackupBlock).empty());
+    ExpectStatus(rig.engine->DoWriteISP(), 1, 37, 0);
+    ExpectCopyHolds(rig.Copy(1), rig.Expected(rig.file));
   }
+}
+
+// A copy whose part of the list has ended (a first byte of 0xFF) is written
+// nowhere: it fails, and the other copy carries the call.
+TEST(DgInitIspWriteTest, ACopyPastTheEndOfTheListIsWrittenNowhere) {
+  CountedIspRig rig(2);
+  const auto ended = static_cast<std::uint16_t>(0xFF00 | kBackupBlock);
+  rig.Boot().wISPBlk(1, ended);
+  platform::DebugCapture capture;
+  ExpectStatus(rig.engine->DoWriteISP(), 1, 38, 0);
+  EXPECT_TRUE(rig.WritesTo(kBackupBlock).empty());
+  EXPECT_TRUE(rig.WritesTo(ended).empty());
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoWriteISP] STEP_WRITE_BACKUP_ISP_BLOCK - VX Write Failed!\n"));
+  ExpectCopyHolds(rig.Copy(0), rig.Expected(rig.file));
 }
 
 // The dummy write mode writes image page p into the row of strong page p and

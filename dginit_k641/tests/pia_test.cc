@@ -179,9 +179,12 @@ TEST(DgInitPiaTest, BinGradingAndFixedCapacity) {
   const std::vector<Case> cases = {
       {"level enabled", 2, 0x2, 0, 0, 7168000, 7168000, kNone, 2},
       {"level not enabled", 2, 0xD, 0, 0, kDriveSectors, kDriveSectors, kNone, 2},
-      // 3,828 MB of data reaches 3,500 MB; the total adds the padded hidden area.
-      {"with a hidden area", 2, 0x2, 10, 0, 7192576, 7168000, 7168000, 2},
-      {"fixed capacity caps the data", 3, 0, 0, 1000, kDriveSectors, 2048000, kNone, 99},
+      // 3,828 MB of data reaches 3,500 MB; the total adds the hidden area's
+      // 10 MB (20,480 sectors), not its padding to whole blocks.
+      {"with a hidden area", 2, 0x2, 10, 0, 7188480, 7168000, 7168000, 2},
+      // A fixed capacity caps the data and the total (with the hidden area's MB).
+      {"fixed capacity caps the data", 3, 0, 0, 1000, 2048000, 2048000, kNone, 99},
+      {"fixed capacity with a hidden area", 3, 0, 10, 1000, 2068480, 2048000, 2048000, 99},
       {"fixed capacity above the drive", 3, 0, 0, 5000, kDriveSectors, kDriveSectors, kNone, 99},
       {"other type: no grading", 0, 0x2, 0, 0, kDriveSectors, kDriveSectors, kNone, 99},
   };
@@ -203,7 +206,8 @@ TEST(DgInitPiaTest, BinGradingAndFixedCapacity) {
     EXPECT_EQ(p.lun_capacity[0], c.lun0);
     EXPECT_EQ(p.hidden_offset, c.hidden_offset);
     if (c.hidden_mb != 0) {
-      EXPECT_EQ(p.hidden_offset + p.hidden_capacity, p.total);
+      EXPECT_EQ(p.hidden_capacity, 24576u);  // 20,480 sectors padded to whole blocks
+      EXPECT_EQ(p.hidden_offset + c.hidden_mb * 2048, p.total);
     }
     EXPECT_EQ(rig.tbl.nBinLevelSelected, c.selected);
     EXPECT_EQ(rig.Info().dwMPRecordValue(), c.total);
@@ -312,7 +316,9 @@ TEST(DgInitPiaTest, LunFileChecks) {
 // The folder sum counts every file of the tree in 64 bits and follows no link to
 // a folder: a tree that does not fit is refused, also when its top level alone
 // or the low 32 bits of its sizes would fit.
-TEST(DgInitPiaTest, LunFolderCountsTheWholeTree) {
+// A LUN folder counts the files directly in it: neither its subfolders nor
+// links; a file past 4 GiB with its whole size.
+TEST(DgInitPiaTest, LunFolderCountsItsOwnFilesOnly) {
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::uint64_t>> files;
@@ -321,8 +327,9 @@ TEST(DgInitPiaTest, LunFolderCountsTheWholeTree) {
   };
   const std::vector<Case> cases = {
       {"top level fits", {{"a.bin", 600 * 1024}}, 2048, 1},
-      {"sub-folder files count", {{"a.bin", 600 * 1024}, {"deep/er/b.bin", 500 * 1024}}, 2048, 0},
-      {"exactly the LUN", {{"a.bin", 600 * 1024}, {"sub/b.bin", 424 * 1024}}, 2048, 1},
+      {"sub-folder files do not count", {{"a.bin", 600 * 1024}, {"deep/er/b.bin", 500 * 1024}}, 2048, 1},
+      {"exactly the LUN", {{"a.bin", 600 * 1024}, {"b.bin", 424 * 1024}}, 2048, 1},
+      {"one kilobyte more", {{"a.bin", 600 * 1024}, {"b.bin", 425 * 1024}, {"sub/c.bin", 1}}, 2048, 0},
       {"a file past 4 GiB", {{"big.bin", (std::uint64_t{1} << 32) + 10 * 1024}}, 4096, 0},
   };
   for (const Case& c : cases) {
@@ -340,6 +347,7 @@ TEST(DgInitPiaTest, LunFolderCountsTheWholeTree) {
   rig.File("lun1/a.bin", 100 * 1024);
   rig.File("elsewhere/big.bin", 5000 * 1024);
   fs::create_directory_symlink(rig.folder.native() / "elsewhere", rig.folder.native() / "lun1" / "link");
+  fs::create_symlink(rig.folder.native() / "elsewhere" / "big.bin", rig.folder.native() / "lun1" / "big.bin");
   qv::PutBe32(rig.cis() + 520, 2048);
   rig.Text(CONFIG_SETTING_TEXT(Lun1FilePath), u"lun1");
   platform::DebugCapture capture;

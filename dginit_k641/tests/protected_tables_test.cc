@@ -132,7 +132,9 @@ TEST(DgInitStoredSortOutTest, OnlyMoreThanTwentyStrongPagesStoreTheSortOut) {
   }
 }
 
-TEST(DgInitStoredSortOutTest, APageThatFailsIsListedAndTheCopyReturnsZero) {
+// A failed page of the first copy is traced and passed over: the copy returns 1
+// and leaves the status alone.
+TEST(DgInitStoredSortOutTest, APageThatFailsIsTracedListedAndPassedOver) {
   struct Case {
     const char* name;
     std::uint16_t page;
@@ -157,8 +159,10 @@ TEST(DgInitStoredSortOutTest, APageThatFailsIsListedAndTheCopyReturnsZero) {
     }
     platform::DebugCapture capture;
     const ByteList live = rig.LiveSortOut();
-    EXPECT_EQ(rig.engine->WriteSortOutTable(0, 0), 0);
-    EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, DG_READ_WRITE_COMPARE_FAIL);
+    const _stDll_Status_K641 before = rig.engine->m_stStatus;
+    EXPECT_EQ(rig.engine->WriteSortOutTable(0, 0), 1);
+    EXPECT_EQ(rig.engine->m_stStatus.xResult, before.xResult);
+    EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, before.bErrorCode);
     EXPECT_TRUE(capture.Contains(c.trace));
     EXPECT_EQ(rig.LiveSortOut(), live);
     // Every page is still listed and the pages behind the failed one are written.
@@ -166,6 +170,13 @@ TEST(DgInitStoredSortOutTest, APageThatFailsIsListedAndTheCopyReturnsZero) {
       EXPECT_EQ(ListEntry(rig.engine->m_bSortOutListA.data(), k), Entry(0, kCopy0Chain / 2, 6 + k)) << k;
     EXPECT_TRUE(ReadStoredPage(*rig.drive, rig.ChainPage(0, 0, 11), 0, 16).programmed);
   }
+  // The second copy the same, even with every page failing its write.
+  BootBlockRig rig;
+  rig.drive->AddFault(ReadFault(cdb::kWriteFS, std::nullopt, 0));
+  platform::DebugCapture capture;
+  EXPECT_EQ(rig.engine->WriteSortOutTable2(0, 0), 1);
+  EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, 0);
+  EXPECT_TRUE(capture.Contains(u"[WriteSortOutTable] - Phy Write FAIL!!"));
 }
 
 TEST(DgInitStoredSortOutTest, ACopyWithoutRoomInItsChainIsRefusedBeforeAnyPage) {
@@ -390,6 +401,45 @@ TEST(DgInitShareTableTest, TheStationsReaderAndTheSimulatorsStoreAgree) {
   ASSERT_TRUE(rig.drive->WithState([&](sim::DriveState& s) { return sim::StoreShareTable(s, 0, other, 0, payload); }));
   const ByteList fixture = ReadPhysicalBytes(*rig.drive, other, 0, 4335);
   EXPECT_EQ(fixture, ByteList(rig.saved.begin(), rig.saved.begin() + 4335));
+}
+
+TEST(DgInitShareTableTest, APageTooSmallForTheWholeTableTakesItsShortForm) {
+  // 12 sectors a page, the location at column 3,072: 3,072 bytes left, too few
+  // for the ten sectors of the whole table, enough for the six of its first
+  // 1,024 bytes.
+  ShareRig rig;
+  rig.Info().bSectorPerPage(12);
+  platform::DebugCapture capture;
+  ASSERT_EQ(rig.Write(), 1);
+  EXPECT_FALSE(rig.engine->m_bShareTableNoRoom);
+  EXPECT_EQ(rig.saved_length, 2295u);
+  EXPECT_TRUE(capture.Contains(u"[3]: [WriteShareTableBlock] 3072 bytes from column 3072: the short form\n"));
+  std::size_t writes = 0;
+  for (const LoggedCommand& c : rig.host->Commands())
+    if (IsCommand(c, cdb::kWritePhysical)) {
+      ++writes;
+      EXPECT_EQ(c.cdb[8], 6);
+    }
+  EXPECT_EQ(writes, 1u);
+  // The station's reader finds the short form.
+  ByteList raw = rig.Raw(6144);
+  const auto codec = qv::device::StoredTableCodec::Load(u"qvecc.dll", u"encryption.dll");
+  ASSERT_NE(codec, nullptr);
+  std::array<std::uint8_t, 2048> out{};
+  ASSERT_TRUE(codec->DecodeShareTable(raw, out));
+  ByteList expected = ExpectedShareTable(rig);
+  std::fill(expected.begin() + 1024, expected.end(), 0);
+  EXPECT_EQ(ByteList(out.begin(), out.end()), expected);
+  EXPECT_TRUE(rig.engine->VerifyShareTableBlock(rig.saved.data(), &rig.location, 0, 0, rig.saved_length));
+
+  // One sector less holds neither form: nothing is written.
+  ShareRig small;
+  small.Info().bSectorPerPage(11);
+  platform::DebugCapture small_capture;
+  EXPECT_EQ(small.Write(), 0);
+  EXPECT_TRUE(small.engine->m_bShareTableNoRoom);
+  EXPECT_TRUE(small_capture.Contains(u"[3]: [WriteShareTableBlock] 2560 bytes from column 3072 hold no share table\n"));
+  for (const LoggedCommand& c : small.host->Commands()) EXPECT_FALSE(IsCommand(c, cdb::kWritePhysical));
 }
 
 TEST(DgInitShareTableTest, TheCommandByteAndTheBCFlagFollowTheFlash) {

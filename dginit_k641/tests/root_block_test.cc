@@ -553,6 +553,22 @@ TEST(DgInitRootBlockTest, AFailedShareTableErasesTheLastFilledLocation) {
   EXPECT_EQ(ProgrammedPages(*rig.drive, fourth), 1u);
 }
 
+TEST(DgInitRootBlockTest, APageThatHoldsNoShareTableFailsTheRootBlock) {
+  // Pages of 4 sectors hold neither the ten sectors of the share table nor the
+  // six of its short form: the root pages are written, the share table's
+  // location is erased and the writer ends with its error.
+  RootBlockRig rig(3);
+  rig.Info().bSectorPerPage(4);
+  platform::DebugCapture capture;
+  const _stDll_Status_K641 s = rig.Run();
+  EXPECT_EQ(s.xResult, 0);
+  EXPECT_EQ(s.bStep, STEP_WRITE_ROOT_BLOCK);
+  EXPECT_EQ(s.bErrorCode, DG_WRITE_ROOT_BLOCK_FAILED);
+  EXPECT_TRUE(capture.Contains(u"[3]: [WriteRootBlock] Erase root share table block due to verification fail!\n"));
+  EXPECT_EQ(rig.Pages(2), 0u);
+  EXPECT_TRUE(rig.Root(0).programmed);
+}
+
 // Slot 9, the boot block and the root block of one engine on a clean drive,
 // as Init-2 runs them: the drive's ROM then boots from what they wrote.
 struct ProducedRig : RootBlockRig {
@@ -566,7 +582,7 @@ struct ProducedRig : RootBlockRig {
     std::fill_n(b.bytes().data() + 406, 10, 0xFF);             // the search finds the extra-code addresses
   }
   void Produce() {
-    ASSERT_EQ(engine->DoAssignRootBootBlkUseInitCode(), 1);
+    ASSERT_EQ(engine->DoAssignRootBootBlkUseInitCode(nullptr).xResult, 1);
     const Data data = Pattern(link::kBootDataBytes, 0x5A);
     std::copy(data.begin(), data.end(), table->bBootData);
     std::copy_n(engine->m_pstBoot, qv::kBootInfoBytes, table->bBootData);

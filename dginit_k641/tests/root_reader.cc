@@ -26,7 +26,14 @@ RootBlockPage ReadRootBlockPage(sim::Drive& drive, RootAddress at, std::uint32_t
 std::vector<std::uint8_t> ReadRootShareTable(sim::Drive& drive, const StoredTableDecoder& decoder,
                                              const _RootBlkStatus_K641& location) {
   const RootAddress at = AddressOf(location);
-  return decoder.Decode(ReadPhysicalBytes(drive, at.row, at.column, kShareTableStoredBytes), kShareTableBytes);
+  const std::vector<std::uint8_t> raw = ReadPhysicalBytes(drive, at.row, at.column, kShareTableStoredBytes);
+  // As a station reads it: the whole table, else its short form; a table that
+  // decodes is the answer either way.
+  for (const std::uint32_t n : {kShareTableBytes, kShareTableShortBytes}) {
+    const auto decoded = decoder.DecodeIfGood(raw, n);
+    if (decoded) return *decoded;
+  }
+  return decoder.Decode(raw, kShareTableBytes);
 }
 
 std::array<std::uint8_t, 16> RootPageHeader() {

@@ -38,8 +38,11 @@ inline constexpr std::uint32_t kExtraCodeDataBytes = 3072;
 inline constexpr std::uint32_t kShareTableStoredBytes = 5120;  // 10 sectors, raw
 
 // The share table at a location: its stored bytes, read raw from the
-// location's column, deciphered and decoded to the table's 2,048 bytes.
+// location's column, deciphered and decoded to the table's 2,048 bytes, or to
+// the 1,024 bytes of its short form when only that decodes (when neither does:
+// the 2,048 bytes as decoded).
 inline constexpr std::uint32_t kShareTableBytes = 2048;
+inline constexpr std::uint32_t kShareTableShortBytes = 1024;
 std::vector<std::uint8_t> ReadRootShareTable(sim::Drive& drive, const StoredTableDecoder& decoder,
                                              const _RootBlkStatus_K641& location);
 

@@ -3,10 +3,12 @@
 // ROM code version read from the controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
 #include "block_table_fixture.h"
+#include "root_reader.h"
 #include "root_rig.h"
 #include "sim/controller_memory.h"
 
@@ -288,7 +290,7 @@ TEST(DgInitRootSearchTest, ListedPagesOnlyAndTheIgnoreRBColumns) {
 TEST(DgInitRootSlotTest, SearchesAndStoresTheRootWords) {
   SlotRig rig;
   platform::DebugCapture capture;
-  rig.engine->DoAssignRootBootBlkUseInitCode();
+  rig.engine->DoAssignRootBootBlkUseInitCode(nullptr);
   EXPECT_EQ(rig.Rows(), (std::vector<std::uint32_t>{0x000000, 0x00F706, 0x007380, 0x00FFC0}));
   // Row >> 8 page bits, low byte first.
   EXPECT_EQ(rig.RootWords(), (std::vector<std::uint16_t>{0x0000, 0x00F7, 0x0073, 0x00FF}));
@@ -307,13 +309,61 @@ TEST(DgInitRootSlotTest, AReMPWithTheSameRomRestoresTheEarlierSlots) {
   rig.engine->m_stEarlierRootBlk[0] = rig.engine->ChangeBlockType(0x00F706);
   rig.engine->m_stEarlierRootBlk[1] = rig.engine->ChangeBlockType(0x003140);
   const auto erases = rig.Op(cdb::kEraseFS), writes = rig.Op(cdb::kWritePhysical), reads = rig.Op(cdb::kReadPhysical);
-  EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 1);
+  EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(nullptr).xResult, 1);
   EXPECT_EQ(rig.Rows(), (std::vector<std::uint32_t>{0x00F706, 0x003140, 0, 0}));
   // An unfilled slot stores 0xFFFF, where the readers of the root words stop.
   EXPECT_EQ(rig.RootWords(), (std::vector<std::uint16_t>{0x00F7, 0x0031, 0xFFFF, 0xFFFF}));
   EXPECT_EQ(rig.Op(cdb::kEraseFS), erases);
   EXPECT_EQ(rig.Op(cdb::kWritePhysical), writes);
   EXPECT_EQ(rig.Op(cdb::kReadPhysical), reads);
+}
+
+TEST(DgInitRootSlotTest, AReMPWithoutSortingTableSkipsTheEarlierSystemsBlocks) {
+  // The block of the search's second row (FS block 0x7B, plane 1) holds the
+  // earlier system's root location 0 in a ReMP without sorting table (state 3),
+  // or the imported sorting table: the search passes it by and its root test
+  // never erases it.
+  struct Case {
+    const char* name;
+    int state, imported;
+    bool skipped;
+    const char16_t* line;
+  };
+  const Case cases[] = {
+      {"state 3", 3, 0, true, u"[3]: [Skip Root Block] bMixIdx=0x00, FsZone=0x00, FsBlock=0x7B, FsPlane=0x01\n"},
+      {"an imported sorting table", 0, 1, true,
+       u"[3]: [Skip Sorting Table Block] bMixIdx=0x00, FSZone=0x00, FSBlock=0x7B, FSPlane=0x01\r\n"},
+      {"a first production", 0, 0, false, nullptr},
+  };
+  constexpr std::uint32_t kEarlierRow = 0x00F706;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlotRig rig;
+    rig.engine->m_enMPInitialState = c.state;
+    rig.engine->m_enSortingTableExist = c.imported;
+    const _RootBlkStatus_K641 earlier = rig.engine->ChangeBlockType(kEarlierRow);
+    SystemBlkInfo& info = rig.engine->m_stSysBlkInfo[0];
+    if (c.state == 3) {
+      std::memcpy(info.stRoot[0].data(), &earlier, SystemBlkInfo::kRootBytes);
+      info.bRootCnt = 1;
+    } else {
+      info.bSortTbl[0] = {0x00, 0x00, 0x7B, 0x00, 0x00, 0x00, 0x01, 0x00};  // zone, block; plane in byte 6
+    }
+    const sim::PhysBlock block = dginit_k641::testing::BlockOf(*rig.drive, earlier);
+    const auto erases = [&]() { return rig.drive->WithState([&](sim::DriveState& s) { return s.nand.EraseCount(block); }); };
+    const std::uint32_t before = erases();
+    platform::DebugCapture capture;
+    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(nullptr).xResult, 1);
+    const std::vector<std::uint32_t> rows = rig.Rows();
+    EXPECT_EQ(std::find(rows.begin(), rows.end(), kEarlierRow) == rows.end(), c.skipped);
+    if (c.skipped) {
+      EXPECT_EQ(rows, (std::vector<std::uint32_t>{0x000000, 0x007380, 0x00FFC0, 0x003140}));
+      EXPECT_EQ(erases(), before);
+      EXPECT_TRUE(capture.Contains(c.line));
+    } else {
+      EXPECT_GT(erases(), before);
+    }
+  }
 }
 
 TEST(DgInitRootSlotTest, AFailedTranslationSwitchEndsTheSlotWithItsError) {
@@ -334,9 +384,11 @@ TEST(DgInitRootSlotTest, AFailedTranslationSwitchEndsTheSlotWithItsError) {
     rule.address = 0xC8A8;
     rule.times = 0;
     rig.drive->AddFault(rule);
-    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 0);
-    EXPECT_EQ(rig.engine->m_stStatus.xResult, 0);
-    EXPECT_EQ(rig.engine->m_stStatus.bStep, STEP_FUNCTION_SCAN);
+    // The slot returns the status it leaves.
+    const _stDll_Status_K641 s = rig.engine->DoAssignRootBootBlkUseInitCode(nullptr);
+    EXPECT_EQ(s.xResult, 0);
+    EXPECT_EQ(s.bStep, STEP_FUNCTION_SCAN);
+    EXPECT_EQ(s.bErrorCode, c.error);
     EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, c.error);
   }
 }
@@ -346,7 +398,7 @@ TEST(DgInitRootSlotTest, AStopAtEachProgressCall) {
   {
     SlotRig clean;
     const auto before = clean.host->ProgressCalls();
-    ASSERT_EQ(clean.engine->DoAssignRootBootBlkUseInitCode(), 1);
+    ASSERT_EQ(clean.engine->DoAssignRootBootBlkUseInitCode(nullptr).xResult, 1);
     calls = static_cast<std::uint32_t>(clean.host->ProgressCalls() - before);
   }
   // 0.2, the search's 0.3 calls, 0.5 and 0.6: a stop at any of them.
@@ -355,7 +407,7 @@ TEST(DgInitRootSlotTest, AStopAtEachProgressCall) {
     SCOPED_TRACE(at);
     SlotRig rig;
     rig.host->StopAtProgressCall(rig.host->ProgressCalls() + at);
-    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 0);
+    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(nullptr).xResult, 0);
     EXPECT_EQ(rig.engine->m_stStatus.xResult, 0);
     EXPECT_EQ(rig.engine->m_stStatus.bStep, STEP_FUNCTION_SCAN);
     EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, DG_USER_STOP);
@@ -376,7 +428,7 @@ TEST(DgInitRootSlotTest, LaterRomVersionsAndTheTimedSearchMark) {
     rig.engine->m_bSkipDgFlag = c.skip;
     rig.Info().bytes()[1020] = 0x5A;
     platform::DebugCapture capture;
-    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 1);
+    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(nullptr).xResult, 1);
     EXPECT_EQ(rig.Info().bytes()[1020], c.byte1020);
     EXPECT_EQ(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] AA Version can use!"), c.skip == 0);
     EXPECT_TRUE(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] (0x00,0x00,0x00) dwTmp  = 0x00 !!\n"));
@@ -497,7 +549,7 @@ TEST(DgInitRootSlotTest, OnePassingLocationFailsTheSlot) {
     sim::FaultRule rule = ReadFault(cdb::kReadPhysical, std::nullopt, 0);
     rule.skip = 1;  // every physical read but the first fails
     rig.drive->AddFault(rule);
-    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 0);
+    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(nullptr).xResult, 0);
     EXPECT_EQ(rig.engine->m_stStatus.bStep, STEP_FUNCTION_SCAN);
     EXPECT_EQ(rig.engine->m_stStatus.bErrorCode, ignore_rb != 0 ? 42 : 8);
   }
@@ -621,7 +673,7 @@ TEST(DgInitRootSlotTest, ListedRootPagesAlsoGetExtraCodePages) {
   SlotRig rig;
   rig.Info().bFS_Card_Mode()[3] |= 0x02;
   rig.record->info->bCisOption64 = 0;
-  EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 1);
+  EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(nullptr).xResult, 1);
   EXPECT_EQ(rig.record->info->bCisOption64 & 0x04, 0x04);
   EXPECT_EQ(rig.Info().bytes()[78], 0x90);
   EXPECT_EQ(rig.Info().bytes()[95], 3);
@@ -722,7 +774,7 @@ TEST(DgInitRootSlotTest, TheSlotCopiesTheBadColumnTableOnlyWithTheBadColumnBit) 
     const qv::BootInfo b = rig.Info();
     b.bmEnbadColumn(static_cast<std::uint8_t>(bad_columns));
     b.bytes()[305] = 1;
-    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 1);
+    EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(nullptr).xResult, 1);
     if (bad_columns == 1) {
       EXPECT_EQ(rig.Area(512, 12), (Bytes{0x00, 0x00, 0x0A, 0x00, 0x14, 0x80, 0x16, 0x00, 0x14, 0x05, 0xFF, 0xFF}));
       EXPECT_EQ(rig.Area(524, 436), Bytes(436, 0));
@@ -733,6 +785,44 @@ TEST(DgInitRootSlotTest, TheSlotCopiesTheBadColumnTableOnlyWithTheBadColumnBit) 
       EXPECT_EQ(rig.Buffer(0, 512), Bytes(512, 0xCC));
     }
   }
+}
+
+TEST(DgInitRootSlotTest, ADriveTableWithIndexesOutOfOrderFailsTheSlot) {
+  // Plane 1 of the drive's table: a sector index at 1,200 and then one at 100.
+  // The rig's flash is in sector mode with ECC mode 3.
+  BootCopyRig rig;
+  std::uint8_t* so = rig.engine->m_bSortOutBuf;
+  const Bytes lengths = {0x00, 0x03, 0x00, 0x03};
+  std::copy(lengths.begin(), lengths.end(), so + 0x850);
+  const Bytes entries = {0xB0, 0x04, 0x64, 0x00, 0xFF, 0xFF};
+  std::copy(entries.begin(), entries.end(), so + 0x1706);
+  so[0x1F00] = 0x1A;
+  so[0x1F01] = 0x00;
+  const qv::BootInfo b = rig.Info();
+  b.FSPlane(2);
+  b.bmEnbadColumn(1);
+  b.bytes()[305] = 1;
+  so[0x81C] = 0x80;
+  rig.engine->Enable_Sector_Index = 1;
+  rig.engine->m_bUseMaxEccBoot = 1;
+  rig.engine->EnableLog = 1;
+  platform::DebugCapture capture;
+  const _stDll_Status_K641 s = rig.engine->DoAssignRootBootBlkUseInitCode(nullptr);
+  EXPECT_EQ(s.xResult, 0);
+  EXPECT_EQ(s.bStep, STEP_FUNCTION_SCAN);
+  EXPECT_EQ(s.bErrorCode, DG_BUILD_BOOT_DATA_FAIL);
+  EXPECT_TRUE(capture.Contains(u"[3]: [BootBadColumnUseMaxEcc] Sector index 0x0064 after 0x04B0, table refused!!\n"));
+  // The boot copy stays the plain copy of the drive's table.
+  EXPECT_EQ(rig.Area(512, 8), Padded(entries, 8));
+  // The same table without the max-ECC rewrite is copied as it is.
+  BootCopyRig plain;
+  std::copy(lengths.begin(), lengths.end(), plain.engine->m_bSortOutBuf + 0x850);
+  std::copy(entries.begin(), entries.end(), plain.engine->m_bSortOutBuf + 0x1706);
+  plain.Info().bmEnbadColumn(1);
+  plain.Info().bytes()[305] = 1;
+  plain.Info().FSPlane(2);
+  EXPECT_EQ(plain.engine->DoAssignRootBootBlkUseInitCode(nullptr).xResult, 1);
+  EXPECT_EQ(plain.Area(512, 8), Padded(entries, 8));
 }
 
 TEST(DgInitExtraCodePageTest, B27FlashWalksTheExtendedPageTables) {
@@ -813,7 +903,7 @@ TEST(DgInitRootSlotTest, TheQualityMapDecidesTheFourSlots) {
       .Failing(0x0003FF)
       .Failing(0x0007FF);
   platform::DebugCapture capture;
-  EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 1);
+  EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(nullptr).xResult, 1);
   EXPECT_EQ(rig.Rows(), (std::vector<std::uint32_t>{0x00FFC0, 0x001022, 0x00F706, 0x003140}));
   std::vector<int> quality, columns;
   for (const auto& r : rig.engine->m_stRootBlk) {
@@ -848,7 +938,7 @@ TEST(DgInitRootSlotTest, NoExtraCodePageFailsTheSlot) {
   for (const std::uint32_t row : {0x000001u, 0x000002u, 0x000003u, 0x00FF01u, 0x00FF02u, 0x00FF03u, 0x00EF00u,
                                   0x00EF02u, 0x00EF03u, 0x007F01u, 0x007F02u, 0x007F03u})
     map.Failing(row);
-  EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 0);
+  EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(nullptr).xResult, 0);
   EXPECT_EQ(rig.Rows(), (std::vector<std::uint32_t>{0x000000, 0x00FF00, 0x00EF01, 0x007F00}));
   EXPECT_EQ(rig.engine->m_stStatus.xResult, 0);
   EXPECT_EQ(rig.engine->m_stStatus.bStep, STEP_FUNCTION_SCAN);
@@ -883,7 +973,7 @@ TEST(DgInitRootSearchTest, TheTimedSearchRunsOutAndTheListSearchFollows) {
   // Each progress call takes 400 s: the timed search gives up at its first check.
   rig.host->on_progress = [&](float) { rig.clock.Advance(platform::Millis(400'000)); };
   platform::DebugCapture capture;
-  EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(), 1);
+  EXPECT_EQ(rig.engine->DoAssignRootBootBlkUseInitCode(nullptr).xResult, 1);
   EXPECT_EQ(rig.Info().bytes()[1020], 0x00);
   EXPECT_TRUE(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] AA Version can not use!"));
   EXPECT_TRUE(capture.Contains(u"[3]: [DoAssignRootBootBlkUseInitCode] (0x00,0x00,0x00) dwTmp  = 0x00 !!\n"));

@@ -728,11 +728,21 @@ TEST_F(SortingRunTest, PlainSortRunsTheLibraryAndLeavesTheMainInitCodeRunning) {
 
 // The library leaves 0x900 clear; the engine stores the sorted capacity there:
 // 2,048 blocks less block 0 and the two factory-bad ones, 256 pages of 32 sectors.
-TEST_F(SortingRunTest, TheSortedCapacityIsStoredAfterTheSort) {
+// A library that gives no sorted capacity leaves it to the engine: the good
+// blocks of the bitmap in MB. One that gives its own keeps it.
+TEST_F(SortingRunTest, TheSortedCapacityIsStoredAfterTheSortWhenTheLibraryGaveNone) {
+  {
+    auto engine = rig.Engine();
+    ASSERT_EQ(Sort(*engine), 0);
+    EXPECT_EQ(Bytes(engine->m_bSortOutBuf + 0x900, engine->m_bSortOutBuf + 0x904), (Bytes{0x00, 0x00, 0x1F, 0xF4}));
+    EXPECT_EQ(Bytes(engine->m_bSortOutBuf + 0x904, engine->m_bSortOutBuf + 0x908), (Bytes{0, 0, 0, 0}));
+  }
+  const Bytes given = {0x00, 0x00, 0x12, 0x34};
+  std::copy(given.begin(), given.end(), scenario_bytes.begin() + 0x900);
+  Scenario(1);
   auto engine = rig.Engine();
   ASSERT_EQ(Sort(*engine), 0);
-  EXPECT_EQ(Bytes(engine->m_bSortOutBuf + 0x900, engine->m_bSortOutBuf + 0x904), (Bytes{0x00, 0x00, 0x1F, 0xF4}));
-  EXPECT_EQ(Bytes(engine->m_bSortOutBuf + 0x904, engine->m_bSortOutBuf + 0x908), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(engine->m_bSortOutBuf + 0x900, engine->m_bSortOutBuf + 0x904), given);
 }
 
 TEST_F(SortingRunTest, FailedSortStoresTheBlockCountsAndGivesOne) {

@@ -80,7 +80,8 @@ TEST(DgInitSystemBlocksTest, RecordsByState) {
     int sorting_table;
     std::uint8_t mix;
     // Where the earlier system lies: 0 BootInfo, 1 the sort-out's copy of
-    // group 0, 2 that of group 1.
+    // group 0, 2 that of group 1, 3 the BootInfo of a table stored on the
+    // flash (beside a copy from before sorting without chains or CIS blocks).
     int source;
     bool roots_and_chains, cis, listed_tables, host_tables, copies_chain_bytes;
   };
@@ -88,6 +89,7 @@ TEST(DgInitSystemBlocksTest, RecordsByState) {
       {"ReMP without sort-out: BootInfo", 3, 0, 0, 0, 0, true, true, true, false, false},
       {"ReMP with sort-out: the copy at 0xC00", 1, 0, 0, 0, 1, true, true, true, false, true},
       {"ReMP with sort-out, state 2, mix 1 reads group 0", 2, 0, 0, 1, 1, true, true, true, false, true},
+      {"ReMP with a stored table: its own BootInfo at 0x400", 1, 0, 0, 0, 3, true, true, true, false, true},
       {"first production, imported ZOT table", 0, 0, 1, 0, 0, false, false, false, true, false},
       {"first production, QV520 table: no entries", 0, 0, 4, 0, 0, false, false, false, false, false},
       {"first production without table or mix", 0, 0, 0, 0, 0, false, false, false, false, false},
@@ -107,8 +109,18 @@ TEST(DgInitSystemBlocksTest, RecordsByState) {
     std::fill(boot + 464, boot + 472, 0xFF);
     std::fill(boot + 304, boot + 336, 0xAA);
     std::fill(boot + 336, boot + 340, 0xFF);
-    if (c.source == 0) PutEarlierSystem(boot);
-    else PutEarlierSystem(e.m_bSortOutBuf + (c.source == 2 ? 0xC000 : 0) + 0xC00);
+    if (c.source == 0) {
+      PutEarlierSystem(boot);
+    } else if (c.source == 3) {
+      PutEarlierSystem(e.m_bSortOutBuf + 0x400);
+      std::copy_n("VUDA", 5, e.m_bSortOutBuf + 0x8F0);
+      std::uint8_t* before_sorting = e.m_bSortOutBuf + 0xC00;
+      PutEarlierSystem(before_sorting);
+      std::fill(before_sorting + 272, before_sorting + 288, 0x00);
+      std::fill(before_sorting + 304, before_sorting + 340, 0x00);
+    } else {
+      PutEarlierSystem(e.m_bSortOutBuf + (c.source == 2 ? 0xC000 : 0) + 0xC00);
+    }
     std::copy(std::begin(listed), std::end(listed), boot + 372);
     rig.Info().bmSortTblListed(1);
     std::memcpy(e.m_pstSortInfo->bShareTblEntries, host, sizeof host);

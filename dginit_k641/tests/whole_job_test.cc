@@ -29,6 +29,8 @@ struct JobCase {
   const char* name;
   sim::FlashProfile profile;
   t::JobFlash flash = t::JobFlash::kMlc;
+  std::string bin = "MP.bin";  // the MP image's name: the flash family
+  bool ddr_only = false;       // the family runs in DDR mode only
 };
 
 std::vector<JobCase> JobCases() {
@@ -41,7 +43,10 @@ std::vector<JobCase> JobCases() {
           {"mlc_2_plane", t::InitOneProfile()},
           {"tiny_8_sector_pages", tiny_eight},
           {"mlc_2_plane_8_sector_pages", mlc_eight},
-          {"tiny_3d_8lc", t::Tiny3DJobProfile(), t::JobFlash::k3D8LC}};
+          {"tiny_3d_8lc", t::Tiny3DJobProfile(), t::JobFlash::k3D8LC},
+          {"tiny_two_groups", t::TinyTwoGroupJobProfile(), t::JobFlash::kTwoGroup},
+          // Samsung V4 flash runs in DDR mode only.
+          {"tiny_ddr_only", t::TinyJobProfile(), t::JobFlash::kMlc, "MP_58201DF77.bin", true}};
 }
 
 // The ROM's boot after a reset: the boot data it keeps is wiped first, so what
@@ -80,6 +85,14 @@ void ExpectProducedAndBooting(Init2Rig& rig, const platform::DebugCapture& captu
     EXPECT_TRUE(std::equal(page.data.begin() + 23, page.data.begin() + 0x20, b.bytes().begin() + 23));
   }
   EXPECT_GE(roots, 1u) << Trace(capture);
+  // The share table in the last filled location, as a station reads it back:
+  // the whole table, or its short form where a page cannot hold that.
+  ASSERT_GE(filled, 1u);
+  const auto decoder = t::StoredTableDecoder::Load();
+  ASSERT_NE(decoder, nullptr);
+  const Bytes share = t::ReadRootShareTable(*rig.drive, *decoder, rig.engine->m_stRootBlk[filled - 1]);
+  EXPECT_EQ(Bytes(share.begin(), share.begin() + 8), (Bytes{'V', 'U', 'D', 'A', '6', '4', '1', 0})) << Trace(capture);
+  EXPECT_EQ(share.size(), b.bSectorPerPage() >= 16 ? t::kShareTableBytes : t::kShareTableShortBytes);
 
   // After a reset the drive runs the swap code and reports its CIS.
   ResetFromFlash(*rig.drive);
@@ -170,12 +183,30 @@ void ExpectProducedBootingAndProducedAgain(Init2Rig& rig) {
   for (int copy = 0; copy < 2; ++copy)
     for (const std::uint16_t block : t::IspGeometryOf(b, copy).blocks) written.push_back(block);
   ASSERT_FALSE(written.empty());
+  // The blocks of the earlier root locations and how often each was erased.
+  std::vector<std::pair<sim::PhysBlock, std::uint32_t>> earlier_roots;
+  for (const _RootBlkStatus_K641& location : rig.engine->m_stRootBlk) {
+    if (location.Empty()) continue;
+    const sim::PhysBlock block = t::BlockOf(*rig.drive, location);
+    earlier_roots.emplace_back(block, rig.drive->WithState([&](sim::DriveState& st) { return st.nand.EraseCount(block); }));
+  }
+  ASSERT_FALSE(earlier_roots.empty());
 
   // The ReMP: the host reads the boot data back from the drive, state 3.
-  rig.record = t::BuildHostRecord(rig.port, t::BuildBootBuffers(*rig.drive), 0xC0FFEE00u + rig.port);
-  rig.record->info->nMPInitialState = 3;
+  rig.ReMPFromDrive();
   const _stDll_Status_K641 scan = rig.Scan();
   ASSERT_EQ(scan.xResult, 1) << int{scan.bStep} << " " << int{scan.bErrorCode} << "\n" << Trace(capture);
+  // The earlier system's root blocks are no root candidates: neither the
+  // erase of all blocks nor the root search erased them.
+  for (const auto& [block, erases] : earlier_roots) {
+    EXPECT_EQ(rig.drive->WithState([&, at = block](sim::DriveState& st) { return st.nand.EraseCount(at); }),
+              erases)
+        << int{block.plane} << " " << block.block;
+    for (const _RootBlkStatus_K641& location : rig.engine->m_stRootBlk)
+      if (!location.Empty()) {
+        EXPECT_FALSE(t::BlockOf(*rig.drive, location) == block) << block.block;
+      }
+  }
   // Init-1 of the ReMP erased them.
   for (const std::uint16_t block : written)
     EXPECT_TRUE(rig.drive->WithState([block](sim::DriveState& st) { return sim::NativeBlockErased(st, block); }))
@@ -198,8 +229,12 @@ void ExpectProducedBootingAndProducedAgain(Init2Rig& rig) {
 TEST(DgInitWholeJobTest, ABlankDriveIsProducedBootsItsSwapCodeAndIsProducedAgainByAReMP) {
   for (const JobCase& c : JobCases()) {
     SCOPED_TRACE(c.name);
-    Init2Rig rig(c.profile, c.flash);
+    Init2Rig rig(c.profile, c.flash, c.bin);
     ExpectProducedBootingAndProducedAgain(rig);
+    // A DDR-only flash is produced and produced again in DDR mode.
+    if (c.ddr_only) {
+      EXPECT_EQ(rig.Info().bOnePassAttribute() & 0x20, 0x20);
+    }
   }
 }
 
@@ -212,7 +247,7 @@ TEST(DgInitWholeJobTest, SortedThroughTheLibraryABlankDriveIsProducedBootsAndIsP
   ASSERT_TRUE(library.ok());
   for (const JobCase& c : JobCases()) {
     SCOPED_TRACE(c.name);
-    Init2Rig rig(c.profile, c.flash);
+    Init2Rig rig(c.profile, c.flash, c.bin);
     rig.SortThroughLibrary(library);
     const std::uint32_t before = library.Record().sort_calls;
     ExpectProducedBootingAndProducedAgain(rig);
@@ -410,6 +445,66 @@ TEST(DgInitWholeJobTest, SortedThroughTheLibraryTooFewBlocksGoodInSLCModeEndInit
       << Trace(capture);
   EXPECT_TRUE(capture.Contains(u"[3]: [fnDgInitConfigure] No enough good blocks!\n"));
   EXPECT_FALSE(capture.Contains(u"[3]: [fnDgInitConfigure] Start To Build Zone Info Table.\n"));
+}
+
+// A flash sorted as two groups, group 1 keeping the last two pages of a block
+// out: plane 1 has one good block more, so group 0 goes to plane 1 and the
+// merged tables list group 1 (plane 0) first. The flash is produced in
+// two-group mode, the root page carries it, and a ReMP keeps it.
+TEST(DgInitWholeJobTest, AFlashOfTwoGroupsIsProducedWithBothGroupsAndAReMPKeepsThem) {
+  platform::DebugCapture capture;
+  Init2Rig rig(t::TinyTwoGroupJobProfile(), t::JobFlash::kTwoGroup);
+  const _stDll_Status_K641 scan = rig.Scan();
+  ASSERT_EQ(scan.xResult, 1) << int{scan.bStep} << " " << int{scan.bErrorCode} << "\n" << Trace(capture);
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoMPProcedure] Build group 1 Boot block table Done.\n"));
+  EXPECT_TRUE(capture.Contains(u"[3]: [DoMPProcedure] Group 0 at plane 1.\n"));
+  EXPECT_FALSE(capture.Contains(u"[3]: Change back to 1-Group.\n"));
+  EXPECT_FALSE(capture.Contains(u"[3]: Change back to 1-Group mode. \n"));
+  const qv::BootInfo b = rig.Info();
+  EXPECT_EQ(b.bmTwoGroup(), 1);
+  EXPECT_EQ(b.bGroupOrder(), 1);
+  EXPECT_EQ(b.wUserPageNum(), 30);  // group 1's, now on plane 0
+  EXPECT_EQ(rig.engine->m_pbCISImage[2] & 0x80, 0x80);
+  // The card-mode record, its halves swapped: the plane-0 group first.
+  const std::uint8_t* record = rig.record->boot->group0[qv::kBootEntryExtCrdMod];
+  EXPECT_EQ(qv::Be16(record + dginit_k641::kExtCrdModG0UserPages), 30);
+  EXPECT_EQ(qv::Be16(record + dginit_k641::kExtCrdModG1UserPages), 32);
+  // The merged user page table: group 1's 30 pages, then from entry 2,048 group 0's 32.
+  const std::uint8_t* user = rig.record->boot->group0[qv::kBootEntryUserPage];
+  const auto entry = [user](std::size_t i) { return qv::Be16(user + 2 * i); };
+  EXPECT_EQ(entry(29), 29);
+  EXPECT_EQ(entry(30), 0xFFFF);
+  EXPECT_EQ(entry(2048 + 31), 31);
+  const Bytes merged(user, user + 8192);
+
+  const _stDll_Status_K641 s = rig.Init2();
+  ASSERT_EQ(s.xResult, 1) << int{s.bStep} << " " << int{s.bErrorCode} << "\n" << Trace(capture);
+  // The root page's copy of the boot information carries both groups.
+  const t::RootBlockPage page =
+      t::ReadRootBlockPage(*rig.drive, t::AddressOf(rig.engine->m_stRootBlk[0]), t::kRootPageDataBytes);
+  ASSERT_TRUE(page.programmed);
+  ASSERT_EQ(page.data.size(), 1024u);
+  EXPECT_EQ(page.data[qv::boot_info_offset::bSpecialCaseFlag] & 0x10, 0x10);
+  EXPECT_EQ(page.data[qv::boot_info_offset::bGroupOrder], 1);
+  ExpectProducedAndBooting(rig, capture);
+  // The user space: the blocks of 30 pages the link table took first, the
+  // rest of 32 pages, 16 sectors a page.
+  const std::uint32_t first = rig.Info().wFirstGroupLinkedBlk(), users = rig.Info().wUserBlkNum();
+  EXPECT_GT(first, 0u);
+  EXPECT_LT(first, users);
+  EXPECT_EQ(rig.drive->UserSectors(), 16 * (30 * first + 32 * (users - first)));
+
+  // The ReMP from the drive's own boot data keeps the two groups and their tables.
+  rig.ReMPFromDrive();
+  const _stDll_Status_K641 again = rig.Job();
+  ASSERT_EQ(again.xResult, 1) << int{again.bStep} << " " << int{again.bErrorCode} << "\n" << Trace(capture);
+  const qv::BootInfo r = rig.Info();
+  EXPECT_EQ(r.bmTwoGroup(), 1);
+  EXPECT_EQ(r.bGroupOrder(), 1);
+  EXPECT_EQ(r.wUserPageNum(), 30);
+  const std::uint8_t* kept = rig.record->boot->group0[qv::kBootEntryUserPage];
+  EXPECT_EQ(Bytes(kept, kept + 8192), merged);
+  ExpectProducedAndBooting(rig, capture);
 }
 
 }  // namespace

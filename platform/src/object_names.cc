@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/text.h"
 
@@ -47,6 +48,11 @@ std::string PosixObjectName(std::u16string_view name, std::size_t max_bytes) {
     scope = "local-" + std::to_string(geteuid()) + "-";
   }
   if (name.empty()) return std::string();
+  // Processes started with one QV_OBJECT_NAMESPACE share their objects with each
+  // other only, as the processes of one Windows session do: stations in separate
+  // folders (tests run side by side) then neither see nor block each other.
+  if (const char* ns = std::getenv("QV_OBJECT_NAMESPACE"); ns != nullptr && *ns != 0)
+    scope = "ns-" + Escape(FromUtf8(ns)) + "-" + scope;
   std::string full = scope + Escape(name);
   if (full.size() <= max_bytes) return full;
   char tail[20];

@@ -130,6 +130,23 @@ TEST(SingleInstanceLock, SecondHolderInTheSameProcessSeesAlreadyExists) {
   EXPECT_EQ(SingleInstanceLock(u"").result(), SingleInstanceLock::Result::kFailed);
 }
 
+// QV_OBJECT_NAMESPACE gives the processes that share it objects of their own.
+TEST(SingleInstanceLock, ANamespaceHoldsItsOwnObjects) {
+  std::u16string name = u"Global\\" + UniqueName(u"{QvLockNs}");
+  SingleInstanceLock outside(name);
+  ASSERT_EQ(outside.result(), SingleInstanceLock::Result::kCreated);
+  ASSERT_EQ(setenv("QV_OBJECT_NAMESPACE", "line 2/a", 1), 0);
+  EXPECT_EQ(SharedMemoryName(u"Global\\X"), "/qv520-ns-line%202%2Fa-global-X");
+  {
+    SingleInstanceLock inside(name);
+    EXPECT_EQ(inside.result(), SingleInstanceLock::Result::kCreated);
+    EXPECT_EQ(SingleInstanceLock(name).result(), SingleInstanceLock::Result::kAlreadyExists);
+  }
+  ASSERT_EQ(setenv("QV_OBJECT_NAMESPACE", "", 1), 0);  // empty: no namespace
+  EXPECT_EQ(SingleInstanceLock(name).result(), SingleInstanceLock::Result::kAlreadyExists);
+  unsetenv("QV_OBJECT_NAMESPACE");
+}
+
 // The child takes the lock, reports, and waits until told to end; it then ends
 // with _exit, so nothing but the kernel can release the lock.
 TEST(SingleInstanceLock, HeldAcrossProcessesAndFreedWhenTheHolderEnds) {

@@ -151,8 +151,10 @@ ScsiReply HandleTestUnitReady(CommandEnv& env, const Command&) {
 ScsiReply HandleInquiry(CommandEnv& env, const Command& cmd) {
   if ((cmd.b(1) & 0x01) != 0 || cmd.b(2) != 0) return Check(sense::kInvalidField);
   std::array<std::uint8_t, kInquiryBytes> data = RomInquiry(env.state.config);
-  if (env.state.mode == ControllerMode::kSwapCode)
+  if (env.state.mode == ControllerMode::kSwapCode) {
     if (const auto cis = FindCurrentCis(env.state)) std::copy_n(cis->begin() + 64, kInquiryBytes, data.begin());
+    if (const auto& tag = env.state.config.swap_code_maker_tag) std::copy(tag->begin(), tag->end(), data.begin() + 40);
+  }
   const std::size_t n = std::min<std::size_t>(cmd.b(4), kInquiryBytes);
   return SendIn(env, cmd, std::span<const std::uint8_t>(data.data(), n));
 }

@@ -60,6 +60,16 @@ Flash StationBoardFlash() {
   return f;
 }
 
+Flash EngineBoardFlash() {
+  Flash f = StationBoardFlash();
+  f.name = "engine_board";
+  f.profile.page_sectors = 16;
+  f.profile.spare_bytes = 1024;
+  f.profile.blocks_per_plane = 256;
+  f.profile.pages_per_block = 64;
+  return f;
+}
+
 // The card-mode tokens of the flash's table and CIS options.
 std::u16string FlashTokens(const Flash& f) {
   return u"PN_" + f.id_text + u"_0" + std::u16string(1, char16_t(u'0' + f.profile.ce_count)) +
@@ -154,7 +164,7 @@ void SetFirstMPSettings(_stDIDeroSetting& s, const std::u16string& bin_file) {
 }
 
 bool FlashByName(const std::string& name, Flash* out) {
-  for (Flash f : {OneCeTwoPlanes(), TwoCeOnePlane(), StationBoardFlash()}) {
+  for (Flash f : {OneCeTwoPlanes(), TwoCeOnePlane(), StationBoardFlash(), EngineBoardFlash()}) {
     if (name == f.name) {
       *out = f;
       return true;

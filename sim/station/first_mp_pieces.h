@@ -43,8 +43,12 @@ Flash TwoCeOnePlane();
 // The flash of the station's boards: the chip of OneCeTwoPlanes with 1024
 // blocks of 64 pages a plane (256 MiB; the drive stores only written pages).
 Flash StationBoardFlash();
+// The flash the engine-driven path's bin set describes (98 3A 98 A3 76 51, one
+// CE, two planes of 256 blocks of 64 pages of 8 KiB with 1 KiB spare): its
+// pages hold the 6,144 bytes the engine's share-table search reads from a column.
+Flash EngineBoardFlash();
 // The flash of that name ("one_ce_two_planes", "two_ces_one_plane",
-// "station_board"); false when unknown.
+// "station_board", "engine_board"); false when unknown.
 bool FlashByName(const std::string& name, Flash* out);
 
 // The card-mode tokens of the flash's table and CIS options.

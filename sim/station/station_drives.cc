@@ -1,6 +1,7 @@
 #include "station_drives.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -10,6 +11,9 @@
 #include "platform/text.h"
 #include "sim/controller_memory.h"
 #include "sim/drive.h"
+#include "sim/engine_images.h"
+#include "sim/init_behaviour.h"
+#include "sim/sort_fault_file.h"
 
 namespace sim::station {
 namespace {
@@ -25,10 +29,11 @@ std::vector<PhysBlock> Blocks(const std::string& list) {
   while (at < list.size()) {
     std::size_t end = list.find(',', at);
     std::string item = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    unsigned ce = 0, plane = 0, block = 0;
-    if (std::sscanf(item.c_str(), " %u:%u:%u", &ce, &plane, &block) == 3)
-      out.push_back({static_cast<std::uint8_t>(ce), static_cast<std::uint8_t>(plane),
-                     static_cast<std::uint16_t>(block)});
+    unsigned ce = 0, plane = 0, block = 0, last = 0;
+    const int read = std::sscanf(item.c_str(), " %u:%u:%u-%u", &ce, &plane, &block, &last);
+    if (read == 3) last = block;
+    for (unsigned b = block; read >= 3 && b <= last && b <= 0xFFFF; ++b)
+      out.push_back({static_cast<std::uint8_t>(ce), static_cast<std::uint8_t>(plane), static_cast<std::uint16_t>(b)});
     if (end == std::string::npos) break;
     at = end + 1;
   }
@@ -80,6 +85,49 @@ void ReadSecureLun(const BoardDrive& d, SecureLunConfig& c) {
   c.key_addend = number(u"SecureKeyAddend", 0, 16);
 }
 
+// The names of a comma list, blanks trimmed.
+std::vector<std::string> Names(const std::string& list) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    std::size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(at, end - at);
+    item.erase(0, item.find_first_not_of(' '));
+    item.erase(item.find_last_not_of(' ') + 1);
+    if (!item.empty()) out.push_back(item);
+    at = end + 1;
+  }
+  return out;
+}
+
+// The faults of the section's "Sort." keys, as a fault profile of the flash.
+bool ReadSortFaults(const BoardDrive& d, const FlashProfile& profile, SortFaults& out, std::string* error) {
+  std::string text = "[Faults]\r\n";
+  bool any = false;
+  for (const std::u16string& key : d.document->Keys(d.section)) {
+    if (key.rfind(u"Sort.", 0) != 0) continue;
+    text += platform::ToUtf8(key.substr(5)) + "=" + Key(d, key.c_str()) + "\r\n";
+    any = true;
+  }
+  if (!any) return true;
+  std::optional<SortFaults> faults = ParseSortFaults(text, profile, error);
+  if (!faults) return false;
+  out = std::move(*faults);
+  return true;
+}
+
+// The init codes of the bin set: its read-ID code runs and readies the flash;
+// its init main does so and, when `takes_upload`, takes the boot data the host
+// uploaded last, as the controller's main code does.
+void RegisterBinSetCodes(Drive& drive, bool takes_upload) {
+  const auto tag = [](const char* text) { return std::vector<std::uint8_t>(text, text + 8); };
+  const InitBehaviour ready = [](InitContext&) { return ExecOutcome::Ok(); };
+  drive.RegisterInitBehaviour(InitCodeKind::kReadId, ExecMatch{{}, 0x9000, {}, tag(kBinSetReadIdTag)}, ready);
+  drive.RegisterInitBehaviour(InitCodeKind::kInitMain, ExecMatch{{}, 0x9000, {}, tag(kBinSetInitMainTag)},
+                              takes_upload ? behaviour::EchoUploadToBootData() : ready);
+}
+
 // The drive with another maker tag in its INQUIRY data: what a drive of another
 // product line answers.
 class TaggedInquiry : public ScsiTarget {
@@ -108,28 +156,62 @@ std::string BoardFlashName(const platform::ProfileDocument& board) {
   return v && !v->empty() ? platform::ToUtf8(*v) : std::string("station_board");
 }
 
+std::shared_ptr<Drive> MakeStationDrive(const BoardDrive& d, const DriveConfigHook& adjust, std::string* error) {
+  std::string ignored;
+  std::string& why = error ? *error : ignored;
+  Flash flash;
+  std::string name = Key(d, u"Flash");
+  if (name.empty()) name = BoardFlashName(*d.document);
+  if (!FlashByName(name, &flash)) {
+    why = "unknown flash " + name;
+    return nullptr;
+  }
+  for (const PhysBlock& b : Blocks(Key(d, u"FactoryBad"))) flash.profile.defects.factory_bad.push_back(b);
+  for (const PhysBlock& b : Blocks(Key(d, u"GrownBad")))
+    flash.profile.defects.grown_bad.push_back({b, 1});
+  DriveConfig config = BlankDriveConfig(flash);
+  const std::vector<std::uint32_t> cell = HexList(Key(d, u"CellFlags"));
+  for (std::size_t i = 0; i < cell.size() && i < config.cell_flags.size(); ++i)
+    config.cell_flags[i] = static_cast<std::uint8_t>(cell[i]);
+  const std::string swap_tag = Key(d, u"SwapCodeTag");
+  if (!swap_tag.empty()) {
+    std::array<std::uint8_t, 5> tag{};
+    std::memcpy(tag.data(), swap_tag.data(), std::min<std::size_t>(swap_tag.size(), tag.size()));
+    config.swap_code_maker_tag = tag;
+  }
+  const std::string user = Key(d, u"UserSectors");
+  if (!user.empty()) config.user_sectors = static_cast<std::uint32_t>(std::strtoul(user.c_str(), nullptr, 10));
+  if (!ReadSortFaults(d, config.profile, config.sort_faults, &why)) return nullptr;
+  ReadSecureLun(d, config.secure);
+  if (adjust) adjust(d, config);
+  std::shared_ptr<Drive> drive = Drive::Create(std::move(config));
+  if (!drive) {
+    why = "the drive cannot be made";
+    return nullptr;
+  }
+  const std::string codes = Key(d, u"InitCodes");
+  for (const std::string& code : Names(codes.empty() ? std::string("FirstMP") : codes)) {
+    if (code == "FirstMP") RegisterFirstMPInitCodes(*drive);
+    else if (code == "BinSet" || code == "BinSetKeepingBoot") RegisterBinSetCodes(*drive, code == "BinSet");
+    else if (code == "EngineImages") RegisterEngineImages(drive->Behaviours());
+    else {
+      why = "unknown init codes " + code;
+      return nullptr;
+    }
+  }
+  std::string tag = Key(d, u"PortTag");
+  if (!tag.empty()) {
+    std::vector<std::uint8_t> bytes(mem::kPortTagSize, 0);
+    std::memcpy(bytes.data(), tag.data(), std::min<std::size_t>(tag.size(), bytes.size()));
+    drive->WithState([&](DriveState& s) { return s.memory.Write(2, mem::kPortTag, bytes); });
+  }
+  return drive;
+}
+
 sim::TargetFactory StationDriveFactory(DriveConfigHook adjust) {
   return [adjust](const BoardDrive& d) -> std::shared_ptr<ScsiTarget> {
-    Flash flash;
-    std::string name = Key(d, u"Flash");
-    if (name.empty()) name = BoardFlashName(*d.document);
-    if (!FlashByName(name, &flash)) return nullptr;
-    for (const PhysBlock& b : Blocks(Key(d, u"FactoryBad"))) flash.profile.defects.factory_bad.push_back(b);
-    for (const PhysBlock& b : Blocks(Key(d, u"GrownBad")))
-      flash.profile.defects.grown_bad.push_back({b, 1});
-    DriveConfig config = BlankDriveConfig(flash);
-    ReadSecureLun(d, config.secure);
-    if (adjust) adjust(d, config);
-    std::shared_ptr<Drive> drive = Drive::Create(std::move(config));
+    std::shared_ptr<Drive> drive = MakeStationDrive(d, adjust);
     if (!drive) return nullptr;
-    std::string codes = Key(d, u"InitCodes");
-    if (codes.empty() || codes == "FirstMP") RegisterFirstMPInitCodes(*drive);
-    std::string tag = Key(d, u"PortTag");
-    if (!tag.empty()) {
-      std::vector<std::uint8_t> bytes(mem::kPortTagSize, 0);
-      std::memcpy(bytes.data(), tag.data(), std::min<std::size_t>(tag.size(), bytes.size()));
-      drive->WithState([&](DriveState& s) { return s.memory.Write(2, mem::kPortTag, bytes); });
-    }
     std::string inquiry = Key(d, u"InquiryTag");
     if (!inquiry.empty() && inquiry != "VXNT1") return std::make_shared<TaggedInquiry>(drive, inquiry);
     return drive;

@@ -562,6 +562,20 @@ TEST(Cis, TheLastGoodCopyIsReadAndGivesTheInquiryData) {
   EXPECT_EQ(inq.data[47], static_cast<std::uint8_t>(2 + 64 + 47));
 }
 
+// A swap code that names its own line answers its maker tag in bytes 40-44;
+// the rest of the INQUIRY data is the CIS's.
+TEST(Cis, ASwapCodeWithItsOwnMakerTagAnswersItOverTheCis) {
+  sim::DriveConfig cfg;
+  cfg.swap_code_maker_tag = std::array<std::uint8_t, 5>{'V', 'X', 'N', 'T', '1'};
+  TestDrive d(cfg);
+  d->WithState(InstallCis);
+  ASSERT_TRUE(Good(Exec(*d, kReset)));
+  const Result inq = In(*d, kInquiry, 48);
+  EXPECT_EQ(inq.data[39], static_cast<std::uint8_t>(2 + 64 + 39));
+  EXPECT_EQ(Bytes(inq.data.begin() + 40, inq.data.begin() + 45), (Bytes{'V', 'X', 'N', 'T', '1'}));
+  EXPECT_EQ(inq.data[45], static_cast<std::uint8_t>(2 + 64 + 45));
+}
+
 // The swap code serves the PIA's total capacity (CIS bytes 512-515, big-endian)
 // as its user space; a total its good blocks cannot hold, or no swap code, leaves
 // 15/16 of the flash's 256 data sectors. Two factory-bad blocks of 16 sectors

@@ -60,13 +60,13 @@ struct DgFileSpec {
   int fillers = 0;
   std::vector<std::uint8_t> m_code_main = kMCodeMain;
   std::u16string part = u"E47";
+  std::vector<std::uint8_t> card_mode_body = DgTable().Body();  // of every card-mode bin
 };
 
 inline std::vector<std::uint8_t> BuildDgFile(const DgFileSpec& spec) {
   std::vector<tools::ContainerBin> bins;
   bins.push_back({u"INIT", tools::BuildTextBin(u"UNIFIEDBIN").bytes});
-  const std::vector<std::uint8_t> body = DgTable().Body();
-  for (const auto& name : spec.card_modes) bins.push_back(DgNamedBin(name, body));
+  for (const auto& name : spec.card_modes) bins.push_back(DgNamedBin(name, spec.card_mode_body));
   bins.push_back(DgNamedBin(u"CISOPTION_P" + spec.part + u"_983A98A376510000_01_TG",
                             std::vector<std::uint8_t>(64, 0x0C)));
   if (spec.s_code)

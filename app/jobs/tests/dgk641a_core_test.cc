@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,6 +174,8 @@ class CoreDg : public testing::TestDg {
   std::uint8_t stored_scan_level = 0;
   // Whether a stored sort table is found on the flash.
   bool stored_table = false;
+  // The stored table each read finds, by its pick (copied to where it reads).
+  std::map<int, std::vector<std::uint8_t>> stored_by_pick;
   void SetDeviceText(std::u16string card_mode, std::u16string serial) {
     m_strCardModeText = std::move(card_mode);
     SetDeviceString(std::move(serial));
@@ -187,6 +190,10 @@ class CoreDg : public testing::TestDg {
     return 1;
   }
   int ReadStoredSortTable(int tag_mode, std::uint8_t* out, std::uint8_t pick) override {
+    if (const auto it = stored_by_pick.find(pick); it != stored_by_pick.end()) {
+      std::copy(it->second.begin(), it->second.end(), out);
+      return 1;
+    }
     return stored_table ? 1 : TestDg::ReadStoredSortTable(tag_mode, out, pick);
   }
   std::u16string ProgramVersionText() const override { return u"26.1217"; }
@@ -523,6 +530,49 @@ TEST_F(DgCore, TheReMPGateTakesOnlyDrivesOfANewerProgram) {
   const std::size_t uploads = Sent(0x23).size();
   Run(1);
   EXPECT_GT(Sent(0x23).size(), uploads);
+}
+
+// A ReMP of a drive without the engine's signature, its image taken from the
+// boot data (ForceOption 0x20), whose boot data names two CEs and whose stored
+// sort one CE mode (mask byte 1040) mixes flash: the stored table read with
+// the CE layout is compared with the one read before. Tables that agree make the engine sort afresh (initial state
+// 0) with the mix of their bytes 1063; a table read otherwise fails the job.
+TEST_F(DgCore, AReMPOfAMixedDriveComparesTheStoredTableReadBothWays) {
+  std::vector<std::uint8_t> stored(kSortOutBytes, 0);
+  stored[1040] = 0x01;
+  stored[1082] = stored[1096] = 16;
+  stored[1090] = 0x10;
+  stored[1076] = 0x20;
+  stored[1063] = 0x08;
+  struct Case {
+    const char* name;
+    std::size_t differs_at;  // 0: the second read finds the same table
+    std::optional<std::uint32_t> result;
+  };
+  const Case cases[] = {{"the same table", 0, std::nullopt}, {"another page count", 1096, 63042}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    script_ = {};
+    dg_->swap = 1;
+    dg_->version = "26.1217";
+    settings_->DIDeroOption.ForceOption = 0x20;
+    dg_->Boot()[16] = 0x03;
+    std::vector<std::uint8_t> again = stored;
+    if (c.differs_at != 0) again[c.differs_at] = 17;
+    dg_->stored_by_pick = {{0, stored}, {1, again}};
+    std::vector<int> states;  // initial state and table kind the engine's scan sees
+    script_.during_scan = [&] {
+      states = {int{dg_->Record().nMPInitialState}, int{dg_->Record().nSortingTableExist}};
+    };
+    EXPECT_EQ(Run(1), c.result);
+    if (c.result) {
+      EXPECT_TRUE(script_.made.empty());
+      continue;
+    }
+    EXPECT_EQ(states, (std::vector<int>{0, 0}));
+    EXPECT_EQ(dg_->FlashMix(), 2);
+  }
 }
 
 // A settings file written by hand: the product, partition and scan settings

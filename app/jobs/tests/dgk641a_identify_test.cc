@@ -109,6 +109,25 @@ TEST_F(DgIdentify, SettingsRuleKeepsTheCardModeAndEndsTheNameWithTheSeparator) {
   EXPECT_EQ(other->CardModeText(), u"");
 }
 
+// A table the boot information cannot be built from (a page-size code without
+// a page size) is not selected, by the ROM rule nor by the settings rule.
+TEST_F(DgIdentify, ATableWithoutBootInformationIsNotSelected) {
+  DgFileSpec spec{{kRomEntry}};
+  testing::TableBytes table = testing::DgTable();
+  table.Set(522, {0x70});
+  spec.card_mode_body = table.Body();
+  WriteDgFile("58201DE47_A.bin", spec);
+  for (const bool forced : {false, true}) {
+    SCOPED_TRACE(forced ? "settings rule" : "ROM rule");
+    if (forced) Force(u"983A98A37651");
+    Plug();
+    const auto before = device_->BootData();
+    EXPECT_EQ(device_->IdentifyDGFlash(), 0);
+    EXPECT_EQ(device_->BootData(), before);
+    if (!forced) EXPECT_EQ(device_->CardModeText(), u"");
+  }
+}
+
 TEST_F(DgIdentify, ForcedIdTextTakesHexPairsOnly) {
   struct Case {
     const char16_t* text;

@@ -377,22 +377,22 @@ TEST_F(DgStoredTable, SortOutFilesRoundTripAndShortFilesAreRefused) {
   dg_->WriteSortDataHex(u"SortData_Out_K641", table.data());
 }
 
-TEST_F(DgStoredTable, CompareTakesTheStoredTableAndSetsTheMix) {
+// The compare reads the stored table again with the CE layout into the
+// second 0xC000 bytes and compares it with the table in the first.
+TEST_F(DgStoredTable, CompareReadsTheStoredTableBesideTheFirstAndSetsTheMix) {
   SetUpDrive();
   Bytes stored = SortTable(2);
-  for (Bytes* t : {&stored}) {
-    (*t)[1096] = (*t)[1082] = 2;
-    (*t)[1090] = 0x10;
-    (*t)[1091] = 0;
-    (*t)[1076] = 0x20;
-    (*t)[1077] = 0;
-    (*t)[1502] = 0x04;
-    (*t)[1515] = 3;
-  }
+  stored[1096] = stored[1082] = 2;
+  stored[1090] = 0x10;
+  stored[1091] = 0;
+  stored[1076] = 0x20;
+  stored[1077] = 0;
+  stored[1502] = 0x04;
+  stored[1515] = 2;
   Plant(Record(1024, "VUDA641", 8, false), stored, 2048, 24);
-  Bytes fresh = stored;
-  fresh[1515] = 2;
-  std::copy(fresh.begin(), fresh.end(), dg_->SortOut() + kSortOutBytes);
+  Bytes first = stored;
+  first[1515] = 3;
+  std::copy(first.begin(), first.end(), dg_->SortOut());
   auto& image = dg_->BootImage();
   const Bytes nibbles = {0x10, 0x32, 0x54, 0x76};
   std::copy(nibbles.begin(), nibbles.end(), image.begin() + 28);
@@ -403,12 +403,14 @@ TEST_F(DgStoredTable, CompareTakesTheStoredTableAndSetsTheMix) {
   EXPECT_EQ(dg_->FlashMix(), 4);
   EXPECT_EQ(Memory(0xC848, 4), nibbles);
   EXPECT_EQ(Memory(0xC890, 2), (Bytes{0xE4, 0x1B}));
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), dg_->SortOut())) << "the first table stays";
+  EXPECT_TRUE(std::equal(stored.begin(), stored.end(), dg_->SortOut() + kSortOutBytes));
 
-  fresh[1515] = 3;
-  std::copy(fresh.begin(), fresh.end(), dg_->SortOut() + kSortOutBytes);
+  first[1515] = 2;
+  std::copy(first.begin(), first.end(), dg_->SortOut());
   EXPECT_EQ(dg_->CompareStoredSortOut(), 1);
 
-  // The dump-only setting writes the new table and reports 0.
+  // The dump-only setting writes the table it read and reports 0.
   settings_->DIDeroOption.SkipDGFlag = 0x02;
   std::filesystem::create_directories(folder_.path() / "Bin" / "AA01");
   dg_->SetFlashMix(0);
@@ -418,7 +420,7 @@ TEST_F(DgStoredTable, CompareTakesTheStoredTableAndSetsTheMix) {
                     ("SortData_Out_K641_HighMix_" + std::to_string(kPort) + ".hex");
   std::ifstream file(dump, std::ios::binary);
   const Bytes written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(written, fresh);
+  EXPECT_EQ(written, stored);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 // stored sort-out and an Update Information appends its CIS copies.
 //
 // Drives are blank drives of the flash whose bin set the build puts into the
-// program folder; each runs the set's read-ID code and init main.
+// program folder, made from drive-model keys as the station's board files make
+// them; each runs the set's read-ID code and init main.
 #pragma once
 
 #include <algorithm>
@@ -40,6 +41,8 @@
 #include "settings/settings_file.h"
 #include "shared/byte_order.h"
 #include "shared/dginit_k641_config_setting.h"
+#include "platform/profile.h"
+#include "station_drives.h"
 #include "sim/drive_state.h"
 #include "sim/flash_layout.h"
 #include "sim/stored_tables.h"
@@ -73,19 +76,20 @@ inline constexpr std::uint32_t kEngineShareTableRow = 0x007380;
 // The user space the engine plans on the drive, in sectors.
 inline constexpr std::uint32_t kEngineUserSectors = 32768;
 
-// A blank drive of the flash the build's card-mode table describes (98 3A 98
-// A3 76 51, one CE, two planes of 256 blocks of 64 pages of 8 KiB with 1 KiB
-// spare); its pages hold the 6,144 bytes the share-table search reads from a
-// column.
-inline sim::DriveConfig EngineBoardDriveConfig() {
-  sim::DriveConfig config = device::testing::BlankDriveConfig(sim::station::StationBoardFlash());
-  config.profile.page_sectors = 16;
-  config.profile.spare_bytes = 1024;
-  config.profile.blocks_per_plane = 256;
-  config.profile.pages_per_block = 64;
-  config.user_sectors = kEngineUserSectors;
-  config.cell_flags = {0xA0, 0x00, 0x00};  // a flagged byte of a controller the path supports
-  return config;
+// The drive-model keys (sim/station/station_drives.h) of a blank drive of the
+// flash the build's card-mode table describes, whose controller cell the
+// engine-driven path supports; the drive's init codes are keyed apart.
+inline constexpr char kEngineDriveKeys[] = "Flash=engine_board\r\nCellFlags=A0,00,00\r\nSwapCodeTag=VXNT1\r\n";
+
+// The drive of a board section with these keys, as the station's board files
+// make it; `adjust` may change its configuration first.
+inline std::shared_ptr<sim::Drive> MakeKeyedDrive(const std::string& keys,
+                                                  const std::function<void(sim::DriveConfig&)>& adjust = {}) {
+  const platform::ProfileDocument document = platform::ProfileDocument::Parse("[Drive]\r\n" + keys);
+  const sim::BoardDrive section{u"Drive", u"", &document};
+  return sim::station::MakeStationDrive(section, [&](const sim::BoardDrive&, sim::DriveConfig& config) {
+    if (adjust) adjust(config);
+  });
 }
 
 class ProducingEngine : public DgEngine {
@@ -438,17 +442,20 @@ class EngineBoard : public SimBoard {
     window::SetMainWindow(0);
   }
 
-  // The drive plugged on every port.
-  virtual sim::DriveConfig BoardDriveConfig() const { return EngineBoardDriveConfig(); }
+  // The drive-model keys of the drive plugged on `port`: it runs the bin
+  // set's read-ID code and init main, and keeps the boot data the stand-in
+  // lays; the stand-in lays down a plan of a fixed user space.
+  virtual std::string DriveKeys(int) const {
+    return std::string(kEngineDriveKeys) + "InitCodes=BinSetKeepingBoot\r\nUserSectors=" +
+           std::to_string(kEngineUserSectors) + "\r\n";
+  }
 
   bool PlugDrive(int port) override {
     auto clock = std::make_shared<PortClock>(fake_, tree_);
-    sim::DriveConfig config = BoardDriveConfig();
-    config.clock = [clock] { return std::chrono::steady_clock::time_point(clock->Now()); };
-    std::shared_ptr<sim::Drive> drive = sim::Drive::Create(std::move(config));
+    std::shared_ptr<sim::Drive> drive = MakeKeyedDrive(DriveKeys(port), [clock](sim::DriveConfig& config) {
+      config.clock = [clock] { return std::chrono::steady_clock::time_point(clock->Now()); };
+    });
     if (!drive) return false;
-    AcceptCode(*drive, sim::InitCodeKind::kReadId, {'Q', 'V', 'R', 'E', 'A', 'D', 'I', 'D'});
-    AcceptCode(*drive, sim::InitCodeKind::kInitMain, {'Q', 'V', 'M', 'C', 'O', 'D', 'E', '1'});
     clocks_[port] = std::move(clock);
     scripts_[port] = std::make_unique<EnginePortScript>();
     return PlugOnPort(port, std::move(drive));
@@ -489,12 +496,6 @@ class EngineBoard : public SimBoard {
   std::unique_ptr<platform::SharedLibrary> codec_ = platform::SharedLibrary::Load(qvecc::kLibraryName);
   std::unique_ptr<platform::SharedLibrary> cipher_ =
       platform::SharedLibrary::Load(encryption::kLibraryName);
-
-  // The code whose image starts with `tag` runs (at 0x9000) and readies the flash.
-  static void AcceptCode(sim::Drive& drive, sim::InitCodeKind kind, std::vector<std::uint8_t> tag) {
-    drive.RegisterInitBehaviour(kind, sim::ExecMatch{{}, 0x9000, {}, std::move(tag)},
-                                [](sim::InitContext&) { return sim::ExecOutcome::Ok(); });
-  }
 };
 
 }  // namespace qv::jobs::testing

@@ -15,6 +15,7 @@
 #include "engine_board.h"
 #include "sim/drive_state.h"
 #include "support/checkers.h"
+#include "support/hang_limit.h"
 #include "support/mem_disk.h"
 #include "hang_limit.h"
 
@@ -93,6 +94,33 @@ inline std::vector<std::uint32_t> CisCopyPages(EngineBoard& board, int port, std
         pages.push_back(page);
     }
     return pages;
+  });
+}
+
+// The capacity a drive serves: the partition area of its current CIS (big-
+// endian sectors) and the user blocks of its boot information.
+struct DriveCapacity {
+  std::uint32_t total = 0, lun0 = 0, lun1 = 0, lun1_offset = 0;
+  std::uint32_t user_blocks = 0;  // boot information bytes 98-99
+  std::uint32_t served = 0;       // the sectors the drive's LBA space holds
+  bool operator==(const DriveCapacity&) const = default;
+};
+
+inline DriveCapacity ReadCapacity(EngineBoard& board, int port) {
+  return board.drives_[port]->WithState([](sim::DriveState& s) {
+    DriveCapacity c;
+    const auto be32 = [](const std::uint8_t* b) {
+      return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+    };
+    if (const auto cis = sim::FindCurrentCis(s)) {
+      c.total = be32(cis->data() + 512);
+      c.lun0 = be32(cis->data() + 516);
+      c.lun1 = be32(cis->data() + 520);
+      c.lun1_offset = be32(cis->data() + 540);
+    }
+    if (s.boot_data.size() > 99) c.user_blocks = std::uint32_t{s.boot_data[98]} << 8 | s.boot_data[99];
+    c.served = s.lba.sectors();
+    return c;
   });
 }
 

@@ -10,11 +10,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "engine_board.h"
 #include "jobs/dg_engine_k641.h"
-#include "sim/engine_images.h"
 
 namespace qv::jobs::testing {
 
@@ -97,37 +97,29 @@ class RealEngineBoard : public EngineBoard {
     settings_->CapacitySetting.Min = 16;
     settings_->CapacitySetting.Max = 16;
   }
-  // The drive sizes its user space by the CIS the engine writes.
-  sim::DriveConfig BoardDriveConfig() const override {
-    sim::DriveConfig config = EngineBoardDriveConfig();
-    config.user_sectors = 0;
-    if (const auto it = bad_blocks_.find(plugging_); it != bad_blocks_.end())
-      config.profile.defects.factory_bad = it->second;
-    return config;
-  }
   // Each drive also runs the engine's own images and, for its fourth-stage
-  // code, the sorting firmware.
+  // code, the sorting firmware; it sizes its user space by the CIS the engine
+  // writes.
+  std::string DriveKeys(int port) const override {
+    std::string keys = std::string(kEngineDriveKeys) + "InitCodes=BinSet,EngineImages\r\n";
+    if (const auto it = factory_bad_.find(port); it != factory_bad_.end())
+      keys += "FactoryBad=" + it->second + "\r\n";
+    return keys;
+  }
   bool PlugDrive(int port) override {
-    plugging_ = port;
     if (!EngineBoard::PlugDrive(port)) return false;
-    sim::Drive& drive = *drives_.at(port);
-    sim::RegisterEngineImages(drive.Behaviours());
-    // The bin set's main init code takes the boot data the host uploaded last,
-    // as the controller's main code does.
-    drive.RegisterInitBehaviour(sim::InitCodeKind::kInitMain,
-                                sim::ExecMatch{{}, 0x9000, {}, {'Q', 'V', 'M', 'C', 'O', 'D', 'E', '1'}},
-                                sim::behaviour::EchoUploadToBootData());
     ports_[port] = std::make_unique<RealEnginePort>();
     return true;
   }
   // Every port plugged; the drive of each port in `good` has only that many
   // good blocks at the start of each plane, the others factory-bad.
   bool PlugBoardWithBadDrives(int count, std::map<int, std::uint16_t> good) {
-    bad_blocks_.clear();
-    const sim::FlashProfile flash = EngineBoardDriveConfig().profile;
+    factory_bad_.clear();
+    const sim::FlashProfile flash = sim::station::EngineBoardFlash().profile;
     for (const auto& [port, n] : good)
-      for (std::uint8_t plane = 0; plane < flash.planes; ++plane)
-        for (std::uint16_t b = n; b < flash.blocks_per_plane; ++b) bad_blocks_[port].push_back({0, plane, b});
+      for (unsigned plane = 0; plane < flash.planes; ++plane)
+        factory_bad_[port] += (plane == 0 ? "" : ",") + std::string("0:") + std::to_string(plane) + ":" +
+                              std::to_string(n) + "-" + std::to_string(flash.blocks_per_plane - 1);
     return PlugBoard(count);
   }
   void StartRealEnginePool() {
@@ -137,8 +129,7 @@ class RealEngineBoard : public EngineBoard {
   }
   RealEnginePort& Port(int port) { return *ports_.at(port); }
 
-  int plugging_ = -1;
-  std::map<int, std::vector<sim::PhysBlock>> bad_blocks_;
+  std::map<int, std::string> factory_bad_;  // the FactoryBad key of a port's drive
   std::map<int, std::unique_ptr<RealEnginePort>> ports_;  // written on the test thread
 };
 

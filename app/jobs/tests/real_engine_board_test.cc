@@ -2,9 +2,11 @@
 // initialisation engine (linked from the program folder) and the real sorting
 // library it loads, on blank simulated drives of the station's board: MP on
 // 1, 8 and 32 ports, a drive the engine refuses beside passing ones, ReMP and
-// Update Information of the produced drives, a stop and an unplug during a job.
+// Update Information of the produced drives, a stop and an unplug during a job,
+// and the capacity of each capacity type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "device/card_mode_table.h"
@@ -20,6 +23,7 @@
 #include "jobs/dg_engine_k641.h"
 #include "platform/debug_output.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "real_engine_board.h"
 
 namespace qv::jobs::testing {
@@ -183,6 +187,109 @@ TEST_F(RealEngineBoardTest, AStopAndAnUnplugDuringTheEngineEndTheirPortsJobs) {
   EXPECT_FALSE(pool_->HasDevice(kUnplugged));
   ExpectCleanLuns(*this, 0);
 }
+
+// Capacity by [Capacity] Type, worked out by hand for the board's flash (1 CE,
+// 2 planes x 256 blocks x 64 pages x 16 sectors) on a flawless drive and on one
+// with 16 factory-bad blocks. The engine's boot information gives S = 16
+// sectors a page and P = 64 pages a user block, so a user block is R = 1,024
+// sectors, and its total is S x P x Z for the Z user blocks its reservation
+// leaves (481 on the flawless drive when the power-of-two bins let it reach
+// 240 MB, else 469; 453 with the bad blocks). Two LUNs at 50 %: LUN0 is half
+// the data rounded up to R, LUN1 the rest. The block counts are the engine's
+// two zones of 250 blocks and the bad ones it built: block 0 (the boot block)
+// and the factory-bad ones. MP, ReMP and Update Information leave the same
+// capacity, and the drive serves the total.
+struct WantedCapacity {
+  std::uint32_t total, lun0, lun1, user_blocks;
+};
+struct CapacityRow {
+  int type;
+  std::intptr_t failure;  // 0: both drives pass
+  WantedCapacity flawless, bad;
+};
+
+void PrintTo(const CapacityRow& row, std::ostream* os) { *os << "Type " << row.type; }
+
+class RealEngineCapacityTest : public RealEngineBoardTest, public ::testing::WithParamInterface<CapacityRow> {};
+
+TEST_P(RealEngineCapacityTest, TheCapacityAddsUpAndStaysThroughReMPAndUpdateInformation) {
+  const CapacityRow& row = GetParam();
+  auto& capacity = settings_->CapacitySetting;
+  capacity.Type = row.type;
+  capacity.ShowBadBlockNumber_MPed = 1;
+  // Bin grading: of 480, 200 and 120 MB only the 200 MB level is enabled.
+  const int bins[] = {480, 200, 120};
+  std::copy(std::begin(bins), std::end(bins), capacity.BinCapacity);
+  capacity.BinFixCapacity = 0x02;
+  // The bad blocks end their planes, where no good neighbour is retested.
+  factory_bad_[1] = "0:0:248-255,0:1:248-255";
+  ASSERT_TRUE(PlugBoard(2));
+  StartRealEnginePool();
+  const std::map<int, std::string> bad_blocks{{0, "1/500"}, {1, "17/500"}};
+  const auto check = [&](const char* job) {
+    for (int p = 0; p < 2; ++p) {
+      SCOPED_TRACE(std::string(job) + " port " + std::to_string(p));
+      const WantedCapacity want = p == 0 ? row.flawless : row.bad;
+      const DriveCapacity got = ReadCapacity(*this, p);
+      EXPECT_EQ(got.total, want.total);
+      EXPECT_EQ(got.lun0, want.lun0);
+      EXPECT_EQ(got.lun1, want.lun1);
+      EXPECT_EQ(got.lun1_offset, want.lun0);
+      EXPECT_EQ(got.total, got.lun0 + got.lun1);
+      EXPECT_EQ(got.served, want.total);
+      EXPECT_EQ(got.user_blocks, want.user_blocks);
+      const PortLog log = window_.Log(p);
+      ASSERT_FALSE(log.texts.empty());
+      const std::string text = platform::ToUtf8(log.texts.back());
+      EXPECT_NE(text.find("Bad Block: " + bad_blocks.at(p)), std::string::npos) << text;
+    }
+  };
+  RunAll(*this, 2, 1);
+  if (row.failure != 0) {
+    for (int p = 0; p < 2; ++p) {
+      SCOPED_TRACE(p);
+      const PortLog log = window_.Log(p);
+      EXPECT_EQ(log.failures, (std::vector<std::intptr_t>{row.failure}));
+      ASSERT_FALSE(log.texts.empty());
+      const std::string text = platform::ToUtf8(log.texts.back());
+      EXPECT_NE(text.find("Bad Blocks: " + bad_blocks.at(p)), std::string::npos) << text;
+    }
+    return;
+  }
+  for (int p = 0; p < 2; ++p) ExpectPassed(*this, p, 1);
+  check("MP");
+  RunAll(*this, 2, 2);
+  for (int p = 0; p < 2; ++p) ExpectPassed(*this, p, 2);
+  check("ReMP");
+  RunUpdateInformation(*this, 2, 3);
+  check("Update Information");
+}
+
+const CapacityRow kCapacityRows[] = {
+    // The power-of-two bins: all the data, m = 1,024 Z. Flawless: m = 492,544,
+    // half 246,272 rounds up to 246,784. Bad: m = 463,872, half 231,936 rounds
+    // up to 232,448.
+    CapacityRow{0, 0, {492544, 246784, 245760, 481}, {463872, 232448, 231424, 453}},
+    // The station's capacity classes want at least 965 MB, 1,930 user blocks:
+    // "Current Good_LBA_Blk do not meet the min requirement" after the engine.
+    CapacityRow{1, 62552, {}, {}},
+    // Bin grading: 234 and 226 MB both reach the enabled 200 MB level, so
+    // m = 200 x 2,048 = 409,600 on both, and the total with it.
+    CapacityRow{2, 0, {409600, 204800, 204800, 469}, {409600, 204800, 204800, 453}},
+    // A fixed 16 MB: m = min(m, 16 x 2,048) = 32,768, and the total with it.
+    CapacityRow{3, 0, {32768, 16384, 16384, 469}, {32768, 16384, 16384, 453}},
+};
+
+// Under ThreadSanitizer one row: the arithmetic is the same there, and each
+// drive's job takes some ten seconds of CPU.
+#if defined(__SANITIZE_THREAD__)
+INSTANTIATE_TEST_SUITE_P(Types, RealEngineCapacityTest, ::testing::Values(kCapacityRows[0]),
+#else
+INSTANTIATE_TEST_SUITE_P(Types, RealEngineCapacityTest, ::testing::ValuesIn(kCapacityRows),
+#endif
+                         [](const ::testing::TestParamInfo<CapacityRow>& info) {
+                           return "Type" + std::to_string(info.param.type);
+                         });
 
 }  // namespace
 }  // namespace qv::jobs::testing

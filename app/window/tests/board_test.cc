@@ -224,7 +224,9 @@ class BoardTest : public ::testing::Test {
     else ::unsetenv("LC_ALL");
     ASSERT_EQ(dlg_->text_language(), language);
     int progress = 0;
-    dlg_->SetRecordObserver([&](int port, int code) {
+    dlg_->SetRecordObserver([&](const PortMessage& m, bool shown) {
+      const int port = m.port, code = m.status_code;
+      if (!shown) return;
       const std::u16string english = device::MPStatusPortText(code, resources::UiLanguage::kEnglish);
       const std::u16string own = device::MPStatusPortText(code, language);
       if (english.empty() || own == english) return;
@@ -550,7 +552,9 @@ TEST_F(BoardTest, PlacedDrivesShowWhatTheyAreAndStatusOpensTheirReport) {
   dlg_->SetMenuChooser([](const std::vector<std::pair<int, bool>>&) { return kCmdPortStatus; });
   ui::Control<ui::CButtonST>(dlg_.get(), idc::kPortButton + port)->click();
   EXPECT_TRUE(report.startsWith("After Production: NO\n")) << report.left(200).toStdString();
-  EXPECT_TRUE(report.contains("Original Bad Number : : ")) << report.toStdString();
+  // A blank drive's block status cannot be read: no original bad count, not a 0.
+  EXPECT_FALSE(report.contains("Original Bad Number")) << report.toStdString();
+  EXPECT_TRUE(report.contains("Runtime Bad Number : : ")) << report.toStdString();
   EXPECT_TRUE(prompts_.Unexpected().empty());
 }
 
@@ -572,7 +576,7 @@ TEST_F(BoardTest, AReportOfADriveWhosePathIsGoneEndsAtOnceWithZeros) {
   dlg_->PortCommand(port, kCmdPortStatus);
   EXPECT_LT(took.elapsed(), 120000) << "tried once, not every second for five minutes";
   EXPECT_TRUE(report.startsWith("After Production: NO\n")) << report.left(200).toStdString();
-  EXPECT_TRUE(report.contains("Total Block Number : 0\nOriginal Bad Number : 0\nRuntime Bad Number : 0\n"))
+  EXPECT_TRUE(report.contains("Total Block Number : 0\nRuntime Bad Number : 0\n"))
       << report.toStdString();
   EXPECT_TRUE(prompts_.Unexpected().empty());
 }
@@ -636,9 +640,9 @@ TEST_F(BoardTest, ProducedDrivesPassASecondMPAndFailOneAfterAStopInTheirInitCode
   // Stop MP as the first re-MP reports its init code I done.
   std::set<int> stopped;
   bool stop_sent = false;
-  dlg_->SetRecordObserver([&](int port, int code) {
-    if (code != 12471) return;
-    stopped.insert(port);
+  dlg_->SetRecordObserver([&](const PortMessage& m, bool shown) {
+    if (!shown || m.status_code != 12471) return;
+    stopped.insert(m.port);
     if (!stop_sent) ui::Control<ui::CButtonST>(dlg_.get(), idc::kStopMP)->click();
     stop_sent = true;
   });

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "platform/text.h"
+
 namespace qv::window {
 namespace {
 
@@ -103,6 +105,22 @@ TEST(DeviceInfoText, BlankDriveEmptyModelLlfAndRuntimeList) {
   // No factory table: the count and no list; the runtime list after its count.
   const std::u16string tail =
       u"\r\nOriginal Bad Number : : 0\r\n\r\nRuntime Bad Number : : 1\r\n[0x1234]";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+// A drive whose block status cannot be read has no known original bad count:
+// both of its places are left out, not shown as 0; the runtime count stays.
+TEST(DeviceInfoText, AnUnreadBlockStatusLeavesTheOriginalBadCountOut) {
+  DeviceInfoInput in;
+  in.facts = Produced();
+  in.factory_known = false;
+  in.runtime_count = 0;
+  const std::u16string text = BuildDeviceInfoText(in, UiLanguage::kEnglish, En());
+  EXPECT_EQ(text.find(u"Original Bad"), std::u16string::npos) << platform::ToUtf8(text);
+  EXPECT_NE(text.find(u"Total Block Number : 4096\r\nRuntime Bad Number : 0\r\nSelf-Test"), std::u16string::npos);
+  const std::u16string tail = u"ID[3]: 0x30,0x31,0x32,0x33,0x34,0x35, ID[7]: 0x70,0x71,0x72,0x73,0x74,0x75\r\n"
+                              u"\r\nRuntime Bad Number : : 0";
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }

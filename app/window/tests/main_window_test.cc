@@ -250,7 +250,7 @@ TEST(MainWindowRun, StartReportsAndControls) {
 }
 
 // The count and record observers: each count of a board port once the board
-// has taken it, each shown record's port; dropped records and other ports not.
+// has taken it, each record of a board port with whether it was shown.
 TEST(MainWindowRun, CountsAndShownRecordsReachTheirObservers) {
   RunningStation s;
   s.PlaceDrive(0);
@@ -260,7 +260,9 @@ TEST(MainWindowRun, CountsAndShownRecordsReachTheirObservers) {
     seen.push_back(std::to_string(port) + (passed ? " passed " : " failed ") + std::to_string(value) + " state " +
                    std::to_string(s.dlg->board().port_state(port)));
   });
-  s.dlg->SetRecordObserver([&](int port, int) { seen.push_back("record " + std::to_string(port)); });
+  s.dlg->SetRecordObserver([&](const PortMessage& m, bool shown) {
+    seen.push_back("record " + std::to_string(m.port) + (shown ? " shown" : " dropped"));
+  });
   ui::Control<ui::CButtonST>(s.dlg.get(), idc::kStartMP)->click();
   s.Send(s.failure, 1, 62552);
   _stShowMsgToPort record{};
@@ -270,7 +272,8 @@ TEST(MainWindowRun, CountsAndShownRecordsReachTheirObservers) {
   s.Send(s.show_msg, reinterpret_cast<platform::WParam>(&record), 0);
   s.Send(s.success, 0, 0);
   s.Send(s.success, 40, 0);  // out of range: nothing
-  EXPECT_EQ(seen, (std::vector<std::string>{"1 failed 62552 state 2", "record 1", "0 passed 0 state 1"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 failed 62552 state 2", "record 1 shown", "record 5 dropped",
+                                            "0 passed 0 state 1"}));
 }
 
 TEST(MainWindowRun, AHandWrittenRecordAndTheEmptyPortCode) {

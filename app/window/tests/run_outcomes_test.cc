@@ -44,28 +44,36 @@ TEST(RunOutcomes, LastCountOfEachPort) {
        32, "not reported", 0, ""},
       {"the final record after the count gives the text",
        [](RunOutcomes& o) {
-         o.NoteRecord(5, "Exec Init II");
+         o.NoteRecord(5, 1004, "Exec Init II");
          o.NoteCount(5, false, 62552, "Exec Init II Complete");
-         o.NoteRecord(5, "Fail 62552 | Bad Block: 30/256");
+         o.NoteRecord(5, 62552, "Fail 62552 | Bad Block: 30/256");
        },
        5, "failed", 62552, "Fail 62552 | Bad Block: 30/256"},
       {"records after the final one change nothing",
        [](RunOutcomes& o) {
          o.NoteCount(5, false, 62552, "Exec Init II Complete");
-         o.NoteRecord(5, "Fail 62552");
-         o.NoteRecord(5, "Scan Flash ...");
+         o.NoteRecord(5, 62552, "Fail 62552");
+         o.NoteRecord(5, 1001, "Scan Flash ...");
        },
        5, "failed", 62552, "Fail 62552"},
-      {"a record without a count reports nothing", [](RunOutcomes& o) { o.NoteRecord(6, "Scan Flash ..."); }, 6,
+      {"a record without a count reports nothing", [](RunOutcomes& o) { o.NoteRecord(6, 1001, "Scan Flash ..."); }, 6,
        "not reported", 0, ""},
       {"a later count waits for its own record",
        [](RunOutcomes& o) {
          o.NoteCount(7, true, 0, "a");
-         o.NoteRecord(7, "Pass");
+         o.NoteRecord(7, 9999, "Pass");
          o.NoteCount(7, false, 62514, "b");
-         o.NoteRecord(7, "Stopped");
+         o.NoteRecord(7, 62514, "Stopped");
        },
        7, "failed", 62514, "Stopped"},
+      {"a placement text after the count is not the final record",
+       [](RunOutcomes& o) {
+         o.NoteCount(8, true, 0, "Exec Init II Complete");
+         o.NoteRecord(8, 0, "VXNT1 16G");
+         o.NoteRecord(8, 9999, "Time: 00:00:11 | Bad Block: 1/512");
+         o.NoteRecord(8, 0, "VXNT1 16G");
+       },
+       8, "passed", 9999, "Time: 00:00:11 | Bad Block: 1/512"},
       {"cleared between runs",
        [](RunOutcomes& o) {
          o.NoteCount(4, false, 62552, "x");

@@ -194,7 +194,7 @@ class DGINIT_K641_API CDgInitK641 {
   virtual int DoCalculateISPUseBlkCnt();
   virtual int DoCalculateISPUseBlkCntG1();
   virtual _stDll_Status_K641 DoWriteISP();
-  virtual int DoAssignRootBootBlkUseInitCode();
+  virtual _stDll_Status_K641 DoAssignRootBootBlkUseInitCode(std::uint8_t* unused);
 
   // Preparation of a job.
   void SetSortotBuffer(std::uint8_t* buffer);
@@ -787,8 +787,10 @@ class DGINIT_K641_API CDgInitK641 {
   // frames, in sector mode the spare columns of each frame skipped as ranges.
   // Flags bit 7 counts columns one by one, else in pairs. `out` (may be null)
   // gets the entries written, terminator included, or 0 when the table stays.
-  void BootBadColumnUseMaxEcc(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode, std::uint8_t flags,
-                              std::uint16_t* out);
+  // 0 when the table is refused (sector indexes that do not ascend): it stays
+  // as it was; else 1, also when it needs no rewrite.
+  int BootBadColumnUseMaxEcc(std::uint8_t* entries, std::uint8_t* bits, std::uint8_t mode, std::uint8_t flags,
+                             std::uint16_t* out);
   // Sets (on) or clears the bad-column bits of a BootInfo-format buffer.
   void TurnOnOffBootBadColumnSetting(std::uint8_t* info, int on);
   // Copies the bad-column sections of `source` into `destination` (whole
@@ -896,8 +898,9 @@ class DGINIT_K641_API CDgInitK641 {
   bool RootProgressStopped(float fraction);
   // The boot plane's section of the engine's bad-column table (entries and type
   // bits) into the boot table of BootInfo and the front of the two-byte buffer;
-  // both rewritten for the max-ECC boot area when the sector index is on.
-  void BuildBootBadColumnCopy();
+  // both rewritten for the max-ECC boot area when the sector index is on. False
+  // when the drive's table is refused by that rewrite.
+  bool BuildBootBadColumnCopy();
   // The ROM code version and the four root records kept from the earlier run of
   // a ReMP (0: none kept); slot 9 restores them instead of searching.
   std::uint8_t m_bEarlierRomCodeVersion = 0;
@@ -939,10 +942,11 @@ class DGINIT_K641_API CDgInitK641 {
   // The stored sort-out: the stamped m_bSortOutOrg, ECC encoded and enciphered
   // page by page. The first copy (half-page slices, list A), the second (quarter-
   // page slices, lists B and C) behind it, and on N28 flash the second copy in a
-  // block of its own. 1 when every page of the copy was written and read back as
-  // meant; 0 with error 10 after a page that failed (its address still listed),
-  // and 0 with nothing written when a library, a function, a buffer or room for
-  // the whole copy is missing. The live sort-out is unchanged after every call.
+  // block of its own. The first and second copies give 1 also when pages failed
+  // (traced, their addresses still listed); the N28 copy gives 1 only when every
+  // page was written and read back as meant, else 0 with error 10. All give 0
+  // with nothing written when a library, a function, a buffer or room for the
+  // whole copy is missing. The live sort-out is unchanged after every call.
   int WriteSortOutTable(int unused, std::uint8_t copy);
   int WriteSortOutTable2(int unused, std::uint8_t copy);
   int WriteSortOutTable2_N28(int unused, std::uint8_t copy, std::uint16_t* tried, std::uint16_t* tried_count);
@@ -951,9 +955,12 @@ class DGINIT_K641_API CDgInitK641 {
   std::uint16_t GetSortoutSLCBlock(std::uint16_t* tried);
   // Builds, protects, writes and reads back the share table at `location`'s
   // 5-cycle address from `root_page` (1,024 bytes of root-page data); the written
-  // (enciphered) code goes to `saved_copy` and its length to `saved_length`.
+  // (enciphered) code goes to `saved_copy` and its length to `saved_length`. A
+  // page too small for the whole table from the location's column gets its short
+  // form; one too small for that sets m_bShareTableNoRoom and writes nothing.
   int WriteShareTableBlock(const std::uint8_t* root_page, _RootBlkStatus_K641* location, std::uint8_t unused1,
                            int unused2, int unused3, std::uint8_t* saved_copy, std::uint32_t* saved_length);
+  bool m_bShareTableNoRoom = false;
   // Reads the share table again and compares `size` bytes with `saved_copy`.
   bool VerifyShareTableBlock(const std::uint8_t* saved_copy, _RootBlkStatus_K641* location, std::uint8_t unused1,
                              int unused2, std::uint32_t size);
@@ -1498,11 +1505,13 @@ class DGINIT_K641_API CDgInitK641 {
   bool DeviceAnswers();
   // Steps of the DDR decision (ddr_decision.cc). DecideDDRInterface runs the
   // switch and the detections and says whether the two-byte table is this run's;
-  // TakeOverEarlierAttributes is 1 when a ReMP keeps the earlier attributes.
+  // TakeOverEarlierAttributes is 1 when a ReMP keeps the earlier attributes;
+  // CommitDDRBadColumns is false when the table cannot be made two-byte (nothing
+  // is committed then).
   bool DecideDDRInterface(bool bc, int extended);
   int TakeOverEarlierAttributes();
   void CommitSDRBadColumns();
-  void CommitDDRBadColumns(bool converted);
+  bool CommitDDRBadColumns(bool converted);
 
   std::u16string m_strProgramFolder;
 };

@@ -19,6 +19,9 @@ inline constexpr std::size_t kSortOutListABytes = kSortOutListAEntries * kSortOu
 inline constexpr std::size_t kSortOutListBBytes = kSortOutListBEntries * kSortOutAddressBytes;
 inline constexpr std::size_t kDDRDetectResultBytes = 504;
 inline constexpr std::size_t kShareTablePayloadBytes = 2048;
+// The short form: the table's first 1,024 bytes, stored where a page cannot hold
+// the whole table.
+inline constexpr std::size_t kShareTableShortBytes = 1024;
 // The copy of the encoded share table that the root-block writer keeps to verify it
 // (12 sectors, as much as a later station reads back).
 inline constexpr std::size_t kShareTableSavedBytes = 6144;

@@ -78,6 +78,15 @@ inline constexpr std::size_t kGroup1 = qv::kSortOutGroup1;  // two flash groups:
 inline constexpr std::uint8_t kSortMode8LC = 0x08;
 inline constexpr std::uint8_t kSortModeBothPseudoPlanes = 0x02;
 
+// The mark of a table stored on the flash ("VUDA" and a zero byte at kStoredMark):
+// such a table carries the BootInfo of the run that stored it at kStoredBootInfo.
+inline constexpr std::uint8_t kStoredImageMark[5] = {'V', 'U', 'D', 'A', 0};
+inline bool HasStoredImageMark(const std::uint8_t* table) {
+  for (std::size_t i = 0; i < sizeof kStoredImageMark; ++i)
+    if (table[kStoredMark + i] != kStoredImageMark[i]) return false;
+  return true;
+}
+
 // Bytes of a block bitmap of `blocks` blocks: ceil(blocks / 256) x 32.
 constexpr std::size_t BitmapBytes(std::uint32_t blocks) { return qv::SortOutBitmapBytes(blocks); }
 // Where the SLC-mode bitmap of an 8LC table of `blocks` blocks begins.

@@ -61,8 +61,10 @@ bool Collect(void*, const char* text) {
   return true;
 }
 
-// Reads from `fd` until `n` bytes came or the limit passed (real time, bounded).
-std::string ReadBytes(int fd, std::size_t n, std::chrono::milliseconds limit = 5s) {
+// Reads from `fd` until `n` bytes came or the limit passed (real time, bounded:
+// the limit only catches a hang).
+std::string ReadBytes(int fd, std::size_t n,
+                      std::chrono::milliseconds limit = platform::testing::kHangLimit) {
   std::string got;
   auto end = std::chrono::steady_clock::now() + limit;
   while (got.size() < n && std::chrono::steady_clock::now() < end) {

@@ -51,6 +51,9 @@ struct DriveConfig {
   std::string inquiry_product = "Flash Disk";
   // The maker tag of that INQUIRY data, bytes 40-44.
   std::array<std::uint8_t, 5> inquiry_maker_tag{'V', 'X', 'N', 'T', '1'};
+  // The maker tag the swap code answers in INQUIRY bytes 40-44 in place of its
+  // CIS's (a firmware that names its own line); unset: the CIS's bytes.
+  std::optional<std::array<std::uint8_t, 5>> swap_code_maker_tag;
   std::string rom_firmware_text = "K641 ROM 1.00";   // ID page from byte 145 in ROM
   std::string swap_firmware_version = "641-2.01";    // ID page from 145 after 0x55 at 144
   std::uint8_t model = 16;                           // space 0 at 0x8FF0 and ID byte 136
