@@ -43,6 +43,10 @@ void FakeClock::Advance(Millis duration) {
     std::lock_guard<std::mutex> lock(mu_);
     ++advances_;
     waited_for = sleeping_ > 0 || !timed_.empty() || awaiting_ > 0;
+    // The notifier is needed only once time moves under a timed wait: a wait
+    // that ends before that (most do) costs no thread.
+    if (!timed_.empty() && !notifier_.joinable())
+      notifier_ = std::thread([this] { NotifierBody(); });
   }
   if (waited_for) changed_.notify_all();
 }
@@ -99,7 +103,6 @@ bool FakeClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_var
 
 void FakeClock::Register(TimedWait& w) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!notifier_.joinable()) notifier_ = std::thread([this] { NotifierBody(); });
   w.seen = advances_;
   timed_.push_back(&w);
 }

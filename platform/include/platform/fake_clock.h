@@ -64,7 +64,7 @@ class FakeClock : public Clock {
   mutable int awaiting_ = 0;                 // guarded by mu_: threads in AwaitWaiters()
   int sleeping_ = 0;                         // guarded by mu_: threads in Sleep()
   bool stop_ = false;                        // guarded by mu_
-  std::thread notifier_;                     // started by the first timed wait
+  std::thread notifier_;                     // started by the first advance under a timed wait
 };
 
 }  // namespace platform
