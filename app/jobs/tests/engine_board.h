@@ -458,7 +458,13 @@ class EngineBoard : public SimBoard {
     if (!drive) return false;
     clocks_[port] = std::move(clock);
     scripts_[port] = std::make_unique<EnginePortScript>();
-    return PlugOnPort(port, std::move(drive));
+    std::shared_ptr<sim::ScsiTarget> target = WrapDrive(port, drive);
+    return PlugOnPort(port, std::move(drive), std::move(target));
+  }
+
+  // What the tree reaches the drive of `port` through; null: the drive itself.
+  virtual std::shared_ptr<sim::ScsiTarget> WrapDrive(int, const std::shared_ptr<sim::Drive>&) {
+    return nullptr;
   }
 
   // The pool making the engine-driven class for the engine path.

@@ -188,6 +188,44 @@ TEST_F(RealEngineBoardTest, AStopAndAnUnplugDuringTheEngineEndTheirPortsJobs) {
   ExpectCleanLuns(*this, 0);
 }
 
+// A drive that stops answering in the middle of the engine's Init-2 ends its
+// job soon after: the pass-through spends its 33 attempts once, its waits on
+// the port's clock, and every later command of the job fails at once, so the
+// engine and the station reach their failure within a minute of the port's
+// time and a few seconds of real time.
+TEST_F(RealEngineBoardTest, ADriveThatStopsAnsweringInInit2EndsItsJobSoon) {
+  constexpr int kPorts = 1;
+  constexpr int kDying = 0;
+  constexpr int kInit2CommandsAnswered = 40;
+  dying_ports_ = {kDying};
+  ASSERT_TRUE(PlugBoard(kPorts));
+  const std::shared_ptr<DyingDrive> dying = dying_.at(kDying);
+  std::chrono::steady_clock::time_point died_wall{};
+  Port(kDying).before = [&](bool init2) {
+    if (!init2) return;
+    dying->DieAfter(kInit2CommandsAnswered);
+    died_wall = std::chrono::steady_clock::now();
+  };
+  StartRealEnginePool();
+  RunAll(*this, kPorts, 1);
+  const auto wall = std::chrono::steady_clock::now() - died_wall;
+  ASSERT_TRUE(dying->Dead()) << "Init-2 ended before the drive died";
+  const PortLog log = window_.Log(kDying);
+  EXPECT_EQ(log.successes, 0);
+  EXPECT_EQ(log.failures.size(), 1u);
+  const platform::Millis since_death = clocks_.at(kDying)->Now() - dying->DiedAt();
+  EXPECT_LE(since_death, platform::Millis(60'000));
+  // Only the pass-through's attempts of one command of the engine and few of
+  // the station's own reach the dead drive, 100 ms of the port's time apart.
+  const std::vector<platform::Millis> requests = dying->RequestsAfterDeath();
+  ASSERT_GE(requests.size(), 33u);
+  // (Before, every one of the engine's 254 remaining commands did.)
+  EXPECT_LE(requests.size(), 33u * 12) << "commands keep reaching the dead drive";
+  for (std::size_t i = 1; i < 33; ++i) EXPECT_EQ(requests[i] - requests[i - 1], platform::Millis(100)) << i;
+  // No wait of the job runs on the real clock (before, some 800 s went by).
+  EXPECT_LT(wall, std::chrono::seconds(10));
+}
+
 // Capacity by [Capacity] Type, worked out by hand for the board's flash (1 CE,
 // 2 planes x 256 blocks x 64 pages x 16 sectors) on a flawless drive and on one
 // with 16 factory-bad blocks. The engine's boot information gives S = 16
