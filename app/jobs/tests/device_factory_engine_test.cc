@@ -93,5 +93,28 @@ TEST_F(EngineBoardTest, MPWithOneFailingThenReMPAndUpdateInformationOfTheProduce
   EXPECT_EQ(serials.size(), static_cast<std::size_t>(kPorts));
 }
 
+// The station checks the PIA total the engine wrote against the flash: a
+// total beyond the flash's sectors ends the job with "Check Capacity Error"
+// after the engine; one that fills the flash exactly passes. The board's
+// flash as its boot information describes it: 1 CE of two zones of 250
+// blocks (the card mode's zone gaps left out) of 64 pages of 16 sectors.
+TEST_F(EngineBoardTest, APiaTotalBeyondTheFlashFailsTheJob) {
+  constexpr std::intptr_t kCheckCapacityError = 62598;
+  constexpr int kExact = 0;
+  constexpr int kBeyond = 1;
+  constexpr std::uint32_t sectors = 2 * 250 * 64 * 16;
+  ASSERT_TRUE(PlugBoard(2));
+  Script(kExact).pia_total = sectors;
+  Script(kBeyond).pia_total = sectors + 1;
+  StartEnginePool();
+  RunAll(*this, 2, 1);
+  ExpectPassed(*this, kExact, 1);
+  const PortLog log = window_.Log(kBeyond);
+  EXPECT_EQ(log.successes, 0);
+  EXPECT_EQ(log.failures, (std::vector<std::intptr_t>{kCheckCapacityError}));
+  ASSERT_FALSE(log.shown.empty());
+  EXPECT_EQ(log.shown.back(), kCheckCapacityError);
+}
+
 }  // namespace
 }  // namespace qv::jobs::testing

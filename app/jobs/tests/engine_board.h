@@ -55,6 +55,7 @@ namespace qv::jobs::testing {
 struct EnginePortScript {
   std::mutex mu;
   std::optional<_stDll_Status_K641> scan_failure;  // the scan ends with it
+  std::optional<std::uint32_t> pia_total;  // the PIA total the configure writes instead of the LUNs' sum
   int engines = 0;
   int configures = 0;
   std::vector<int> remp_flags;  // the ReMP flag of each engine
@@ -154,7 +155,11 @@ class ProducingEngine : public DgEngine {
     const sim::FlashProfile profile =
         drive_->WithState([](sim::DriveState& s) { return s.config.profile; });
     LayImage(image, profile);
-    const std::array<std::uint8_t, sim::kCisBytes> written = BuildCis(cis, luns);
+    std::array<std::uint8_t, sim::kCisBytes> written = BuildCis(cis, luns);
+    {
+      std::lock_guard<std::mutex> lock(script_.mu);
+      if (script_.pia_total) PutBe32(written.data() + 512, *script_.pia_total);
+    }
     std::copy(written.begin(), written.end(), cis);
     const std::vector<std::uint8_t> boot(image, image + sim::kBootDataBytes);
     const std::vector<std::uint8_t> stored = StampedSortOut(boot);
