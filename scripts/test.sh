@@ -66,6 +66,23 @@ build_tsan() {
     cmake --build "$tsan" -j "$jobs" --target qv_tests_threaded
 }
 
+# A cold run writes about 3.5 GB (the two build folders and the compiler cache). A disk that
+# cannot hold it fails here, with the figures, rather than minutes later in a linker.
+check_space() {
+  local need_kb=$((4 * 1024 * 1024)) have_kb used_kb=0 d
+  for d in "$asan" "$tsan"; do
+    [ -d "$d" ] && used_kb=$((used_kb + $(du -sk "$d" | cut -f1)))
+  done
+  need_kb=$((need_kb - used_kb))
+  [ $need_kb -lt $((512 * 1024)) ] && need_kb=$((512 * 1024))
+  have_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
+  if [ "$have_kb" -lt "$need_kb" ]; then
+    echo "make test: $((have_kb / 1024)) MB free on $(df -P . | awk 'NR == 2 { print $6 }'), about $((need_kb / 1024)) MB needed"
+    return 1
+  fi
+}
+
+phase "disk space" check_space || exit $status
 phase "build asan" build_asan || exit $status
 phase "build tsan" build_tsan || exit $status
 phase "test asan" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <span>
 #include <string>
@@ -123,6 +124,13 @@ static_assert(offsetof(PIARecord, Password) == 48);
 static_assert(offsetof(PIARecord, Username) == 64);
 static_assert(offsetof(PIARecord, PwdHint) == 80);
 static_assert(offsetof(PIARecord, Reserved96) == 96);
+
+// The PIA of a CIS image.
+inline PIARecord PiaOf(std::span<const std::uint8_t, kCisImageBytes> cis) {
+  PIARecord pia;
+  std::memcpy(&pia, cis.data() + kCisPiaOffset, sizeof(pia));
+  return pia;
+}
 
 // The sectors of the user area and the alignment unit R that the boot
 // information gives (1,024 bytes; 16-bit fields big-endian). `capacity_type` is

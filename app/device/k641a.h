@@ -369,13 +369,19 @@ class CK641A : public virtual CVirtualVXDevice {
                 std::u16string_view label, std::uint32_t sector_count,
                 std::uint32_t start_sector, int alignment, int cluster);
   int DispatchFormat(const FormatRequest& request);
+  // The format step's alignment unit in sectors (pages per block x sectors per
+  // page of the boot data) and its cluster for a LUN of `sectors`: the cluster
+  // rule of the settings file, else the sectors per page.
+  int FormatAlignment(bool engine_path) const;
+  int FormatClusterOf(std::uint32_t sectors) const;
   int FATFormat(int cluster, const FormatRequest& request);
   int ExFATFormat(int cluster, const FormatRequest& request);
   // The image at `path` to sector `address`; both throw on failure.
   void WriteCdromImage(std::u16string_view path, std::uint32_t address);
   void WriteHiddenArea(std::u16string_view path, std::uint32_t address);
-  // LUN 0 as NTFS on its drive letter; `traced` writes the failure traces.
-  void FormatLunByDriveLetter(bool traced = true);
+  // LUN 0 as NTFS on its drive letter with `label`, then the copy of
+  // `copy_folder`; `traced` writes the failure traces.
+  void FormatLunByDriveLetter(std::u16string_view label, std::u16string_view copy_folder, bool traced = true);
   // Deletes "QV520SecurityPack.exe" from the copy folder `folder` unless that
   // folder is the program's own "AP" folder, which keeps its copy.
   void DeleteSecurityPackCopy(std::u16string_view folder) const;
@@ -457,6 +463,20 @@ class CK641A : public virtual CVirtualVXDevice {
   // the last error traced and waited for.
   int GetDiskSpaceStatus(char16_t letter, std::uint32_t* total_clusters, std::uint32_t* free_clusters,
                          int* file_system, std::uint64_t* total_mb, std::uint64_t* free_mb);
+  // Each public and secure data LUN holds "*.h2w" files of at least 90 % of its
+  // volume; throws 62701 (none), 62702 (too little, or no volume size) or 62703
+  // (the secure LUN locked), else returns.
+  void CheckH2TestData();
+  // Formats the data LUNs of the drive's kind once more with the QC values and
+  // reconnects the drive: 1 done (or not in the swap code), 0 failed (another
+  // partition kind, a locked secure LUN with entry 23 = 30, a LUN the format
+  // entry did not format). The format entry's exceptions end the job.
+  int QCReformat();
+  // The formats of QCReformat; 1 when every LUN was formatted.
+  int QCFormatLuns();
+  // 1 when the security status says the secure LUN is open (bits 0 and 1 of
+  // status byte 2), 0 when it is locked or the status cannot be read.
+  int IsSecureLunUnlocked();
   std::unique_ptr<QCJob> m_pQCJob;
 
   // One card-mode bin found in the device's container.

@@ -26,12 +26,6 @@ constexpr std::uint64_t kBytesPerMiB = 1'048'576;
 constexpr std::uint64_t kSectorBytes64 = 512;
 constexpr std::int32_t kMPTypeErase = 1;
 
-PIARecord PiaOf(const std::array<std::uint8_t, kCisInfoCopyBytes>& cis) {
-  PIARecord pia;
-  std::memcpy(&pia, cis.data() + kCisPiaOffset, sizeof(pia));
-  return pia;
-}
-
 template <std::size_t N>
 std::u16string_view Field(const char16_t (&field)[N]) {
   return platform::FieldText(field);
@@ -72,21 +66,18 @@ void CK641A::DoFileSystemFormat() {
 void CK641A::FileSystemFormat(bool engine_path) {
   const _stPartitionSetting& part = m_pSettings->PartitionSetting;
   const PIARecord pia = PiaOf(m_CISInfo);
-  const int page_sectors = m_BootData[57];
-  const int alignment = page_sectors * FormatPagesPerBlock(m_BootData, engine_path);
+  const int alignment = FormatAlignment(engine_path);
   const std::uint16_t exfat_from_gb = m_pSettings->DIDeroOption.wUpToexFATCapGBForDfltFS;
-  const std::u16string ini = m_strProgramFolder + u"Configuration\\DIDero.ini";
 
   const auto format_lun = [&](int lun) {
     const LunSettings s = LunOf(part, lun);
     const std::uint32_t size = pia.dwLunCapacity[lun].Get();
-    const int rule = static_cast<int>(GetClusterSizeByRule(ini, size) & 0xFFFF);
     FormatLun(s.hdd_type, LunFatCode(s.file_system, size, exfat_from_gb), s.folder, s.label, size,
-              pia.dwLunLBAOffset[lun].Get(), alignment, rule != 0 ? rule : page_sectors);
+              pia.dwLunLBAOffset[lun].Get(), alignment, FormatClusterOf(size));
   };
   const auto lun0 = [&] {
     if (part.Lun0FileSystem == kFsNtfs)
-      FormatLunByDriveLetter(!engine_path);
+      FormatLunByDriveLetter(Field(part.Lun0Label), Field(part.Lun0FilePath), !engine_path);
     else
       format_lun(0);
   };
@@ -117,6 +108,16 @@ void CK641A::FileSystemFormat(bool engine_path) {
   }
   if (part.EnableHiddenArea != 0)
     WriteHiddenArea(Field(part.HiddenFilePath), pia.dwHiddenLBAOffset.Get());
+}
+
+int CK641A::FormatAlignment(bool engine_path) const {
+  return m_BootData[57] * FormatPagesPerBlock(m_BootData, engine_path);
+}
+
+int CK641A::FormatClusterOf(std::uint32_t sectors) const {
+  const std::u16string ini = m_strProgramFolder + u"Configuration\\DIDero.ini";
+  const int rule = static_cast<int>(GetClusterSizeByRule(ini, sectors) & 0xFFFF);
+  return rule != 0 ? rule : m_BootData[57];
 }
 
 void CK641A::WriteCdromImage(std::u16string_view path, std::uint32_t address) {

@@ -135,11 +135,7 @@ CK641A::FormatCalls CK641A::CallFormatter(Export format, UstorContext& context,
   return calls;
 }
 
-std::uint32_t CK641A::PiaTotalSectors() const {
-  PIARecord pia;
-  std::memcpy(&pia, m_CISInfo.data() + kCisPiaOffset, sizeof(pia));
-  return pia.dwTotalCapacity.Get();
-}
+std::uint32_t CK641A::PiaTotalSectors() const { return PiaOf(m_CISInfo).dwTotalCapacity.Get(); }
 
 // The formatter's transfers are held to the LUN it formats.
 UstorContext CK641A::MakeUstorContext(const FormatRequest& request) const {
@@ -163,8 +159,7 @@ bool CK641A::BindFormatter(int fat_code) {
   return m_pFormatter != nullptr;
 }
 
-void CK641A::FormatLunByDriveLetter(bool traced) {
-  const _stPartitionSetting& part = m_pSettings->PartitionSetting;
+void CK641A::FormatLunByDriveLetter(std::u16string_view label, std::u16string_view copy_folder, bool traced) {
   auto record = std::make_unique<UsbDeviceRecord>();  // 45 KB: not on the stack
   char16_t letters[3] = {0, 0, 0};
   if (!ReadPortRecord(m_nPort, *record) ||
@@ -185,8 +180,7 @@ void CK641A::FormatLunByDriveLetter(bool traced) {
   if ((nodes == nullptr || node == 0 || !nodes->Reenumerate(node)) && traced)
     TraceDeviceMessage(u"[%d][ERROR][FileSystemFormat].CM_Reenumerate_DevNode_Ex FAIL !!\n",
                        m_nPort);
-  const int done = NTFSFormat(platform::FieldText(part.Lun0Label), letters[0],
-                              platform::FieldText(part.Lun0FilePath));
+  const int done = NTFSFormat(label, letters[0], copy_folder);
   if (done == 0) throw CTQDeviceException(true, kFormatLunError);
   // A copy that saw the stop flag is a stop, not a finished format.
   if (done < 0) throw CTQDeviceException(true, kUserStopsCode);

@@ -57,12 +57,6 @@ void TracePia(const PIARecord& pia) {
   platform::OutputDebugText(u"\n");
 }
 
-PIARecord PiaOf(const std::array<std::uint8_t, kCisInfoCopyBytes>& cis) {
-  PIARecord pia;
-  std::memcpy(&pia, &cis[kCisPiaOffset], sizeof(pia));
-  return pia;
-}
-
 void StorePia(const PIARecord& pia, std::array<std::uint8_t, kCisInfoCopyBytes>& cis) {
   std::memcpy(&cis[kCisPiaOffset], &pia, sizeof(pia));
 }

@@ -86,10 +86,11 @@ void CK641A::DoQCJobs() {
   const settings::QCCheckTable& on = job.flags;
 
   if (IsRunningSwapCode() == 0) throw CTQDeviceException(true, kPleaseDoMPFirst);
-  if (s.Check_H2Data != 0)
-    TraceDeviceMessage(u"[%d][INFO][DoQCJobs].H2 test data check not in this build, skipped !!\n", m_nPort);
-  if (s.Check_Format != 0)
-    TraceDeviceMessage(u"[%d][INFO][DoQCJobs].QC reformat not in this build, skipped !!\n", m_nPort);
+  if (s.Check_H2Data != 0) CheckH2TestData();
+  // A failed reformat ends the checks; with Check_Format on it counts as a
+  // failed partition check (see qc::CountedChecks).
+  const bool reformat_failed = s.Check_Format != 0 && QCReformat() == 0;
+  if (reformat_failed) SetQCResult(kQCPartition, CodeOf(kQCPartition));
 
   std::unique_ptr<UsbDeviceRecord> record = PortDeviceRecord();
   if (!record) {
@@ -105,6 +106,7 @@ void CK641A::DoQCJobs() {
     return passed;
   };
   auto run = [&]() {
+    if (reformat_failed) return;
     if (on[kQCVid] && !check(kQCVid, qc::HexWord(r.VID) == qc::HexWord(s.VID), CodeOf(kQCVid))) return;
     if (on[kQCPid] && !check(kQCPid, qc::HexWord(r.PID) == qc::HexWord(s.PID), CodeOf(kQCPid))) return;
     const std::pair<QCEntry, std::pair<std::u16string, std::u16string>> texts[] = {
@@ -163,13 +165,14 @@ void CK641A::DoQCJobs() {
 
   // The end step.
   FillQCActualValues();
+  const settings::QCCheckTable counted = qc::CountedChecks(on, s);
   for (std::size_t entry = 0; entry < kQCCountedEntries; ++entry)
-    if (on[entry] != 0 && job.results[entry] != 0) throw CTQDeviceException(true, kQCCompareFailed);
+    if (counted[entry] != 0 && job.results[entry] != 0) throw CTQDeviceException(true, kQCCompareFailed);
 }
 
 void CK641A::FillQCActualValues() {
   const QCJob& job = QC();
-  const settings::QCCheckTable& on = job.flags;
+  const settings::QCCheckTable on = qc::CountedChecks(job.flags, job.setting);
   _stQCSetting actual = jobs::g_QCActualByPort.Get(m_nPort);
   const std::u16string id_text = qc::FlashIdText(m_IDPage);
   if (on[kQCMPDate]) {

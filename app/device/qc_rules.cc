@@ -195,4 +195,10 @@ int FileSystemCode(std::u16string_view name) {
   return kFileSystemOther;
 }
 
+settings::QCCheckTable CountedChecks(const settings::QCCheckTable& flags, const _stQCSetting& qc) {
+  settings::QCCheckTable counted = flags;
+  if (qc.Check_Format != 0) counted[kPartitionEntry] = 1;
+  return counted;
+}
+
 }  // namespace qv::device::qc

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "settings/didero_setting.h"
+#include "settings/qc_globals.h"
 
 namespace qv::device::qc {
 
@@ -90,5 +91,18 @@ inline constexpr int kFileSystemOther = -1;
 inline constexpr int kFileSystemUnknown = -2;
 inline constexpr int kFileSystemCdrom = 4;
 int FileSystemCode(std::u16string_view name);
+
+// Result entries and codes that the QC job and its report share: the partition
+// check (entry 16, failed as 17), and entry 23, which the reformat step sets
+// to 30 when it finds the secure LUN locked.
+inline constexpr std::size_t kPartitionEntry = 16;
+inline constexpr std::uint8_t kPartitionFailed = 17;
+inline constexpr std::size_t kSecureLockEntry = 23;
+inline constexpr std::uint8_t kSecureLunLocked = 30;
+
+// The checks that count for a QC job's end and its report: the check flags,
+// with the partition entry (16) on as well while Check_Format is on, so that a
+// failed reformat step fails the job and shows in the report.
+settings::QCCheckTable CountedChecks(const settings::QCCheckTable& flags, const _stQCSetting& qc);
 
 }  // namespace qv::device::qc

@@ -148,7 +148,6 @@ CVXMPDlg::~CVXMPDlg() {
 
 const std::u16string& CVXMPDlg::Text(int entry) const { return ui_text_storage_.at(entry); }
 
-void CVXMPDlg::Later(const char16_t* call) { later_calls_.push_back(call); }
 
 void CVXMPDlg::BuildControls() {
   // Every control is a child of the window, placed by the board's arrangement
@@ -963,7 +962,7 @@ void CVXMPDlg::PortCommand(int port, int command) {
       if (pool_) pool_->StopPort(port);
       break;
     case kCmdPortStatus:
-      if (settings_.DIDeroOption.ActionItem == 3) Later(u"ShowQCReport");
+      if (settings_.DIDeroOption.ActionItem == 3) BuildQCCompareReport(port);
       else BuildDeviceInfoText(port);
       break;
     case kCmdPortStart: {

@@ -156,7 +156,6 @@ class CVXMPDlg : public ui::Dialog {
   int port_bitmap(int port) const { return port_bitmap_.at(port); }
   // Arrival threads still running or passes not yet applied.
   int ArrivalsInFlight() const;
-  std::vector<std::u16string> later_calls() const { return later_calls_; }
   // The menu shown by a port button: the test may answer instead of the operator.
   void SetMenuChooser(std::function<int(const std::vector<std::pair<int, bool>>& items)> chooser) {
     menu_chooser_ = std::move(chooser);
@@ -187,6 +186,9 @@ class CVXMPDlg : public ui::Dialog {
   // information report in "Device Info".
   void BuildPortStatusText(int port, bool show = true);
   void BuildDeviceInfoText(int port);
+  // The port's QC compare report in the device information window; nothing
+  // when no switched-on QC check failed there.
+  void BuildQCCompareReport(int port);
   // Handler of the switch-to-High-Speed request: the port's thread, 0 at once.
   platform::LResult OnSwitchToHighSpeed(int port, int option);
   bool monitor_running() const { return monitor_ && monitor_->running(); }
@@ -213,7 +215,6 @@ class CVXMPDlg : public ui::Dialog {
   void FailStartup(const std::u16string& message);
   platform::LResult WindowProc(std::uint32_t message, platform::WParam wparam, platform::LParam lparam);
   const std::u16string& Text(int entry) const;
-  void Later(const char16_t* call);  // a call into a part of the window not built yet
 
   // Device messages.
   platform::LResult OnUsbDeviceArrival(int slot, bool existing);
@@ -354,7 +355,6 @@ class CVXMPDlg : public ui::Dialog {
   std::atomic<std::uint64_t> removal_seq_{0};
   std::map<std::u16string, std::uint64_t> removed_at_;  // UI thread: instance ID -> removal
 
-  std::vector<std::u16string> later_calls_;
   std::function<int(const std::vector<std::pair<int, bool>>&)> menu_chooser_;
   std::function<void()> observer_;
   std::function<void(const std::u16string&)> result_line_observer_;

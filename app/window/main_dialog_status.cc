@@ -8,12 +8,15 @@
 #include "jobs/device_facts.h"
 #include "platform/text.h"
 #include "jobs/device_factory.h"
+#include "jobs/port_globals.h"
+#include "settings/qc_globals.h"
 #include "shared/dev_info.h"
 #include "shared/window_messages.h"
 #include "window/dev_info_dlg.h"
 #include "window/device_info_text.h"
 #include "window/main_dialog.h"
 #include "window/port_status_text.h"
+#include "window/qc_report_text.h"
 #include "window/ui_device_table.h"
 
 namespace qv::window {
@@ -88,6 +91,20 @@ void CVXMPDlg::BuildDeviceInfoText(int port) {
     return;
   }
   CDevInfoDlg dlg(text.c_str(), this);
+  dlg.DoModal();
+}
+
+void CVXMPDlg::BuildQCCompareReport(int port) {
+  const jobs::QCResultRow results = jobs::g_QCResultByPort.Get(port);
+  auto measured = std::make_unique<_stQCSetting>(jobs::g_QCActualByPort.Get(port));
+  auto drive = std::make_unique<UsbDeviceRecord>();
+  std::memset(drive.get(), 0, sizeof *drive);
+  if (UIDeviceTable* t = GetUIDeviceTable()) t->Read(port, *drive);
+  const auto qc = std::make_unique<settings::QCGlobals>(settings::GetQCGlobals());
+  const std::optional<std::u16string> text =
+      BuildQCCompareReportText({&results, measured.get(), drive.get(), qc.get()});
+  if (!text) return;  // no switched-on check failed
+  CDevInfoDlg dlg(text->c_str(), this);
   dlg.DoModal();
 }
 

@@ -10,6 +10,7 @@
 #include "dialogs/finished_product_dlg.h"
 #include "dialogs/mp_setting_dlg.h"
 #include "dialogs/password_dlg.h"
+#include "dialogs/qc_setting_dlg.h"
 #include "platform/debug_output.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -201,10 +202,9 @@ int SystemServices::MPSettingDialog(QWidget* owner, _stDIDeroSetting* record, re
   return dlg.DoModal();
 }
 
-int SystemServices::QCSettingDialog(QWidget*, _stDIDeroSetting*, resources::UiLanguage) {
-  // The QC setting dialog is not built yet: as if cancelled.
-  Trace(u"[OnBnClickedButtonSetting].QC Setting Dialog not available\n");
-  return ui::kIdCancel;
+int SystemServices::QCSettingDialog(QWidget* owner, _stDIDeroSetting* record, resources::UiLanguage language) {
+  dialogs::CQCSettingDlg dlg(record, prompts_, language, owner);
+  return dlg.DoModal();
 }
 
 bool SystemServices::OpenRemoteIO(const _stRemoteIOSetting& remote) {

@@ -200,6 +200,26 @@ TEST(ReadyBusyErase, AStopLeavesAtOnceAndStatusFailuresReachTheBitmapAndShare) {
   EXPECT_EQ(s.Ops(0x21).size(), 1u);
 }
 
+// A status-fail map that cannot be read marks none of its chunk's blocks: they
+// are not taken for bad on that read, and the run goes on; the next chunk's
+// read marks its own failures.
+TEST(ReadyBusyErase, AStatusFailMapThatCannotBeReadMarksNoBlock) {
+  sim::SortFaults faults;
+  faults.erase_status_fail = {5, 40};
+  faults.failed_reads.push_back({0x10, 0, 0, binsort::kStatusFailMapAddress, 0});
+  Rig r(Flash(2, 1, 16), faults);
+  std::vector<std::uint8_t> share(binsort::kShareSections * binsort::kShareSectionBytes);
+  r.t->share = share.data();
+  binsort::S_SetStatusFailFlags(*r.t, true, true);
+  binsort::S_EraseAndTestRB(*r.t, 0, true, true);
+  EXPECT_EQ(r.BadBlocks(r.t->status_fail), (std::vector<std::uint32_t>{40}));
+  EXPECT_EQ(share[0x19000], 0);                                  // CE 0: nothing marked
+  EXPECT_EQ(share[binsort::kShareSectionBytes + 0x19001], 0x01);  // CE 1, block 8 of the CE
+  EXPECT_EQ(r.t->st.status & 0x80, 0);
+  // Both chunks were erased and their maps asked for.
+  EXPECT_EQ(r.Ops(0x21).size(), 2u);
+}
+
 TEST(InitialBadMap, TestBlockLimitDieGapsAndTheEvenOddRule) {
   {
     Rig r(Flash(1, 2, 256), {}, false);

@@ -211,7 +211,7 @@ TEST_F(SecureSelectTest, UnlockAndLockFollowTheDrive_NoPasswordIsTraced) {
     std::uint8_t result, tries, lock_state;
   } steps[] = {
       {u"rex2023", true, 1, 4, 0},  // wrong: one try fewer
-      {u"rex2024", false, 0, 5, 1},  // right: the tries back at the limit
+      {u"rex2024", false, 0, 5, 3},  // right: the tries back at the limit, bits 0 and 1 open
       {u"", false, 0, 5, 0},  // locked again (the password is not used)
   };
   for (const auto& s : steps) {

@@ -21,32 +21,6 @@ using dginit_common::Resolve;
 constexpr std::size_t kRepeatEraseCountByte = 63;  // of the CIS option bytes
 constexpr std::uint8_t kWorkAroundEraseBit = 0x80;  // record byte 98618
 
-// The engine's buffer behind a table slot: freed and its handle released when the
-// slot holds one (a host's own buffer has another kind and stays); the slot's new value.
-std::uint32_t FreeEngineBuffer(std::uint32_t handle) {
-  auto* buffer = Resolve<std::uint8_t>(handle, kind::kEngineBuffer);
-  if (buffer == nullptr) return handle;
-  platform::ReleaseHandle(handle);
-  delete[] buffer;
-  return 0;
-}
-
-// A new engine buffer of `bytes` bytes of `fill` for a table slot holding `slot`
-// (an earlier engine buffer there is freed first); null when no memory can be had.
-std::uint8_t* AttachEngineBuffer(std::uint32_t& slot, std::uint32_t bytes, std::uint8_t fill) {
-  slot = FreeEngineBuffer(slot);
-  auto* buffer = new (std::nothrow) std::uint8_t[std::max<std::uint32_t>(bytes, 1)];
-  if (buffer == nullptr) return nullptr;
-  std::fill_n(buffer, bytes, fill);
-  const std::uint32_t handle = platform::RegisterHandle(buffer, kind::kEngineBuffer);
-  if (handle == 0) {
-    delete[] buffer;
-    return nullptr;
-  }
-  slot = handle;
-  return buffer;
-}
-
 }  // namespace
 
 // The library's application object: its start-up only reports success.
@@ -181,6 +155,44 @@ void CDgInitK537::DoSetConfigParam(_stConfig_Info_K537* config) {
 
 // --- The buffers attached to the host's tables ----------------------------------------
 
+// A host's own buffer has another kind and stays.
+std::uint32_t CDgInitK537::FreeEngineBuffer(std::uint32_t handle) {
+  auto* buffer = Resolve<std::uint8_t>(handle, kind::kEngineBuffer);
+  if (buffer == nullptr) return handle;
+  m_EngineBufferBytes.erase(handle);
+  platform::ReleaseHandle(handle);
+  delete[] buffer;
+  return 0;
+}
+
+std::uint8_t* CDgInitK537::AttachEngineBuffer(std::uint32_t& slot, std::uint32_t bytes, std::uint8_t fill) {
+  slot = FreeEngineBuffer(slot);
+  auto* buffer = new (std::nothrow) std::uint8_t[std::max<std::uint32_t>(bytes, 1)];
+  if (buffer == nullptr) return nullptr;
+  std::fill_n(buffer, bytes, fill);
+  const std::uint32_t handle = platform::RegisterHandle(buffer, kind::kEngineBuffer);
+  if (handle == 0) {
+    delete[] buffer;
+    return nullptr;
+  }
+  try {
+    m_EngineBufferBytes[handle] = bytes;
+  } catch (...) {  // no memory for its size: the buffer goes again
+    platform::ReleaseHandle(handle);
+    delete[] buffer;
+    return nullptr;
+  }
+  slot = handle;
+  return buffer;
+}
+
+std::span<std::uint8_t> CDgInitK537::EngineBuffer(std::uint32_t handle) const {
+  auto* buffer = Resolve<std::uint8_t>(handle, kind::kEngineBuffer);
+  const auto size = m_EngineBufferBytes.find(handle);
+  if (buffer == nullptr || size == m_EngineBufferBytes.end()) return {};
+  return {buffer, size->second};
+}
+
 std::uint8_t* CDgInitK537::AttachVXBitTblBuffer(int which, std::uint32_t bytes, std::uint8_t fill) {
   if (m_pVXBitTbl == nullptr) return nullptr;
   _stVXBitTbl_K537& t = *m_pVXBitTbl;
@@ -192,7 +204,6 @@ std::uint8_t* CDgInitK537::AttachVXBitTblBuffer(int which, std::uint32_t bytes, 
     t.hCombinedBitmap = slot;
   else
     t.hSLCBitmap = slot;
-  m_VXBitTblBytes[which == 0 ? 0 : which == 1 ? 1 : 2] = buffer != nullptr ? bytes : 0;
   return buffer;
 }
 
@@ -204,25 +215,22 @@ bool CDgInitK537::AttachVXEccLevelBuffers(std::size_t level, std::uint32_t bytes
   const bool attached = AttachEngineBuffer(xlc, bytes, fill) != nullptr && AttachEngineBuffer(slc, bytes, fill) != nullptr;
   entry.hXLCBitmap = xlc;
   entry.hSLCBitmap = slc;
-  m_VXEccLevelBytes[level] = {xlc != 0 ? bytes : 0, slc != 0 ? bytes : 0};
   return attached;
 }
 
+std::span<std::uint8_t> CDgInitK537::TableBitmap(const _stVXBitTbl_K537& t, int which) const {
+  if (which < 0 || which > 2) return {};
+  return EngineBuffer(which == 0 ? t.hBitmap : which == 1 ? t.hCombinedBitmap : t.hSLCBitmap);
+}
+
 std::span<std::uint8_t> CDgInitK537::VXBitTblBuffer(int which) const {
-  if (m_pVXBitTbl == nullptr || which < 0 || which > 2) return {};
-  const std::uint32_t handle =
-      which == 0 ? m_pVXBitTbl->hBitmap : which == 1 ? m_pVXBitTbl->hCombinedBitmap : m_pVXBitTbl->hSLCBitmap;
-  auto* buffer = Resolve<std::uint8_t>(handle, kind::kEngineBuffer);
-  if (buffer == nullptr) return {};
-  return {buffer, m_VXBitTblBytes[static_cast<std::size_t>(which)]};
+  return m_pVXBitTbl == nullptr ? std::span<std::uint8_t>{} : TableBitmap(*m_pVXBitTbl, which);
 }
 
 std::span<std::uint8_t> CDgInitK537::VXEccLevelBuffer(std::size_t level, bool slc) const {
   if (m_pVXECCLevelTbl == nullptr || level >= kK537EccLevels) return {};
   const _stVXEccLevelEntry_K537& entry = m_pVXECCLevelTbl[level];
-  auto* buffer = Resolve<std::uint8_t>(slc ? entry.hSLCBitmap : entry.hXLCBitmap, kind::kEngineBuffer);
-  if (buffer == nullptr) return {};
-  return {buffer, m_VXEccLevelBytes[level][slc ? 1 : 0]};
+  return EngineBuffer(slc ? entry.hSLCBitmap : entry.hXLCBitmap);
 }
 
 std::uint8_t* CDgInitK537::AttachPlaneBadSecondRows(std::uint32_t bytes) {
@@ -233,6 +241,27 @@ std::uint8_t* CDgInitK537::AttachPlaneBadSecondRows(std::uint32_t bytes) {
   std::uint8_t* buffer = AttachEngineBuffer(slot, bytes, 0);
   m_pPlaneBadTbl->hSecondRows = slot;
   return buffer;
+}
+
+std::span<std::uint8_t> CDgInitK537::PlaneBadRows(int which) const {
+  if (m_pPlaneBadTbl == nullptr) return {};
+  const std::size_t bytes = std::size_t{m_pPlaneBadTbl->wSectors} * 512;
+  const std::uint32_t handle = which == 0 ? m_pPlaneBadTbl->hMainRows : m_pPlaneBadTbl->hSecondRows;
+  if (auto* host = Resolve<std::uint8_t>(handle, kind::kHostRowArray)) return {host, bytes};
+  const std::span<std::uint8_t> own = which == 0 ? std::span<std::uint8_t>{} : EngineBuffer(handle);
+  return own.first(std::min(own.size(), bytes));
+}
+
+std::span<std::uint8_t> CDgInitK537::SecondRows(bool clear) {
+  std::span<std::uint8_t> rows = PlaneBadRows(1);
+  if (!rows.empty()) {
+    if (clear) std::fill(rows.begin(), rows.end(), 0);
+    return rows;
+  }
+  if (m_pPlaneBadTbl == nullptr) return {};
+  const std::size_t bytes = std::size_t{m_pPlaneBadTbl->wSectors} * 512;
+  if (AttachPlaneBadSecondRows(static_cast<std::uint32_t>(bytes)) == nullptr) return {};
+  return PlaneBadRows(1);
 }
 
 void CDgInitK537::FreeHostTableBuffers() {
@@ -248,7 +277,7 @@ void CDgInitK537::FreeHostTableBuffers() {
       entry.hSLCBitmap = FreeEngineBuffer(entry.hSLCBitmap);
     }
   }
-  // Not in the Part's list, but the engine's too: without this it would leak.
+  // The second row array is the engine's too when it made it: without this it would leak.
   if (m_pPlaneBadTbl != nullptr) m_pPlaneBadTbl->hSecondRows = FreeEngineBuffer(m_pPlaneBadTbl->hSecondRows);
 }
 

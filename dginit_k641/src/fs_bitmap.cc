@@ -6,6 +6,7 @@
 #include <new>
 
 #include "block_bitmaps.h"
+#include "dginit_common/block_tables.h"
 #include "dginit_k641/dginit_k641.h"
 
 namespace so = dginit_k641::sort_out;
@@ -32,12 +33,9 @@ std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p
 
 std::uint32_t Ceil(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
 
-// Blocks a table of `pages` pages takes when `used` pages of blocks of
-// `per_block` pages are already taken.
-std::uint8_t BlocksFor(std::uint32_t pages, std::uint32_t used, std::uint32_t per_block) {
-  const std::uint32_t left = per_block - used % per_block;
-  return static_cast<std::uint8_t>(pages > left ? Ceil(pages - left, per_block) + 1 : 1);
-}
+// The FS row marking and the area blocks both engines share.
+using dginit_common::block_tables::BlocksFor;
+using dginit_common::block_tables::FsMarker;
 
 }  // namespace
 
@@ -77,39 +75,6 @@ void CDgInitK641::DoInitializeBitMapTbl() {
       m_pstExtendedPageTbl->wUserPageTbl == nullptr || m_pstExtendedPageTbl->wStrongPageTbl == nullptr)
     FailTables();
 }
-
-namespace {
-
-// Marks the bad blocks of the sort-out bitmap at `region` (blocks c x per_ce + j)
-// in the FS rows; counts the bad blocks of CE 0 and CE 1.
-struct FsMarker {
-  const so::SortOutTable& t;
-  std::size_t region;
-  std::uint32_t region_bits;  // bits up to the end of the bad-block area
-  std::uint32_t ces, per_ce, planes;
-  bool pseudo;
-  std::uint16_t bad[2] = {};
-
-  void Run(const bm::FsRows& rows) {
-    for (std::uint32_t c = 0; c < ces; ++c)
-      for (std::uint32_t j = 0; j < per_ce; ++j) {
-        const std::uint32_t p = c * per_ce + j;
-        if (p >= region_bits || !t.Bit(region, p)) continue;
-        if (c < 2) ++bad[c];
-        if (pseudo && planes == 2) {  // both pseudo planes of row j
-          rows.Mark(c, j, 0);
-          rows.Mark(c, j, 1);
-        } else if (pseudo) {  // byte j: two planes of row j / 2
-          rows.Mark(c, j / 2, 2 * (j % 2));
-          rows.Mark(c, j / 2, 2 * (j % 2) + 1);
-        } else {
-          rows.Mark(c, j / planes, j % planes);
-        }
-      }
-  }
-};
-
-}  // namespace
 
 void CDgInitK641::DoScanBuildBitmap(std::uint8_t* sort_out) {
   if (m_pstBoot == nullptr || m_pstBitTbl == nullptr || m_pstBitTbl->pbTbl == nullptr) return FailTables();
@@ -327,60 +292,34 @@ int CDgInitK641::Do4PModeMarkBadSLCOnlyNeedRetry() {
 
 // --- ECC-level adjustments of a sort-out's bad-block bitmap --------------------------
 
-int CDgInitK641::DoRebuildBBTable(std::uint8_t* sort_out, std::uint8_t level) {
-  const so::SortOutTable t = Table(sort_out);
-  const std::uint32_t n = PhysicalBlocks();
-  const std::uint32_t second = static_cast<std::uint32_t>(so::BitmapBytes(n)) * 8;
+// The rebuilds both engines share: the first part follows the first level set;
+// an 8LC table's second part follows the second set.
+dginit_common::block_tables::BadBlockBitmap CDgInitK641::BadBlockBitmapOf(std::uint8_t* sort_out,
+                                                                          std::size_t second_set,
+                                                                          std::size_t second_bytes) const {
   const std::uint8_t* levels = m_pbEccLevelTbl;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint8_t l = bm::Nibble(levels, 0x4000, i);
-    if (l >= 1 && l <= level) t.SetBit(so::kBlockBitmap, i, false);
-  }
-  if (Is3D8LC()) {
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint8_t l = levels != nullptr ? bm::Nibble(levels + 0x2000, 0x2000, i) : 0;
-      if (l >= 1 && l <= level) t.SetBit(so::kBlockBitmap, second + i, false);
-    }
-  } else if (m_pbHostBitmap != nullptr && sort_out != nullptr) {
-    // `second` comes from drive geometry: past the host bitmap there is nothing to copy.
-    const std::size_t from = second / 8;
-    if (from < kHostBitmapBytes)
-      std::memcpy(sort_out + so::kBlockBitmap + from, m_pbHostBitmap + from, kHostBitmapBytes - from);
-  }
-  return 1;
+  dginit_common::block_tables::BadBlockBitmap b;
+  b.sort_out = std::span<std::uint8_t>(sort_out, sort_out != nullptr ? kSortOutBytes : 0);
+  b.region = so::kBlockBitmap;
+  b.blocks = PhysicalBlocks();
+  b.first = {levels, 0x4000};
+  b.two_part = Is3D8LC();
+  b.second = {levels != nullptr ? levels + second_set : nullptr, second_bytes};
+  if (m_pbHostBitmap != nullptr) b.pristine = std::span<const std::uint8_t>(m_pbHostBitmap, kHostBitmapBytes);
+  return b;
+}
+
+int CDgInitK641::DoRebuildBBTable(std::uint8_t* sort_out, std::uint8_t level) {
+  return dginit_common::block_tables::RebuildBBTable(BadBlockBitmapOf(sort_out, 0x2000, 0x2000), level);
 }
 
 int CDgInitK641::DoRebuildBBTableByBlock(std::uint8_t* sort_out, std::uint8_t level, std::uint16_t count) {
-  if (level == 0 || level > 15 || count == 0) return 0;
-  const so::SortOutTable t = Table(sort_out);
-  const std::uint32_t n = PhysicalBlocks();
-  const std::uint32_t second = static_cast<std::uint32_t>(so::BitmapBytes(n)) * 8;
-  std::uint32_t found = 0;
-  for (std::uint32_t i = 0; i < n && found < count; ++i) {
-    if (bm::Nibble(m_pbEccLevelTbl, 0x4000, i) != level) continue;
-    t.SetBit(so::kBlockBitmap, i, false);
-    ++found;
-  }
-  if (Is3D8LC())
-    for (std::uint32_t i = 0; i < n; ++i)
-      if (!t.Bit(so::kBlockBitmap, i)) t.SetBit(so::kBlockBitmap, second + i, false);
-  return found == count ? 1 : 0;
+  return dginit_common::block_tables::RebuildBBTableByBlock(BadBlockBitmapOf(sort_out, 0x2000, 0x2000), level,
+                                                            count);
 }
 
 int CDgInitK641::DoReduceBBTable(std::uint8_t* sort_out, std::uint8_t level) {
-  const so::SortOutTable t = Table(sort_out);
-  const std::uint32_t n = PhysicalBlocks();
-  const std::uint32_t second = static_cast<std::uint32_t>(so::BitmapBytes(n)) * 8;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint8_t l = bm::Nibble(m_pbEccLevelTbl, 0x4000, i);
-    if (l != 0 && l > level) t.SetBit(so::kBlockBitmap, i, true);
-  }
-  if (Is3D8LC() && m_pbEccLevelTbl != nullptr)
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint8_t l = bm::Nibble(m_pbEccLevelTbl + 0x4000, 0x4000, i);
-      if (l != 0 && l > level) t.SetBit(so::kBlockBitmap, second + i, true);
-    }
-  return 1;
+  return dginit_common::block_tables::ReduceBBTable(BadBlockBitmapOf(sort_out, 0x4000, 0x4000), level);
 }
 
 int CDgInitK641::DoGetBBTableFromECCTable(const std::uint8_t* table) {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "block_bitmaps.h"
+#include "dginit_common/block_tables.h"
 #include "dginit_k641/dginit_k641.h"
 
 namespace so = dginit_k641::sort_out;
@@ -20,21 +21,10 @@ namespace {
 constexpr std::size_t kSectorBytes = 512;
 constexpr std::size_t kLevels = 16;
 constexpr std::size_t kLevelHalf = 0x4000;  // each level set of the host's ECC-level table
-constexpr std::uint32_t kZoneBlocks = 256;
-constexpr std::uint32_t kPadBits = 2048;
-
-std::uint16_t PlaneMask(std::uint32_t vx_plane) { return vx_plane == 4 ? 0x1111 : vx_plane == 2 ? 0x11 : 0x1; }
-
-// Sets the rest of group g's zones from `n` on; returns the next group's start.
-std::uint32_t FillGroupEnd(const bm::Bits& out, std::uint32_t n, std::uint32_t g, std::uint32_t zones) {
-  out.SetUpTo(n, kZoneBlocks);
-  n = (n + kZoneBlocks - 1) / kZoneBlocks * kZoneBlocks;
-  while (n / kZoneBlocks < (g + 1) * zones) {
-    for (std::uint32_t i = 0; i < kZoneBlocks; ++i) out.Set(n + i);
-    n += kZoneBlocks;
-  }
-  return n;
-}
+// The walk, filler, padding and plane-group rules both engines share.
+namespace bt = dginit_common::block_tables;
+using bt::FillGroupEnd;
+using bt::kZoneBlocks;
 
 std::uint8_t* NewTable(std::size_t bytes, std::uint8_t fill) {
   auto* p = new (std::nothrow) std::uint8_t[bytes == 0 ? 1 : bytes];
@@ -79,26 +69,21 @@ void CDgInitK641::WalkVxRows(const std::uint8_t* fs, std::uint32_t fs_bytes, VxP
   const std::uint32_t ways = m_bVXExtIntMode;
   const std::uint32_t zones = Boot().bVX_ZonePerCEGrp();
   const bm::FsRows table(const_cast<std::uint8_t*>(fs), fs_bytes, m_bCENum > 4);
-  const std::uint16_t mask = PlaneMask(vx);
-  std::uint32_t n = 0;
-  for (std::uint32_t g = 0; g < groups; ++g) {
-    for (std::uint32_t r = 0; r < rows; ++r) {
-      std::uint32_t bad_bits = 0;  // the group's bits of each CE, moved to CE position 0
-      for (std::uint32_t w = 0; w < ways; ++w) {
-        const std::uint32_t ce = g + w * groups;
-        bad_bits |= (table.Word(r, ce / 4) >> (ce % 4)) & 0x1111u;
-      }
-      for (std::uint32_t k = 0; k < f; ++k) {
-        const bool bad = (bad_bits & (std::uint32_t{mask} << (4 * vx * k))) != 0;
-        if (bad) pass.out.Set(n);
+  const bt::VxWalkEnd e = bt::WalkVxRows(
+      pass.out, bt::VxRows{groups, rows, f, vx, zones},
+      [&](std::uint32_t g, std::uint32_t r) {
+        std::uint32_t bad_bits = 0;  // the group's bits of each CE, moved to CE position 0
+        for (std::uint32_t w = 0; w < ways; ++w) {
+          const std::uint32_t ce = g + w * groups;
+          bad_bits |= (table.Word(r, ce / 4) >> (ce % 4)) & 0x1111u;
+        }
+        return bad_bits;
+      },
+      [&](std::uint32_t n, bool bad, std::uint32_t g, std::uint32_t k) {
         if (pass.each) pass.each(n, bad, g, k);
-        ++n;
-      }
-    }
-    pass.end = n;
-    n = FillGroupEnd(pass.out, n, g, zones);
-  }
-  pass.next = n;
+      });
+  pass.end = e.end;
+  pass.next = e.next;
 }
 
 void CDgInitK641::FreeVxTables() {
@@ -168,22 +153,12 @@ void CDgInitK641::DoScanBuildVXBitmap() {
   t.wVxBlockCnt = static_cast<std::uint16_t>(normal.end);
   t.wGoodVxBlkCnt = static_cast<std::uint16_t>(good);
   // Blocks missing from an FS zone are not bad blocks.
-  const std::uint8_t* gaps = m_ppBootBufG0[qv::kBootEntryZoneGap];
-  const std::uint32_t fs_zones = b.bFS_ZonePerCE();
-  for (std::uint32_t g = 0; g < CEGroups() && gaps != nullptr; ++g)
-    for (std::uint32_t z = 0; z + 1 < fs_zones; ++z) {
-      const std::uint32_t gap = f * (gaps[z] == 255 ? 256u : gaps[z]);
-      bad = bad > gap ? bad - gap : 0;
-    }
+  bad = bt::LessZoneGaps(bad, m_ppBootBufG0[qv::kBootEntryZoneGap], b.bFS_ZonePerCE(), f, CEGroups());
   t.wBadVxBlkCnt = static_cast<std::uint16_t>(bad);
   b.wBadVXBlkNum(t.wBadVxBlkCnt);
-  tbl.SetUpTo(normal.next, kPadBits);
-  std::size_t best = 0;
-  for (std::size_t i = 0; i < 16; ++i) {
-    t.GoodBlkCntPerPlane[i] = static_cast<std::uint16_t>(per_plane[i]);
-    if (per_plane[i] > per_plane[best]) best = i;
-  }
-  t.bMaxGoodPlaneIdx = static_cast<std::uint8_t>(best);
+  bt::PadNativeBitmap(tbl, normal.next);
+  for (std::size_t i = 0; i < 16; ++i) t.GoodBlkCntPerPlane[i] = static_cast<std::uint16_t>(per_plane[i]);
+  t.bMaxGoodPlaneIdx = static_cast<std::uint8_t>(bt::BestPlaneGroup(per_plane));
 
   if (Is3D8LC()) {
     const bm::Bits slc(t.pbSLCOnlyTbl, m_nVxTblBytes);
@@ -221,7 +196,7 @@ void CDgInitK641::DoScanBuildVXBitmap() {
     WalkVxRows(m_pstBitTbl->pbSLCTbl, fs_bytes, pass);
     t.wSLCOnlyVxBlockCnt = static_cast<std::uint16_t>(pass.end);
     t.wGoodSLCOnlyVxBlkCnt = static_cast<std::uint16_t>(slc_good);
-    slc.SetUpTo(pass.next, kPadBits);
+    bt::PadNativeBitmap(slc, pass.next);
   }
 }
 
@@ -331,16 +306,10 @@ void CDgInitK641::DoMarkBadVXBitmapByFsAddr(_FS_MODE_ADDRESS_K641 a) {
 void CDgInitK641::MarkVxClassTables(std::uint32_t n) {
   _stVXBitTbl_K641& t = *m_pstVxBitTbl;
   const bm::Bits slc(t.pbSLCOnlyTbl, m_nVxTblBytes);
-  if (Is3D8LC()) {
-    const bm::Bits all(t.pbAllGoodTbl, m_nVxTblBytes);
-    if (!slc.Get(n)) --t.wGoodSLCOnlyVxBlkCnt;
-    slc.Set(n);
-    if (!all.Get(n)) --t.wAllGoodVxBlkCnt;
-    all.Set(n);
-  } else if (IsRandomDummy()) {
-    if (!slc.Get(n)) --t.wGoodSLCOnlyVxBlkCnt;
-    slc.Set(n);
-  }
+  if (Is3D8LC())
+    bt::MarkCounted(n, {{slc, &t.wGoodSLCOnlyVxBlkCnt}, {bm::Bits(t.pbAllGoodTbl, m_nVxTblBytes), &t.wAllGoodVxBlkCnt}});
+  else if (IsRandomDummy())
+    bt::MarkCounted(n, {{slc, &t.wGoodSLCOnlyVxBlkCnt}});
 }
 
 void CDgInitK641::DoMarkBadForSomePlane(std::uint8_t group, std::uint8_t k) {
@@ -349,13 +318,11 @@ void CDgInitK641::DoMarkBadForSomePlane(std::uint8_t group, std::uint8_t k) {
   _stVXBitTbl_K641& t = *m_pstVxBitTbl;
   const bm::Bits tbl(t.pbTbl, m_nVxTblBytes);
   const std::uint32_t span = Boot().bVX_ZonePerCEGrp() * kZoneBlocks;
-  for (std::uint32_t n = group * span; n < (group + 1u) * span; ++n) {
-    if (n % f != k || tbl.Get(n)) continue;
-    tbl.Set(n);
-    --t.wGoodVxBlkCnt;
-    ++t.wBadVxBlkCnt;
-    if (k + f * group < 16) --t.GoodBlkCntPerPlane[k + f * group];
-  }
+  const std::uint32_t marked = bt::MarkPlaneGroup(tbl, group * span, (group + 1u) * span, f, k);
+  t.wGoodVxBlkCnt = static_cast<std::uint16_t>(t.wGoodVxBlkCnt - marked);
+  t.wBadVxBlkCnt = static_cast<std::uint16_t>(t.wBadVxBlkCnt + marked);
+  if (k + f * group < 16)
+    t.GoodBlkCntPerPlane[k + f * group] = static_cast<std::uint16_t>(t.GoodBlkCntPerPlane[k + f * group] - marked);
 }
 
 std::uint16_t CDgInitK641::DoGetGoodBlkCntPerCePlane(std::uint8_t group, std::uint8_t k) {
@@ -363,10 +330,7 @@ std::uint16_t CDgInitK641::DoGetGoodBlkCntPerCePlane(std::uint8_t group, std::ui
   if (m_pstVxBitTbl == nullptr || !VxGeometry(rows, f, vx)) return 0;
   const bm::Bits tbl(m_pstVxBitTbl->pbTbl, m_nVxTblBytes);
   const std::uint32_t span = Boot().bVX_ZonePerCEGrp() * kZoneBlocks;
-  std::uint32_t good = 0;
-  for (std::uint32_t n = group * span; n < (group + 1u) * span; ++n)
-    if (n % f == k && !tbl.Get(n)) ++good;
-  return static_cast<std::uint16_t>(good);
+  return static_cast<std::uint16_t>(bt::CountPlaneGroup(tbl, group * span, (group + 1u) * span, f, k));
 }
 
 int CDgInitK641::DoCheckECCLevelThreshold(std::uint32_t n, std::uint8_t threshold, int slc) {

@@ -36,7 +36,12 @@ static_assert(k537_off::bBCTSectCnt == 261 && k537_off::SortOutCopy842 == 432 &&
 static_assert(k537_off::bSpecialFlags2 == 476 && k537_off::bDebugInfo == 477 && k537_off::bRBFailFlag == 492);
 static_assert(k537_off::bSortFlags == 493 && k537_off::bAllowEccLvl == 499 && k537_off::bAllowEccLvlCopy == 500);
 static_assert(k537_off::bSpecialCase == 501 && k537_off::bProgramCnt == 502 && k537_off::bPageLimit == 506);
-static_assert(k537_off::bCleared507 == 507 && k537_off::bSet508 == 508);
+static_assert(k537_off::bSysBlkOnBad == 507 && k537_off::bSet508 == 508 && k537_off::bSysBlkOnBadKept == 509);
+static_assert(k537_off::bFSPlaneCnt == 70 && k537_off::bRandomDummyBlkCnt == 79 && k537_off::bBootDataKB == 256);
+static_assert(k537_off::wRandomDummyTblPageCnt == 109 && k537_off::wBootBlkExt == 272 && k537_off::bBitmapBlkCnt == 288);
+static_assert(k537_off::bBitmapPageCnt == 289 && k537_off::wSwapCodeBlk == 340 && k537_off::wBadBlockCnt == 482);
+static_assert(k537_off::wBadBlkCE0 == 484 && k537_off::wBadBlkCE1 == 486 && k537_off::bBBTableBlkCnt == 494);
+static_assert(k537_off::bBBTablePageCnt == 495 && k537_off::bECCTableBlkCnt == 496 && k537_off::wECCTablePageCnt == 497);
 
 static_assert(so::kUserPageCnt == 0x800 && so::kSectorPerPage == 0x810 && so::kSortFlags == 0x811);
 static_assert(so::kStrongPageCnt == 0x812 && so::kEccLevelIdx == 0x814 && so::kRBFailFlag == 0x81B);
@@ -67,6 +72,8 @@ TEST(K537BootInfoTest, MultiByteFieldsLandAtTheirOffsetInTheirByteOrder) {
       {"wOption230", [](const K537BootInfo& b) { b.wOption230(0x0040); }, 230, {0x40, 0x00}},
       {"wRootBlk[5]", [](const K537BootInfo& b) { b.wRootBlk(5, 0x1234); }, 474, {0x34, 0x12}},
       {"wSLCBootBlkCnt", [](const K537BootInfo& b) { b.wSLCBootBlkCnt(0x0102); }, 488, {0x02, 0x01}},
+      {"wECCTablePageCnt", [](const K537BootInfo& b) { b.wECCTablePageCnt(0x0304); }, 497, {0x03, 0x04}},
+      {"wRandomDummyTblPageCnt", [](const K537BootInfo& b) { b.wRandomDummyTblPageCnt(0x0506); }, 109, {0x05, 0x06}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -69,6 +69,7 @@ void BootController(DriveState& s) {
   s.running_image.clear();
   s.ddr = false;
   s.busy_until = {};
+  s.secure.taken_from_cis = false;  // the firmware takes this boot's PIA
   const bool swap = !s.config.force_rom && HasValidSwapCode(s);
   s.mode = swap ? ControllerMode::kSwapCode : ControllerMode::kRom;
   s.flash_ready = swap;

@@ -57,6 +57,11 @@ ScsiReply FlashFailure(NandResult r, Sense on_bad);
 void PowerOnMemory(DriveState& state);
 void BootController(DriveState& state);
 void ClobberPortTag(DriveState& state);
+// The security firmware the drive runs now (see sim/secure_lun.h); null when
+// it runs none.
+SecureLunConfig* SecurityFirmware(DriveState& state);
+// True while `unit` is the locked secure LUN of that firmware.
+bool SecureUnitLocked(DriveState& state, int unit);
 // The controller back in its ROM: no init code runs, the flash is not reachable.
 void EnterRom(DriveState& state);
 // A K537 controller's start: its ROM runs, the flash is not reachable.

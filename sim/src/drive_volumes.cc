@@ -1,6 +1,9 @@
 // The drive's answer to the volume queries and file requests: the LUN layout
 // of the PIA in its CIS (big-endian sizes from byte 516, start sectors from
 // byte 536) and the file system found there in the user LBA space.
+#include <algorithm>
+
+#include "command.h"
 #include "sim/drive.h"
 #include "sim/lun_files.h"
 
@@ -10,6 +13,10 @@ namespace {
 constexpr std::size_t kPiaLunSizes = 516;
 constexpr std::size_t kPiaLunStarts = 536;
 constexpr int kPiaLuns = 3;
+constexpr std::size_t kLunCountByte = 32;
+constexpr std::size_t kLunAttributes = 33;
+constexpr std::uint8_t kFixedDiskBit = 0x01;
+constexpr std::uint8_t kCdromBit = 0x02;
 
 std::uint32_t Be32(const std::array<std::uint8_t, kCisBytes>& cis, std::size_t at) {
   return (std::uint32_t{cis[at]} << 24) | (std::uint32_t{cis[at + 1]} << 16) |
@@ -38,8 +45,8 @@ std::optional<LunExtent> ExtentOf(DriveState& state, int lun) {
 // counts as the LBA commands count.
 class Drive::LunSectors : public SectorDevice {
  public:
-  LunSectors(Drive& drive, LunExtent extent, bool counted)
-      : drive_(drive), extent_(extent), counted_(counted) {}
+  LunSectors(Drive& drive, int lun, LunExtent extent, bool counted)
+      : drive_(drive), lun_(lun), extent_(extent), counted_(counted) {}
   std::uint64_t Sectors() const override { return extent_.size; }
   bool Read(std::uint64_t lba, std::span<std::uint8_t> out, std::uint32_t& error) override {
     std::lock_guard<std::mutex> lock(drive_.mu_);
@@ -66,13 +73,15 @@ class Drive::LunSectors : public SectorDevice {
   // mu_ held.
   bool Serving(std::uint64_t lba, std::size_t bytes, std::uint32_t& error) const {
     if (!drive_.present_) return Refuse(error, platform::kErrorDevNotExist);
-    if (!drive_.state_.medium_present || drive_.state_.mode != ControllerMode::kSwapCode)
+    if (!drive_.state_.medium_present || drive_.state_.mode != ControllerMode::kSwapCode ||
+        detail::SecureUnitLocked(drive_.state_, lun_))
       return Refuse(error, platform::kErrorNotReady);
     if (bytes % 512 != 0 || lba + bytes / 512 > extent_.size) return Refuse(error, platform::kErrorIoDevice);
     return true;
   }
 
   Drive& drive_;
+  const int lun_;
   const LunExtent extent_;
   const bool counted_;
 };
@@ -100,14 +109,14 @@ std::unique_ptr<Drive::LunSectors> Drive::OpenLun(int lun, bool counted, std::ui
     if (!present_)
       why = platform::kErrorDevNotExist;
     else if (!state_.medium_present || state_.mode != ControllerMode::kSwapCode ||
-             !(e = ExtentOf(state_, lun)))
+             detail::SecureUnitLocked(state_, lun) || !(e = ExtentOf(state_, lun)))
       why = platform::kErrorNotReady;
   }
   if (!e) {
     if (error) *error = why;
     return nullptr;
   }
-  return std::make_unique<LunSectors>(*this, *e, counted);
+  return std::make_unique<LunSectors>(*this, lun, *e, counted);
 }
 
 std::unique_ptr<SectorDevice> Drive::LunDevice(int lun, std::uint32_t* error) {
@@ -122,6 +131,20 @@ std::optional<VolumeFacts> Drive::VolumeOnLun(int lun, std::uint32_t* error) {
     if (std::unique_ptr<LunFiles> files = LunFiles::Open(*device, why)) facts = files->Facts(why);
   if (!facts && error) *error = why;
   return facts;
+}
+
+std::optional<std::vector<ReportedUnit>> Drive::ReportedUnits() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (state_.mode != ControllerMode::kSwapCode) return std::nullopt;
+  const auto cis = FindCurrentCis(state_);
+  if (!cis) return std::nullopt;
+  std::vector<ReportedUnit> units(std::min<std::size_t>(std::size_t{(*cis)[kLunCountByte]} + 1, kPiaLuns));
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const std::uint8_t a = (*cis)[kLunAttributes + i];
+    units[i].kind = (a & kCdromBit) != 0 ? LunKind::kCdrom : LunKind::kDisk;
+    units[i].removable = (a & kFixedDiskBit) == 0;
+  }
+  return units;
 }
 
 void Drive::SetMedium(bool present) {

@@ -70,6 +70,27 @@ Flash EngineBoardFlash() {
   return f;
 }
 
+// An engine-board flash of another kind: its name, ID bytes and pages a block.
+static Flash EngineFlashOfKind(const char* name, const std::array<std::uint8_t, 8>& id, std::uint16_t pages) {
+  Flash f = EngineBoardFlash();
+  f.name = name;
+  f.profile.name = name;
+  f.profile.flash_id = id;
+  f.profile.pages_per_block = pages;
+  f.id_text.clear();
+  for (const std::uint8_t byte : id)
+    for (const int shift : {4, 0}) f.id_text += u"0123456789ABCDEF"[(byte >> shift) & 0x0F];
+  return f;
+}
+
+Flash EngineMlcFlash() { return EngineFlashOfKind("engine_mlc", {0x98, 0xDE, 0x84, 0x93, 0x72, 0x57, 0x08, 0x04}, 128); }
+
+Flash EngineTlcFlash() {
+  Flash f = EngineFlashOfKind("engine_3d_tlc", {0x98, 0xDE, 0x98, 0x92, 0x72, 0x56, 0x08, 0x04}, 192);
+  f.profile.model = {0, 0, false, 2, 64};  // 64 word lines of three pages
+  return f;
+}
+
 // The card-mode tokens of the flash's table and CIS options.
 std::u16string FlashTokens(const Flash& f) {
   return u"PN_" + f.id_text + u"_0" + std::u16string(1, char16_t(u'0' + f.profile.ce_count)) +
@@ -164,7 +185,8 @@ void SetFirstMPSettings(_stDIDeroSetting& s, const std::u16string& bin_file) {
 }
 
 bool FlashByName(const std::string& name, Flash* out) {
-  for (Flash f : {OneCeTwoPlanes(), TwoCeOnePlane(), StationBoardFlash(), EngineBoardFlash()}) {
+  for (Flash f : {OneCeTwoPlanes(), TwoCeOnePlane(), StationBoardFlash(), EngineBoardFlash(),
+                  EngineMlcFlash(), EngineTlcFlash()}) {
     if (name == f.name) {
       *out = f;
       return true;

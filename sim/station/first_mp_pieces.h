@@ -47,8 +47,14 @@ Flash StationBoardFlash();
 // CE, two planes of 256 blocks of 64 pages of 8 KiB with 1 KiB spare): its
 // pages hold the 6,144 bytes the engine's share-table search reads from a column.
 Flash EngineBoardFlash();
+// Flashes of other kinds with a card-mode table in that bin set, of the same
+// planes, blocks and pages: an MLC (98 DE 84 93 72 57) of 128 pages a block and
+// a 3D TLC (98 DE 98 92 72 56) of 192 pages a block, 64 in SLC mode.
+Flash EngineMlcFlash();
+Flash EngineTlcFlash();
 // The flash of that name ("one_ce_two_planes", "two_ces_one_plane",
-// "station_board", "engine_board"); false when unknown.
+// "station_board", "engine_board", "engine_mlc", "engine_3d_tlc"); false when
+// unknown.
 bool FlashByName(const std::string& name, Flash* out);
 
 // The card-mode tokens of the flash's table and CIS options.

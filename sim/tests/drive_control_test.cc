@@ -42,19 +42,6 @@ Bytes Code(const std::string& tag, std::size_t sectors = 1) {
   return c;
 }
 
-// Boot data naming two swap-code copies (entries (0, 6) and (0, 7)); card mode 4.
-void InstallSwapCode(sim::DriveState& s, bool first_copy = true, bool second_copy = true) {
-  s.boot_data[0] = 4;
-  s.boot_data[294] = 1;
-  const Bytes table = {0x00, 0x06, 0x00, 0x07};
-  std::copy(table.begin(), table.end(), s.boot_data.begin() + 340);
-  Bytes header(512, 0);
-  const Bytes tag = {0xD2, 's', 'W', 'a', 'P', 0x00, 0x00};
-  std::copy(tag.begin(), tag.end(), header.begin());
-  if (first_copy) sim::ProgramNativePage(s, 6, 0, 0, header, Bytes(4096, 0x21));
-  if (second_copy) sim::ProgramNativePage(s, 7, 0, 0, header, Bytes(4096, 0x21));
-}
-
 TEST(IdPage, EntriesFlagsAndTheSecondRead) {
   sim::DriveConfig cfg;
   cfg.profile = TinyProfile();

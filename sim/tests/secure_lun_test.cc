@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <string>
 
 #include "sim/secure_lun.h"
 #include "test_util.h"
@@ -93,11 +95,11 @@ TEST(SecureLunDrive, LoginsCountDownTheTriesAndTheRightPasswordUnlocks) {
     std::uint8_t tries, lock, result;
   } steps[] = {
       {"opem", false, 2, 0, 1},
-      {"open", true, 3, 1, 0},  // the tries back at the limit
-      {"nope", false, 2, 1, 1}, // a wrong password does not lock an unlocked LUN
-      {"nope", false, 1, 1, 1},
-      {"nope", false, 0, 1, 1},
-      {"open", false, 0, 1, 2},  // no tries left
+      {"open", true, 3, 3, 0},  // the tries back at the limit; open: bits 0 and 1
+      {"nope", false, 2, 3, 1}, // a wrong password does not lock an unlocked LUN
+      {"nope", false, 1, 3, 1},
+      {"nope", false, 0, 3, 1},
+      {"open", false, 0, 3, 2},  // no tries left
   };
   for (const auto& s : steps) {
     const Result r = Exec(*d, kLogin, DD::kOut, LoginBlock(s.password, 0x20));
@@ -150,6 +152,108 @@ TEST(SecureLunDrive, MalformedCommandsAndDrivesWithoutTheFirmware) {
   TestDrive p(plain);
   EXPECT_EQ(Exec(*p, {0xE0, 0x30, 0, 0, 0, 0, 0, 0, 0x01, 0}, DD::kIn, Bytes(512, 0)).data[16], 0xEE);
   EXPECT_EQ(sim_test::SenseOf(Exec(*p, kLogout).reply), sim::sense::kInvalidOpcode);
+}
+
+// --- The firmware of a drive without one configured: from its booted PIA ------------
+
+using Cis = std::array<std::uint8_t, sim::kCisBytes>;
+
+// A CIS of a public LUN 0 of 0x1000 sectors and a secure LUN 1 of 0x2000
+// (visible), the secure LUN's password "open", hint "pet", 4 tries.
+Cis SecureCis() {
+  Cis c{};
+  c[32] = 1;
+  c[33] = 0x08;
+  c[34] = 0x48;
+  c[516 + 2] = 0x10;
+  c[520 + 2] = 0x20;
+  c[556] = 4;
+  c[557] = 0x02;
+  const std::string password = "open", hint = "pet";
+  std::copy(password.begin(), password.end(), c.begin() + 560);
+  std::copy(hint.begin(), hint.end(), c.begin() + 592);
+  return c;
+}
+
+// A drive that boots its swap code with `cis`; the cipher words as the other
+// tests', the firmware itself not configured.
+struct ProducedDrive : TestDrive {
+  explicit ProducedDrive(const Cis& cis) : TestDrive(Keys()) { Boot(cis); }
+  static sim::DriveConfig Keys() {
+    sim::DriveConfig c;
+    c.secure.key_byte = 0x20;
+    c.secure.key_words = kWords;
+    c.secure.key_addend = kAddend;
+    c.status48[3] = 0x77;
+    return c;
+  }
+  void Boot(const Cis& cis) {
+    drive->WithState([&](sim::DriveState& s) {
+      if (cis_pages == 0) InstallSwapCode(s);
+      PutCisPage(s, cis, cis_pages++);
+    });
+    drive->PowerCycle();
+    EXPECT_EQ(drive->Mode(), sim::ControllerMode::kSwapCode);
+  }
+  std::uint32_t cis_pages = 0;
+};
+
+TEST(SecureLunDrive, ADriveWithoutConfiguredFirmwareRunsTheOneOfItsPia) {
+  ProducedDrive d(SecureCis());
+  const Result info = Exec(*d, {0xE0, 0x30, 0, 0, 0, 0, 0, 0, 0x01, 0}, DD::kIn, Bytes(512, 0));
+  EXPECT_EQ(Bytes(info.data.begin() + 16, info.data.begin() + 24), (Bytes{0, 0, 0x10, 0, 0, 0, 0x20, 0}));
+  EXPECT_EQ(Bytes(info.data.begin() + 48, info.data.begin() + 52), (Bytes{0x08, 0x48, 0, 0}));
+  Result status = Exec(*d, kStatus, DD::kIn, Bytes(48, 0));
+  EXPECT_EQ(Bytes(status.data.begin(), status.data.begin() + 5), (Bytes{0x20, 4, 0, 0x77, 0}));  // locked
+  EXPECT_EQ(Bytes(status.data.begin() + 32, status.data.begin() + 36), (Bytes{'p', 'e', 't', 0}));
+  EXPECT_NE(Exec(*d, kLogin, DD::kOut, LoginBlock("opem", 0x20)).reply.status, 0);
+  EXPECT_EQ(Exec(*d, kStatus, DD::kIn, Bytes(48, 0)).data[1], 3);
+  EXPECT_EQ(Exec(*d, kLogin, DD::kOut, LoginBlock("open", 0x20)).reply.status, 0);
+  status = Exec(*d, kStatus, DD::kIn, Bytes(48, 0));
+  EXPECT_EQ(status.data[1], 4);
+  EXPECT_EQ(status.data[2], 0x03);
+  // A new boot takes the PIA again: locked, the tries full.
+  Cis two_tries = SecureCis();
+  two_tries[556] = 2;
+  d.Boot(two_tries);
+  status = Exec(*d, kStatus, DD::kIn, Bytes(48, 0));
+  EXPECT_EQ(status.data[1], 2);
+  EXPECT_EQ(status.data[2], 0x00);
+}
+
+TEST(SecureLunDrive, WhatThePiaAndTheLayoutGiveTheFirmware) {
+  struct Case {
+    const char* name;
+    std::function<void(Cis&)> change;
+    bool firmware;
+    std::uint8_t lock;  // status byte 2
+  };
+  const Case cases[] = {
+      {"no password: open", [](Cis& c) { c[557] = 0x03; }, true, 0x03},
+      {"the secure LUN hidden, not counted", [](Cis& c) {
+         c[32] = 0;
+         c[34] = 0x40;
+         c[37] = 0x04;
+       }, true, 0x00},
+      {"no secure LUN: no firmware", [](Cis& c) { c[34] = 0x08; }, false, 0},
+      {"a secure LUN beyond the count: no firmware", [](Cis& c) { c[32] = 0; }, false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Cis cis = SecureCis();
+    k.change(cis);
+    ProducedDrive d(cis);
+    const Result status = Exec(*d, kStatus, DD::kIn, Bytes(48, 0));
+    EXPECT_EQ(status.data[0], k.firmware ? 0x20 : 0x00);
+    EXPECT_EQ(status.data[2], k.lock);
+    EXPECT_EQ(status.data[3], 0x77);
+    EXPECT_EQ(Exec(*d, kLogout).reply.status == 0, k.firmware);
+  }
+  // In its ROM the drive runs no firmware.
+  ProducedDrive d(SecureCis());
+  ASSERT_TRUE(Good(Exec(*d, {0xE0, 0x02, 0x00, 0x00, 0x04, 0x08, 0, 0, 0, 0})));  // jump to ROM
+  ASSERT_EQ(d->Mode(), sim::ControllerMode::kRom);
+  EXPECT_EQ(sim_test::SenseOf(Exec(*d, kLogout).reply), sim::sense::kInvalidOpcode);
 }
 
 }  // namespace

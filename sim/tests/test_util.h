@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -93,6 +94,34 @@ inline Bytes Concat(Bytes a, const Bytes& b) {
 }
 
 // The test drive: tiny flash, fake clock, fake host attached.
+// Boot data naming two swap-code copies (entries (0, 6) and (0, 7)); card mode 4.
+inline void InstallSwapCode(sim::DriveState& s, bool first_copy = true, bool second_copy = true) {
+  s.boot_data[0] = 4;
+  s.boot_data[294] = 1;
+  const Bytes table = {0x00, 0x06, 0x00, 0x07};
+  std::copy(table.begin(), table.end(), s.boot_data.begin() + 340);
+  Bytes header(512, 0);
+  const Bytes tag = {0xD2, 's', 'W', 'a', 'P', 0x00, 0x00};
+  std::copy(tag.begin(), tag.end(), header.begin());
+  if (first_copy) sim::ProgramNativePage(s, 6, 0, 0, header, Bytes(4096, 0x21));
+  if (second_copy) sim::ProgramNativePage(s, 7, 0, 0, header, Bytes(4096, 0x21));
+}
+
+// A CIS page (header 0x97 "CIS") as page `page` of native block 3, which boot
+// data bytes 336-337 name as the CIS block; the last one written is in use.
+inline void PutCisPage(sim::DriveState& s, const std::array<std::uint8_t, sim::kCisBytes>& cis,
+                       std::uint32_t page = 0) {
+  s.boot_data[336] = 0;
+  s.boot_data[337] = 3;
+  s.boot_data[338] = s.boot_data[339] = 0xFF;
+  Bytes header(512, 0);
+  header[0] = 0x97;
+  header[2] = 'C';
+  header[3] = 'I';
+  header[4] = 'S';
+  sim::ProgramNativePage(s, 3, page, 0, header, cis);
+}
+
 struct TestDrive {
   explicit TestDrive(sim::DriveConfig cfg = {}) {
     if (cfg.profile.name.empty()) cfg.profile = TinyProfile();

@@ -1,5 +1,6 @@
 // The builder's manifest and command line.
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,7 @@
 #include <system_error>
 
 #include "platform/text.h"
+#include "shared/unified_bin.h"
 #include "unified_bin_builder.h"
 
 namespace qv::tools {
@@ -64,7 +66,9 @@ class ManifestReader {
     std::vector<std::string> f = Fields(line);
     if (f.empty()) return {};
     if (f[0] == "entry") return Entry(f);
-    if (std::string error = FinishCode(); !error.empty()) return error;
+    if (f[0] == "set") return Set(f);
+    if (f[0] == "pages") return Pages(f);
+    if (std::string error = FinishPending(); !error.empty()) return error;
     if (f[0] == "code" && f.size() == 3) {
       code_ = Code{platform::FromUtf8(f[1]), f[2], {}};
       return {};
@@ -74,14 +78,21 @@ class ManifestReader {
       if (!ReadFile(base_ / f[2], &body)) return "cannot read " + f[2];
       const std::u16string name = platform::FromUtf8(f[1]);
       if (f[0] == "raw") return Add(name, {std::move(body), {}});
-      return Add(name, BuildNamedBin(name, body));
+      named_ = Named{name, std::move(body)};
+      return {};
     }
     if (f[0] == "text" && f.size() >= 3)
       return Add(platform::FromUtf8(f[1]), BuildTextBin(platform::FromUtf8(RestOfLine(line, 2))));
     return "unknown line: " + line;
   }
 
-  std::string FinishCode() {
+  // The code bin or named bin still open, built.
+  std::string FinishPending() {
+    if (named_) {
+      Named named = std::move(*named_);
+      named_.reset();
+      return Add(named.name, BuildNamedBin(named.name, named.body));
+    }
     if (!code_) return {};
     Code code = std::move(*code_);
     code_.reset();
@@ -97,8 +108,70 @@ class ManifestReader {
     std::vector<CodeEntrySpec> entries;
   };
 
+  // "set <offset> <hex byte>...": bytes of the last named bin replaced, the
+  // offset counted from the bin's start (its name included), as the offsets of
+  // a card-mode table are; a body too short for them grows with 0xFF.
+  std::string Set(const std::vector<std::string>& f) {
+    std::size_t at = 0;
+    if (!named_ || f.size() < 3 || !ParseOffset(f[1], &at)) return "bad set line";
+    Bytes bytes;
+    for (std::size_t i = 2; i < f.size(); ++i) {
+      unsigned value = 0;
+      if (!ParseHexByte(f[i], &value)) return "bad set line";
+      bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    return Put(at, bytes);
+  }
+
+  // "pages <offset> <first> <last> <step>": a list of page numbers (big-endian
+  // 16-bit words, first to last by step) ended by FFFF, put as "set" puts bytes.
+  std::string Pages(const std::vector<std::string>& f) {
+    std::size_t at = 0, first = 0, last = 0, step = 0;
+    if (!named_ || f.size() != 5 || !ParseOffset(f[1], &at) || !ParseOffset(f[2], &first) ||
+        !ParseOffset(f[3], &last) || !ParseOffset(f[4], &step) || step == 0 || first > last || last >= 0xFFFF)
+      return "bad pages line";
+    Bytes bytes;
+    for (std::size_t page = first; page <= last; page += step) {
+      bytes.push_back(static_cast<std::uint8_t>(page >> 8));
+      bytes.push_back(static_cast<std::uint8_t>(page));
+    }
+    bytes.push_back(0xFF);
+    bytes.push_back(0xFF);
+    return Put(at, bytes);
+  }
+
+  std::string Put(std::size_t at, const Bytes& bytes) {
+    constexpr std::size_t kName = sizeof(unified_bin::BinName);
+    if (at < kName || at + bytes.size() > unified_bin::kCardModeBinMaxBytes) return "offset outside the bin";
+    Bytes& body = named_->body;
+    const std::size_t from = at - kName;
+    if (body.size() < from + bytes.size()) body.resize(from + bytes.size(), 0xFF);
+    std::copy(bytes.begin(), bytes.end(), body.begin() + static_cast<std::ptrdiff_t>(from));
+    return {};
+  }
+
+  static bool ParseOffset(const std::string& text, std::size_t* out) {
+    std::size_t used = 0;
+    try {
+      *out = static_cast<std::size_t>(std::stoul(text, &used, 10));
+    } catch (...) {
+      return false;
+    }
+    return used == text.size();
+  }
+
+  static bool ParseHexByte(const std::string& text, unsigned* out) {
+    std::size_t used = 0;
+    try {
+      *out = static_cast<unsigned>(std::stoul(text, &used, 16));
+    } catch (...) {
+      return false;
+    }
+    return used == text.size() && text.size() <= 2;
+  }
+
   std::string Entry(const std::vector<std::string>& f) {
-    if (!code_) return "entry outside a code bin";
+    if (!code_ || named_) return "entry outside a code bin";
     CodeEntrySpec spec;
     if (f.size() != 4 || !ParseType(f[2], &spec.type)) return "bad entry line";
     spec.name = f[1] == "-" ? std::string() : f[1];
@@ -113,8 +186,14 @@ class ManifestReader {
     return {};
   }
 
+  struct Named {
+    std::u16string name;
+    Bytes body;
+  };
+
   fs::path base_;
   std::optional<Code> code_;
+  std::optional<Named> named_;
   std::vector<ContainerBin> bins_;
 };
 
@@ -149,7 +228,7 @@ ParsedManifest ParseManifest(std::string_view text, const fs::path& base_dir) {
     if (std::string error = reader.Line(line); !error.empty())
       return {{}, "line " + std::to_string(number) + ": " + error};
   }
-  if (std::string error = reader.FinishCode(); !error.empty()) return {{}, error};
+  if (std::string error = reader.FinishPending(); !error.empty()) return {{}, error};
   return {reader.TakeBins(), {}};
 }
 

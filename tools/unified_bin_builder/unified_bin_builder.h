@@ -58,6 +58,11 @@ Built BuildContainer(const std::vector<ContainerBin>& bins);
 //   entry <entry name or -> <type> <file>   adds an entry to the last code bin
 //   cardmode <name> <file>               named bin: the name, then the file
 //   cisoption <name> <file>
+//   set <offset> <hex byte>...           bytes of the named bin above changed, at a
+//                                        decimal offset from the bin's start (the
+//                                        name counts, as in a card-mode table)
+//   pages <offset> <first> <last> <step> there a list of big-endian page numbers
+//                                        ended by FFFF
 //   text <bin name> <text...>            container-text bin, rest of the line
 //   raw <bin name> <file>                the file as the whole bin
 struct ParsedManifest {

@@ -47,6 +47,7 @@ inline std::array<std::uint8_t, 1024> CisWithPia(const LunLayout& l) {
   }
   pia.dwHiddenCapacity.Set(l.hidden_sectors);
   pia.dwHiddenLBAOffset.Set(l.hidden_start);
+  pia.SecurityFlags = 0x03;  // no password: a secure LUN is open
   std::memcpy(cis.data() + kCisPiaOffset, &pia, sizeof(pia));
   return cis;
 }
@@ -128,6 +129,7 @@ class FormatDevice : public CK641A {
   // With a fake formatter set the library is not loaded; `missing_library`
   // binds nothing.
   bool BindFormatter(int fat_code) override {
+    bound_fat_codes.push_back(fat_code);
     if (missing_library) return false;
     if (g_fake_formatter == nullptr) return CK641A::BindFormatter(fat_code);
     m_pFormatter = std::make_unique<FormatterBinding>();
@@ -136,6 +138,7 @@ class FormatDevice : public CK641A {
     return true;
   }
   bool missing_library = false;
+  std::vector<int> bound_fat_codes;  // each bind's FAT size code, in order
   void NotifyMPProgress(std::uint32_t code, std::intptr_t parameter) override {
     progress.emplace_back(code, static_cast<int>(parameter));
   }
@@ -202,6 +205,14 @@ class FormatDriveFixture : public SimPortFixture {
       s.mode = sim::ControllerMode::kSwapCode;
       s.flash_ready = true;
       sim::UpdateIdPagesForMode(s);
+      if (swap_code_on_flash_) {
+        // The copy the boot data names (native block 0): a reset boots it again.
+        std::vector<std::uint8_t> header(512, 0);
+        const char tag[] = {'\xD2', 'S', 'W', 'A', 'P'};
+        std::copy(std::begin(tag), std::end(tag), header.begin());
+        if (sim::ProgramNativePage(s, 0, 0, 0, header, std::vector<std::uint8_t>(512, 0x21)) != sim::NandResult::kOk)
+          return false;
+      }
       return sim::StoreCisPage(s, cis) == sim::NandResult::kOk;
     }));
     p.target = std::make_shared<MediumKeepingTarget>(p.drive);
@@ -294,6 +305,7 @@ class FormatDriveFixture : public SimPortFixture {
   std::unique_ptr<FormatDevice> device_;
   LunLayout layout_;
   bool block_device_file_ = false;  // the LUN's volumes get a block-device file
+  bool swap_code_on_flash_ = false;  // a reset (the reconnection) brings the swap code back
   // Set: change the CIS stored on the drive, and the device as the tree gets it
   // (units, volumes), before the drive is plugged.
   std::function<void(std::array<std::uint8_t, 1024>&)> shape_cis_;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "device/format_rules.h"
+#include "settings/qc_globals.h"
 #include "format_drive_fixture.h"
 #include "test_util.h"
 
@@ -38,6 +39,7 @@ LunLayout NtfsLayout() {
 class RealNtfsDevice : public FormatDevice {
  public:
   using FormatDevice::FormatDevice;
+  using CK641A::QCReformat;
   int NTFSFormat(std::u16string_view label, char16_t letter,
                  std::u16string_view copy_folder) override {
     return CK641A::NTFSFormat(label, letter, copy_folder);
@@ -163,6 +165,31 @@ TEST_F(FormatNtfsLunTest, FileOfAnotherSizeIsNotWrittenBack) {
   // Mounted again, the file is the medium's whole unit once more.
   ASSERT_TRUE(tree_.MountVolume(node_, 0, 0));
   EXPECT_EQ(fs::file_size(file), std::uint64_t{kLunSectors} * 512);
+}
+
+// The QC reformat step's NTFS on LUN 0 goes the MP's way, with the QC label and
+// copy folder: the runner formats the LUN on its letter, and the drive is
+// reconnected. The station's own label stays in its record.
+TEST_F(FormatNtfsLunTest, QcReformatFormatsNtfsOnLunZeroWithTheQcLabel) {
+  if (!HaveTools() || ::access("/usr/bin/ntfscat", X_OK) != 0) GTEST_SKIP() << "no NTFS tools";
+  swap_code_on_flash_ = true;
+  settings_->DIDeroOption.ActionItem = 3;
+  _stQCSetting qc{};
+  qc.Partition = 0;
+  qc.Lun0FileSystem = 3;
+  platform::CopyToField(qc.Lun0Label, 32, u"QC Zero");
+  platform::CopyToField(qc.Lun0FilePath, 260, Folder("qc_copy"));
+  platform_test::WriteBytes(Native("qc_copy") / "qc.txt", "from the QC copy folder\n");
+  settings::UpdateQCGlobals(qc);
+  PlugNtfsDrive();
+  EXPECT_EQ(FailureOf([&] { EXPECT_EQ(static_cast<RealNtfsDevice&>(*device_).QCReformat(), 1); }), 0u);
+  settings::UpdateQCGlobals(_stQCSetting{});
+  EXPECT_EQ(platform::FieldText(Part().Lun0Label), u"Lun Zero");
+  ASSERT_TRUE(tree_.UnmountVolume(node_, 0, 0));  // the volume's writes reach the medium
+  const std::string image = LunImage().string();
+  const std::string info = platform_test::CommandOutput("/usr/bin/ntfsinfo -m '" + image + "' 2>&1");
+  EXPECT_NE(info.find("Volume Name: QC Zero\n"), std::string::npos) << info;
+  EXPECT_EQ(platform_test::CommandOutput("/usr/bin/ntfscat '" + image + "' /qc.txt 2>&1"), "from the QC copy folder\n");
 }
 
 }  // namespace

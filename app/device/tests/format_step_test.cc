@@ -13,6 +13,7 @@
 #include "support/checkers.h"
 #include "format_drive_fixture.h"
 #include "jobs/port_globals.h"
+#include "lun_volume.h"
 #include "support/mem_disk.h"
 
 namespace qv::device {
@@ -56,13 +57,8 @@ class FormatStepTest : public FormatDriveFixture {
   // The volume of a LUN, copied from the drive into a sparse image.
   std::unique_ptr<volfmt_test::ImageFiles> Volume(std::uint32_t start, std::uint32_t sectors,
                                                   std::uint32_t hidden) {
-    volfmt_test::MemDisk disk(start + sectors);
-    for (std::uint32_t lba = start; lba < start + sectors; lba += 2048) {
-      const std::uint32_t n = std::min<std::uint32_t>(2048, start + sectors - lba);
-      const auto bytes = Sectors(lba, n);
-      disk.Write(lba, bytes.data(), bytes.size());
-    }
-    return std::make_unique<volfmt_test::ImageFiles>(disk, start + hidden, sectors - hidden);
+    return LunVolumeImage([this](std::uint32_t lba, std::uint32_t n) { return Sectors(lba, n); },
+                          start, sectors, hidden);
   }
 
   void FileOfSize(const std::string& name, std::size_t bytes, unsigned seed) {

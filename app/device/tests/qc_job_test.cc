@@ -41,6 +41,7 @@ struct DriveValues {
   bool record_readable = true;
   std::uint32_t lun_sectors[4] = {2097152, 1048576, 0, 0};  // 1,536 MB
   bool swap_code = true;
+  bool secure_lun = false;  // the CIS layout of Public + Security (kind 3), else Public (kind 0)
 };
 
 // The station's class with the drive's answers given by the test.
@@ -62,6 +63,10 @@ class QcJobDevice : public CK641A {
       for (int b = 0; b < 4; ++b)
         m_CISInfo[516 + 4 * l + b] = static_cast<std::uint8_t>(v.lun_sectors[l] >> (24 - 8 * b));
     m_CISInfo[35 - 2] = 0x08;  // LUN 0 public: partition kind 0
+    if (v.secure_lun) {
+      m_CISInfo[32] = 1;
+      m_CISInfo[34] = 0x48;
+    }
   }
   int IsRunningSwapCode() override { return v_.swap_code ? 1 : 0; }
   int ReadFlashID() override {
@@ -317,6 +322,52 @@ TEST_F(QcJobTest, MeasuredValuesOfTheSwitchedOnChecks) {
   EXPECT_EQ(platform::FieldText(got.MPDate), u"20240315");
   EXPECT_EQ(got.ChannelA, 4);
   EXPECT_EQ(got.CapacityMin, 1536);
+}
+
+// The first two steps on a drive that is not on any port: the test files are
+// not found; the security status cannot be read, so a secure LUN counts as
+// locked. A failed reformat ends the checks and fails the job whatever
+// Check_Partition says, and the measured partition kind is kept for the report.
+TEST_F(QcJobTest, TheTestDataCheckAndAFailedReformatEndTheJob) {
+  struct Case {
+    const char* name;
+    std::function<void(_stQCSetting&)> settings;
+    bool secure_lun;
+    std::map<std::size_t, std::uint8_t> row;
+    std::uint32_t thrown;
+    int measured_kind;  // -1: the partition kind is not measured
+  };
+  const Case cases[] = {
+      {"no H2 test data", [](_stQCSetting& s) { s.Check_H2Data = 1; }, false, {}, 62701, -1},
+      {"reformat of another kind, Check_Partition off",
+       [](_stQCSetting& s) {
+         s.Check_Format = 1;
+         s.Partition = 0;
+       },
+       true, {{16, 17}}, 62574, 3},
+      {"reformat with the secure LUN locked",
+       [](_stQCSetting& s) {
+         s.Check_Format = 1;
+         s.Check_Partition = 1;
+         s.Partition = 3;
+       },
+       true, {{16, 17}, {23, 30}}, 62574, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    _stQCSetting s = MatchingSettings();
+    AllDriveChecksOn(s);
+    s.VID = 0x1111;  // would fail, were it checked
+    c.settings(s);
+    DriveValues v;
+    v.secure_lun = c.secure_lun;
+    QcJobDevice* device = nullptr;
+    EXPECT_EQ(Run(s, v, &device), c.thrown);
+    jobs::QCResultRow want{};
+    for (const auto& [entry, code] : c.row) want[entry] = code;
+    EXPECT_EQ(jobs::g_QCResultByPort.Get(kPort), want);
+    if (c.measured_kind >= 0) EXPECT_EQ(jobs::g_QCActualByPort.Get(kPort).Partition, c.measured_kind);
+  }
 }
 
 // --- The shared rules ------------------------------------------------------------

@@ -25,15 +25,27 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "dg_stored_fixture.h"
 #include "jobs/dg_stored_table.h"
+#include "jobs/port_globals.h"
+#include "platform/files.h"
+#include "platform/format.h"
+#include "platform/text.h"
+#include "platform/volumes.h"
 #include "real_board.h"
+#include "settings/qc_globals.h"
 #include "real_engine_board.h"
 #include "sim/timing_model.h"
 
@@ -187,6 +199,223 @@ void BM_StationMP(benchmark::State& state) { BoardMP<RealBoard>(state); }
 
 BENCHMARK(BM_StationMP)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Iterations(5)->UseRealTime()->Unit(
     benchmark::kMillisecond);
+
+// QC (ActionItem 3) of drives the MP produced, with every check on, the copy
+// test, the test-data check and the reformat: the untimed part builds the
+// board, runs its MP with the file-system format (one FAT LUN of 16 MB drives),
+// gives each port the record the system would tell and its letter, fills each
+// volume with test data, and takes the values two QC jobs on port 0 measure
+// (date, flash, bin name) into [QCSetting]; the timed part is the QC of every
+// port. wall_ms is the board's, wall_ms_per_port that over the ports.
+class QcBoard : public RealBoard {
+ public:
+  QcBoard() : RealBoard(QcFlash()) {
+    tree_.AddSystemDisk(u'C');  // the drives' letters start at D:
+    _stPartitionSetting& p = settings_->PartitionSetting;
+    p.DisableFSFormat = 0;
+    p.PartitionType = 0;
+    p.Lun0FileSystem = 0;  // FAT of the size
+    platform::CopyToField(p.Lun0Label, std::size(p.Lun0Label), u"BENCH");
+  }
+  ~QcBoard() override {
+    pool_.reset();
+    settings::UpdateQCGlobals(_stQCSetting{});
+    for (int p = 0; p < qv::jobs::kBoardPorts; ++p) {
+      qv::jobs::g_QCResultByPort.Set(p, {});
+      qv::jobs::g_QCActualByPort.Set(p, {});
+      qv::jobs::g_PortDriveLetters.Set(p, {});
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(data_, ignored);
+  }
+
+  // The chip of the station's boards with 64 blocks a plane: 16 MB.
+  static qv::device::testing::Flash QcFlash() {
+    qv::device::testing::Flash f = sim::station::StationBoardFlash();
+    f.profile.blocks_per_plane = 64;
+    return f;
+  }
+
+  // Everything before the timed QC; an error text, empty when ready.
+  std::string Prepare(int drives) {
+    if (!error().empty()) return error();
+    if (!PlugBoard(drives)) return "board not built";
+    StartRealPool(true);
+    for (int p = 0; p < drives; ++p) pool_->AddWorkItem(static_cast<std::uint8_t>(p));
+    if (!window_.WaitEnded(Ports(drives), std::chrono::seconds(120))) return "the MP did not end";
+    pool_->WaitForIdle(std::chrono::seconds(120), platform::SystemClock());
+    for (int p = 0; p < drives; ++p)
+      if (window_.Log(p).successes != 1) return "a port did not pass its MP";
+    for (int p = 0; p < drives; ++p)
+      if (std::string e = PreparePort(p); !e.empty()) return e;
+    settings_->DIDeroOption.ActionItem = 3;
+    _stQCSetting qc = Expected();
+    // Two untimed QC jobs on port 0 measure what the settings cannot know.
+    for (int probe = 0; probe < 2; ++probe) {
+      settings::UpdateQCGlobals(qc);
+      if (!RunQc({0}, probe + 2)) return "a probe QC did not end";
+      const _stQCSetting measured = qv::jobs::g_QCActualByPort.Get(0);
+      std::copy(std::begin(measured.MPDate), std::end(measured.MPDate), qc.MPDate);
+      const std::u16string id(platform::FieldText(measured.FlashID0));
+      platform::CopyToField(qc.FlashID0, std::size(qc.FlashID0), id);
+      platform::CopyToField(qc.FlashName, std::size(qc.FlashName), u"QV_" + id + u"XX_A");
+      qc.ChannelA = qc.ChannelB = static_cast<int>(std::lround(std::log2(std::max(1, measured.ChannelA))));
+      if (measured.FWBinName[0] != 0) std::copy(std::begin(measured.FWBinName), std::end(measured.FWBinName), qc.FWBinName);
+    }
+    qc.Check_H2Data = qc.Check_Format = 1;
+    settings::UpdateQCGlobals(qc);
+    return "";
+  }
+
+  // The QC of `ports`, ended `endings` times on each; false on a hang.
+  bool RunQc(const std::set<int>& ports, std::size_t endings) {
+    for (int p : ports) pool_->AddWorkItem(static_cast<std::uint8_t>(p));
+    const bool ended = window_.WaitEnded(ports, std::chrono::seconds(120), endings);
+    pool_->WaitForIdle(std::chrono::seconds(120), platform::SystemClock());
+    return ended;
+  }
+
+  // The first port whose last QC job did not pass, with its failed check
+  // entries ("port 3: 9=10"), or whose volume lacks the QC label; empty when
+  // all passed.
+  std::string QcFailure(int drives) {
+    for (int p = 0; p < drives; ++p) {
+      const qv::jobs::testing::PortLog log = window_.Log(p);
+      const auto info = tree_.volumes().GetVolumeInformation(qv::jobs::g_PortDriveLetters.Get(p)[0]);
+      if (!info || info->label != u"QC BENCH") return "port " + std::to_string(p) + " was not reformatted";
+      if (!log.shown.empty() && log.shown.back() == kQCPassed) continue;
+      std::string text = "port " + std::to_string(p) + " did not pass its QC:";
+      const qv::jobs::QCResultRow row = qv::jobs::g_QCResultByPort.Get(p);
+      for (std::size_t e = 0; e < row.size(); ++e)
+        if (row[e] != 0) text += " " + std::to_string(e) + "=" + std::to_string(row[e]);
+      return text;
+    }
+    return "";
+  }
+
+ private:
+  static constexpr std::int32_t kQCPassed = 12497;
+
+  static std::u16string SerialOf(int port) { return platform::Format(u"07A1%04d", port); }
+
+  // What the system tells about the drive, its letter, its test data.
+  std::string PreparePort(int port) {
+    if (!Place(port)) return "a produced drive is not on its port";
+    auto record = std::make_unique<UsbDeviceRecord>();
+    table_.Read(port, *record);
+    record->VID = 0x13FE;
+    record->PID = 0x6300;
+    platform::CopyToField(record->USBCustomerString, kPathChars, u"QV");
+    platform::CopyToField(record->USBProductString, kPathChars, u"USB DISK");
+    platform::CopyToField(record->SCSICustomerString, kPathChars, u"Acme");
+    platform::CopyToField(record->SCSIProductString, kPathChars, u"Stick");
+    platform::CopyToField(record->SerialNumberString, kPathChars, SerialOf(port));
+    record->MaxPower = 50;
+    table_.Place(port, *record);
+    const auto view = tree_.View(nodes_[port]);
+    if (!view || view->luns.empty() || view->luns[0].volumes.empty()) return "a produced drive has no volume";
+    qv::jobs::g_PortDriveLetters.Set(port, {view->luns[0].volumes[0].letter, 0, 0});
+    return FillWithTestData(port);
+  }
+
+  // A test-data file as large as the volume's free space.
+  std::string FillWithTestData(int port) {
+    const char16_t letter = qv::jobs::g_PortDriveLetters.Get(port)[0];
+    const auto space = tree_.volumes().GetDiskFreeSpace(letter);
+    if (!space) return "a volume without its space";
+    const std::uint64_t bytes =
+        std::uint64_t{space->free_clusters} * space->sectors_per_cluster * space->bytes_per_sector;
+    std::filesystem::create_directories(data_);
+    const std::filesystem::path host = data_ / ("h2_" + std::to_string(port));
+    { std::ofstream(host).close(); }
+    std::filesystem::resize_file(host, bytes);
+    const bool copied = platform::CopyFile(platform::WindowsPath(host), platform::Format(u"%c:\\data.h2w", letter));
+    std::filesystem::remove(host);
+    return copied ? "" : platform::ToUtf8(platform::Format(u"port %d: no test data written on %c: (error %u, %I64u bytes)", port, letter, platform::GetLastError(), bytes));
+  }
+
+  // [QCSetting] with every check on that these drives pass.
+  static _stQCSetting Expected() {
+    _stQCSetting q{};
+    for (int* check : {&q.Check_VID, &q.Check_PID, &q.Check_SCSIVendor, &q.Check_SCSIProduct, &q.Check_USBVendor,
+                       &q.Check_USBProduct, &q.Check_Power, &q.Check_MPVersion, &q.Check_SN, &q.Check_MPDate,
+                       &q.Check_FlashType, &q.Check_FlashID, &q.Check_ChannelA, &q.Check_ChannelB,
+                       &q.Check_FWBinName, &q.Check_Capacity, &q.Check_Partition, &q.Check_HiddenArea,
+                       &q.Check_Lun0, &q.Check_EmptyLun, &q.Check_CopyTest})
+      *check = 1;
+    q.VID = 0x13FE;
+    q.PID = 0x6300;
+    platform::CopyToField(q.SCSIVendor, std::size(q.SCSIVendor), u"Acme");
+    platform::CopyToField(q.SCSIProduct, std::size(q.SCSIProduct), u"Stick");
+    platform::CopyToField(q.USBVendor, std::size(q.USBVendor), u"QV");
+    platform::CopyToField(q.USBProduct, std::size(q.USBProduct), u"USB DISK");
+    q.Power = 100;  // 50 x 2 mA at high speed
+    q.SNType = 1;
+    platform::CopyToField(q.SN0, std::size(q.SN0), u"07A10000");
+    platform::CopyToField(q.SN1, std::size(q.SN1), u"07A19999");
+    q.CapacityMin = 0;
+    q.CapacityMax = 0x7FFFFFFF;
+    q.Partition = 0;
+    q.Lun0FileSystem = 0;  // FAT
+    platform::CopyToField(q.Lun0Label, std::size(q.Lun0Label), u"QC BENCH");
+    return q;
+  }
+
+  std::filesystem::path data_ =
+      std::filesystem::temp_directory_path() / ("qv_qc_bench_" + std::to_string(::getpid()));
+};
+
+void BM_StationQC(benchmark::State& state) {
+  const int drives = static_cast<int>(state.range(0));
+  if (!WarmUp<RealBoard>()) {
+    state.SkipWithError("the warm-up MP did not pass");
+    return;
+  }
+  double wall_s = 0, cpu_s = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto board = std::make_unique<QcBoard>();
+    if (const std::string error = board->Prepare(drives); !error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    const std::set<int> ports = board->Ports(drives);
+    std::map<int, std::size_t> endings;
+    for (int p = 0; p < drives; ++p) {
+      const qv::jobs::testing::PortLog log = board->window_.Log(p);
+      endings[p] = log.successes + log.failures.size();
+    }
+    const double cpu0 = ProcessCpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+
+    for (int p = 0; p < drives; ++p) board->pool_->AddWorkItem(static_cast<std::uint8_t>(p));
+    bool ended = true;
+    for (int p = 0; p < drives; ++p)
+      ended = board->window_.WaitEnded({p}, std::chrono::seconds(120), endings[p] + 1) && ended;
+    board->pool_->WaitForIdle(std::chrono::seconds(120), platform::SystemClock());
+
+    state.PauseTiming();
+    wall_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    cpu_s += ProcessCpuSeconds() - cpu0;
+    ++runs;
+    const std::string failure = board->QcFailure(drives);
+    board.reset();
+    if (!ended) state.SkipWithError("the QC did not end");
+    else if (!failure.empty()) state.SkipWithError(failure.c_str());
+    state.ResumeTiming();
+  }
+  if (runs == 0) return;
+  state.counters["wall_ms"] = wall_s * 1e3 / runs;
+  state.counters["wall_ms_per_port"] = wall_s * 1e3 / runs / drives;
+  state.counters["host_cpu_ms_per_port"] = cpu_s * 1e3 / runs / drives;
+}
+
+// 20 drives at most: the checks work on drive letters, and D: to Z: are all
+// the board's drives can have; past 20 drives the simulator refuses the test
+// data on a volume ("path not found").
+BENCHMARK(BM_StationQC)->Arg(1)->Arg(8)->Arg(20)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same with the real flash initialisation engine and sorting library on
 // the engine path (drives of 16 MB, two planes of 256 blocks); the 32-port

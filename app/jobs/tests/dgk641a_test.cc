@@ -203,7 +203,8 @@ TEST_F(DgFrame, TheBuildsBinSetIdentifiesTheSimulatedFlash) {
   std::u16string tokens;
   unified_bin::BinName name{};
   std::uint8_t kind = 0;
-  ASSERT_EQ(device::GetBinInfoInUnifiedBin(&size, &tokens, path, 3, &name, &kind, &offset), 1);
+  // Entry 7: after the card-mode table and CIS options of each of the three flash kinds.
+  ASSERT_EQ(device::GetBinInfoInUnifiedBin(&size, &tokens, path, 7, &name, &kind, &offset), 1);
   EXPECT_EQ(std::u16string(name.Text), u"58201SE47_0101.bin");
   const std::vector<std::uint8_t> expected = {
       'S', 'C', 'O', 'D', 'E', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // header name

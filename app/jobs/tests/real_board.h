@@ -68,6 +68,13 @@ class BoardDevice : private PortClockHolder, public device::CK641A {
   std::atomic<int>& formats_;
 };
 
+// The same with the MP's own file-system format.
+class FormattingBoardDevice : public BoardDevice {
+ public:
+  using BoardDevice::BoardDevice;
+  void DoFileSystemFormat() override { device::CK641A::DoFileSystemFormat(); }
+};
+
 class RealBoard : public SimBoard {
  public:
   explicit RealBoard(device::testing::Flash flash = device::testing::OneCeTwoPlanes())
@@ -113,11 +120,14 @@ class RealBoard : public SimBoard {
   // The fake time port `port` has spent.
   platform::Millis PortTime(int port) const { return clocks_.at(port)->Now(); }
 
-  // The pool making the station's class for every port.
-  void StartRealPool() {
+  // The pool making the station's class for every port; `run_format`: the
+  // devices run the file-system format instead of counting it.
+  void StartRealPool(bool run_format = false) {
     pool_ = std::make_unique<CDeviceFactory>(
-        settings_.get(), clock_, [this](DeviceClass kind, int port, _stDIDeroSetting* s) {
+        settings_.get(), clock_,
+        [this, run_format](DeviceClass kind, int port, _stDIDeroSetting* s) -> std::unique_ptr<BoardDevice> {
           classes_[port] = kind;
+          if (run_format) return std::make_unique<FormattingBoardDevice>(port, s, clocks_.at(port), formats_);
           return std::make_unique<BoardDevice>(port, s, clocks_.at(port), formats_);
         });
     pool_->Initialize();

@@ -147,6 +147,7 @@ class RealEngineBoard : public EngineBoard {
   // writes.
   std::string DriveKeys(int port) const override {
     std::string keys = std::string(kEngineDriveKeys) + "InitCodes=BinSet,EngineImages\r\n";
+    keys.replace(0, keys.find("\r\n"), "Flash=" + flash_);
     if (const auto it = factory_bad_.find(port); it != factory_bad_.end())
       keys += "FactoryBad=" + it->second + "\r\n";
     return keys;
@@ -184,6 +185,7 @@ class RealEngineBoard : public EngineBoard {
   std::set<int> dying_ports_;
   std::map<int, std::shared_ptr<DyingDrive>> dying_;
 
+  std::string flash_ = "engine_board";  // the Flash key of every drive (a flash of the same planes and blocks)
   std::map<int, std::string> factory_bad_;  // the FactoryBad key of a port's drive
   std::map<int, std::unique_ptr<RealEnginePort>> ports_;  // written on the test thread
 };

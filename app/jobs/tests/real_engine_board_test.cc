@@ -42,34 +42,54 @@ std::string Lines(const platform::DebugCapture& capture) {
 
 class RealEngineBoardTest : public ::testing::Test, public RealEngineBoard {};
 
-// The bin set's card-mode table gives the board's flash of 64 pages a block
-// six page bits in the row address (boot information byte 93, bits 3-7),
-// where the engine's root and extra-code pages are addressed.
-TEST(RealEngineBinSet, CardModeTablePlacesThePlaneBitBehindThePageBits) {
+// The bin set's card-mode tables, found by the flash ID the engine reads,
+// give each flash its kind (boot information byte 32, bits 4-7), its pages a
+// block, its page bits in the row address (byte 93, bits 3-7, with the plane
+// bit 5 in bits 0-2 behind them, where the engine's root and extra-code pages
+// are addressed) and its strong (SLC-mode) pages.
+struct BinSetTable {
+  const char* flash;
+  std::array<std::uint8_t, 8> id;
+  std::uint8_t kind;
+  std::uint16_t pages, strong;
+  std::uint8_t page_bits;
+};
+
+class RealEngineBinSet : public ::testing::TestWithParam<BinSetTable> {};
+
+TEST_P(RealEngineBinSet, CardModeTableGivesTheFlashItsGeometry) {
+  const BinSetTable& want = GetParam();
   const std::u16string path = platform::ProgramFolder() + u"Bin\\AA01\\58201DE47_0101.bin";
+  std::u16string id_text;
+  for (int i = 0; i < 6; ++i)
+    for (int shift : {4, 0}) id_text += u"0123456789ABCDEF"[(want.id[i] >> shift) & 0x0F];
+  std::uint8_t kind = 0xFF;
+  std::uint32_t offset = 0, size = 0;
+  std::u16string part, tokens;
+  ASSERT_EQ(device::GetCardModePartNo(&kind, &offset, path, 0, &part, id_text + u"0000", u"01", u"TG", &size, &tokens),
+            1);
   device::CardModeTable table{};
-  bool found = false;
-  for (std::uint16_t i = 0; i < 8 && !found; ++i) {
-    std::uint32_t size = 0, offset = 0;
-    std::uint8_t kind = 0xFF;
-    std::u16string tokens;
-    unified_bin::BinName name{};
-    if (device::GetBinInfoInUnifiedBin(&size, &tokens, path, i, &name, &kind, &offset) != 1 || kind != 0) continue;
-    ASSERT_EQ(size, sizeof table);
-    ASSERT_EQ(device::ReadBinFile(0, path, offset, {reinterpret_cast<std::uint8_t*>(&table), sizeof table}), 1);
-    found = true;
-  }
-  ASSERT_TRUE(found);
+  ASSERT_EQ(size, sizeof table);
+  ASSERT_EQ(device::ReadBinFile(0, path, offset, {reinterpret_cast<std::uint8_t*>(&table), sizeof table}), 1);
   device::BootInfoSource source;
-  source.flash_id = {0x98, 0x3A, 0x98, 0xA3, 0x76, 0x51, 0x08, 0x1C};
+  source.flash_id = want.id;
   source.ce_bitmap = 0x01;
   std::array<std::uint8_t, device::kBootInfoBytes> boot{};
   ASSERT_EQ(device::ParseCardModeTable(table, source, boot), 1);
-  EXPECT_EQ(boot[66], 0x00);  // 64 pages a block
-  EXPECT_EQ(boot[67], 0x40);
+  EXPECT_EQ(boot[32] >> 4, want.kind);
+  EXPECT_EQ(boot[66] << 8 | boot[67], want.pages);
+  EXPECT_EQ(boot[54] << 8 | boot[55], want.strong);
   EXPECT_EQ(boot[74], 0x02);  // two one-plane zones a CE
-  EXPECT_EQ(boot[93], 0x35);  // (0x26 << 3) + (0xBF >> 5): six page bits
+  EXPECT_EQ(boot[93] >> 3, want.page_bits);
+  EXPECT_EQ(boot[93] & 0x07, 5);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Flashes, RealEngineBinSet,
+    ::testing::Values(BinSetTable{"slc", {0x98, 0x3A, 0x98, 0xA3, 0x76, 0x51, 0x08, 0x1C}, 0, 64, 2, 6},
+                      BinSetTable{"mlc", {0x98, 0xDE, 0x84, 0x93, 0x72, 0x57, 0x08, 0x04}, 1, 128, 2, 7},
+                      BinSetTable{"tlc", {0x98, 0xDE, 0x98, 0x92, 0x72, 0x56, 0x08, 0x04}, 4, 192, 64, 8}),
+    [](const ::testing::TestParamInfo<BinSetTable>& info) { return std::string(info.param.flash); });
 
 TEST_F(RealEngineBoardTest, OneBlankDriveIsProduced) {
   platform::DebugCapture capture;
@@ -226,27 +246,32 @@ TEST_F(RealEngineBoardTest, ADriveThatStopsAnsweringInInit2EndsItsJobSoon) {
   EXPECT_LT(wall, std::chrono::seconds(10));
 }
 
-// Capacity by [Capacity] Type, worked out by hand for the board's flash (1 CE,
-// 2 planes x 256 blocks x 64 pages x 16 sectors) on a flawless drive and on one
-// with 16 factory-bad blocks. The engine's boot information gives S = 16
-// sectors a page and P = 64 pages a user block, so a user block is R = 1,024
-// sectors, and its total is S x P x Z for the Z user blocks its reservation
-// leaves (481 on the flawless drive when the power-of-two bins let it reach
-// 240 MB, else 469; 453 with the bad blocks). Two LUNs at 50 %: LUN0 is half
-// the data rounded up to R, LUN1 the rest. The block counts are the engine's
-// two zones of 250 blocks and the bad ones it built: block 0 (the boot block)
-// and the factory-bad ones. MP, ReMP and Update Information leave the same
-// capacity, and the drive serves the total.
+// Capacity by [Capacity] Type and flash kind, worked out by hand for the bin
+// set's three flashes (1 CE, 2 planes x 256 blocks, S = 16 sectors a page):
+// the SLC of P = 64 pages a block, the MLC of 128 and the 3D TLC of 192, each
+// on a flawless drive and on one with 16 factory-bad blocks. The sort leaves
+// 511 of the 512 one-plane blocks good (block 0, the boot block, is bad: "Bad
+// Block: 1/500" of the engine's two zones of 250 blocks), 495 with the bad
+// ones ("17/500"); the root and boot blocks take 6 more, leaving G = 505 or
+// 489 good blocks. A user block holds R = S x P sectors and the total is
+// R x Z for the Z = G - reserved user blocks. The reservation: 4 system
+// blocks, and L = 3 log blocks, one more up to 6 as long as the bin the rest
+// reaches stays; the SLC and MLC take 2 x 2 + 4 = 8 hidden (two link-table
+// blocks) and 4 L data blocks (24 in all at L = 3, 36 at L = 6), the 3D TLC in
+// its 8LC mode 6 L hidden and 3 L + 6 data (64 at L = 6). Two LUNs at 50 %:
+// LUN0 is half the total rounded up to R, LUN1 the rest. MP, ReMP and Update
+// Information leave the same capacity, and the drive serves the total.
 struct WantedCapacity {
   std::uint32_t total, lun0, lun1, user_blocks;
 };
 struct CapacityRow {
   int type;
+  const char* flash;
   std::intptr_t failure;  // 0: both drives pass
   WantedCapacity flawless, bad;
 };
 
-void PrintTo(const CapacityRow& row, std::ostream* os) { *os << "Type " << row.type; }
+void PrintTo(const CapacityRow& row, std::ostream* os) { *os << "Type " << row.type << " " << row.flash; }
 
 class RealEngineCapacityTest : public RealEngineBoardTest, public ::testing::WithParamInterface<CapacityRow> {};
 
@@ -259,6 +284,7 @@ TEST_P(RealEngineCapacityTest, TheCapacityAddsUpAndStaysThroughReMPAndUpdateInfo
   const int bins[] = {480, 200, 120};
   std::copy(std::begin(bins), std::end(bins), capacity.BinCapacity);
   capacity.BinFixCapacity = 0x02;
+  flash_ = row.flash;
   // The bad blocks end their planes, where no good neighbour is retested.
   factory_bad_[1] = "0:0:248-255,0:1:248-255";
   ASSERT_TRUE(PlugBoard(2));
@@ -304,18 +330,46 @@ TEST_P(RealEngineCapacityTest, TheCapacityAddsUpAndStaysThroughReMPAndUpdateInfo
 }
 
 const CapacityRow kCapacityRows[] = {
-    // The power-of-two bins: all the data, m = 1,024 Z. Flawless: m = 492,544,
-    // half 246,272 rounds up to 246,784. Bad: m = 463,872, half 231,936 rounds
-    // up to 232,448.
-    CapacityRow{0, 0, {492544, 246784, 245760, 481}, {463872, 232448, 231424, 453}},
-    // The station's capacity classes want at least 965 MB, 1,930 user blocks:
-    // "Current Good_LBA_Blk do not meet the min requirement" after the engine.
-    CapacityRow{1, 62552, {}, {}},
-    // Bin grading: 234 and 226 MB both reach the enabled 200 MB level, so
+    // SLC, R = 1,024. Type 0, the power-of-two bins of its 256 MB: 240, 120,
+    // 60. Flawless: 481 blocks (L = 3) make the 240 MB bin, 477 (L = 4) only
+    // 120, so Z = 481 and m = 492,544, half 246,272 rounds up to 246,784. Bad:
+    // 120 MB up to L = 6, Z = 453, m = 463,872, half 231,936 rounds up to
+    // 232,448.
+    CapacityRow{0, "engine_board", 0, {492544, 246784, 245760, 481}, {463872, 232448, 231424, 453}},
+    // Type 1: the station's capacity classes want at least 965 MB, 1,930 user
+    // blocks: "Current Good_LBA_Blk do not meet the min requirement" after the
+    // engine. So for every flash here.
+    CapacityRow{1, "engine_board", 62552, {}, {}},
+    // Type 2, the bins 480, 200 and 120 MB with only 200 MB fixed: 234 and
+    // 226 MB (L = 6, Z = 469 and 453) both reach the 200 MB level, so
     // m = 200 x 2,048 = 409,600 on both, and the total with it.
-    CapacityRow{2, 0, {409600, 204800, 204800, 469}, {409600, 204800, 204800, 453}},
-    // A fixed 16 MB: m = min(m, 16 x 2,048) = 32,768, and the total with it.
-    CapacityRow{3, 0, {32768, 16384, 16384, 469}, {32768, 16384, 16384, 453}},
+    CapacityRow{2, "engine_board", 0, {409600, 204800, 204800, 469}, {409600, 204800, 204800, 453}},
+    // Type 3, a fixed 16 MB (bins 16, 8, ...; L = 6): m = min(m, 16 x 2,048)
+    // = 32,768, and the total with it.
+    CapacityRow{3, "engine_board", 0, {32768, 16384, 16384, 469}, {32768, 16384, 16384, 453}},
+    // MLC, R = 2,048: a block is 1 MB. Type 0, bins 480, 240, 120, 60 of its
+    // 512 MB. Flawless: 481 MB (L = 3) reach 480, 477 (L = 4) only 240, so
+    // Z = 481, m = 985,088, half 492,544 rounds up to 493,568. Bad: 240 MB up
+    // to L = 6, Z = 453, m = 927,744, half 463,872 rounds up to 464,896.
+    CapacityRow{0, "engine_mlc", 0, {985088, 493568, 491520, 481}, {927744, 464896, 462848, 453}},
+    CapacityRow{1, "engine_mlc", 62552, {}, {}},
+    // Type 2: the flawless drive keeps L = 3 for the 480 MB level as under
+    // Type 0; that level is not fixed, so all 985,088 sectors stay. The bad
+    // one's 453 MB reach the fixed 200 MB: 409,600.
+    CapacityRow{2, "engine_mlc", 0, {985088, 493568, 491520, 481}, {409600, 204800, 204800, 453}},
+    // Type 3: L = 6, Z = 469 and 453, m = 32,768.
+    CapacityRow{3, "engine_mlc", 0, {32768, 16384, 16384, 469}, {32768, 16384, 16384, 453}},
+    // 3D TLC, R = 3,072: a block is 1.5 MB. Its 768 MB give Type 0 the bins
+    // 480, 240, ...; 637 MB at L = 6 on the bad drive still reach 480, as on
+    // the flawless one, so under every type L = 6 and Z = 441 and 425.
+    // Type 0: m = 1,354,752, half 677,376 rounds up to 678,912; bad
+    // m = 1,305,600, half 652,800 rounds up to 654,336.
+    CapacityRow{0, "engine_3d_tlc", 0, {1354752, 678912, 675840, 441}, {1305600, 654336, 651264, 425}},
+    CapacityRow{1, "engine_3d_tlc", 62552, {}, {}},
+    // Type 2: 661 and 637 MB reach the 480 MB level, not fixed: all stays.
+    CapacityRow{2, "engine_3d_tlc", 0, {1354752, 678912, 675840, 441}, {1305600, 654336, 651264, 425}},
+    // Type 3: m = 32,768, half 16,384 rounds up to 6 x 3,072 = 18,432.
+    CapacityRow{3, "engine_3d_tlc", 0, {32768, 18432, 14336, 441}, {32768, 18432, 14336, 425}},
 };
 
 // Under ThreadSanitizer one row: the arithmetic is the same there, and each
@@ -326,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(Types, RealEngineCapacityTest, ::testing::Values(kCapac
 INSTANTIATE_TEST_SUITE_P(Types, RealEngineCapacityTest, ::testing::ValuesIn(kCapacityRows),
 #endif
                          [](const ::testing::TestParamInfo<CapacityRow>& info) {
-                           return "Type" + std::to_string(info.param.type);
+                           return "Type" + std::to_string(info.param.type) + "_" + info.param.flash;
                          });
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +25,7 @@
 #include "device/mp_status_code.h"
 #include "first_mp_pieces.h"
 #include "hang_limit.h"
+#include "jobs/port_globals.h"
 #include "jobs/port_topology.h"
 #include "platform/fake_clock.h"
 #include "platform/paths.h"
@@ -32,7 +36,9 @@
 #include "quiet_services.h"
 #include "resources/string_table.h"
 #include "real_board.h"
+#include "settings/qc_globals.h"
 #include "settings/settings_file.h"
+#include "shared/scrambler.h"
 #include "shared/window_messages.h"
 #include "sim/board.h"
 #include "sim/usb_tree.h"
@@ -46,6 +52,7 @@ namespace qv::window {
 namespace {
 
 using jobs::testing::BoardDevice;
+using jobs::testing::FormattingBoardDevice;
 using jobs::testing::PortClock;
 
 constexpr int kHangMs = static_cast<int>(platform::testing::kHangLimit.count());
@@ -90,31 +97,171 @@ class BoardServices : public testing::QuietServices {
   int location_mode = 0;
   int vendor_index = 0;
   int capacity_max = 0;
+  // More of the settings the station loads.
+  std::function<void(_stDIDeroSetting&)> more_settings;
+  // The devices run the MP's own file-system format, not the stand-in.
+  bool real_format = false;
+  // The drives (by serial) whose devices get a copy of the settings with
+  // this [ProductInfo] VID.
+  std::map<std::u16string, WORD> other_vid;
+  // Section QCSetting of the station's settings file, as the station itself
+  // loads and saves it.
+  bool station_qc_file = false;
+  // [DIDero] bGetDescOnDevArrival of the file: an arriving drive's record
+  // has its VID, PID and string descriptors.
+  int descriptors_on_arrival = 0;
+
+  int ReadProfileInt(std::u16string_view section, std::u16string_view key, int def,
+                     std::u16string_view file) override {
+    if (key == u"bGetDescOnDevArrival") return descriptors_on_arrival;
+    return QuietServices::ReadProfileInt(section, key, def, file);
+  }
+
   int LoadMPSettingIni(_stDIDeroSetting& record) override {
     record = testing::BoardFirstMPSettings(bin_);
     if (capacity_max != 0) record.CapacitySetting.Max = capacity_max;
     record.DIDeroOption.VendorIndex = static_cast<BYTE>(vendor_index);
     record.DIDeroOption.LocationMode = static_cast<BYTE>(location_mode);
+    if (more_settings) more_settings(record);
     return 1;
+  }
+  void LoadQCSettingIni(_stDIDeroSetting& record) override {
+    if (station_qc_file) SystemServices::LoadQCSettingIni(record);
+  }
+  bool SaveQCSettingIni(const _stDIDeroSetting& record) override {
+    return !station_qc_file || SystemServices::SaveQCSettingIni(record);
+  }
+  // The handler link: always open, its lines kept.
+  bool OpenRemoteIO(const _stRemoteIOSetting&) override { return true; }
+  bool CloseRemoteIO(bool) override { return true; }
+  bool SendRemoteIO(std::string_view text) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    sent_.emplace_back(text);
+    return true;
+  }
+  std::vector<std::string> Sent() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sent_;
   }
   std::unique_ptr<jobs::CDeviceFactory> CreatePool(_stDIDeroSetting* s) override {
     return std::make_unique<jobs::CDeviceFactory>(
-        s, platform::SystemClock(), [this](jobs::DeviceClass, int port, _stDIDeroSetting* settings) {
+        s, platform::SystemClock(),
+        [this](jobs::DeviceClass, int port, _stDIDeroSetting* settings) -> std::unique_ptr<BoardDevice> {
           auto entry = std::make_unique<UsbDeviceRecord>();
           GetUIDeviceTable()->Read(port, *entry);
-          auto it = clocks_.find(Serial(entry->InstanceID));
+          const std::u16string serial = Serial(entry->InstanceID);
+          auto it = clocks_.find(serial);
           std::shared_ptr<WindowPortClock> clock = it == clocks_.end() ? nullptr : it->second;
-          if (!clock) return std::unique_ptr<BoardDevice>();
+          if (!clock) return nullptr;
           clock->SetPort(port);
+          if (auto vid = other_vid.find(serial); vid != other_vid.end()) settings = CopyWithVid(*settings, vid->second);
+          if (real_format) return std::make_unique<FormattingBoardDevice>(port, settings, clock, formats_);
           return std::make_unique<BoardDevice>(port, settings, clock, formats_);
         });
   }
 
  private:
+  // A copy kept until the services end: the device reads it for its life.
+  _stDIDeroSetting* CopyWithVid(const _stDIDeroSetting& settings, WORD vid) {
+    auto copy = std::make_unique<_stDIDeroSetting>(settings);
+    copy->ProductInfo.VID = vid;
+    std::lock_guard<std::mutex> lock(mu_);
+    copies_.push_back(std::move(copy));
+    return copies_.back().get();
+  }
+
   std::map<std::u16string, std::shared_ptr<WindowPortClock>>& clocks_;
   std::u16string bin_;
   std::atomic<int> formats_{0};
+  mutable std::mutex mu_;
+  std::vector<std::string> sent_;                         // guarded by mu_
+  std::vector<std::unique_ptr<_stDIDeroSetting>> copies_;  // guarded by mu_
 };
+
+// The station's settings file, put back as it was when the test ends (a
+// build of the test programs alone has none: it is removed again).
+class StationFileKept {
+ public:
+  StationFileKept() : path_(platform::NativePath(settings::StationSettingsPath())) {
+    existed_ = std::filesystem::exists(path_);
+    if (existed_) bytes_ = Now();
+    else made_folder_ = std::filesystem::create_directories(path_.parent_path());
+  }
+  ~StationFileKept() {
+    std::error_code ec;
+    if (!existed_) {
+      std::filesystem::remove(path_, ec);
+      if (made_folder_) std::filesystem::remove(path_.parent_path(), ec);
+      return;
+    }
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
+  }
+  std::string Now() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  const std::string& before() const { return bytes_; }
+
+ private:
+  std::filesystem::path path_;
+  bool existed_ = false;
+  bool made_folder_ = false;
+  std::string bytes_;
+};
+
+// Answers the modal windows as they show, one step each, in turn: a timer of
+// the event loop (a nested modal loop runs it too) offers the modal window to
+// the next step, which returns false for a window that is not its own (a
+// window that stays open may take the next step too). Past the hang limit
+// every modal window is closed, so that a missing window fails the test
+// instead of hanging it.
+class ModalAnswers {
+ public:
+  using Step = std::function<bool(QWidget*)>;
+  explicit ModalAnswers(std::vector<Step> steps) : steps_(std::move(steps)) {
+    took_.start();
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start(10);
+  }
+  bool all_answered() const { return next_ == steps_.size(); }
+
+ private:
+  void Poll() {
+    QWidget* w = QApplication::activeModalWidget();
+    if (w == nullptr) return;
+    if (next_ < steps_.size() && steps_[next_](w)) {
+      ++next_;
+    } else if (took_.elapsed() > kHangMs) {
+      ADD_FAILURE() << "an unanswered modal window: " << w->windowTitle().toStdString();
+      ui::testing::KeyClick(w, Qt::Key_Escape);
+    }
+  }
+
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  QTimer timer_;
+  QElapsedTimer took_;
+};
+
+// The stored form of a clear password, as the settings file holds it.
+std::u16string StoredPassword(std::u16string_view clear) {
+  std::vector<std::uint8_t> bytes(clear.size());
+  EncodePassword(bytes, clear.size(), clear);
+  return HexTokenText(bytes);
+}
+
+void TypeInto(QWidget* dialog, int id, const QString& text) {
+  auto* edit = ui::Control<QLineEdit>(dialog, id);
+  ASSERT_NE(edit, nullptr) << id;
+  edit->setText(text);
+}
+
+void ClickIn(QWidget* dialog, int id) {
+  auto* button = ui::Control<QAbstractButton>(dialog, id);
+  ASSERT_NE(button, nullptr) << id;
+  button->click();
+}
 
 class BoardTest : public ::testing::Test {
  protected:
@@ -132,6 +279,11 @@ class BoardTest : public ::testing::Test {
   void TearDown() override {
     dlg_.reset();
     backends_.reset();
+    settings::UpdateQCGlobals(_stQCSetting{});
+    for (int p = 0; p < jobs::kBoardPorts; ++p) {
+      jobs::g_QCResultByPort.Set(p, {});
+      jobs::g_QCActualByPort.Set(p, {});
+    }
     platform::SetDesktopBackend(nullptr);
     ui::SetDesktopSizeOverride(QSize());
     std::error_code ec;
@@ -252,6 +404,29 @@ class BoardTest : public ::testing::Test {
         if (dlg_->pool()->IsBusy(p)) return false;
       return true;
     }, kHangMs));
+  }
+  void PickActionItem(int selection) {
+    auto* combo = ui::Control<QComboBox>(dlg_.get(), idc::kActionItem);
+    combo->setCurrentIndex(selection);
+    emit combo->activated(selection);  // as the operator's pick
+  }
+  // The labels of the volumes of the drive on `port`, LUN by LUN, as the tree
+  // has them (the port's record may get a late volume's letter only at the
+  // next refresh).
+  std::vector<std::u16string> PortLabels(int port) {
+    auto e = std::make_unique<UsbDeviceRecord>();
+    GetUIDeviceTable()->Read(port, *e);
+    std::vector<std::u16string> labels;
+    for (const auto& [name, node] : nodes_) {
+      const std::optional<sim::NodeView> view = tree_.View(node);
+      if (!view || view->instance_id != platform::FieldText(e->InstanceID)) continue;
+      for (const sim::LunView& lun : view->luns)
+        for (const auto& volume : lun.volumes) {
+          const auto info = volume.letter != 0 ? tree_.volumes().GetVolumeInformation(volume.letter) : std::nullopt;
+          labels.push_back(info ? info->label : u"<none>");
+        }
+    }
+    return labels;
   }
   std::map<int, std::u16string> Placed() {
     std::map<int, std::u16string> out;
@@ -659,6 +834,168 @@ TEST_F(BoardTest, ProducedDrivesPassASecondMPAndFailOneAfterAStopInTheirInitCode
 
 // Under a Chinese locale the jobs' own texts, their progress and result texts,
 // are in the window's UI language.
+// The password dialog's step: `typed` entered, then OK.
+ModalAnswers::Step EnterPassword(const QString& typed) {
+  return [typed](QWidget* w) {
+    if (ui::FindControl(w, 1320) == nullptr || !w->isVisible()) return false;
+    TypeInto(w, 1320, typed);
+    ClickIn(w, ui::kIdOk);
+    return true;
+  };
+}
+
+// The QC setting dialog's step: `act` on it.
+ModalAnswers::Step InQcDialog(std::function<void(QWidget*)> act) {
+  return [act = std::move(act)](QWidget* w) {
+    if (ui::FindControl(w, 2012) == nullptr) return false;
+    act(w);
+    return true;
+  };
+}
+
+// In QC Mode the Setting button asks the QC password (the MP one is refused),
+// then shows the station's QC setting dialog: OK saves section QCSetting into
+// the settings file and the QC check flags; Cancel writes nothing.
+TEST_F(BoardTest, InQcModeSettingTakesTheQcPasswordAndOkSavesTheQcSection) {
+  StationFileKept kept;
+  services_->station_qc_file = true;
+  services_->more_settings = [](_stDIDeroSetting& r) {
+    platform::CopyToField(r.PasswordSetting.PWD, std::size(r.PasswordSetting.PWD), StoredPassword(u"mp-7"));
+    platform::CopyToField(r.PasswordSetting.QC_PWD, std::size(r.PasswordSetting.QC_PWD), StoredPassword(u"qc-7"));
+  };
+  LoadBoard("superspeed4.ini");
+  Open();
+  PickActionItem(3);
+  {
+    ModalAnswers answers({EnterPassword("mp-7"), EnterPassword("qc-7"), InQcDialog([](QWidget* w) {
+                            ClickIn(w, 2011);  // Check_VID
+                            TypeInto(w, 2012, "BEEF");
+                            ClickIn(w, 2002);
+                          })});
+    ui::Control<ui::CButtonST>(dlg_.get(), idc::kSetting)->click();
+    EXPECT_TRUE(answers.all_answered());
+  }
+  platform::ProfileFile file(settings::StationSettingsPath());
+  EXPECT_EQ(file.GetString(u"QCSetting", u"VID", u"", 64), u"BEEF");
+  EXPECT_EQ(file.GetString(u"QCSetting", u"Check_VID", u"", 64), u"1");
+  const settings::QCGlobals qc = settings::GetQCGlobals();
+  EXPECT_EQ(qc.setting.VID, 0xBEEF);
+  EXPECT_EQ(qc.flags[0], 1);
+  EXPECT_NE(kept.Now(), kept.before());
+
+  const std::string saved = kept.Now();
+  {
+    ModalAnswers answers({EnterPassword("qc-7"), InQcDialog([](QWidget* w) {
+                            TypeInto(w, 2012, "CAFE");
+                            ClickIn(w, 2001);
+                          })});
+    ui::Control<ui::CButtonST>(dlg_.get(), idc::kSetting)->click();
+    EXPECT_TRUE(answers.all_answered());
+  }
+  EXPECT_EQ(kept.Now(), saved);
+  EXPECT_EQ(settings::GetQCGlobals().setting.VID, 0xBEEF);
+  EXPECT_EQ(dlg_->settings().QCSetting.VID, 0xBEEF);
+  EXPECT_TRUE(prompts_.Unexpected().empty());
+}
+
+// Four drives produced by an MP with the real format (two public LUNs), one of
+// them under another [ProductInfo] VID; then, in QC Mode and started by the
+// handler, the QC of the same drives with Check_Format on: the three with the
+// VID of [QCSetting] pass, the other fails and its report shows both VIDs.
+TEST_F(BoardTest, DrivesProducedByAnMPPassTheirQcAndTheOneWithAnotherVidFails) {
+  StationFileKept kept;
+  _stDIDeroSetting qc_record = settings::DefaultSettings();
+  _stQCSetting& q = qc_record.QCSetting;
+  q.Check_VID = q.Check_Format = q.Check_Partition = 1;
+  q.VID = 0x1234;
+  q.Partition = 2;
+  q.Lun0FileSystem = q.Lun1FileSystem = 0;  // FAT
+  platform::CopyToField(q.Lun0Label, std::size(q.Lun0Label), u"QC ZERO");
+  platform::CopyToField(q.Lun1Label, std::size(q.Lun1Label), u"QC ONE");
+  ASSERT_TRUE(settings::SaveQCSettings(qc_record, settings::StationSettingsPath()));
+  services_->station_qc_file = true;
+  services_->real_format = true;
+  const std::u16string other = u"07A1B2C300000023";
+  services_->other_vid[other] = 0x4321;
+  services_->more_settings = [](_stDIDeroSetting& r) {
+    _stPartitionSetting& p = r.PartitionSetting;
+    p.DisableFSFormat = 0;
+    p.PartitionType = 2;
+    p.Lun0SizeRatio = 50;
+    p.Lun0FileSystem = p.Lun1FileSystem = 1;  // FAT16
+    platform::CopyToField(p.Lun0Label, std::size(p.Lun0Label), u"MP ZERO");
+    platform::CopyToField(p.Lun1Label, std::size(p.Lun1Label), u"MP ONE");
+    r.RemoteIOSetting.CommMode = 2;  // the handler's link
+    r.DIDeroOption.bGetDescOnDevArrival = 1;
+  };
+  // The VID check reads the record of the drive as it came back from its
+  // reformat: its descriptors are read on arrival.
+  services_->descriptors_on_arrival = 1;
+  LoadBoard("qc4.ini");
+  Open();
+  const std::map<int, std::u16string> placed = Placed();
+  ASSERT_EQ(placed.size(), 4u);
+  RunMP();
+  for (const auto& [port, serial] : placed) {
+    ASSERT_EQ(dlg_->board().port_state(port), kPortPassed)
+        << port << " " << platform::ToUtf8(dlg_->board().display(port).main.text);
+    EXPECT_EQ(PortLabels(port), (std::vector<std::u16string>{u"MP ZERO", u"MP ONE"})) << port;
+  }
+
+  PickActionItem(3);
+  std::map<int, std::vector<int>> codes;  // of the records each port showed
+  dlg_->SetRecordObserver([&](const PortMessage& m, bool shown) {
+    if (shown) codes[m.port].push_back(m.status_code);
+  });
+  std::u16string mask(static_cast<std::size_t>(placed.rbegin()->first + 1), u'0');
+  for (const auto& [port, serial] : placed) mask[static_cast<std::size_t>(port)] = u'1';
+  const std::uint32_t start_msg = platform::RegisterWindowMessage(UWM_HANDLER_START_MP_MSG_NAME);
+  platform::SendMessage(dlg_->notify_window(), start_msg, reinterpret_cast<platform::WParam>(&mask), 0);
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return !services_->Sent().empty(); }, kHangMs));
+  AwaitIdlePool();
+  ASSERT_TRUE(ui::testing::SpinUntil([&] { return Placed() == placed; }, kHangMs));
+  Settle();
+  dlg_->SetRecordObserver({});
+  std::u16string line = u"@TEST_DONE";
+  int other_port = -1;
+  for (const auto& [port, serial] : placed) {
+    const bool passes = serial != other;
+    line += passes ? u" 0000" : u" 2574";
+    if (!passes) other_port = port;
+    SCOPED_TRACE(port);
+    EXPECT_EQ(dlg_->board().port_state(port), passes ? kPortPassed : kPortFailed)
+        << platform::ToUtf8(dlg_->board().display(port).main.text);
+    EXPECT_EQ(std::count(codes[port].begin(), codes[port].end(), device::kMPQCPassed), passes ? 1 : 0);
+    if (!passes) EXPECT_EQ(dlg_->board().port_result(port), 62574);
+    // Every drive was reformatted with the QC labels before its checks.
+    EXPECT_EQ(PortLabels(port), (std::vector<std::u16string>{u"QC ZERO", u"QC ONE"}));
+  }
+  EXPECT_EQ(services_->Sent(), std::vector<std::string>{platform::ToUtf8(line + u"+")});
+  ui::testing::SavePicture(dlg_.get(), "board_qc4_after_qc");
+
+  // Status: the failed port's report; the others open nothing.
+  QString report;
+  ReadReportWhenShown(report, "qc_report_board4");
+  dlg_->PortCommand(other_port, kCmdPortStatus);
+  EXPECT_EQ(report.toStdString(), "\tFlash Info\tQCSetting\n\t-------------------------------------------------\n"
+                                  "VID\t4321\t\t1234\n");
+  for (const auto& [port, serial] : placed) {
+    if (port == other_port) continue;
+    bool looked = false, opened = false;
+    QTimer::singleShot(0, dlg_.get(), [&looked, &opened] {
+      looked = true;
+      if (QWidget* w = QApplication::activeModalWidget()) {
+        opened = true;
+        ui::testing::KeyClick(w, Qt::Key_Escape);
+      }
+    });
+    dlg_->PortCommand(port, kCmdPortStatus);
+    ASSERT_TRUE(ui::testing::SpinUntil([&looked] { return looked; }, kHangMs));
+    EXPECT_FALSE(opened) << port;
+  }
+  EXPECT_TRUE(prompts_.Unexpected().empty());
+}
+
 TEST_F(BoardTest, UnderSimplifiedChineseTheJobsTextsAreSimplifiedChinese) {
   ExpectJobTextsIn("zh_CN.UTF-8", resources::UiLanguage::kSimplifiedChinese);
 }

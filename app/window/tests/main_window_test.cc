@@ -55,7 +55,6 @@ TEST(MainWindowStartup, CallsInOrder) {
   };
   EXPECT_EQ(s.services.calls, want);
   EXPECT_EQ(s.dlg->mapping_name(), u"Global\\PortSentryMappingObjectName_20261217060504321");
-  std::vector<std::u16string> later = s.dlg->later_calls();
   EXPECT_EQ(s.services.questions, std::vector<std::u16string>{u"Z:\\station\\Configuration\\DIDero.ini"});
   EXPECT_TRUE(s.dlg->monitor_running());
   // The shared table: cleared, no board port, no connect type; the header.

@@ -11,6 +11,7 @@ namespace dginit_common::bitmaps {
 // A bit table: bit n is bit n mod 8 of byte n / 8.
 class Bits {
  public:
+  Bits() = default;  // absent: reads bad, writes nothing
   Bits(std::uint8_t* p, std::size_t bytes) : p_(p), bytes_(p == nullptr ? 0 : bytes) {}
   bool present() const { return p_ != nullptr; }
   std::size_t bytes() const { return bytes_; }
@@ -28,8 +29,8 @@ class Bits {
   }
 
  private:
-  std::uint8_t* p_;
-  std::size_t bytes_;
+  std::uint8_t* p_ = nullptr;
+  std::size_t bytes_ = 0;
 };
 
 // The FS bitmap: one entry per FS row, one 16-bit little-endian word per four
@@ -49,6 +50,13 @@ class FsRows {
     if (half >= entry_ / 2 || at + 2 > bytes_) return;
     p_[at] = static_cast<std::uint8_t>(p_[at] | bits);
     p_[at + 1] = static_cast<std::uint8_t>(p_[at + 1] | (bits >> 8));
+  }
+  // The bytes of row r's word that `bits` has bits in take those bits; the others stay.
+  void Assign(std::size_t r, std::size_t half, std::uint16_t bits) const {
+    const std::size_t at = r * entry_ + 2 * half;
+    if (half >= entry_ / 2 || at + 2 > bytes_) return;
+    if ((bits & 0xFF) != 0) p_[at] = static_cast<std::uint8_t>(bits);
+    if ((bits >> 8) != 0) p_[at + 1] = static_cast<std::uint8_t>(bits >> 8);
   }
   // Plane `plane` of CE `ce` in row r is bad.
   void Mark(std::uint32_t ce, std::size_t r, std::uint32_t plane) const {

@@ -13,14 +13,17 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "dginit_common/block_tables.h"
 #include "dginit_common/command_sender.h"
 #include "dginit_common/environment.h"
 #include "dginit_k537/vendor_commands.h"
@@ -42,6 +45,7 @@ inline constexpr std::size_t kBadColumnImageBytes = 2560;
 inline constexpr std::size_t kWorkAreaBytes = 512;
 inline constexpr std::size_t kCETableBytes = 240;
 inline constexpr std::size_t kReMPSysBlkInfoBytes = 307;
+inline constexpr std::size_t kSysBlkRecords = 6;  // the system-block records of one search
 inline constexpr std::uint8_t kRootNotFound = 71;  // the system-block search's empty value
 inline constexpr int kCallbackTimeout = 300;
 
@@ -91,6 +95,35 @@ inline constexpr std::uint8_t kCopyBackStopped = 3;
 
 // The root information record slot 5 is handed (its fields belong to the root block writer).
 struct _stRootInfo_K537 {};
+
+#pragma pack(push, 1)
+// The system blocks an earlier production of the drive used, or an outside
+// sorting table names, for one group. Block numbers are big-endian; 0xFFFF, or a
+// first byte of 0xFF, is an empty entry.
+struct _stReMPSysBlkInfo_K537 {
+  std::uint8_t bBootTypeCnt;                            // 0: filled boot-type entries, at most 6
+  _RootBlkStatus_K537 BootType[dginit_k537::kSysBlkRecords];  // 1: FS block at bytes 10-11, plane at 12
+  std::uint8_t bSortTblEntry[4][8];                     // 175: the record's entries at 98656; block at 1-2
+  std::uint8_t bFirstList[2][8][2];                     // 207: the two boot block copies (BootInfo 304-335)
+  std::uint8_t bSecondList[2][2];                       // 239: BootInfo 336-339
+  std::uint8_t bThirdList[32][2];                       // 243: BootInfo 340-403
+};
+#pragma pack(pop)
+static_assert(sizeof(_stReMPSysBlkInfo_K537) == dginit_k537::kReMPSysBlkInfoBytes);
+static_assert(offsetof(_stReMPSysBlkInfo_K537, bBootTypeCnt) == 0);
+static_assert(offsetof(_stReMPSysBlkInfo_K537, BootType) == 1);
+static_assert(offsetof(_stReMPSysBlkInfo_K537, bSortTblEntry) == 175);
+static_assert(offsetof(_stReMPSysBlkInfo_K537, bFirstList) == 207);
+static_assert(offsetof(_stReMPSysBlkInfo_K537, bSecondList) == 239);
+static_assert(offsetof(_stReMPSysBlkInfo_K537, bThirdList) == 243);
+
+// The kinds of system block a ReMP record keeps.
+enum eSysBlkType : int {
+  SYS_BLK_BOOT_TYPE = 0,    // the boot-type entries
+  SYS_BLK_FIRST_LIST = 1,   // 16 boot blocks, BootInfo 304-335
+  SYS_BLK_SECOND_LIST = 2,  // 2 blocks, BootInfo 336-339
+  SYS_BLK_THIRD_LIST = 3,   // 32 blocks, BootInfo 340-403
+};
 
 class DGINIT_K537_API CDgInitK537 {
  public:
@@ -273,6 +306,76 @@ class DGINIT_K537_API CDgInitK537 {
   // used in m_CopyBackBlocks.
   std::uint8_t DoCheckED3CopyBack();
 
+  // --- Scan result tables: the sort-out as the tables the engine allocates from -------
+  // A build whose drive data it cannot divide by (sectors per page, boot page KB,
+  // strong pages, pages per block or FS or VX planes of 0, more VX than FS planes)
+  // or whose host table is absent fails: result 0, step 2, error 11.
+  // Sort-out 0x2000-0x3FFF into m_pBBTable; 0x4000-0x7FFF into m_pECCLevelTbl.
+  void DoScanStoreBBTable(std::uint8_t* sort_out);
+  void DoScanStoreECCLevelTable(std::uint8_t* sort_out);
+  // The plane-bad row arrays from the sort-out's bad-block bitmaps, with the bad
+  // blocks of CEs 0 and 1 (BootInfo words 484, 486) and the pages of the arrays (289).
+  void DoScanBuildBitmap(std::uint8_t* sort_out);
+  // The second row array from m_SortOut's second bitmap (random dummy mode).
+  void DoScanBuildRandomDummyModeHiddenBlkBitmap();
+  // The native-mode bitmaps of m_pVXBitTbl with their counts, from the row arrays.
+  void DoScanBuildVXBitmap();
+  // The XLC and SLC bitmaps and counts of the 16 ECC levels from m_pECCLevelTbl.
+  void DoBuildVxECCLevelTable();
+  // The boot data size and the pages and blocks of the boot areas in group
+  // `group`'s BootInfo.
+  void DoScanUpdateBootParam(std::uint8_t group);
+  // Marks the failed plane group of two-group mode bad.
+  void DoMarkBadGroupBlock();
+  // Marks VX block 0, the boot blocks and the system-block records bad.
+  void DoMarkBadVXBitmap();
+  // Marks the VX block of one FS address bad (FF FF rows are ignored).
+  void DoMarkBadVXBitmapByFsAddr(_FS_MODE_ADDRESS_K537 address);
+  // Plane group `group` of CE `ce`'s region: its good blocks marked bad, or counted.
+  void DoMarkBadForSomePlane(std::uint8_t ce, std::uint8_t group);
+  std::uint16_t DoGetGoodBlkCntPerCePlane(std::uint8_t ce, std::uint8_t group);
+
+  // --- The system blocks of an earlier production (m_ReMPSysBlkInfo) -----------------
+  void DoSetDefaultReMPSystemBlkInfo();
+  // Group `group`'s record from its BootInfo (ReMP, two flash kinds) or from the
+  // record's sorting-table entries.
+  void DoGetReMPSystemBlkInfo(std::uint8_t group);
+  // 1 when FS block `block` is a recorded system block of either group.
+  int DoCheckReMPInfoBlkByFsAddr(std::uint16_t block);
+  // The recorded blocks marked bad in `table`'s main bitmap; marked good again in
+  // m_pVXBitTbl (the lists also in its companion bitmaps).
+  void DoMarkBadReMPInfoBlkToVxBitmap(_stVXBitTbl_K537* table);
+  void DoRecoverReMPInfoBlkToVxBitmap();
+  // 1 when (a, b) (and plane c for kind 0) is in this run's list of that kind.
+  int DoCheckSameInfoBlk(eSysBlkType kind, std::uint8_t a, std::uint8_t b, std::uint8_t c);
+  // Erases the recorded boot-type and first-list blocks this run does not use again.
+  void DoEraseOrigReMPInfoBlk();
+
+  // --- ECC-level and bad-block table tools ---------------------------------------------
+  // The sort-out's bad-block bitmap by the levels of m_pECCLevelTbl (the shared
+  // rebuilds): blocks of level 1..`level` good; of a level above it bad; the first
+  // `count` of level `level` good.
+  int DoRebuildBBTable(std::uint8_t* sort_out, std::uint8_t level);
+  int DoReduceBBTable(std::uint8_t* sort_out, std::uint8_t level);
+  int DoRebuildBBTableByBlock(std::uint8_t* sort_out, std::uint8_t level, std::uint16_t count);
+  // 1 when VX block `block`'s level (first table, or the second) is at least
+  // `level` or is 0.
+  int DoCheckECCLevelThreshold(std::uint16_t block, std::uint8_t level, int second);
+  // SLC-only blocks whose SLC level passes the record's threshold + 1 leave the SLC bitmap.
+  void DoPunchSLCOnlyTblByECCThreshold();
+  // `count` free blocks of the poorest levels marked bad: 1 done (also for 0), 0 not
+  // enough (a count above the good count marks nothing).
+  int DoPunchVxBitMapByECCLevelTbl(std::uint16_t count);
+  // Blocks beyond the bin level the good blocks less `reserved` reach (mode 0), or
+  // counted by ECC level (mode 1 the blocks, mode 2 the level reached); 0 past 0xC000.
+  std::uint16_t DoCalculateResidualBlkCnt(std::uint16_t reserved, std::uint16_t reserved_g1, std::uint8_t mode);
+  // Blocks above the middle of the target bin and the one above it.
+  std::uint16_t DoCalculateResidualBlkCntToBin3(std::uint16_t reserved, std::uint16_t reserved_g1);
+  // A ReMP drive's run-time bad blocks (its stored page set of 3,072 bytes) into the
+  // plane-bad row arrays; the random-dummy twin into the second array, CE 0 only.
+  void DoUpdateBitmap(std::uint8_t* page_set);
+  void DoUpdateRandomDummyModeHiddenBlkBitmap(std::uint8_t* page_set);
+
   // --- The buffers the engine attaches to the host's tables ---------------------------
   // Each is registered as dginit_k537_handle::kEngineBuffer in the table's slot (an
   // earlier one of the engine's is freed first) and freed by the destructor, which
@@ -287,6 +390,14 @@ class DGINIT_K537_API CDgInitK537 {
   // put back to 0: the bit table's first, third and second bitmap, both bitmaps of
   // the 16 VX ECC-level entries, the plane-bad record's second array.
   void FreeHostTableBuffers();
+  // A bitmap the engine attached to the native-mode bit table (0 main, 1 combined,
+  // 2 SLC) or to level `level` of the VX ECC-level table (`slc`: its second), with
+  // the bytes it was given; absent when another buffer sits in the slot.
+  std::span<std::uint8_t> VXBitTblBuffer(int which) const;
+  std::span<std::uint8_t> VXEccLevelBuffer(std::size_t level, bool slc) const;
+  // The plane-bad record's main (0) or second (1) row array, of the record's
+  // sector count (less where the engine's own second array is shorter).
+  std::span<std::uint8_t> PlaneBadRows(int which) const;
 
   // --- Members (public: the host-boundary and test view of the object) ----------------
   // Boundary.
@@ -363,7 +474,18 @@ class DGINIT_K537_API CDgInitK537 {
   std::uint8_t m_WorkArea[dginit_k537::kWorkAreaBytes] = {};
   std::uint8_t m_CETable240[dginit_k537::kCETableBytes] = {};
   std::vector<std::uint8_t> m_RandomDummyTbl;
-  std::uint8_t m_ReMPSysBlkInfo[2][dginit_k537::kReMPSysBlkInfoBytes] = {};
+  _stReMPSysBlkInfo_K537 m_ReMPSysBlkInfo[2] = {};
+  // This run's system-block records (the search fills them); the first whose
+  // error count is 71 or whose row is 0xFFFF ends the list.
+  _RootBlkStatus_K537 m_SysBlkInfo[dginit_k537::kSysBlkRecords] = {};
+
+  // Scan state of the table builds.
+  std::uint8_t m_bRegroupMode = 0;    // 2: the worst plane group is marked bad
+  int m_bOnePlaneWorse = 0;           // one plane group far worse than another
+  std::uint8_t m_bWorstPlaneGroup = 0;
+  std::uint8_t m_bCurBinIdx = 0;      // the bin the last residual count found
+  std::uint8_t m_bTargetBinIdx = 0;   // the bin the run aims at
+  std::uint8_t m_bReMPVXPlane = 0;    // VX planes a ReMP kept from the drive; 0 none
 
   // Command control and state.
   std::uint8_t m_bCmdRepeatCnt = 1;
@@ -389,11 +511,46 @@ class DGINIT_K537_API CDgInitK537 {
   }
   bool IsED3() const { return m_pBootInfo != nullptr && Boot().IsED3(); }
   int MatchesFlash(int check) const;
-  // A bitmap the engine attached to the native-mode bit table (0 main, 1 combined,
-  // 2 SLC) or to level `level` of the VX ECC-level table (`slc`: its second), with
-  // the bytes it was given; absent when another buffer sits in the slot.
-  std::span<std::uint8_t> VXBitTblBuffer(int which) const;
-  std::span<std::uint8_t> VXEccLevelBuffer(std::size_t level, bool slc) const;
+  // An engine buffer behind a handle with the bytes it was given; empty for a
+  // handle of anything else.
+  std::span<std::uint8_t> EngineBuffer(std::uint32_t handle) const;
+  // A new engine buffer of `bytes` bytes of `fill` for a slot holding `slot` (an
+  // earlier engine buffer there is freed first); null when no memory can be had.
+  std::uint8_t* AttachEngineBuffer(std::uint32_t& slot, std::uint32_t bytes, std::uint8_t fill);
+  // Frees the engine buffer behind `handle`; the slot's new value (a host's own
+  // handle stays).
+  std::uint32_t FreeEngineBuffer(std::uint32_t handle);
+  // The second row array, attached when the host gave none (cleared when `clear`).
+  std::span<std::uint8_t> SecondRows(bool clear);
+  // A bitmap of a native-mode bit table (0 main, 1 combined, 2 SLC) the engine attached.
+  std::span<std::uint8_t> TableBitmap(const _stVXBitTbl_K537& table, int which) const;
+  // The shared rebuild's view of a sort-out's bad-block bitmap.
+  dginit_common::block_tables::BadBlockBitmap BadBlockBitmapOf(std::uint8_t* sort_out) const;
+  void FailTables() { m_stStatus = {0, STEP_SORT_CHECK, DG_LOAD_MEMORY_ERROR}; }
+  bool IsTwoGroup() const { return m_pBootInfo != nullptr && Boot().bmTwoGroup() != 0; }
+  bool IsRandomDummy() const { return m_pBootInfo != nullptr && Boot().bmRandomDummy() != 0; }
+  // ED3 flash with a second (SLC) table: sort flags bit 3.
+  bool IsED3TwoTable() const { return IsED3() && (m_bSortFlags & 0x08) != 0; }
+  bool IsPseudoPlane() const { return IsED3() && m_bED3PseudoPlane != 0; }
+  // FS planes F, VX planes V, VX blocks a row n = F / V, rows per CE and VX zones
+  // of a CE's region; false when the drive data gives nothing to divide by.
+  struct VxShape {
+    std::uint32_t fs = 0, vx = 0, n = 0, rows = 0, zones = 0, ces = 0;
+  };
+  bool VxGeometry(VxShape& shape) const;
+  // Marks VX block i bad: the main bitmap with the good, bad and plane-group
+  // counts, and the SLC bitmap with its count (ED3 two-table, random dummy).
+  void MarkVxBlock(std::uint32_t i);
+  // A recorded block in native numbering: a boot-type entry's FS block and plane,
+  // a list's block.
+  std::uint32_t NativeOfBootType(const _RootBlkStatus_K537& entry) const;
+  std::uint32_t NativeOfListBlock(std::uint32_t block) const;
+  // Calls `each(native, list)` for every recorded block of the ReMP records (list:
+  // the eSysBlkType, `entry` its index there).
+  template <class Each>
+  void ForEachRecordedBlock(Each&& each) const;
+  // This run's system-block records in use.
+  std::size_t CurrentSysBlkCount() const;
   // Reads a firmware file whole, opening it up to `attempts` times until it opens
   // with a nonzero size; false when it is missing, cannot be opened, is empty,
   // larger than kMaxFirmwareFileBytes or not of `exact` bytes (when given).
@@ -414,8 +571,7 @@ class DGINIT_K537_API CDgInitK537 {
   std::uint8_t FsEraseMode(const _FS_MODE_ADDRESS_K537& a, int option) const;
 
   std::u16string m_strProgramFolder;
-  std::array<std::uint32_t, 3> m_VXBitTblBytes{};
-  std::array<std::array<std::uint32_t, 2>, kK537EccLevels> m_VXEccLevelBytes{};
+  std::unordered_map<std::uint32_t, std::uint32_t> m_EngineBufferBytes;  // handle -> bytes
 };
 
 // The same engine under its second name; its destructor frees the buffers before

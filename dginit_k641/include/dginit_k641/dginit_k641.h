@@ -24,6 +24,7 @@
 
 #include "dginit_common/command_sender.h"
 #include "dginit_common/environment.h"
+#include "dginit_common/block_tables.h"
 #include "dginit_common/page_tables.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
@@ -1454,6 +1455,10 @@ class DGINIT_K641_API CDgInitK641 {
   // Physical blocks of the sort-out bitmaps: blocks per CE x CE groups.
   std::uint32_t PhysicalBlocks() const { return std::uint32_t{GetPhysicalBlkCntPerCE()} * CEGroups(); }
   void FailTables() { m_stStatus = {0, STEP_SORT_CHECK, DG_LOAD_MEMORY_ERROR}; }
+  // The sort-out's bad-block bitmap for the shared rebuilds; an 8LC table's second
+  // part follows the level set at `second_set` of m_pbEccLevelTbl.
+  dginit_common::block_tables::BadBlockBitmap BadBlockBitmapOf(std::uint8_t* sort_out, std::size_t second_set,
+                                                               std::size_t second_bytes) const;
   void FreeVxTables();
   // Frees a native bitmap record and its tables; traced "[method] table Done."
   void ReleaseVxRecord(_stVXBitTbl_K641*& record, std::u16string_view method, bool traced);

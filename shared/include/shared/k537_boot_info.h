@@ -33,9 +33,11 @@ inline constexpr std::size_t kK537BootInfoBytes = 1024;
   X(bVXSectorPerPage, 57)       /* bSectorPerPage x bVXPlane */                                 \
   X(bSectorPerPage, 58)         /* sectors per plane page in use */                             \
   X(bVX_ZonePerCEGrp, 59)       /* zones of 256 VX blocks per CE */                             \
+  X(bFSPlaneCnt, 70)            /* FS planes, as the ReMP and sorting tables count them */      \
   X(bFlashSectorPerPage, 72)    /* the flash's own sectors per page */                          \
   X(bFS_ZonePerCE, 73)                                                                          \
   X(bFS_ZonePerCE_1P, 74)       /* zones per CE counted per plane */                            \
+  X(bRandomDummyBlkCnt, 79)     /* blocks the random-dummy table pages reach */                 \
   X(bReservedListCnt, 80)                                                                       \
   X(bHiddenFreeQCnt, 81)                                                                        \
   X(bDataFreeQCnt, 82)                                                                          \
@@ -44,9 +46,10 @@ inline constexpr std::size_t kK537BootInfoBytes = 1024;
   X(bLinkPageStep, 85)          /* 1, 2 or 3 by sectors per page */                             \
   X(bLinkPageStepMul, 86)       /* 1, 2 or 3 */                                                 \
   X(ED3_TYPE, 159)                                                                              \
-  X(bBootBlkCnt, 252)           /* boot blocks of each copy */                                  \
+  X(bBootBlkCnt, 252)           /* boot blocks of each copy: the boot data's blocks */          \
   X(bBootPageKB, 253)           /* KB of boot data in one boot page */                          \
   X(bStrongPageCnt, 254)        /* valid wStrongPage entries, at most 8 */                      \
+  X(bBootDataKB, 256)           /* the boot data's size in KB */                                \
   X(bInitBootSectCnt, 258)      /* the boot data's parts: sectors or a present flag */          \
   X(bZoneGapSect, 259)                                                                          \
   X(bPageTblSect, 260)          /* sectors of the page-table area: 6 */                         \
@@ -54,25 +57,36 @@ inline constexpr std::size_t kK537BootInfoBytes = 1024;
   X(bRTCodeSectCnt, 262)                                                                        \
   X(bRTTblSect, 263)                                                                            \
   X(bSeedTblSectCnt, 264)                                                                       \
-  X(bVXBitmapUnitCnt, 293)                                                                      \
+  X(bBitmapBlkCnt, 288)         /* blocks the plane-bad table pages reach */                    \
+  X(bBitmapPageCnt, 289)        /* pages of the plane-bad tables */                             \
+  X(bVXBitmapUnitCnt, 293)      /* 256-byte units of one VX bitmap */                           \
   X(bSpecialFlags2, 476)                                                                        \
   X(bRBFailFlag, 492)           /* copy of sort-out 0x81B */                                    \
   X(bSortFlags, 493)            /* copy of sort-out 0x811 */                                    \
+  X(bBBTableBlkCnt, 494)        /* blocks and pages of the 8 KB bad-block table */              \
+  X(bBBTablePageCnt, 495)                                                                       \
+  X(bECCTableBlkCnt, 496)       /* blocks of the 16 KB ECC-level table */                       \
   X(bAllowEccLvl, 499)                                                                          \
   X(bAllowEccLvlCopy, 500)                                                                      \
   X(bSpecialCase, 501)                                                                          \
   X(bProgramCnt, 502)           /* at most 5 */                                                 \
   X(bCurGroup, 503)             /* the plane group of two-group mode */                         \
   X(bPageLimit, 506)                                                                            \
-  X(bCleared507, 507)           /* set to 0 */                                                  \
-  X(bSet508, 508)               /* set to 1 */
+  X(bSysBlkOnBad, 507)          /* bit k: system-block record k lay on a marked block */        \
+  X(bSet508, 508)               /* set to 1 */                                                  \
+  X(bSysBlkOnBadKept, 509)      /* byte 507 of the earlier production, kept by a ReMP */
 
 #define QV_K537_BOOT_INFO_BE16(X)                                                               \
   X(wVXPagePerBlock, 50)        /* ways x pages per block */                                    \
   X(wPagePerBlock, 52)          /* pages per block in use */                                    \
   X(wSLCPagePerBlock, 54)       /* strong (SLC-mode) pages per block */                         \
   X(wFlashPagePerBlock, 66)     /* the flash's own pages per block */                           \
-  X(wRandomDummyPageCnt, 77)    /* odd offset */
+  X(wRandomDummyPageCnt, 77)    /* odd offset */                                                \
+  X(wRandomDummyTblPageCnt, 109) /* pages of the random-dummy table */                          \
+  X(wBadBlockCnt, 482)          /* bad VX blocks */                                             \
+  X(wBadBlkCE0, 484)            /* bad physical blocks of CE 0 and of CE 1 */                   \
+  X(wBadBlkCE1, 486)                                                                            \
+  X(wECCTablePageCnt, 497)      /* odd offset: pages of the 16 KB ECC-level table */
 
 #define QV_K537_BOOT_INFO_LE16(X)                                                               \
   X(wOption230, 230)            /* 0x0040 */                                                    \
@@ -81,8 +95,10 @@ inline constexpr std::size_t kK537BootInfoBytes = 1024;
 // Arrays of 16-bit words as X(name, offset, count).
 #define QV_K537_BOOT_INFO_BE16_ARRAY(X)                                                         \
   X(wStrongPage, 192, 8)        /* first strong page numbers */                                 \
+  X(wBootBlkExt, 272, 8)        /* boot blocks 8-11: copy 0 at 272, copy 1 at 280 */             \
   X(wBootBlk, 304, 16)          /* boot blocks: copy 0 at 304, copy 1 at 320 */                 \
-  X(wCISBlk, 336, 2)
+  X(wCISBlk, 336, 2)                                                                            \
+  X(wSwapCodeBlk, 340, 32)      /* the swap code's blocks */
 
 #define QV_K537_BOOT_INFO_LE16_ARRAY(X) X(wRootBlk, 464, 6) /* root rows >> plane-bit location */
 

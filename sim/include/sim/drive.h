@@ -72,6 +72,10 @@ class Drive final : public ScsiTarget, public VolumeSource {
   std::optional<UsbIdentity> ReportedIdentity() override { return Identity(); }
   // High Speed after the switch from Super Speed.
   std::optional<std::uint8_t> ReportedMaxSpeed() override;
+  // While the swap code runs with a CIS: the units its layout bytes declare
+  // (byte 32 the count less one; the attribute bytes from 33: bit 1 a CD-ROM,
+  // bit 0 a fixed disk), at most three.
+  std::optional<std::vector<ReportedUnit>> ReportedUnits() override;
 
   // The registry of init-code behaviours (shared when the configuration gave one).
   BehaviourRegistry& Behaviours() { return *behaviours_; }
@@ -108,7 +112,8 @@ class Drive final : public ScsiTarget, public VolumeSource {
   bool WriteUserSectors(std::uint32_t lba, std::span<const std::uint8_t> in);
 
   // The volume of LUN `lun` of the PIA in the CIS the firmware runs with, read
-  // from the user LBA space; unset in ROM or init code, without a medium or a CIS.
+  // from the user LBA space; unset in ROM or init code, without a medium or a
+  // CIS, and for the secure LUN while it is locked.
   std::optional<VolumeFacts> VolumeOnLun(int lun, std::uint32_t* error = nullptr) override;
   // That LUN's sectors, read and written as the LBA commands do (and counted
   // with them) while the swap code runs with the medium in.

@@ -8,12 +8,22 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "sim/usb_identity.h"
 
 namespace sim {
 
 enum class DataDirection : std::uint8_t { kOut = 0, kIn = 1, kNone = 2 };
+
+// The kind of a logical unit of a device.
+enum class LunKind : std::uint8_t { kDisk, kCdrom };
+
+// One logical unit as a device's firmware declares it.
+struct ReportedUnit {
+  LunKind kind = LunKind::kDisk;
+  bool removable = true;  // a disk unit with removable media; false: a fixed disk
+};
 
 struct ScsiReply {
   // False: the request itself failed (the device did not complete it), as when the
@@ -62,6 +72,11 @@ class ScsiTarget {
   // brings it back from a re-enumeration at no more than that. Unset: the
   // speed it was plugged with.
   virtual std::optional<std::uint8_t> ReportedMaxSpeed() { return std::nullopt; }
+  // The logical units the device's firmware serves now, in unit order; the
+  // tree gives them to the device when it comes back from a re-enumeration
+  // (each disk unit with one volume that gets a free letter). Unset: the units
+  // it was plugged with.
+  virtual std::optional<std::vector<ReportedUnit>> ReportedUnits() { return std::nullopt; }
 };
 
 }  // namespace sim

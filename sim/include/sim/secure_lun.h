@@ -2,6 +2,14 @@
 // LUN information (E0 30) and the security status (E0 32), and how it answers
 // the login and logout command (E0 33).
 //
+// A drive configured with the firmware (`DriveConfig::secure`) keeps that one.
+// Any other drive runs the firmware its booted CIS declares while its swap code
+// runs: the LUNs of the CIS layout bytes (32-37) with their PIA sizes, the
+// password (CIS 560, 32 bytes, zero-ended), the hint (592) and the tries (556)
+// of the PIA; bit 0 of CIS 557 means no password, and the secure LUN is then
+// open, else it starts locked. While it is locked its unit has no medium.
+// Status byte 2 has bits 0 and 1 set while the secure LUN is open.
+//
 // The drive keeps its password and the cipher words it shares with the host
 // program. A login block's first 32 bytes are four 8-byte blocks enciphered
 // with TEA under k0 = addend + key byte, k1 to k3 the words; the drive
@@ -40,6 +48,7 @@ struct SecureLunConfig {
 // What the firmware keeps while it runs.
 struct SecureLunState {
   SecureLunConfig now;  // tries, lock state and result change
+  bool taken_from_cis = false;  // a drive without configured firmware: `now` is this boot's
   std::vector<std::uint8_t> last_login_block;  // the 512 bytes of the last login, as sent
   std::array<std::uint8_t, 32> last_deciphered{};  // its first 32 bytes deciphered
   std::uint32_t logins = 0, logouts = 0;
@@ -50,5 +59,9 @@ void TeaDecipher(std::uint32_t v[2], const std::array<std::uint32_t, 4>& key);
 
 // The first LUN that exists and is secure; -1 when none is.
 int SecureLunIndex(const SecureLunConfig& c);
+
+// The firmware a CIS declares (present only when it has a secure LUN); the key
+// byte and cipher words come from `keys`.
+SecureLunConfig SecurityOfCis(std::span<const std::uint8_t, 1024> cis, const SecureLunConfig& keys);
 
 }  // namespace sim

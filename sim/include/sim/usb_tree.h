@@ -53,7 +53,6 @@ struct HubSpec {
   std::uint8_t speed = 2;
 };
 
-enum class LunKind : std::uint8_t { kDisk, kCdrom };
 enum class MountMode : std::uint8_t { kOnArrival, kLater };
 
 struct VolumeSpec {

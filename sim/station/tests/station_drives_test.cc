@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,14 +53,15 @@ std::shared_ptr<Drive> Make(const std::string& keys, std::string* error) {
   return MakeStationDrive(d, {}, error);
 }
 
-// Every drive of the engine board is made and runs on the engine path's flash
-// with the controller cell that path takes; the drives with bad blocks, sort
-// faults and too few good blocks have them.
+// Every drive of the engine board is made and runs on one of the engine path's
+// three flashes with the controller cell that path takes; the drives with bad
+// blocks, sort faults and too few good blocks have them.
 TEST(StationBoardDrives, TheEngineBoardMakesEveryDriveWithItsFaults) {
   const platform::ProfileDocument board = ReadBoard("engine16.ini");
   const std::vector<std::u16string> sections = DriveSections(board);
   ASSERT_GE(sections.size(), 5u);
   int with_bad_blocks = 0, with_sort_faults = 0, too_few_good = 0;
+  std::set<std::string> flashes;
   for (const std::u16string& section : sections) {
     SCOPED_TRACE(platform::ToUtf8(section));
     BoardDrive d{section, board.RawValue(section, u"Port").value_or(u""), &board};
@@ -67,7 +69,11 @@ TEST(StationBoardDrives, TheEngineBoardMakesEveryDriveWithItsFaults) {
     const std::shared_ptr<Drive> drive = MakeStationDrive(d, {}, &error);
     ASSERT_NE(drive, nullptr) << error;
     drive->WithState([&](DriveState& s) {
-      EXPECT_EQ(s.config.profile.name, EngineBoardFlash().profile.name);
+      const std::string flash = s.config.profile.name;
+      EXPECT_TRUE(flash == EngineBoardFlash().profile.name || flash == EngineMlcFlash().profile.name ||
+                  flash == EngineTlcFlash().profile.name)
+          << flash;
+      flashes.insert(flash);
       EXPECT_EQ(s.config.cell_flags, (std::array<std::uint8_t, 3>{0xA0, 0x00, 0x00}));
       ASSERT_TRUE(s.config.swap_code_maker_tag.has_value());
       EXPECT_EQ(std::string(s.config.swap_code_maker_tag->begin(), s.config.swap_code_maker_tag->end()), "VXNT1");
@@ -83,6 +89,7 @@ TEST(StationBoardDrives, TheEngineBoardMakesEveryDriveWithItsFaults) {
   EXPECT_GE(with_bad_blocks, 2);
   EXPECT_EQ(too_few_good, 1);
   EXPECT_GE(with_sort_faults, 2);
+  EXPECT_EQ(flashes.size(), 3u);
 }
 
 // Each key reaches the part of the drive it names.

@@ -4,8 +4,44 @@
 
 namespace sim::internal {
 
+namespace {
+
+// The units the firmware declares, each taking what the plugged unit at its
+// place had (vendor, product, revision, its volumes when it is of the same
+// kind); a disk unit without a plugged volume gets one that any free letter
+// takes and that answers only from the medium.
+std::vector<LunSpec> ReportedLuns(const std::vector<ReportedUnit>& units, const std::vector<LunSpec>& plugged) {
+  std::vector<LunSpec> luns;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    LunSpec lun = i < plugged.size() ? plugged[i] : LunSpec{};
+    if (lun.kind != units[i].kind) lun.volumes.clear();
+    lun.kind = units[i].kind;
+    lun.removable = units[i].removable;
+    if (lun.kind == LunKind::kDisk && lun.volumes.empty()) {
+      VolumeSpec volume;
+      volume.figures_for_blank_unit = false;
+      lun.volumes.push_back(volume);
+    }
+    luns.push_back(std::move(lun));
+  }
+  return luns;
+}
+
+void TakeReportedUnits(Node& n) {
+  const std::optional<std::vector<ReportedUnit>> units = n.target->ReportedUnits();
+  if (!units) {
+    if (n.plugged_luns) n.luns = LunStates(*std::exchange(n.plugged_luns, std::nullopt), n.unique_id, false);
+    return;
+  }
+  if (!n.plugged_luns) n.plugged_luns = LunSpecsOf(n.luns);
+  n.luns = LunStates(ReportedLuns(*units, *n.plugged_luns), n.unique_id, false);
+}
+
+}  // namespace
+
 void TakeReportedIdentity(Node& n) {
   if (!n.target) return;
+  TakeReportedUnits(n);
   const std::optional<std::uint8_t> limit = n.target->ReportedMaxSpeed();
   const std::uint8_t plugged = n.plugged_speed.value_or(n.speed);
   if (limit && *limit < plugged) {

@@ -1,14 +1,15 @@
-// A device that comes back from a re-enumeration answers with the identity its
-// firmware reports (its target's ReportedIdentity), or with the descriptors it
-// was plugged with when it reports none. The instance ID stays the one given
-// at plug time.
+// A device that comes back from a re-enumeration answers with the identity and
+// the units its firmware reports (its target's ReportedIdentity and
+// ReportedUnits), or with the descriptors and units it was plugged with when it
+// reports none. The instance ID stays the one given at plug time.
 #pragma once
 
 #include "tree_state.h"
 
 namespace sim::internal {
 
-// Called with the tree locked, before the device is announced again.
+// Called with the tree locked, while the device is away (detached), before it
+// is announced again.
 void TakeReportedIdentity(Node& node);
 
 }  // namespace sim::internal

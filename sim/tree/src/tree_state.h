@@ -75,6 +75,7 @@ struct Node {
   Descriptors descriptors;
   std::optional<Descriptors> plugged_descriptors;  // kept while the firmware reports its own
   std::optional<std::uint8_t> plugged_speed;       // kept while the device runs slower
+  std::optional<std::vector<LunSpec>> plugged_luns;  // kept while the firmware reports its units
   std::u16string topology;             // of its port; "<c>-0" for a root hub
   std::u16string instance_id;          // fixed at plug time
   std::u16string unique_id;            // the instance ID's last part
@@ -125,6 +126,12 @@ struct StorageRef {
   int volume = -1;
   std::uint64_t generation = 0;
 };
+
+// The units and volumes of a device (or the system disk) whose instance IDs
+// end in `unique_id`, and the specs they were made from.
+std::vector<LunState> LunStates(const std::vector<LunSpec>& specs, std::u16string_view unique_id,
+                                bool system_disk);
+std::vector<LunSpec> LunSpecsOf(const std::vector<LunState>& luns);
 
 // Paths and instance IDs as the system compares them: case-insensitively, so
 // one key for every spelling.

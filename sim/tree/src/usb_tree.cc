@@ -11,14 +11,13 @@ namespace sim {
 using internal::Node;
 using internal::NodeKind;
 
-namespace {
+namespace internal {
 
-// Units and volumes of a device whose instance IDs end in `unique_id`.
-std::vector<internal::LunState> Luns(const std::vector<LunSpec>& specs,
-                                     std::u16string_view unique_id, bool system_disk) {
-  std::vector<internal::LunState> luns;
+std::vector<LunState> LunStates(const std::vector<LunSpec>& specs, std::u16string_view unique_id,
+                                bool system_disk) {
+  std::vector<LunState> luns;
   for (std::size_t i = 0; i < specs.size(); ++i) {
-    internal::LunState l;
+    LunState l;
     l.spec = specs[i];
     l.spec.volumes.clear();
     l.instance_id = system_disk
@@ -31,7 +30,7 @@ std::vector<internal::LunState> Luns(const std::vector<LunSpec>& specs,
         l.instance_id, specs[i].kind == LunKind::kCdrom ? platform::kGuidDevInterfaceCdrom
                                                         : platform::kGuidDevInterfaceDisk);
     for (std::size_t v = 0; v < specs[i].volumes.size(); ++v) {
-      internal::VolumeState vs;
+      VolumeState vs;
       vs.spec = specs[i].volumes[v];
       vs.guid_path = platform::naming::VolumeGuidPath(l.instance_id + platform::Format(u"#%u", v));
       l.volumes.push_back(vs);
@@ -40,6 +39,20 @@ std::vector<internal::LunState> Luns(const std::vector<LunSpec>& specs,
   }
   return luns;
 }
+
+std::vector<LunSpec> LunSpecsOf(const std::vector<LunState>& luns) {
+  std::vector<LunSpec> specs;
+  for (const LunState& l : luns) {
+    LunSpec spec = l.spec;
+    for (const VolumeState& v : l.volumes) spec.volumes.push_back(v.spec);
+    specs.push_back(std::move(spec));
+  }
+  return specs;
+}
+
+}  // namespace internal
+
+namespace {
 
 // The simulated machine's host controllers: functions of one PCI device.
 std::u16string ControllerInstanceId(int index) {
@@ -94,7 +107,7 @@ UsbTree::NodeId UsbTree::AddSystemDisk(char16_t letter, const VolumeSpec& volume
   lun.removable = false;
   lun.volumes.push_back(volume);
   lun.volumes.back().letter = letter;
-  n.luns = Luns({lun}, n.instance_id, true);
+  n.luns = internal::LunStates({lun}, n.instance_id, true);
   const NodeId id = state_->Insert(std::move(n));
   state_->Refresh(id, true);
   return id;
@@ -168,7 +181,7 @@ UsbTree::NodeId UsbTree::PlugDevice(std::u16string_view port, DeviceSpec spec) {
     id = Place(*state_, port, std::move(n), spec.serial, spec.vid, spec.pid);
     if (id == 0) return 0;
     Node* placed = state_->Find(id);
-    placed->luns = Luns(spec.luns, placed->unique_id, false);
+    placed->luns = internal::LunStates(spec.luns, placed->unique_id, false);
     if (spec.target) {
       host = std::make_shared<internal::TargetHostImpl>(*state_, id);
       placed->host = host;

@@ -3,9 +3,15 @@
 // cable that powers it off and on.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "platform/system_error.h"
 #include "sim/controller_memory.h"
 #include "sim/drive.h"
 #include "sim/drive_state.h"
+#include "sim/stored_tables.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
 #include "tree_test_util.h"
 
 namespace sim {
@@ -133,6 +139,99 @@ TEST_F(DriveOnTreeTest, PowerLossClearsWorkingMemoryAndThePortTag) {
   ASSERT_TRUE(tree_.SetConnected(hub_, false));
   ASSERT_TRUE(tree_.SetConnected(hub_, true));
   EXPECT_NE(drive_->WithState([](DriveState& st) { return st.memory.Bytes(2, mem::kPortTag, 10); }), tag);
+}
+
+// --- The units of the booted CIS --------------------------------------------------
+
+// The drive produced: its swap code runs with a CIS that declares LUN 0 a
+// removable public disk of 2,048 sectors, LUN 1 a fixed disk of 2,048 after it
+// (attribute `second`) and LUN 2 a CD-ROM of 2,048 when `cdrom`; the secure
+// LUN's password "pw" unless `open`. LUN 0 holds a FAT volume labelled "LUNZERO".
+void Produce(Drive& drive, std::uint8_t second, bool cdrom, bool open) {
+  std::array<std::uint8_t, kCisBytes> cis{};
+  cis[32] = cdrom ? 2 : 1;
+  cis[33] = 0x08;
+  cis[34] = second;
+  cis[35] = 0x0A;
+  for (int lun = 0; lun < 3; ++lun) {
+    cis[516 + 4 * lun + 2] = 0x08;       // 2,048 sectors
+    cis[536 + 4 * lun + 2] = static_cast<std::uint8_t>(0x08 * lun);  // one after the other
+  }
+  cis[512 + 2] = 0x18;
+  cis[556] = 5;
+  cis[557] = open ? 0x03 : 0x02;
+  cis[560] = 'p';
+  cis[561] = 'w';
+  drive.WithState([&](DriveState& s) {
+    s.boot_data[336] = 0;
+    s.boot_data[337] = 3;
+    s.boot_data[338] = s.boot_data[339] = 0xFF;
+    s.mode = ControllerMode::kSwapCode;
+    s.flash_ready = true;
+    s.lba.Resize(3 * 2048);
+    return StoreCisPage(s, cis) == NandResult::kOk;
+  });
+  volfmt_test::TempDir folder;
+  const std::string image = (folder.path() / "fat.img").string();
+  const auto made = volfmt_test::RunTool({"mkfs.fat", "-C", "-n", "LUNZERO", image, "1024"});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const std::string bytes = volfmt_test::ReadFile(image);
+  ASSERT_TRUE(drive.WriteLunSectors(0, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+}
+
+// The drive, produced with the units of `Produce`, as it comes back on the tree.
+void ComeBackProduced(UsbTree& tree, UsbTree::NodeId node, Drive& drive, std::uint8_t second, bool cdrom,
+                      bool open, NodeView& view) {
+  ASSERT_TRUE(tree.WaitIdle());
+  ASSERT_NO_FATAL_FAILURE(Produce(drive, second, cdrom, open));
+  ASSERT_TRUE(tree.Reenumerate(node));
+  ASSERT_TRUE(tree.WaitIdle());
+  view = *tree.View(node);
+}
+
+TEST_F(DriveOnTreeTest, AProducedDriveComesBackWithTheUnitsOfItsCis) {
+  NodeView view;
+  ASSERT_NO_FATAL_FAILURE(ComeBackProduced(tree_, node_, *drive_, 0x09, true, true, view));
+  ASSERT_EQ(view.luns.size(), 3u);
+  platform::Volumes& volumes = tree_.volumes();
+  // Each disk unit has a volume with a letter, read from its sectors; the
+  // CD-ROM unit has none.
+  ASSERT_EQ(view.luns[0].volumes.size(), 1u);
+  ASSERT_EQ(view.luns[1].volumes.size(), 1u);
+  EXPECT_TRUE(view.luns[2].volumes.empty());
+  const char16_t first = view.luns[0].volumes[0].letter, second = view.luns[1].volumes[0].letter;
+  ASSERT_NE(first, 0);
+  ASSERT_NE(second, 0);
+  EXPECT_NE(view.luns[2].interface_path.find(u"CDROM"), std::u16string::npos);
+  const auto info = volumes.GetVolumeInformation(first);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->label, u"LUNZERO");
+  EXPECT_EQ(volumes.GetDriveType(first), platform::DriveType::kRemovable);
+  EXPECT_EQ(volumes.GetDriveType(second), platform::DriveType::kFixed);  // bit 0: a fixed disk
+  EXPECT_FALSE(volumes.GetVolumeInformation(second));  // a blank unit
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorUnrecognizedVolume);
+  // Back in its ROM the drive has the units it was plugged with.
+  drive_->WithState([](DriveState& s) { s.mode = ControllerMode::kRom; });
+  ASSERT_TRUE(tree_.Reenumerate(node_));
+  ASSERT_TRUE(tree_.WaitIdle());
+  ASSERT_EQ(tree_.View(node_)->luns.size(), 1u);
+  EXPECT_EQ(tree_.View(node_)->luns[0].interface_path, view.luns[0].interface_path);
+}
+
+TEST_F(DriveOnTreeTest, ALockedSecureUnitKeepsItsLetterWithoutAMedium) {
+  NodeView view;
+  ASSERT_NO_FATAL_FAILURE(ComeBackProduced(tree_, node_, *drive_, 0x48, false, false, view));
+  ASSERT_EQ(view.luns.size(), 2u);
+  ASSERT_EQ(view.luns[1].volumes.size(), 1u);
+  const char16_t secure = view.luns[1].volumes[0].letter;
+  ASSERT_NE(secure, 0);
+  platform::Volumes& volumes = tree_.volumes();
+  EXPECT_FALSE(volumes.GetVolumeInformation(secure));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorNotReady);
+  std::uint32_t error = 0;
+  EXPECT_EQ(drive_->LunDevice(1, &error), nullptr);
+  EXPECT_EQ(error, platform::kErrorNotReady);
+  EXPECT_TRUE(volumes.GetVolumeInformation(view.luns[0].volumes[0].letter));  // the public unit serves
 }
 
 }  // namespace

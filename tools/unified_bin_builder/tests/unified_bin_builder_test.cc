@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -112,6 +113,43 @@ TEST_F(ManifestTest, BuiltContainerReadsBack) {
   EXPECT_EQ(kind, unified_bin::kBinContainerText);
 }
 
+// A card-mode bin derived from another table: its bytes changed by "set", a
+// page list put by "pages", the body grown with 0xFF past its end.
+TEST_F(ManifestTest, SetAndPagesChangeTheNamedBinAbove) {
+  File("table.bin", Bytes(100, 0x33));
+  std::string err;
+  ASSERT_EQ(Run("cardmode CARDMODE_P1_983AA892000000_02_TG table.bin\n"
+                "set 520 1C 9a\n"
+                "pages 600 1 7 2\n"
+                "set 625 00\n"
+                "cisoption CISOPTION_C1_983AA892000000_02_TG table.bin\n",
+                &err),
+            0)
+      << err;
+  std::uint8_t kind = 9;
+  std::uint32_t offset = 0, size = 0;
+  std::u16string part, tokens;
+  ASSERT_EQ(device::GetCardModePartNo(&kind, &offset, Out(), 0, &part, u"983AA892000000", u"02", u"TG", &size,
+                                      &tokens),
+            1);
+  Bytes table(626);
+  ASSERT_EQ(device::ReadBinFile(0, Out(), offset, table), 1);
+  Bytes want(100, 0x33);
+  want[0] = 0x1C, want[1] = 0x9A;
+  const Bytes list = {0, 1, 0, 3, 0, 5, 0, 7, 0xFF, 0xFF};
+  std::copy(list.begin(), list.end(), want.begin() + 80);
+  want.resize(105, 0xFF);
+  want.push_back(0x00);
+  EXPECT_EQ(Bytes(table.begin() + 520, table.end()), want);
+  // The bin after it is the file as it is.
+  ASSERT_EQ(device::GetCISPartNo(&kind, &offset, Out(), 0, &part, u"983AA892000000", u"02", std::nullopt, &size,
+                                 &tokens),
+            1);
+  Bytes option(620);
+  ASSERT_EQ(device::ReadBinFile(0, Out(), offset, option), 1);
+  EXPECT_EQ(Bytes(option.begin() + 520, option.end()), Bytes(100, 0x33));
+}
+
 TEST_F(ManifestTest, ErrorsLeaveNoOutput) {
   File("a.bin", Bytes(10));
   const std::string bad[] = {
@@ -120,6 +158,12 @@ TEST_F(ManifestTest, ErrorsLeaveNoOutput) {
       "code B N\nentry x 0 missing.bin\n",
       "cardmode NOTCARD a.bin\n",
       "bogus line\n",
+      "set 520 00\n",                                        // no named bin
+      "cardmode CARDMODE_P_ID_01_TG a.bin\nset 519 00\n",    // inside the name
+      "cardmode CARDMODE_P_ID_01_TG a.bin\nset 11292 00\n",  // past the table
+      "cardmode CARDMODE_P_ID_01_TG a.bin\nset 520 100\n",   // not a byte
+      "cardmode CARDMODE_P_ID_01_TG a.bin\npages 600 9 1 1\n",
+      "cardmode CARDMODE_P_ID_01_TG a.bin\nentry x 0 a.bin\n",
   };
   for (const std::string& manifest : bad) {
     std::string err;
