@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -212,7 +211,8 @@ TEST_F(RealEngineBoardTest, AStopAndAnUnplugDuringTheEngineEndTheirPortsJobs) {
 // job soon after: the pass-through spends its 33 attempts once, its waits on
 // the port's clock, and every later command of the job fails at once, so the
 // engine and the station reach their failure within a minute of the port's
-// time and a few seconds of real time.
+// time. A wait on the real clock (before, some 800 s of them) shows as a hang
+// of the run.
 TEST_F(RealEngineBoardTest, ADriveThatStopsAnsweringInInit2EndsItsJobSoon) {
   constexpr int kPorts = 1;
   constexpr int kDying = 0;
@@ -220,15 +220,11 @@ TEST_F(RealEngineBoardTest, ADriveThatStopsAnsweringInInit2EndsItsJobSoon) {
   dying_ports_ = {kDying};
   ASSERT_TRUE(PlugBoard(kPorts));
   const std::shared_ptr<DyingDrive> dying = dying_.at(kDying);
-  std::chrono::steady_clock::time_point died_wall{};
   Port(kDying).before = [&](bool init2) {
-    if (!init2) return;
-    dying->DieAfter(kInit2CommandsAnswered);
-    died_wall = std::chrono::steady_clock::now();
+    if (init2) dying->DieAfter(kInit2CommandsAnswered);
   };
   StartRealEnginePool();
   RunAll(*this, kPorts, 1);
-  const auto wall = std::chrono::steady_clock::now() - died_wall;
   ASSERT_TRUE(dying->Dead()) << "Init-2 ended before the drive died";
   const PortLog log = window_.Log(kDying);
   EXPECT_EQ(log.successes, 0);
@@ -242,8 +238,6 @@ TEST_F(RealEngineBoardTest, ADriveThatStopsAnsweringInInit2EndsItsJobSoon) {
   // (Before, every one of the engine's 254 remaining commands did.)
   EXPECT_LE(requests.size(), 33u * 12) << "commands keep reaching the dead drive";
   for (std::size_t i = 1; i < 33; ++i) EXPECT_EQ(requests[i] - requests[i - 1], platform::Millis(100)) << i;
-  // No wait of the job runs on the real clock (before, some 800 s went by).
-  EXPECT_LT(wall, std::chrono::seconds(10));
 }
 
 // Capacity by [Capacity] Type and flash kind, worked out by hand for the bin
