@@ -7,7 +7,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 export JOBS BUILD ASAN_BUILD TSAN_BUILD
 
-.PHONY: run test deps build build-asan build-tsan fuzz
+.PHONY: run test test-vm deps build build-asan build-tsan fuzz
 
 deps:
 	@scripts/install-deps.sh
@@ -33,6 +33,12 @@ run: build
 # The three builds and their test runs; the wall time of each phase is printed at the end.
 test: deps
 	@scripts/test.sh
+
+# The Linux device backends against a real kernel: a Debian kernel booted under qemu with
+# qemu's hubs and disks and a simulated drive served to it over USB/IP (tests/vm/run.py).
+test-vm: build
+	@cmake --build $(BUILD) -j $(JOBS) --target qv_vm_guest_tests
+	@python3 tests/vm/run.py $(BUILD)
 
 # libFuzzer (clang): every fuzz target for FUZZ_SECONDS each, or only those named in
 # FUZZ_TARGETS, e.g. `make fuzz FUZZ_SECONDS=300 FUZZ_TARGETS="ecc_decode"`.

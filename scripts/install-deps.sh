@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need. Quiet when all is there.
 set -euo pipefail
 pkgs=(cmake g++ make ninja-build ccache googletest libgtest-dev libgmock-dev libbenchmark-dev libfec-dev
-      dosfstools mtools exfatprogs fdisk sleuthkit ntfs-3g ntfs-3g-dev clang libclang-rt-14-dev lld
+      dosfstools mtools exfatprogs fdisk sleuthkit ntfs-3g ntfs-3g-dev genisoimage clang libclang-rt-14-dev lld
       qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation fonts-wqy-microhei python3)
 missing=()
 for p in "${pkgs[@]}"; do

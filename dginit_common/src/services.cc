@@ -67,6 +67,29 @@ std::uint8_t CurrentBin(const std::uint32_t (&table)[kBinLevels], std::uint32_t 
   return static_cast<std::uint8_t>(i == kBinLevels ? 0 : i);
 }
 
+void FixedBinLevels(std::uint32_t (&table)[kBinLevels], std::uint32_t fixed) {
+  for (std::size_t i = 0; i < kBinLevels; ++i) table[i] = fixed >> i;
+}
+
+void PowerOfTwoBinLevels(std::uint32_t (&table)[kBinLevels], std::uint32_t max_size) {
+  constexpr std::uint32_t kSmallestBin = 120;
+  std::uint64_t top = kSmallestBin;
+  if (max_size > kSmallestBin) {
+    while (top < max_size) top *= 2;
+    top /= 2;
+  }
+  table[0] = static_cast<std::uint32_t>(top);
+  for (std::size_t i = 1; i < kBinLevels; ++i) table[i] = table[i - 1] >= kSmallestBin ? table[i - 1] / 2 : 0;
+}
+
+std::size_t TargetBinLevel(const std::uint32_t (&table)[kBinLevels], std::uint32_t size, bool relaxed,
+                           bool past_last) {
+  std::size_t i = LevelReached(table, size);
+  if (i == kBinLevels) i = 0;
+  if (relaxed && (i + 1 < kBinLevels || past_last)) ++i;
+  return i;
+}
+
 std::uint32_t RandomDummyTblSize(std::uint16_t blocks_per_ce, std::uint32_t ces) {
   return std::uint32_t{blocks_per_ce} * ces * kRandomDummyBytesPerBlock;
 }

@@ -277,6 +277,7 @@ void CDgInitK537::FreeHostTableBuffers() {
       entry.hSLCBitmap = FreeEngineBuffer(entry.hSLCBitmap);
     }
   }
+  ReleaseRootSearchBitmaps();
   // The second row array is the engine's too when it made it: without this it would leak.
   if (m_pPlaneBadTbl != nullptr) m_pPlaneBadTbl->hSecondRows = FreeEngineBuffer(m_pPlaneBadTbl->hSecondRows);
 }
@@ -323,12 +324,6 @@ std::uint8_t CDgInitK537::DoBinSorting() { return 3; }  // the sorting failure "
 _stDll_Status_K537 CDgInitK537::WriteRootBlock(_stRootInfo_K537*, std::uint8_t*) {
   return {0, STEP_WRITE_ROOT_BLOCK, 0};
 }
-
-std::uint8_t CDgInitK537::DoCalculateISPUseBlkCnt() { return 0; }
-
-std::uint8_t CDgInitK537::DoCalculateISPUseBlkCntG1() { return 0; }
-
-_stDll_Status_K537 CDgInitK537::DoWriteISP() { return {0, STEP_WRITE_ISP, 0}; }
 
 _stDll_Status_K537 CDgInitK537::DoAssignSystemBlockUseInitCode(std::uint8_t*, int, int) {
   return {0, STEP_FUNCTION_SCAN, 0};

@@ -70,6 +70,23 @@ std::uint32_t PlanesOfVXType(std::uint8_t vx_type) {
   }
 }
 
+dginit_common::testing::IspGeometry IspGeometryOf(qv::ConstK537BootInfo b, int copy) {
+  dginit_common::testing::IspGeometry g;
+  const bool ed3 = b.IsED3();
+  const bool one_plane = ed3 && b.bmTwoGroup() == 0 && b.bVXType() != 1;
+  g.sectors = one_plane ? b.bVXSectorPerPage() : b.bSectorPerPage();
+  g.column = b.bSectorPerPage();
+  g.planes = one_plane ? 1 : ed3 ? (b.VXPlanes() == 1 ? 1 : 2) : b.VXPlanes();
+  g.pages_per_block = (b.bVX_Card_Mode()[0] & 0x01) != 0 ? b.wSLCPagePerBlock() : b.wPagePerBlock();
+  const std::uint32_t n = b.bISPBlkNum();
+  for (std::uint32_t i = copy * n; i < copy * n + n && i < qv::ConstK537BootInfo::wSwapCodeBlkCount; ++i) {
+    const std::uint16_t entry = b.wSwapCodeBlk(i);
+    if ((entry >> 8) == 0xFF) break;
+    g.blocks.push_back(entry);
+  }
+  return g;
+}
+
 std::vector<std::uint8_t> K537BootData(const sim::FlashProfile& p, std::uint8_t vx_type,
                                        const K537SectionSizes& sections) {
   std::vector<std::uint8_t> raw(kK537BootDataBytes);

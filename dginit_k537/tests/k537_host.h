@@ -20,6 +20,7 @@
 #include "sim/drive.h"
 #include "sim/engine_images.h"
 #include "sim/flash_profile.h"
+#include "swap_code_reader.h"
 #include "test_host.h"
 
 namespace dginit_k537::testing {
@@ -91,6 +92,13 @@ std::uint32_t PlanesOfVXType(std::uint8_t vx_type);
 // CE map and table, planes, page sizes) and the section sizes.
 std::vector<std::uint8_t> K537BootData(const sim::FlashProfile& profile, std::uint8_t vx_type = 1,
                                        const K537SectionSizes& sections = kFullSections);
+
+// Copy 0 (primary) or 1 (backup) of the swap code as BootInfo names it: S data
+// sectors on each of the VX planes (on ED3 flash 1 or 2; outside two-group mode
+// with more than one plane a VX block, one plane of bVXSectorPerPage sectors),
+// the pages per block of VX card-mode bit 0, and the blocks copy x N .. copy x N
+// + N - 1 of the list at byte 340 (N = byte 294), up to one whose first byte is 0xFF.
+dginit_common::testing::IspGeometry IspGeometryOf(qv::ConstK537BootInfo boot, int copy);
 
 // The record and every host buffer it names, each registered for the object's life.
 struct K537HostRecord {

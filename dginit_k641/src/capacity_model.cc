@@ -16,7 +16,6 @@ namespace {
 namespace so = dginit_k641::sort_out;
 
 constexpr std::size_t kBinLevels = dginit_common::kBinLevels;
-constexpr std::uint32_t kSmallestBin = 120;
 constexpr std::uint32_t kUpgradeFloor = 480;  // bins below it are never upgraded
 constexpr std::uint32_t kFixedRootBootCis = 8;  // 4 root, 2 boot, 2 CIS-bad blocks
 
@@ -50,29 +49,18 @@ void CDgInitK641::DoScanSetBinLevel(std::uint32_t max_size) {
   if (m_bCapacityType == 3) {
     DbgTcharPrint(u"[DoScanSetBinLevel] CapacityType is Fix...m_nFixMin=%d,m_nFixMax=%d,dwMaxSize=%d\r\n", m_nFixMin,
                   m_nFixMax, max_size);
-    for (std::size_t i = 0; i < kBinLevels; ++i) m_dwBinLevelTbl[i] = static_cast<std::uint32_t>(m_nFixMin) >> i;
+    dginit_common::FixedBinLevels(m_dwBinLevelTbl, static_cast<std::uint32_t>(m_nFixMin));
     return;
   }
-  // The largest 120 x 2^k strictly below the maximum (120 at least).
-  std::uint64_t top = kSmallestBin;
-  if (max_size > kSmallestBin) {
-    while (top < max_size) top *= 2;
-    top /= 2;
-  }
-  m_dwBinLevelTbl[0] = static_cast<std::uint32_t>(top);
-  for (std::size_t i = 1; i < kBinLevels; ++i) {
-    const std::uint32_t previous = m_dwBinLevelTbl[i - 1];
-    m_dwBinLevelTbl[i] = previous >= kSmallestBin ? previous / 2 : 0;
-  }
+  dginit_common::PowerOfTwoBinLevels(m_dwBinLevelTbl, max_size);
 }
 
 using dginit_common::LevelReached;
 
 std::uint32_t CDgInitK641::DoGetTargetBinLevelSize(std::uint32_t size) {
-  std::size_t i = LevelReached(m_dwBinLevelTbl, size);
-  if (i == kBinLevels) i = 0;
   // The last level has no smaller one to relax to: it stays.
-  if (m_pstSortInfo != nullptr && m_pstSortInfo->nRelaxativeChangeOptMode != 0 && i + 1 < kBinLevels) ++i;
+  const bool relaxed = m_pstSortInfo != nullptr && m_pstSortInfo->nRelaxativeChangeOptMode != 0;
+  const std::size_t i = dginit_common::TargetBinLevel(m_dwBinLevelTbl, size, relaxed, false);
   m_bTargetBinLevel = static_cast<std::uint8_t>(i);
   return m_dwBinLevelTbl[i];
 }

@@ -31,7 +31,14 @@ int EjectUSBDevice(const DeviceServices& s, std::u16string_view device_path) {
       s.volumes->OpenStorage(device_path, platform::StorageAccess::kReadWrite, nullptr);
   if (!h) return -1;
   h->LockVolume();
-  h->DismountVolume();
+  // A volume still mounted keeps its medium: an eject under it would lose the
+  // data the system holds for it.
+  if (!h->DismountVolume()) {
+    h->Close();
+    platform::OutputDebugText(
+        platform::Format(u"[EjectUSBDevice].Dismount volume FAIL(%s) !!\n", device_path));
+    return 0;
+  }
   h->SetMediaRemoval(false);
   const bool ejected = h->EjectMedia();
   const bool closed = h->Close();

@@ -17,8 +17,10 @@ int GetDriverLetterByDeviceInstanceID(const DeviceServices& services,
                                       std::u16string_view instance_id, char16_t* letters);
 
 // Locks and dismounts the volume behind `device_path`, allows media removal and
-// ejects the medium (lock, dismount and removal results are not used). -1 when
-// the path cannot be opened, 0 when the eject or the close fails, else 1.
+// ejects the medium (lock and removal results are not used). -1 when the path
+// cannot be opened; 0, with a trace line, when the dismount fails (a volume
+// left mounted keeps its medium: nothing is ejected); 0 when the eject or the
+// close fails; else 1.
 int EjectUSBDevice(const DeviceServices& services, std::u16string_view device_path);
 
 }  // namespace portsentry

@@ -145,5 +145,19 @@ TEST_F(DriveLettersTest, AFailedEjectIsAFailureAndAMissingPathIsMinusOne) {
   EXPECT_EQ(EjectUSBDevice(services_, u"\\\\.\\D:"), 1);
 }
 
+TEST_F(DriveLettersTest, AVolumeLeftMountedIsNotEjected) {
+  platform::DebugCapture capture;
+  tree_.InjectFault(sim::Fault{sim::Query::kDismountVolume, u"\\\\.\\D:"});
+  EXPECT_EQ(EjectUSBDevice(services_, u"\\\\.\\D:"), 0);
+  EXPECT_TRUE(capture.Contains(u"[EjectUSBDevice].Dismount volume FAIL(\\\\.\\D:) !!\n"));
+  const sim::NodeView a = *tree_.View(a_);
+  EXPECT_TRUE(a.luns[0].media);
+  EXPECT_EQ(a.counters.ejects, 0);
+  EXPECT_EQ(a.counters.media_removal_requests, 0);
+  // The handle was closed: its lock does not stand in the way of the next eject.
+  EXPECT_EQ(EjectUSBDevice(services_, u"\\\\.\\D:"), 1);
+  EXPECT_FALSE(tree_.View(a_)->luns[0].media);
+}
+
 }  // namespace
 }  // namespace portsentry

@@ -47,6 +47,14 @@ ScsiReply FlashFailure(NandResult r, Sense on_bad) {
   return Check(r == NandResult::kBadBlock ? on_bad : sense::kInvalidField);
 }
 
+ScsiReply UserIoFailure(UserIo r) {
+  switch (r) {
+    case UserIo::kOutOfRange: return Check(sense::kLbaOutOfRange);
+    case UserIo::kReadError: return Check(sense::kUnrecoveredRead);
+    default: return Check(sense::kWriteError);
+  }
+}
+
 void PowerOnMemory(DriveState& s) {
   s.memory.Clear();
   std::fill(s.dma_area.begin(), s.dma_area.end(), 0);
@@ -63,8 +71,12 @@ void BootController(DriveState& s) {
     BootK537Controller(s);
     return;
   }
-  // The ROM takes its boot data from the root block when the flash holds one.
-  BootFromRootBlock(s);
+  // The ROM takes its boot data from the root block when the flash holds one;
+  // boot data the host gave lived in working memory only.
+  if (!BootFromRootBlock(s) && s.boot_data_from_host) {
+    std::fill(s.boot_data.begin(), s.boot_data.end(), 0xFF);
+    s.boot_data_from_host = false;
+  }
   s.running_code.reset();
   s.running_image.clear();
   s.ddr = false;
@@ -75,7 +87,7 @@ void BootController(DriveState& s) {
   s.flash_ready = swap;
   UpdateIdPagesForMode(s);
   if (swap) LoadSwapCodeFreeQueue(s);
-  SizeUserSpace(s);
+  LoadUserSpace(s);
 }
 
 void EnterRom(DriveState& s) {

@@ -52,6 +52,9 @@ ScsiReply SendIn(CommandEnv& env, const Command& cmd, std::span<const std::uint8
 std::optional<std::span<const std::uint8_t>> TakeOut(CommandEnv& env, const Command& cmd, std::size_t n);
 // A failed flash operation: out of range is a bad CDB field, a bad block `on_bad`.
 ScsiReply FlashFailure(NandResult r, Sense on_bad);
+// A failed transfer of user sectors: out of range, or MEDIUM ERROR (unrecovered
+// read, write error).
+ScsiReply UserIoFailure(UserIo r);
 
 // Power-on state of the controller memory; boot into ROM or the swap code.
 void PowerOnMemory(DriveState& state);
@@ -128,6 +131,20 @@ ScsiReply HandleAccept(CommandEnv&, const Command&);
 ScsiReply HandleSetFeature(CommandEnv&, const Command&);
 ScsiReply HandleRecordMode(CommandEnv&, const Command&);
 ScsiReply HandleTestUnitReady(CommandEnv&, const Command&);
+// The LUNs the swap code serves (ops_lun.cc): READ CAPACITY, READ and WRITE
+// of 10 bytes on the unit the command came on.
+ScsiReply HandleReadCapacity(CommandEnv&, const Command&);
+ScsiReply HandleRead10(CommandEnv&, const Command&);
+ScsiReply HandleWrite10(CommandEnv&, const Command&);
+
+// Where LUN `lun` of the PIA lies in the user LBA space.
+struct LunExtent {
+  std::uint32_t start = 0;
+  std::uint32_t size = 0;
+};
+// LUN `lun` of the PIA the swap code booted with (of the CIS on flash for a
+// fixed user space) when it lies in the user LBA space.
+std::optional<LunExtent> LunExtentOf(DriveState& state, int lun);
 ScsiReply HandleInquiry(CommandEnv&, const Command&);
 ScsiReply HandleStartStopUnit(CommandEnv&, const Command&);
 

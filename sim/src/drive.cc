@@ -108,6 +108,9 @@ constexpr OpEntry kStandardOps[] = {
     {scsi::kTestUnitReady, Len({6}), DD::kNone, kAnyState, detail::HandleTestUnitReady},
     {scsi::kInquiry, Len({6}), DD::kIn, kWhileBusy, detail::HandleInquiry},
     {scsi::kStartStopUnit, Len({6}), DD::kNone, kAnyState, detail::HandleStartStopUnit},
+    {scsi::kReadCapacity10, Len({10}), DD::kIn, kNeedsSwap, detail::HandleReadCapacity},
+    {scsi::kRead10, Len({10}), DD::kIn, kNeedsSwap, detail::HandleRead10},
+    {scsi::kWrite10, Len({10}), DD::kOut, kNeedsSwap, detail::HandleWrite10},
 };
 
 template <std::size_t N>
@@ -290,17 +293,17 @@ void Drive::PowerCycle() {
 
 std::uint32_t Drive::UserSectors() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return state_.lba.sectors();
+  return UserSpaceSectors(state_);
 }
 
-bool Drive::ReadUserSectors(std::uint32_t lba, std::span<std::uint8_t> out) const {
+bool Drive::ReadUserSectors(std::uint32_t lba, std::span<std::uint8_t> out) {
   std::lock_guard<std::mutex> lock(mu_);
-  return state_.lba.Read(lba, out);
+  return ReadUserSpace(state_, lba, out) == UserIo::kOk;
 }
 
 bool Drive::WriteUserSectors(std::uint32_t lba, std::span<const std::uint8_t> in) {
   std::lock_guard<std::mutex> lock(mu_);
-  return state_.lba.Write(lba, in);
+  return WriteUserSpace(state_, lba, in) == UserIo::kOk;
 }
 
 std::optional<std::uint8_t> Drive::ReportedMaxSpeed() {

@@ -11,11 +11,6 @@ namespace sim {
 
 namespace {
 
-std::uint32_t DefaultUserSectors(const FlashProfile& p) {
-  const std::uint64_t sectors = p.TotalDataBytes() / 512 / 16 * 15;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, std::numeric_limits<std::uint32_t>::max()));
-}
-
 std::uint8_t SameMakerBitmap(const std::array<std::uint8_t, kIdPageBytes>& page) {
   int first = -1;
   for (int i = 0; i < 4 && first < 0; ++i)
@@ -84,7 +79,7 @@ bool LbaStore::Write(std::uint32_t lba, std::span<const std::uint8_t> in) {
 DriveState::DriveState(DriveConfig cfg)
     : config(std::move(cfg)),
       nand(config.profile),
-      lba(config.user_sectors != 0 ? config.user_sectors : DefaultUserSectors(config.profile)),
+      lba(config.user_sectors),
       boot_data(BootDataBytesOf(config.generation), 0xFF) {
   if (!config.boot_data.empty())
     std::copy_n(config.boot_data.begin(), std::min(config.boot_data.size(), boot_data.size()), boot_data.begin());
@@ -238,28 +233,9 @@ std::optional<std::array<std::uint8_t, kCisBytes>> FindCurrentCis(DriveState& s)
   return found;
 }
 
-// Data sectors in the blocks that are good now: the most user space the flash
-// can back, whatever a CIS declares.
-std::uint64_t GoodBlockSectors(const DriveState& s) {
-  const FlashProfile& p = s.config.profile;
-  std::uint64_t good = 0;
-  for (std::uint8_t ce = 0; ce < p.ce_count; ++ce)
-    for (std::uint8_t plane = 0; plane < p.planes; ++plane)
-      for (std::uint16_t block = 0; block < p.blocks_per_plane; ++block)
-        if (!s.nand.IsBad(PhysBlock{ce, plane, block})) ++good;
-  return good * p.pages_per_block * p.page_sectors;
-}
-
-void SizeUserSpace(DriveState& s) {
-  if (s.config.user_sectors != 0) return;
-  std::uint32_t sectors = DefaultUserSectors(s.config.profile);
-  if (s.mode == ControllerMode::kSwapCode) {
-    if (const auto cis = FindCurrentCis(s)) {
-      const std::uint32_t total = qv::Be32(cis->data() + 512);
-      if (total != 0 && total <= GoodBlockSectors(s)) sectors = total;
-    }
-  }
-  s.lba.Resize(sectors);
+void LoadUserSpace(DriveState& s) {
+  s.user_map.reset();
+  if (s.config.user_sectors == 0 && s.mode == ControllerMode::kSwapCode) s.user_map = BuildUserSpaceMap(s);
 }
 
 }  // namespace sim

@@ -1,6 +1,6 @@
-// The drive's answer to the volume queries and file requests: the LUN layout
-// of the PIA in its CIS (big-endian sizes from byte 516, start sectors from
-// byte 536) and the file system found there in the user LBA space.
+// The drive's answer to the volume queries and file requests: the LUNs of the
+// PIA the swap code serves (ops_lun.cc), the units of its CIS and the file
+// system found there.
 #include <algorithm>
 
 #include "command.h"
@@ -10,32 +10,16 @@
 namespace sim {
 namespace {
 
-constexpr std::size_t kPiaLunSizes = 516;
-constexpr std::size_t kPiaLunStarts = 536;
+using detail::LunExtent;
+
 constexpr int kPiaLuns = 3;
 constexpr std::size_t kLunCountByte = 32;
 constexpr std::size_t kLunAttributes = 33;
 constexpr std::uint8_t kFixedDiskBit = 0x01;
 constexpr std::uint8_t kCdromBit = 0x02;
 
-std::uint32_t Be32(const std::array<std::uint8_t, kCisBytes>& cis, std::size_t at) {
-  return (std::uint32_t{cis[at]} << 24) | (std::uint32_t{cis[at + 1]} << 16) |
-         (std::uint32_t{cis[at + 2]} << 8) | cis[at + 3];
-}
-
-struct LunExtent {
-  std::uint32_t start = 0;
-  std::uint32_t size = 0;
-};
-
-// LUN `lun` of the current CIS's PIA when it lies in the user LBA space.
-std::optional<LunExtent> ExtentOf(DriveState& state, int lun) {
-  if (lun < 0 || lun >= kPiaLuns) return std::nullopt;
-  const auto cis = FindCurrentCis(state);
-  if (!cis) return std::nullopt;
-  const LunExtent e{Be32(*cis, kPiaLunStarts + 4 * lun), Be32(*cis, kPiaLunSizes + 4 * lun)};
-  if (e.size == 0 || std::uint64_t{e.start} + e.size > state.lba.sectors()) return std::nullopt;
-  return e;
+std::uint32_t IoError(UserIo r) {
+  return r == UserIo::kReadError ? platform::kErrorCrc : platform::kErrorIoDevice;
 }
 
 }  // namespace
@@ -50,17 +34,19 @@ class Drive::LunSectors : public SectorDevice {
   std::uint64_t Sectors() const override { return extent_.size; }
   bool Read(std::uint64_t lba, std::span<std::uint8_t> out, std::uint32_t& error) override {
     std::lock_guard<std::mutex> lock(drive_.mu_);
-    if (!Serving(lba, out.size(), error)) return false;
-    if (!drive_.state_.lba.Read(static_cast<std::uint32_t>(extent_.start + lba), out))
-      return Refuse(error, platform::kErrorIoDevice);
+    if (!Serving(lba, out.size(), false, error)) return false;
+    if (const UserIo r = ReadUserSpace(drive_.state_, static_cast<std::uint32_t>(extent_.start + lba), out);
+        r != UserIo::kOk)
+      return Refuse(error, IoError(r));
     if (counted_) drive_.counters_.lba_sectors_read += out.size() / 512;
     return true;
   }
   bool Write(std::uint64_t lba, std::span<const std::uint8_t> in, std::uint32_t& error) override {
     std::lock_guard<std::mutex> lock(drive_.mu_);
-    if (!Serving(lba, in.size(), error)) return false;
-    if (!drive_.state_.lba.Write(static_cast<std::uint32_t>(extent_.start + lba), in))
-      return Refuse(error, platform::kErrorIoDevice);
+    if (!Serving(lba, in.size(), true, error)) return false;
+    if (const UserIo r = WriteUserSpace(drive_.state_, static_cast<std::uint32_t>(extent_.start + lba), in);
+        r != UserIo::kOk)
+      return Refuse(error, IoError(r));
     if (counted_) drive_.counters_.lba_sectors_written += in.size() / 512;
     return true;
   }
@@ -71,11 +57,12 @@ class Drive::LunSectors : public SectorDevice {
     return false;
   }
   // mu_ held.
-  bool Serving(std::uint64_t lba, std::size_t bytes, std::uint32_t& error) const {
+  bool Serving(std::uint64_t lba, std::size_t bytes, bool write, std::uint32_t& error) const {
     if (!drive_.present_) return Refuse(error, platform::kErrorDevNotExist);
-    if (!drive_.state_.medium_present || drive_.state_.mode != ControllerMode::kSwapCode ||
-        detail::SecureUnitLocked(drive_.state_, lun_))
+    if (!drive_.state_.medium_present || drive_.state_.mode != ControllerMode::kSwapCode)
       return Refuse(error, platform::kErrorNotReady);
+    if (detail::SecureUnitLocked(drive_.state_, lun_))
+      return Refuse(error, write ? platform::kErrorWriteProtect : platform::kErrorNotReady);
     if (bytes % 512 != 0 || lba + bytes / 512 > extent_.size) return Refuse(error, platform::kErrorIoDevice);
     return true;
   }
@@ -88,17 +75,17 @@ class Drive::LunSectors : public SectorDevice {
 
 bool Drive::ReadLunSectors(int lun, std::vector<std::uint8_t>& out) {
   std::lock_guard<std::mutex> lock(mu_);
-  const std::optional<LunExtent> e = ExtentOf(state_, lun);
+  const std::optional<LunExtent> e = detail::LunExtentOf(state_, lun);
   if (!e) return false;
   out.assign(std::size_t{e->size} * 512, 0);
-  return state_.lba.Read(e->start, out);
+  return ReadUserSpace(state_, e->start, out) == UserIo::kOk;
 }
 
 bool Drive::WriteLunSectors(int lun, std::span<const std::uint8_t> in) {
   std::lock_guard<std::mutex> lock(mu_);
-  const std::optional<LunExtent> e = ExtentOf(state_, lun);
+  const std::optional<LunExtent> e = detail::LunExtentOf(state_, lun);
   if (!e || in.size() != std::size_t{e->size} * 512) return false;
-  return state_.lba.Write(e->start, in);
+  return WriteUserSpace(state_, e->start, in) == UserIo::kOk;
 }
 
 std::unique_ptr<Drive::LunSectors> Drive::OpenLun(int lun, bool counted, std::uint32_t* error) {
@@ -109,7 +96,7 @@ std::unique_ptr<Drive::LunSectors> Drive::OpenLun(int lun, bool counted, std::ui
     if (!present_)
       why = platform::kErrorDevNotExist;
     else if (!state_.medium_present || state_.mode != ControllerMode::kSwapCode ||
-             detail::SecureUnitLocked(state_, lun) || !(e = ExtentOf(state_, lun)))
+             detail::SecureUnitLocked(state_, lun) || !(e = detail::LunExtentOf(state_, lun)))
       why = platform::kErrorNotReady;
   }
   if (!e) {
@@ -118,7 +105,6 @@ std::unique_ptr<Drive::LunSectors> Drive::OpenLun(int lun, bool counted, std::ui
   }
   return std::make_unique<LunSectors>(*this, lun, *e, counted);
 }
-
 std::unique_ptr<SectorDevice> Drive::LunDevice(int lun, std::uint32_t* error) {
   return OpenLun(lun, true, error);
 }

@@ -78,6 +78,7 @@ InitBehaviour Fail(Sense s) {
 InitBehaviour EchoUploadToBootData(std::vector<BytePatch> patches) {
   return [patches = std::move(patches)](InitContext& ctx) {
     std::vector<std::uint8_t>& boot = ctx.state.boot_data;
+    ctx.state.boot_data_from_host = true;
     std::fill(boot.begin(), boot.end(), 0xFF);
     std::copy_n(ctx.state.upload.begin(), std::min(ctx.state.upload.size(), boot.size()), boot.begin());
     for (const BytePatch& p : patches)
@@ -90,6 +91,7 @@ InitBehaviour SetBootData(std::vector<std::uint8_t> data) {
   data.resize(kBootDataBytes, 0xFF);
   return [data = std::move(data)](InitContext& ctx) {
     ctx.state.boot_data = data;
+    ctx.state.boot_data_from_host = false;
     return ExecOutcome::Ok();
   };
 }

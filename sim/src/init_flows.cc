@@ -168,6 +168,7 @@ ExecOutcome RunInitOne(InitContext& ctx, InitFlowLog& log) {
   boot[kBitmapPairs] = 1;
   PutGoodLbaBlocks(s, map, boot);
   s.boot_data = std::move(boot);
+  s.boot_data_from_host = false;  // kept in the drive's own boot area
   StoreScanBitmap(s, good[next - 1], good[next]);
   return ExecOutcome::Ok();
 }
@@ -203,6 +204,7 @@ ExecOutcome RunInitTwo(InitContext& ctx, InitFlowLog& log) {
   boot.resize(kBootDataBytes, 0xFF);
   PutGoodLbaBlocks(s, map, boot);
   s.boot_data = std::move(boot);
+  s.boot_data_from_host = false;
   if (WriteFirstBadBlockInfo(s) != NandResult::kOk) return ExecOutcome::Fail();
   return ExecOutcome::Ok();
 }

@@ -9,7 +9,8 @@
 // - flash ID 0x10: [3] 0x90, [4] 0, [8] sectors; [2] 6 answers every CE's entry,
 //   0 that of CE 0 only;
 // - FS pages 0x16 / 0x1B: [2] plane << 2 | CE, [3-4] block, [5-6] page, [8] sectors;
-//   VX pages 0x14 / 0x19: [2] CE group, [3-4] VX block, [5-6] page, [8] sectors;
+//   VX pages 0x14 / 0x19: [2] CE group, [3-4] VX block, [5-6] page, [8] sectors,
+//   [9] the extra mode byte: the first data sector in the VX page (a plane offset);
 //   both written as a header sector then data, read as data then a status sector;
 // - physical pages 0x15 / 0x1A on CE 0: [4-6] the row cycles, [9-10] the column,
 //   [8] sectors; byte 2 bits 4-7 pick the framing: 0x9 header then data (read as
@@ -142,22 +143,28 @@ std::vector<PhysBlock> VxBlockParts(const DriveState& s, std::uint32_t group, st
   return parts;
 }
 
-// Data sectors [0, count) of page `page` of a VX block: V planes' pages one after another.
-std::optional<std::vector<PageSpan>> VxSectors(const DriveState& s, const Command& cmd, std::uint32_t count) {
+// Data sectors [first, first + count) of page `page` of a VX block: V planes'
+// pages one after another, `first` the plane offset in sectors.
+std::optional<std::vector<PageSpan>> VxSectorsAt(const DriveState& s, std::uint32_t group, std::uint32_t block,
+                                                  std::uint32_t page, std::uint32_t first, std::uint32_t count) {
   VxGeometry g;
-  const std::vector<PhysBlock> parts = VxBlockParts(s, cmd.b(2), cmd.be16(3), g);
+  const std::vector<PhysBlock> parts = VxBlockParts(s, group, block, g);
   const FlashProfile& p = s.config.profile;
-  const std::uint32_t page = cmd.be16(5);
-  if (parts.empty() || page >= p.pages_per_block || count > g.planes * p.page_sectors) return std::nullopt;
+  if (parts.empty() || page >= p.pages_per_block || first + count > g.planes * p.page_sectors) return std::nullopt;
   std::vector<PageSpan> spans;
-  for (std::uint32_t sector = 0; sector < count;) {
+  for (std::uint32_t sector = first; sector < first + count;) {
     const std::uint32_t plane = sector / p.page_sectors;
-    const std::uint32_t n = std::min(count - sector, std::uint32_t{p.page_sectors});
-    spans.push_back(PageSpan{PhysPage{parts[plane], static_cast<std::uint16_t>(page)}, 0, n * 512,
+    const std::uint32_t offset = sector % p.page_sectors;
+    const std::uint32_t n = std::min(first + count - sector, std::uint32_t{p.page_sectors} - offset);
+    spans.push_back(PageSpan{PhysPage{parts[plane], static_cast<std::uint16_t>(page)}, offset * 512, n * 512,
                              static_cast<std::uint8_t>(plane)});
     sector += n;
   }
   return spans;
+}
+
+std::optional<std::vector<PageSpan>> VxSectors(const DriveState& s, const Command& cmd, std::uint32_t count) {
+  return VxSectorsAt(s, cmd.b(2), cmd.be16(3), cmd.be16(5), cmd.b(9), count);
 }
 
 // The FS page of a 0x13, 0x16 or 0x1B command.
@@ -263,7 +270,7 @@ void BootK537Controller(DriveState& s) {
   s.flash_ready = false;
   s.bank_main = false;
   UpdateIdPagesForMode(s);
-  SizeUserSpace(s);
+  LoadUserSpace(s);
 }
 
 ScsiReply HandleK537ReadMemory(CommandEnv& env, const Command& cmd) {
@@ -392,3 +399,18 @@ ScsiReply HandleK537WritePhysical(CommandEnv& env, const Command& cmd) {
 }
 
 }  // namespace sim::detail
+
+namespace sim {
+
+NandResult ReadK537VxPage(DriveState& s, std::uint32_t vx_block, std::uint32_t page, std::uint32_t first_sector,
+                          std::span<std::uint8_t> data, StatusSector& status) {
+  if (data.size() % 512 != 0) return NandResult::kOutOfRange;
+  const auto spans =
+      detail::VxSectorsAt(s, 0, vx_block, page, first_sector, static_cast<std::uint32_t>(data.size() / 512));
+  if (!spans) return NandResult::kOutOfRange;
+  PageReadOutcome out = ReadSpans(s.nand, *spans, data);
+  status = out.status;
+  return out.result;
+}
+
+}  // namespace sim

@@ -91,6 +91,22 @@ NandResult Nand::Program(const PhysPage& p, std::uint32_t offset, std::span<cons
   return NandResult::kOk;
 }
 
+NandResult Nand::Rewrite(const PhysPage& p, std::span<const std::uint8_t> data,
+                         std::span<const std::uint8_t> header) {
+  if (!Contains(p) || data.size() != profile_.PageBytes()) return NandResult::kOutOfRange;
+  if (IsBad(p.block)) {
+    ++counters_.failed_programs;
+    return NandResult::kBadBlock;
+  }
+  ++counters_.page_programs;
+  Page& page = pages_[Key(p)];
+  page.data.assign(data.begin(), data.end());
+  page.header.fill(0xFF);
+  std::copy_n(header.begin(), std::min(header.size(), kStoredHeaderBytes), page.header.begin());
+  page.programs = 1;
+  return NandResult::kOk;
+}
+
 void Nand::SetWornBitErrors(const PhysPage& p, std::vector<std::uint8_t> per_frame) {
   if (!Contains(p)) return;
   if (per_frame.empty())

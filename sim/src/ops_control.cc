@@ -145,7 +145,7 @@ ScsiReply HandleSetFeature(CommandEnv& env, const Command& cmd) {
 }
 
 ScsiReply HandleTestUnitReady(CommandEnv& env, const Command&) {
-  return env.state.medium_present ? Good() : Check(sense::kMediumNotPresent);
+  return env.state.medium_present && !SecureUnitLocked(env.state, env.unit) ? Good() : Check(sense::kMediumNotPresent);
 }
 
 ScsiReply HandleInquiry(CommandEnv& env, const Command& cmd) {

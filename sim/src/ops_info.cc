@@ -98,9 +98,9 @@ ScsiReply HandleReadLba(CommandEnv& env, const Command& cmd) {
   const std::uint32_t lba = cmd.be32(2);
   const std::uint8_t n = cmd.b(8);
   if (n == 0) return Check(sense::kInvalidField);
-  if (std::uint64_t{lba} + n > env.state.lba.sectors()) return Check(sense::kLbaOutOfRange);
+  if (std::uint64_t{lba} + n > UserSpaceSectors(env.state)) return Check(sense::kLbaOutOfRange);
   std::vector<std::uint8_t> bytes(n * 512u);
-  env.state.lba.Read(lba, bytes);
+  if (const UserIo r = ReadUserSpace(env.state, lba, bytes); r != UserIo::kOk) return UserIoFailure(r);
   const ScsiReply reply = SendIn(env, cmd, bytes);
   if (reply.status == 0) env.counters.lba_sectors_read += n;
   return reply;
@@ -110,10 +110,10 @@ ScsiReply HandleWriteLba(CommandEnv& env, const Command& cmd) {
   const std::uint32_t lba = cmd.be32(2);
   const std::uint8_t n = cmd.b(8);
   if (n == 0) return Check(sense::kInvalidField);
-  if (std::uint64_t{lba} + n > env.state.lba.sectors()) return Check(sense::kLbaOutOfRange);
+  if (std::uint64_t{lba} + n > UserSpaceSectors(env.state)) return Check(sense::kLbaOutOfRange);
   const auto bytes = TakeOut(env, cmd, n * 512u);
   if (!bytes) return Check(sense::kInvalidField);
-  env.state.lba.Write(lba, *bytes);
+  if (const UserIo r = WriteUserSpace(env.state, lba, *bytes); r != UserIo::kOk) return UserIoFailure(r);
   env.counters.lba_sectors_written += n;
   return Good(n * 512u);
 }

@@ -172,6 +172,7 @@ std::optional<RootBoot> BootFromRootBlock(DriveState& s) {
         if (!data) continue;
         std::fill(s.boot_data.begin(), s.boot_data.end(), 0xFF);
         std::copy(data->begin(), data->end(), s.boot_data.begin());
+        s.boot_data_from_host = false;
         booted = RootBoot{row, column, copy};
       }
     }

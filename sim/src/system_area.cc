@@ -103,6 +103,98 @@ NandResult WriteCisCopy(DriveState& s, std::uint32_t page, std::span<const std::
   return WritePage(s, block, page, kHeader, data);
 }
 
+void SetLinkTableArea(std::vector<std::uint8_t>& boot, const LinkTableArea& area) {
+  constexpr std::size_t kList = 1280, kListEntries = 384;
+  if (boot.size() < kBootDataBytes) boot.resize(kBootDataBytes, 0xFF);
+  boot[258] = 2;
+  boot[259] = 2;
+  std::fill(boot.begin() + 1024, boot.begin() + kList, 0x00);  // no zone gaps
+  std::fill(boot.begin() + kList, boot.begin() + kList + 2 * kListEntries, 0xFF);
+  for (std::size_t i = 0; i < area.link_blocks.size() && i < kListEntries; ++i) {
+    boot[kList + 2 * i] = area.link_blocks[i].first;
+    boot[kList + 2 * i + 1] = area.link_blocks[i].second;
+  }
+  PutBe16(boot, 80, static_cast<std::uint16_t>(area.link_blocks.size()));
+  boot[85] = static_cast<std::uint8_t>(area.link_blocks.size());
+  boot[86] = area.pages_per_block;
+  boot[87] = area.copies;
+  boot[490] = area.pages_per_copy;
+}
+
+NandResult WriteLinkTable(DriveState& s, std::span<const std::uint32_t> blocks, int copies) {
+  constexpr std::size_t kList = 1280;
+  constexpr std::size_t kEntries = 256;
+  const std::vector<std::uint8_t>& b = s.boot_data;
+  const std::uint32_t per_block = std::max<std::uint32_t>(b[86], 1), runs = std::max<std::uint32_t>(b[87], 1);
+  const std::uint32_t run_pages = std::max<std::uint32_t>(b[490], 1);
+  const std::uint32_t planes = std::max<std::uint32_t>((b[39] >> 2) & 0x07, 1);
+  const std::uint32_t sectors = b[58];
+  const std::uint32_t pages = static_cast<std::uint32_t>(blocks.size() / kEntries) + 1;  // with the last
+  const std::uint32_t used = std::max<std::uint32_t>(b[85] / 2, 1);
+  auto list_block = [&](std::uint32_t entry) -> std::optional<std::uint32_t> {
+    if (entry >= b[85] || b[kList + 2 * entry] == 0xFF) return std::nullopt;
+    return b[kList + 2 * entry] * 256u + b[kList + 2 * entry + 1];
+  };
+  for (std::uint32_t entry = 0; entry < b[85]; ++entry)
+    if (const auto block = list_block(entry)) EraseNativeBlock(s, *block);
+  for (int c = 0; c < copies; ++c) {
+    for (std::uint32_t x = 0; x < pages; ++x) {
+      const bool last = x + 1 == pages;
+      std::vector<std::uint8_t> data(std::size_t{sectors} * 512, 0xFF);
+      if (data.size() < (last ? 3072u : 1024u)) return NandResult::kOutOfRange;
+      for (std::size_t e = 0; e < kEntries && x * kEntries + e < blocks.size(); ++e) {
+        const std::uint32_t block = blocks[x * kEntries + e];
+        data[e] = static_cast<std::uint8_t>(block >> 8);
+        data[kEntries + e] = static_cast<std::uint8_t>(block);
+        data[2 * kEntries + e] = 0x00;
+      }
+      if (last) {
+        data[0x580] = 0;
+        data[0x581] = 0;
+        PutBe16(data, 0x582, static_cast<std::uint16_t>(pages));
+      }
+      const std::optional<std::uint32_t> block = list_block(used * c + x / per_block);
+      if (!block) return NandResult::kOutOfRange;
+      const std::array<std::uint8_t, 6> header = {static_cast<std::uint8_t>(0xB4 + c), static_cast<std::uint8_t>(x),
+                                                  0, 0, 0, static_cast<std::uint8_t>(x + 1)};
+      const std::uint32_t first = run_pages * runs * (x % per_block);
+      for (std::uint32_t j = 0; j < runs; ++j)
+        for (std::uint32_t n = 0; n < run_pages; ++n) {
+          const std::uint32_t p = first + j * run_pages + n;
+          const std::vector<std::uint8_t> page = n == 0 || last ? data : std::vector<std::uint8_t>(data.size(), 0xFF);
+          std::array<std::uint8_t, kSectorBytes> full{};
+          std::copy(header.begin(), header.end(), full.begin());
+          const NandResult r = ProgramNativePage(s, *block, p / planes, sectors * (p % planes), full, page);
+          if (r != NandResult::kOk) return r;
+        }
+    }
+  }
+  return NandResult::kOk;
+}
+
+NandResult EditNativeSectors(DriveState& s, std::uint32_t block, std::uint32_t page, std::uint32_t first,
+                             std::uint32_t count, const std::function<void(std::span<std::uint8_t>)>& edit) {
+  const auto spans = CurrentMap(s).NativeSectors(block, page, first, count);
+  if (!spans) return NandResult::kOutOfRange;
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> whole(s.config.profile.PageBytes());
+  for (const PageSpan& span : *spans) {
+    PageReadInfo info;
+    if (const NandResult r = s.nand.Read(span.page, 0, whole, info); r != NandResult::kOk) return r;
+    data.insert(data.end(), whole.begin() + span.offset, whole.begin() + span.offset + span.bytes);
+  }
+  edit(data);
+  std::size_t at = 0;
+  for (const PageSpan& span : *spans) {
+    PageReadInfo info;
+    if (const NandResult r = s.nand.Read(span.page, 0, whole, info); r != NandResult::kOk) return r;
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), span.bytes, whole.begin() + span.offset);
+    if (const NandResult r = s.nand.Rewrite(span.page, whole, info.header); r != NandResult::kOk) return r;
+    at += span.bytes;
+  }
+  return NandResult::kOk;
+}
+
 NandResult WriteBitmapBlockPage(DriveState& s, std::uint8_t zone, std::uint8_t block, std::uint32_t page,
                                 std::span<const std::uint8_t> data) {
   const std::array<std::uint8_t, 2> header = {0x87, static_cast<std::uint8_t>(page)};

@@ -41,7 +41,7 @@ const CdbCase kCases[] = {
     {"EjectMedia", {0x1B, 0, 0, 0, 0x02, 0}, DD::kNone, 0, {}, {}},
     {"LoadMedia", {0x1B, 0, 0, 0, 0x03, 0}, DD::kNone, 0, {}, {}},
     {"InquiryVitalPages", {0x12, 0x01, 0x80, 0, 0x30, 0}, DD::kIn, 48, sense::kInvalidField, {}},
-    {"ReadTen", Pad({0x28}, 10), DD::kIn, 512, sense::kInvalidOpcode, {}},
+    {"ReadTen", Pad({0x28}, 10), DD::kIn, 512, sense::kCommandSequence, {}},  // no swap code serves a LUN
     // Flash ID: station, drive-letter variants, engine alternate.
     {"FlashIdStation", kIdStation, DD::kIn, 512, {}, kIdPage},
     {"FlashIdSecondRead", {0xE0, 0x10, 0x06, 0x90, 0x30, 0x0E, 0, 0, 0x01, 0}, DD::kIn, 512, {}, kIdPage},

@@ -541,47 +541,10 @@ TEST(Cis, ASwapCodeWithItsOwnMakerTagAnswersItOverTheCis) {
   EXPECT_EQ(inq.data[45], static_cast<std::uint8_t>(2 + 64 + 45));
 }
 
-// The swap code serves the PIA's total capacity (CIS bytes 512-515, big-endian)
-// as its user space; a total its good blocks cannot hold, or no swap code, leaves
-// 15/16 of the flash's 256 data sectors. Two factory-bad blocks of 16 sectors
-// leave 224 sectors of good flash.
-TEST(UserSpace, TheSwapCodeServesThePiaTotalOfItsCis) {
-  struct Case {
-    Bytes total;
-    bool swap;
-    bool two_bad_blocks;
-    std::uint32_t sectors;
-  };
-  for (const Case& c :
-       {Case{{0x00, 0x00, 0x00, 0xC8}, true, false, 200}, Case{{0x00, 0x00, 0x01, 0x00}, true, false, 256},
-        Case{{0x00, 0x00, 0x01, 0x01}, true, false, 240}, Case{{0x00, 0x00, 0x00, 0x00}, true, false, 240},
-        Case{{0x00, 0x00, 0x00, 0xC8}, false, false, 240}, Case{{0x00, 0x00, 0x00, 0xE0}, true, true, 224},
-        Case{{0x00, 0x00, 0x00, 0xE1}, true, true, 240}}) {
-    SCOPED_TRACE(testing::Message() << c.sectors << (c.two_bad_blocks ? " with bad blocks" : ""));
-    sim::DriveConfig cfg;
-    if (c.two_bad_blocks) {
-      cfg.profile = TinyProfile();
-      cfg.profile.defects.factory_bad = {sim::PhysBlock{0, 0, 1}, sim::PhysBlock{0, 1, 1}};
-    }
-    TestDrive d(cfg);
-    d->WithState([&c](sim::DriveState& s) {
-      const Bytes header = NameCisBlock(s);
-      Bytes page(4096, 0x00);
-      std::copy(c.total.begin(), c.total.end(), page.begin() + 512);
-      sim::ProgramNativePage(s, 3, 0, 0, header, page);
-      if (c.swap) InstallSwapCode(s);
-    });
-    d->PowerCycle();
-    EXPECT_EQ(d->Mode(), c.swap ? sim::ControllerMode::kSwapCode : sim::ControllerMode::kRom);
-    EXPECT_EQ(d->UserSectors(), c.sectors);
-    Bytes sector(512, 0x5A);
-    EXPECT_TRUE(d->WriteUserSectors(c.sectors - 1, sector));
-    EXPECT_FALSE(d->WriteUserSectors(c.sectors, sector));
-  }
-}
-
 TEST(Medium, EjectAndLoad) {
-  TestDrive d;
+  sim::DriveConfig cfg;
+  cfg.user_sectors = 64;
+  TestDrive d(cfg);
   d->WithState([](sim::DriveState& s) { InstallSwapCode(s); });
   d->PowerCycle();
   ASSERT_TRUE(Good(Exec(*d, {0x1B, 0, 0, 0, 0x02, 0})));

@@ -159,6 +159,30 @@ TEST(K537ControllerTest, AVxEraseTakesEveryPlaneOfItsBlock) {
   }
 }
 
+TEST(K537ControllerTest, TheExtraModeByteOfAVxPageIsTheFirstSectorInIt) {
+  // VX type 4: a VX page is both planes' pages, one after the other.
+  TestDrive d(K537Config(TinyProfile(), 4));
+  MakeFlashReady(*d);
+  const std::uint8_t s = TinyProfile().page_sectors;
+  const auto vx_page = [&](std::uint8_t op, std::uint8_t first, std::uint8_t sectors) {
+    return Bytes{0xE0, op, 0x00, 0x00, 0x03, 0x00, 0x01, 0x08, sectors, first};
+  };
+  ASSERT_TRUE(Good(Out(*d, vx_page(0x19, s, s + 1), Filled((s + 1) * 512u, 0x5A))));
+  // It went to plane 1's page of row 3; plane 0's stays erased.
+  const Result plane1 = In(*d, FsCdb(0x16, 0, 1, 3, 1, s + 1), (s + 1) * 512u);
+  ASSERT_TRUE(Good(plane1));
+  EXPECT_EQ(plane1.data[0], 0x5A);
+  const Result plane0 = In(*d, FsCdb(0x16, 0, 0, 3, 1, s + 1), (s + 1) * 512u);
+  ASSERT_TRUE(Good(plane0));
+  EXPECT_EQ(plane0.data[0], 0xFF);
+  const Result back = In(*d, vx_page(0x14, s, s + 1), (s + 1) * 512u);
+  ASSERT_TRUE(Good(back));
+  EXPECT_EQ(back.data[0], 0x5A);
+  EXPECT_EQ(back.data[s * 512u], 0x5A);  // the stored header behind the data
+  // Past the VX page's last sector: refused.
+  EXPECT_FALSE(Good(In(*d, vx_page(0x14, s + 1, s + 1), (s + 1) * 512u)));
+}
+
 TEST(K537ControllerTest, FaultRulesKeyTheBlockAndThePageOfItsForms) {
   TestDrive d(K537Config());
   MakeFlashReady(*d);

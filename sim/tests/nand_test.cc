@@ -343,7 +343,7 @@ TEST(Drive, ABoardOf32LargeDrivesStaysSmall) {
       for (std::uint32_t b = 0; b < 64; ++b) sim::ProgramNativePage(s, b, 0, 0, Bytes(512, 0x97), Bytes(32768, 1));
     });
   }
-  EXPECT_EQ(board[0]->UserSectors(), 15u * 1024 * 1024);  // 15/16 of 8 GiB
+  EXPECT_EQ(board[0]->UserSectors(), 0u);  // a blank drive serves no user space
   EXPECT_LT(ResidentKiB() - before, 200 * 1024);
 }
 

@@ -15,7 +15,10 @@ namespace {
 class DeviceIoTest : public testing::SimPortFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(PlugDrive(3, Config()));
+    // A fixed user space: the LBA commands' wrappers, not the firmware's tables.
+    sim::DriveConfig config = Config();
+    config.user_sectors = 64;
+    ASSERT_TRUE(PlugDrive(3, config));
     io_.clock = &clock_;
     io_.port = 3;
   }

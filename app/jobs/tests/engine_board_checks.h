@@ -119,7 +119,7 @@ inline DriveCapacity ReadCapacity(EngineBoard& board, int port) {
       c.lun1_offset = be32(cis->data() + 540);
     }
     if (s.boot_data.size() > 99) c.user_blocks = std::uint32_t{s.boot_data[98]} << 8 | s.boot_data[99];
-    c.served = s.lba.sectors();
+    c.served = sim::UserSpaceSectors(s);
     return c;
   });
 }

@@ -37,6 +37,17 @@ inline constexpr std::size_t kBinLevels = 20;
 std::size_t LevelReached(const std::uint32_t (&table)[kBinLevels], std::uint32_t size);
 // The first level `size` reaches, 0 when it reaches none.
 std::uint8_t CurrentBin(const std::uint32_t (&table)[kBinLevels], std::uint32_t size);
+// The levels of a fixed capacity: entry i is `fixed` >> i.
+void FixedBinLevels(std::uint32_t (&table)[kBinLevels], std::uint32_t fixed);
+// The power-of-two levels below `max_size`: the largest 120 x 2^k strictly below
+// it (120 at least), then each entry half the one before while that one is at
+// least 120, then 0 (120, 60, 0, ... at the bottom).
+void PowerOfTwoBinLevels(std::uint32_t (&table)[kBinLevels], std::uint32_t max_size);
+// The target level of `size`: the first level it reaches (0 when none), one
+// further when `relaxed`; from the last level a relaxed target stays there, or,
+// with `past_last`, is kBinLevels (a size of 0).
+std::size_t TargetBinLevel(const std::uint32_t (&table)[kBinLevels], std::uint32_t size, bool relaxed,
+                           bool past_last);
 
 // Bytes of the random-dummy table: 64 for each block of each chip enable.
 inline constexpr std::uint32_t kRandomDummyBytesPerBlock = 64;

@@ -139,8 +139,11 @@ class DGINIT_K537_API CDgInitK537 {
 
   // The ten virtual operations, in slot order; the engine calls slots 4-9 through
   // the object. Until their drivers are built the scan answers result 0 with step
-  // 2, the configure step result 0 with step 9, slots 4-9 failures of their own
-  // steps, each with error byte 0.
+  // 2, the configure step result 0 with step 9, slots 4, 5 and 9 failures of
+  // their own steps, each with error byte 0. Slots 6 and 7 count the swap code's
+  // blocks of group 0 and 1 (0 with the status step 9, error 45 when its file is
+  // missing or shorter than 4,096 bytes; 0xFF above 32 blocks a copy); slot 8
+  // writes its copies.
   virtual ~CDgInitK537();
   virtual _stDll_Status_K537 fnDgInitScan();
   virtual _stDll_Status_K537 fnDgInitConfigure();
@@ -376,6 +379,40 @@ class DGINIT_K537_API CDgInitK537 {
   void DoUpdateBitmap(std::uint8_t* page_set);
   void DoUpdateRandomDummyModeHiddenBlkBitmap(std::uint8_t* page_set);
 
+  // --- The swap code in its blocks ----------------------------------------------------
+  // The swap-code file below the bin folder ("B002\\RetrySC_UT.bin", ...) by the
+  // flash kind and vendor, with the B95 rule of group `group` (0 or 1).
+  std::u16string SwapCodeName(int group) const;
+
+  // --- Scan option setters and bin levels -----------------------------------------------
+  // The host options of this run into BootInfo's debug bytes (477-478).
+  void DoSaveDebugInfo();
+  // The downgrade bits of the card modes and the CIS variable and option bytes.
+  void DoSetDowngradeParam();
+  // BootInfo's special-case bytes (501, 476) rebuilt from the sort-out's 0x81C and 0x81E.
+  void DoSetSpecialCaseFlag();
+  void DoSetH2OptimizeModeSetting();
+  // The repeat counts, the flash operation bytes and the page limit.
+  void DoSetFlashOperationParam();
+  // m_dwBinLevel from the maximum size (MB): a fixed capacity's halvings, or the
+  // power-of-two levels below it; the same power-of-two levels into the record's
+  // second table (98461).
+  void DoScanSetBinLevel(std::uint32_t max_size);
+  void DoScanSetDefaultBinLevel(std::uint32_t max_size);
+  // The target bin of `size` (MB): the first level it reaches, the next smaller
+  // one with the record's dword 98620 set (0 MB past the last); its index into
+  // m_bTargetBinIdx.
+  std::uint32_t DoGetTargetBinLevelSize(std::uint32_t size);
+  // The root search's bit table with all blocks good: its main bitmap, and on ED3
+  // flash with a second table or in random dummy mode its SLC and combined ones.
+  // A second call replaces the bitmaps of the first.
+  void DoCreateAllGoodVxBitmapForInitSearchRoot();
+  // Frees the root search's bitmaps (the scan, at its end; the destructor).
+  void ReleaseRootSearchBitmaps();
+  // 1 when the flash must copy back outside itself: any flash but ED3, or a CE
+  // and plane set of fewer than 56 good blocks over its ECC levels in `table`.
+  int IsForceExtCopyBack(std::uint8_t* table);
+
   // --- The buffers the engine attaches to the host's tables ---------------------------
   // Each is registered as dginit_k537_handle::kEngineBuffer in the table's slot (an
   // earlier one of the engine's is freed first) and freed by the destructor, which
@@ -474,6 +511,9 @@ class DGINIT_K537_API CDgInitK537 {
   std::uint8_t m_WorkArea[dginit_k537::kWorkAreaBytes] = {};
   std::uint8_t m_CETable240[dginit_k537::kCETableBytes] = {};
   std::vector<std::uint8_t> m_RandomDummyTbl;
+  // The root search's bit table, the engine's own; its bitmaps are engine buffers.
+  _stVXBitTbl_K537 m_RootSearchVXBitTbl{};
+  _stVXBitTbl_K537* m_pRootSearchVXBitTbl = &m_RootSearchVXBitTbl;
   _stReMPSysBlkInfo_K537 m_ReMPSysBlkInfo[2] = {};
   // This run's system-block records (the search fills them); the first whose
   // error count is 71 or whose row is 0xFFFF ends the list.
@@ -569,6 +609,11 @@ class DGINIT_K537_API CDgInitK537 {
                     std::uint32_t& pages, bool& stopped);
   // The erase mode byte of an FS erase (plane, CE, option and work-around bits).
   std::uint8_t FsEraseMode(const _FS_MODE_ADDRESS_K537& a, int option) const;
+
+  // The swap code's block count of group `group` and its writer.
+  struct IspFlash;
+  std::uint8_t CountIspBlocks(int group);
+  _stDll_Status_K537 WriteIsp();
 
   std::u16string m_strProgramFolder;
   std::unordered_map<std::uint32_t, std::uint32_t> m_EngineBufferBytes;  // handle -> bytes

@@ -42,10 +42,6 @@ std::string NodeKey(const UsbNode& n) {
   return Key(n.instance_id) + "#" + std::to_string(n.bus) + "." + std::to_string(n.devnum);
 }
 
-std::string UnitKey(const Unit& u) {
-  return Key(u.interface_path) + "#" + u.dir.string() + "#" + u.sg_name + "#" + u.block_name;
-}
-
 using VolumeTable = std::map<std::string, std::vector<std::pair<std::string, char16_t>>>;
 
 // The lettered volumes of each unit: the whole unit, then each partition.

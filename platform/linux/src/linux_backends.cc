@@ -10,8 +10,13 @@
 #include "platform/device_nodes.h"
 #include "platform/linux/device_events_netlink.h"
 #include "platform/linux/device_nodes_sysfs.h"
+#include "platform/linux/maker_unit.h"
+#include "platform/linux/scsi_sg.h"
 #include "platform/linux/sysfs_names.h"
 #include "platform/linux/usb_sysfs.h"
+#include "platform/linux/volume_letters.h"
+#include "platform/linux/volumes_block.h"
+#include "platform/paths.h"
 #include "platform/scsi.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
@@ -53,46 +58,31 @@ std::string Hex4(unsigned v) {
   return text;
 }
 
-// Until SCSI pass-through and volumes come to this set: no drive letters, and
-// every open refused.
-class NoVolumes : public Volumes {
- public:
-  std::uint32_t LogicalDrives() override { return 0; }
-  DriveType GetDriveType(char16_t) override { return DriveType::kNoRootDir; }
-  std::optional<std::u16string> VolumeNameForMountPoint(char16_t) override { return std::nullopt; }
-  std::optional<DiskFreeSpace> GetDiskFreeSpace(char16_t) override { return std::nullopt; }
-  std::optional<VolumeInformation> GetVolumeInformation(char16_t) override { return std::nullopt; }
-  std::unique_ptr<StorageHandle> OpenStorage(std::u16string_view, StorageAccess,
-                                             std::uint32_t* error) override {
-    if (error != nullptr) *error = kErrorAccessDenied;
-    return nullptr;
-  }
-};
-
-class NoScsi : public ScsiTransport {
- public:
-  std::unique_ptr<ScsiDevice> Open(std::u16string_view, std::uint32_t* error) override {
-    if (error != nullptr) *error = kErrorAccessDenied;
-    return nullptr;
-  }
-};
-
 class LinuxBackendSet : public BackendSet {
  public:
   explicit LinuxBackendSet(const BackendSetOptions& options)
       : devices_(linuxdev::SystemRoots{}, options.makers),
+        check_(devices_.roots(), options.makers),
+        letters_(devices_, DriveRoot()),
         usb_(linuxdev::MakeSysfsUsbBus(devices_, linuxdev::UsbfsControl(devices_.roots().dev))),
         nodes_(linuxdev::MakeSysfsDeviceNodes(devices_)),
+        scsi_(linuxdev::MakeSgScsiTransport(letters_, check_)),
+        volumes_(linuxdev::MakeBlockVolumes(letters_, check_, ProgramDrive())),
         saved_usb_(UsbBackend()), saved_nodes_(DeviceNodesBackend()),
         saved_events_(DeviceEventSource()), saved_volumes_(VolumesBackend()),
         saved_scsi_(ScsiTransportBackend()) {
-    events_ = linuxdev::NetlinkDeviceEvents::Start(devices_, {}, -1, &events_error_);
+    events_ = linuxdev::NetlinkDeviceEvents::Start(
+        devices_,
+        [this](const linuxdev::Unit& u, const linuxdev::Partition* p) {
+          return letters_.LetterOf(u, p);
+        },
+        -1, &events_error_);
     if (!events_) devices_.Rebuild();
     SetUsbBackend(usb_.get());
     SetDeviceNodesBackend(nodes_.get());
     SetDeviceEventSource(events_.get());
-    SetVolumesBackend(&volumes_);
-    SetScsiTransportBackend(&scsi_);
+    SetVolumesBackend(volumes_.get());
+    SetScsiTransportBackend(scsi_.get());
   }
   ~LinuxBackendSet() override {
     SetUsbBackend(saved_usb_);
@@ -124,18 +114,25 @@ class LinuxBackendSet : public BackendSet {
     if (tree->units.empty()) lines.push_back("maker drives:   none");
     if (!MayUnmount(roots.proc)) lacking.push_back("unmounting (CAP_SYS_ADMIN)");
     for (const std::string& right : lacking) lines.push_back("lacking right:  " + right);
-    lines.push_back("not yet here:   SCSI pass-through and volumes (every open refused)");
     return lines;
   }
 
  private:
+  static linuxdev::BlockVolumeServices ProgramDrive() {
+    linuxdev::BlockVolumeServices s;
+    s.program_drive = NativePath(u"C:\\");
+    return s;
+  }
+
   SysfsDevices devices_;
+  const linuxdev::MakerUnitCheck check_;
+  linuxdev::VolumeLetters letters_;
   std::unique_ptr<UsbBus> usb_;
   std::unique_ptr<DeviceNodes> nodes_;
+  std::unique_ptr<ScsiTransport> scsi_;
+  std::unique_ptr<Volumes> volumes_;
   std::unique_ptr<linuxdev::NetlinkDeviceEvents> events_;
   std::string events_error_;
-  NoVolumes volumes_;
-  NoScsi scsi_;
   UsbBus* saved_usb_;
   DeviceNodes* saved_nodes_;
   DeviceEvents* saved_events_;

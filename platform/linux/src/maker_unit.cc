@@ -278,19 +278,21 @@ UnitCheck MakerUnitCheck::CheckNode(const fs::path& node) const {
   return CheckUnitFolder(sys, ReadSystemUse(roots_), makers, unit);
 }
 
-int MakerUnitCheck::Open(const fs::path& node, int flags, std::uint32_t* error) const {
+int MakerUnitCheck::Open(const fs::path& node, int flags, std::uint32_t* error,
+                         std::optional<DeviceNumber> expected) const {
   auto fail = [error](std::uint32_t e) {
     if (error != nullptr) *error = e;
     return -1;
   };
   const std::optional<NodeIdentity> before = identity_ ? identity_(node) : std::nullopt;
-  if (!before) return fail(kErrorFileNotFound);
+  if (!before || (expected && before->number != *expected)) return fail(kErrorFileNotFound);
   if (!CheckNode(node).passed()) return fail(kErrorAccessDenied);
   const int fd = ::open(node.c_str(), flags | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
     return fail(e == ENOENT || e == ENXIO || e == ENODEV ? kErrorFileNotFound
                 : e == EACCES || e == EPERM            ? kErrorAccessDenied
+                : e == ENOMEDIUM                       ? kErrorNotReady
                                                        : kErrorGenFailure);
   }
   // The node opened is the node checked: not one put in its place since.

@@ -614,6 +614,11 @@ SysfsTree BuildSysfsTree(const SystemRoots& roots, const std::vector<UsbIdPair>&
   return tree;
 }
 
+std::string UnitKey(const Unit& u) {
+  return ToUtf8(naming::UpperAscii(u.interface_path)) + "#" + u.dir.string() + "#" + u.sg_name +
+         "#" + u.block_name;
+}
+
 // --- the shared model ---------------------------------------------------------
 
 SysfsDevices::SysfsDevices(SystemRoots roots, MakerIdSource makers)

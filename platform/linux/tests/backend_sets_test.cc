@@ -65,7 +65,8 @@ TEST(BackendSets, RegisteredSetsStartByNameAndUnknownNamesFail) {
 }
 
 // "linux" on this machine with no maker pair: whatever its disks, none is
-// listed; its services are installed while the set lives, opens are refused.
+// listed; its services are installed while the set lives, C: is the program's
+// own drive and no other letter is there.
 TEST(BackendSets, TheLinuxSetOnThisMachineListsNoDiskWithoutTheMakersPairs) {
   UsbBus* const usb = UsbBackend();
   Volumes* const volumes = VolumesBackend();
@@ -89,10 +90,16 @@ TEST(BackendSets, TheLinuxSetOnThisMachineListsNoDiskWithoutTheMakersPairs) {
       EXPECT_TRUE(listed->empty());
     }
     ASSERT_NE(VolumesBackend(), nullptr);
-    EXPECT_EQ(VolumesBackend()->LogicalDrives(), 0u);
+    EXPECT_EQ(VolumesBackend()->LogicalDrives(), 1u << 2) << "C: alone, the program's own";
+    EXPECT_EQ(VolumesBackend()->GetDriveType(u'C'), DriveType::kFixed);
     std::uint32_t error = 0;
     EXPECT_EQ(ScsiTransportBackend()->Open(u"\\\\.\\C:", &error), nullptr);
     EXPECT_EQ(error, kErrorAccessDenied);
+    EXPECT_EQ(ScsiTransportBackend()->Open(u"\\\\.\\D:", &error), nullptr);
+    EXPECT_EQ(error, kErrorFileNotFound);
+    EXPECT_EQ(VolumesBackend()->OpenStorage(u"\\\\.\\D:", StorageAccess::kReadWrite, &error),
+              nullptr);
+    EXPECT_EQ(error, kErrorFileNotFound);
   }
   EXPECT_EQ(UsbBackend(), usb);
   EXPECT_EQ(VolumesBackend(), volumes);

@@ -2,6 +2,7 @@
 // with the tree changing in step, datagrams that are dropped, and the thread
 // that reads them from a socket and sends to registered windows.
 #include "platform/linux/device_events_netlink.h"
+#include "platform/linux/volume_letters.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -50,6 +51,10 @@ class Uevents : public ::testing::Test {
   void Start() {
     devices_ = std::make_unique<SysfsDevices>(f_.roots(), f_.Makers());
     devices_->Rebuild();
+    if (real_letters_) {
+      volume_letters_ = std::make_unique<VolumeLetters>(*devices_, fs::path());
+      letters_ = [this](const Unit& u, const Partition* p) { return volume_letters_->LetterOf(u, p); };
+    }
     handler_ = std::make_unique<UeventHandler>(devices_.get()[0], letters_,
                                                [this](const Broadcast& b) { sent_.push_back(Line(b)); });
   }
@@ -88,7 +93,9 @@ class Uevents : public ::testing::Test {
   SysfsFixture f_;
   std::map<std::string, std::vector<Datagram>> recorded_;
   VolumeLetterFn letters_;
+  bool real_letters_ = false;  // the volumes' own letters (volume_letters.h)
   std::unique_ptr<SysfsDevices> devices_;
+  std::unique_ptr<VolumeLetters> volume_letters_;
   std::unique_ptr<UeventHandler> handler_;
   std::vector<std::string> sent_;
 };
@@ -160,6 +167,33 @@ TEST_F(Uevents, VolumesFollowTheirUnitsOnceTheyHaveALetter) {
   EXPECT_EQ(gone[0], "-volume E");
   EXPECT_EQ(gone[1], "-disk " + std::string("\\\\?\\USBSTOR#DISK&VEN_QEMU&PROD_QEMU_HARDDISK&REV_2.5+#QV0000000002&0#"
                                           "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"));
+}
+
+TEST_F(Uevents, ADriveThatArrivesTakesTheLowestFreeLetterAndGivesItBack) {
+  real_letters_ = true;
+  HideDrive1121();
+  Start();
+  const std::string unit = std::string(testing::kDrive1121) + "/1-1.2.1:1.0/host3/target3:0:0/3:0:0:0";
+  std::string taken;
+  for (const LetteredVolume& v : volume_letters_->All()) taken += static_cast<char>(v.letter);
+  EXPECT_EQ(taken, "DEF");  // the three drives there at the start
+  f_.Restore(Sys(testing::kDrive1121));
+  f_.Restore(Sys(std::string(testing::kDrive1121) + "/1-1.2.1:1.0"));
+  f_.Restore(Sys(unit + "/block"));
+  EXPECT_EQ(Feed("plug-device"),
+            (std::vector<std::string>{"+usb " + Name("1-1.2.1"), "+disk " + DiskOf("1-1.2.1"),
+                                      "+volume G"}));
+  f_.Hide(Sys(testing::kDrive111));
+  // Any datagram of a device makes the handler read the model anew.
+  const std::vector<std::string> gone = Feed("plug-device");
+  ASSERT_EQ(gone.size(), 3u);
+  const char freed = gone[0].back();
+  EXPECT_EQ(gone[0].substr(0, 8), "-volume ");
+  f_.Restore(Sys(testing::kDrive111));
+  const std::vector<std::string> back = Feed("plug-device");
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back.back(), std::string("+volume ") + freed) << "the lowest free letter again";
+  EXPECT_NE(freed, 'G');
 }
 
 // A datagram of the given texts, each with its NUL.

@@ -80,8 +80,9 @@ PORTSENTRY_API int GetDriverLetterByDeviceInstanceID(const char16_t* instance_id
 PORTSENTRY_API int GetDevInstIDByDrvLetter(char16_t letter, char16_t* instance_id);
 
 /* Locks and dismounts the volume behind `device_path`, allows media removal and
- * ejects the medium. -1 when the path cannot be opened, 0 when the eject (or
- * closing the path) failed, 1 when the medium was ejected. */
+ * ejects the medium. -1 when the path cannot be opened, 0 when a volume stays
+ * mounted (nothing is ejected) or the eject (or closing the path) failed, 1 when
+ * the medium was ejected. */
 PORTSENTRY_API int EjectUSBDevice(const char16_t* device_path);
 
 /* Up to three volumes of the USB device `instance_id` into entries[0..2] (the

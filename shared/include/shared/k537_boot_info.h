@@ -37,6 +37,7 @@ inline constexpr std::size_t kK537BootInfoBytes = 1024;
   X(bFlashSectorPerPage, 72)    /* the flash's own sectors per page */                          \
   X(bFS_ZonePerCE, 73)                                                                          \
   X(bFS_ZonePerCE_1P, 74)       /* zones per CE counted per plane */                            \
+  X(bISPSectorPerPage, 76)      /* sectors of one swap-code page */                             \
   X(bRandomDummyBlkCnt, 79)     /* blocks the random-dummy table pages reach */                 \
   X(bReservedListCnt, 80)                                                                       \
   X(bHiddenFreeQCnt, 81)                                                                        \
@@ -59,7 +60,10 @@ inline constexpr std::size_t kK537BootInfoBytes = 1024;
   X(bSeedTblSectCnt, 264)                                                                       \
   X(bBitmapBlkCnt, 288)         /* blocks the plane-bad table pages reach */                    \
   X(bBitmapPageCnt, 289)        /* pages of the plane-bad tables */                             \
+  X(bISPCopyNum, 292)           /* copies of the swap code: 3, 2 or 1 */                        \
   X(bVXBitmapUnitCnt, 293)      /* 256-byte units of one VX bitmap */                           \
+  X(bISPBlkNum, 294)            /* blocks of one swap-code copy */                              \
+  X(bISPPageNum, 295)           /* image pages of one copy */                                   \
   X(bSpecialFlags2, 476)                                                                        \
   X(bRBFailFlag, 492)           /* copy of sort-out 0x81B */                                    \
   X(bSortFlags, 493)            /* copy of sort-out 0x811 */                                    \
@@ -83,6 +87,7 @@ inline constexpr std::size_t kK537BootInfoBytes = 1024;
   X(wFlashPagePerBlock, 66)     /* the flash's own pages per block */                           \
   X(wRandomDummyPageCnt, 77)    /* odd offset */                                                \
   X(wRandomDummyTblPageCnt, 109) /* pages of the random-dummy table */                          \
+  X(wISPSectorNum, 404)         /* the swap code's size in sectors */                           \
   X(wBadBlockCnt, 482)          /* bad VX blocks */                                             \
   X(wBadBlkCE0, 484)            /* bad physical blocks of CE 0 and of CE 1 */                   \
   X(wBadBlkCE1, 486)                                                                            \

@@ -106,21 +106,23 @@ class Drive final : public ScsiTarget, public VolumeSource {
   // Power off and on: working memory cleared, ROM or swap code boots.
   void PowerCycle();
 
-  // The user LBA space, for the simulated volumes.
+  // The user LBA space the firmware serves now (sim/user_space.h), read and
+  // written as the swap code stores it; false on a sector it cannot serve.
   std::uint32_t UserSectors() const;
-  bool ReadUserSectors(std::uint32_t lba, std::span<std::uint8_t> out) const;
+  bool ReadUserSectors(std::uint32_t lba, std::span<std::uint8_t> out);
   bool WriteUserSectors(std::uint32_t lba, std::span<const std::uint8_t> in);
 
   // The volume of LUN `lun` of the PIA in the CIS the firmware runs with, read
   // from the user LBA space; unset in ROM or init code, without a medium or a
-  // CIS, and for the secure LUN while it is locked.
+  // CIS, and on the secure LUN while the security firmware keeps it locked.
   std::optional<VolumeFacts> VolumeOnLun(int lun, std::uint32_t* error = nullptr) override;
   // That LUN's sectors, read and written as the LBA commands do (and counted
   // with them) while the swap code runs with the medium in.
   std::unique_ptr<SectorDevice> LunDevice(int lun, std::uint32_t* error) override;
   void SetMedium(bool present) override;
-  // The sectors of LUN `lun` of that PIA in the user LBA space (any firmware
-  // mode: the medium is the LBA space).
+  // The sectors of LUN `lun` of that PIA in the user LBA space, the medium
+  // itself as the swap code stores it, whatever the security firmware's lock
+  // (false when a sector fails).
   bool ReadLunSectors(int lun, std::vector<std::uint8_t>& out) override;
   bool WriteLunSectors(int lun, std::span<const std::uint8_t> in) override;
 

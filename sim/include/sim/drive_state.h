@@ -24,6 +24,7 @@
 #include "sim/secure_lun.h"
 #include "sim/sort_flash.h"
 #include "sim/sorting_firmware.h"
+#include "sim/user_space.h"
 
 namespace sim {
 
@@ -34,7 +35,6 @@ inline constexpr std::size_t kK537BootDataBytes = 9216;
 // The K537 controller's bank-code area (memory kind 6), from this address to the top.
 inline constexpr std::uint32_t kK537BankCodeStart = 0x8000;
 inline constexpr std::size_t kIdPageBytes = 512;
-inline constexpr std::size_t kCisBytes = 1024;
 // The DMA area (vendor operations 0x26 and 0x27, the code that 0xEE starts) is a
 // store of its own: its addresses overlap the registers of memory space 2.
 inline constexpr std::size_t kDmaAreaBytes = 0x10000;
@@ -69,8 +69,9 @@ struct DriveConfig {
   std::array<std::uint8_t, 512> volume_status{};    // reply of 0x30
   std::array<std::uint8_t, 2> cmd43_reply{};
   std::array<std::uint8_t, 4> hard_reset_reply{0xE0, 0x00, 0x00, 0x00};
-  // LBA space; 0: the PIA total of the CIS while the swap code runs, else 15/16
-  // of the flash's data sectors.
+  // A fixed user LBA space beside the flash, for fixtures of the host's volume
+  // code that need no produced drive; 0 (every board drive): the swap code
+  // serves the LUNs from the flash through the tables on it (sim/user_space.h).
   std::uint32_t user_sectors = 0;
   std::chrono::milliseconds init_main_start{5000};  // not ready for this long after 0x09
   std::uint32_t program_ticks_per_page = 20000;     // 50 ns ticks the multi-plane commands report
@@ -102,7 +103,8 @@ enum class ControllerMode { kRom, kInitCode, kSwapCode };
 // (k1..k3) or set (k1Alt..k3Alt).
 enum class IdReadForm : std::uint8_t { kPlain, k1, k2, k3, k1Alt, k2Alt, k3Alt };
 
-// The user LBA space: sparse 512-byte sectors; unwritten sectors read as zeros.
+// A fixed user LBA space beside the flash (DriveConfig::user_sectors): sparse
+// 512-byte sectors; unwritten sectors read as zeros.
 class LbaStore {
  public:
   explicit LbaStore(std::uint32_t sectors) : sectors_(sectors) {}
@@ -125,8 +127,13 @@ struct DriveState {
   ControllerMemory memory;
   std::vector<std::uint8_t> dma_area = std::vector<std::uint8_t>(kDmaAreaBytes, 0);
   Nand nand;
-  LbaStore lba;
+  LbaStore lba;  // the fixed user space; no sectors on a drive that serves its flash
+  // What the swap code serves, built at its boot from the tables on the flash.
+  std::optional<UserSpaceMap> user_map;
   std::vector<std::uint8_t> boot_data;  // BootDataBytesOf(generation), answered by GetBootInfo
+  // The boot data came from the host (an init main took the upload) and lives
+  // in working memory only: a reset leaves the ROM with what the flash holds.
+  bool boot_data_from_host = false;
   std::vector<std::uint8_t> upload;     // the last SetBootInfo data (input of the next run)
   std::array<std::uint8_t, kIdPageBytes> id_page{};
   std::array<std::uint8_t, kIdPageBytes> second_id_page{};
@@ -189,6 +196,11 @@ NandResult ProgramNativePage(DriveState& state, std::uint32_t native_block, std:
 NandResult ReadNativePage(DriveState& state, std::uint32_t native_block, std::uint32_t native_page,
                           std::uint32_t first_sector, std::span<std::uint8_t> data, StatusSector& status);
 NandResult EraseNativeBlock(DriveState& state, std::uint32_t native_block);
+// A K537 drive's native (VX) page as its page read finds it: VX block `vx_block`
+// numbered over the CE regions, data.size() / 512 data sectors from `first_sector` of
+// the VX page (its planes one after another). For fixtures.
+NandResult ReadK537VxPage(DriveState& state, std::uint32_t vx_block, std::uint32_t page, std::uint32_t first_sector,
+                          std::span<std::uint8_t> data, StatusSector& status);
 
 // True when a swap-code copy that the boot data names starts with a good page whose
 // header is 0xD2 "SWAP" (either case).
@@ -196,11 +208,9 @@ bool HasValidSwapCode(DriveState& state);
 // The CIS in use: data bytes 0-1023 of the last good CIS page (header 0x97, bytes
 // 2-4 "CIS") of CIS block 1, else of CIS block 2 (boot data bytes 336-339).
 std::optional<std::array<std::uint8_t, kCisBytes>> FindCurrentCis(DriveState& state);
-// Sizes the user LBA space after a boot when the configuration left it open:
-// the swap code serves the total capacity of its CIS's PIA (bytes 512-515,
-// big-endian) when one is found and the drive's good blocks can hold it;
-// otherwise 15/16 of the flash's data sectors.
-void SizeUserSpace(DriveState& state);
+// The user LBA space after a boot: the map the swap code builds from the
+// flash (sim/user_space.h); none in ROM or init code.
+void LoadUserSpace(DriveState& state);
 
 // Rewrites ID bytes 144-159 for the mode and byte 143 (both ID pages).
 void UpdateIdPagesForMode(DriveState& state);

@@ -57,6 +57,12 @@ class Nand {
   // lie inside the data area.
   NandResult Program(const PhysPage& page, std::uint32_t offset, std::span<const std::uint8_t> bytes,
                      std::span<const std::uint8_t> header);
+  // Replaces the whole data area of the page with `data` (PageBytes() bytes) and
+  // its stored header, as the swap code's in-place update of a user page does
+  // (no log block, no wear levelling): counted as a program, not as a
+  // reprogram, and the page then holds one program. Fails like Program on a
+  // bad block.
+  NandResult Rewrite(const PhysPage& page, std::span<const std::uint8_t> data, std::span<const std::uint8_t> header);
   // Copies `out.size()` data bytes from byte `offset`; bytes past the data area come
   // from the spare area (stored header bytes, then 0xFF). Fills `info`.
   NandResult Read(const PhysPage& page, std::uint32_t offset, std::span<std::uint8_t> out,

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -60,10 +61,43 @@ NandResult WriteBadBlockInfo(DriveState& state, const BadBlockInfo& info);
 NandResult WriteCisCopy(DriveState& state, std::uint32_t page,
                         std::span<const std::uint8_t, kCisBytes> cis);
 
+// The link-table area of the flash initialisation engine's boot data: the
+// system block list after the zone-gap table (InitBoot 2 and ZoneGap 2
+// sectors, bytes 258-259: the list at 1,280; bytes 80-81 its end), whose
+// first byte-85 entries are the link-table blocks; byte 86 link pages a
+// block, byte 87 copies of a link page in its block, byte 490 pages a copy.
+struct LinkTableArea {
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> link_blocks;  // (zone, block): copy 0's, then copy 1's
+  std::uint8_t pages_per_block = 4;
+  std::uint8_t copies = 1;
+  std::uint8_t pages_per_copy = 1;
+};
+void SetLinkTableArea(std::vector<std::uint8_t>& boot_data, const LinkTableArea& area);
+
+// The engine's LBA link table of `blocks` (the native block of each logical
+// block, in order) in the link-table blocks the boot data names, as a
+// produced drive holds it in the normal page mode: link page x of copy c in
+// list entry U c + x / byte 86 (U = byte 85 / 2), from page number byte 490
+// x byte 87 x (x mod byte 86), byte 87 runs of byte 490 pages with the header
+// 0xB4 + c, x, 0, 0, 0, x + 1, the page's data in the first page of a run
+// (0xFF in the others). Page number p is native page p / VXPlane (byte 39
+// bits 2-4) from sector byte 58 x (p mod VXPlane), a transfer of byte 58
+// sectors. Link page x holds logical blocks 256 x to 256 x + 255 (byte e the
+// zone, 256 + e the block, 512 + e the group flag 0, 768-1023 0xFF); the last
+// one, 3,072 bytes, also the link page count (big-endian at 0x580). The
+// link-table blocks are erased first. `copies` 1 writes copy 0 only.
+NandResult WriteLinkTable(DriveState& state, std::span<const std::uint32_t> blocks, int copies = 2);
+
 // Page `page` of a bitmap block in the written form: header 0x87, the page
 // index within the block, the rest 0; then `data` (padded with 0xFF).
 NandResult WriteBitmapBlockPage(DriveState& state, std::uint8_t zone, std::uint8_t block,
                                 std::uint32_t page, std::span<const std::uint8_t> data);
+
+// Sectors [first, first + count) of native page `page` of native block `block`
+// as they read back, changed by `edit` and written back in place (each page's
+// stored header kept): a table edited on a produced drive's flash.
+NandResult EditNativeSectors(DriveState& state, std::uint32_t block, std::uint32_t page, std::uint32_t first,
+                             std::uint32_t count, const std::function<void(std::span<std::uint8_t>)>& edit);
 
 // True when no page of the native block holds data (erased, or never written).
 bool NativeBlockErased(const DriveState& state, std::uint32_t native_block);

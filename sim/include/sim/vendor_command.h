@@ -58,6 +58,9 @@ namespace scsi {
 inline constexpr std::uint8_t kTestUnitReady = 0x00;
 inline constexpr std::uint8_t kInquiry = 0x12;
 inline constexpr std::uint8_t kStartStopUnit = 0x1B;
+inline constexpr std::uint8_t kReadCapacity10 = 0x25;
+inline constexpr std::uint8_t kRead10 = 0x28;
+inline constexpr std::uint8_t kWrite10 = 0x2A;
 }  // namespace scsi
 
 // Device control codes (vendor operation 0x02, CDB byte 4).
@@ -87,6 +90,7 @@ inline constexpr Sense kWriteError{0x03, 0x0C, 0x00};
 inline constexpr Sense kUnrecoveredRead{0x03, 0x11, 0x00};
 inline constexpr Sense kEraseFailure{0x03, 0x51, 0x00};
 inline constexpr Sense kInternalFailure{0x04, 0x44, 0x00};
+inline constexpr Sense kWriteProtected{0x07, 0x27, 0x00};
 }  // namespace sense
 
 }  // namespace sim

@@ -38,6 +38,7 @@ class DriveOnTreeTest : public ::testing::Test {
     hub_ = tree_.PlugHub(u"0-0-1", HubSpec{});
     DriveConfig config;
     config.profile = SmallFlash();
+    config.user_sectors = 3 * 2048;  // the units' sectors beside the flash: no tables needed
     drive_ = Drive::Create(config);
     DeviceSpec d = testing::Drive(u"07A1B2C3");
     d.target = drive_;

@@ -93,8 +93,10 @@ class MakerUnitCheck {
   // Opens a node that passes (open(2) flags; close-on-exec added) and proves
   // that the node opened is the one checked. The descriptor, or -1 with *error
   // (if given): kErrorAccessDenied when refused, kErrorFileNotFound when the
-  // node is not there.
-  int Open(const std::filesystem::path& node, int flags, std::uint32_t* error) const;
+  // node is not there. With `expected`, a node of another number (a name taken
+  // over since the model was read) is not there either.
+  int Open(const std::filesystem::path& node, int flags, std::uint32_t* error,
+           std::optional<DeviceNumber> expected = std::nullopt) const;
 
   const SystemRoots& roots() const { return roots_; }
 

@@ -147,6 +147,10 @@ struct Unit {
   DevInst devinst = 0;
 };
 
+// What tells a unit from any other and from itself after it re-enumerated:
+// its interface path, folder and node names.
+std::string UnitKey(const Unit& u);
+
 struct Controller {
   std::filesystem::path dir;  // the PCI or platform device
   std::vector<unsigned> buses;
