@@ -18,13 +18,13 @@
 #include <memory>
 #include <string>
 
-#include "board_settings.h"
 #include "jobs/dg_engine_k641.h"
 #include "jobs/dgk641a.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "real_board.h"
+#include "settings/board_settings.h"
 #include "settings/settings_file.h"
 #include "sim/flash_file.h"
 #include "station_drives.h"
@@ -96,7 +96,7 @@ bool BoardSettings(const std::u16string& board, _stDIDeroSetting& out) {
   std::error_code ec;
   fs::remove(file, ec);
   const std::u16string path = platform::FromUtf8(file.string());
-  const bool ok = sim::station::ApplyBoardSettings(board, path) && settings::LoadStationSettings(out, path) == 1;
+  const bool ok = settings::ApplyBoardSettings(board, path) && settings::LoadStationSettings(out, path) == 1;
   fs::remove(file, ec);
   return ok;
 }
