@@ -1,7 +1,6 @@
-// The drive-model keys of board files and the settings a board brings: the
-// shipped boards make every drive of their sections, each key reaches the drive
-// it describes, keys that cannot be read refuse the drive, and a board's
-// [Station] keys reach the settings file with the rest of it kept.
+// The drive-model keys of board files: the shipped boards make every drive of
+// their sections, each key reaches the drive it describes, and keys that cannot
+// be read refuse the drive.
 #include "station_drives.h"
 
 #include <gtest/gtest.h>
@@ -13,22 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "board_settings.h"
+#include "board_files.h"
 #include "first_mp_pieces.h"
 #include "platform/profile.h"
 #include "platform/text.h"
-#include "settings/settings_file.h"
 
 namespace sim::station {
 namespace {
 
 namespace fs = std::filesystem;
 
-platform::ProfileDocument ReadBoard(const char* name) {
-  std::ifstream f(fs::path(QV_BOARD_DIR) / name, std::ios::binary);
-  return platform::ProfileDocument::Parse(
-      std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
-}
+using board_files::ReadBoard;
 
 std::vector<std::u16string> DriveSections(const platform::ProfileDocument& board) {
   std::vector<std::u16string> out;
@@ -163,64 +157,6 @@ TEST(StationBoardDrives, KeysThatCannotBeReadRefuseTheDrive) {
     EXPECT_FALSE(error.empty());
     if (!c.error.empty()) {
       EXPECT_EQ(error, c.error);
-    }
-  }
-}
-
-class BoardSettingsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv_board_settings_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    board_ = platform::FromUtf8((dir_ / "board.ini").string());
-    settings_ = platform::FromUtf8((dir_ / "Configuration" / "DIDero.ini").string());
-    std::ofstream(dir_ / "board.ini") << "[Board]\r\nName=b\r\n[Station]\r\nFlashSetting.OptimizeType=3\r\n"
-                                         "Capacity.Min=16\r\n";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::u16string Read(const char16_t* section, const char16_t* key) {
-    return platform::GetPrivateProfileStringW(section, key, u"(none)", 260, settings_);
-  }
-  fs::path dir_;
-  std::u16string board_, settings_;
-};
-
-TEST_F(BoardSettingsTest, AMissingFileGetsTheDefaultsAndTheBoardsKeys) {
-  ASSERT_TRUE(ApplyBoardSettings(board_, settings_));
-  EXPECT_EQ(Read(u"FlashSetting", u"OptimizeType"), u"3");
-  EXPECT_EQ(Read(u"Capacity", u"Min"), u"16");
-  // The other keys are the defaults.
-  EXPECT_NE(Read(u"Capacity", u"Max"), u"(none)");
-}
-
-TEST_F(BoardSettingsTest, AnExistingFileTakesTheBoardsKeysAndKeepsItsOthers) {
-  ASSERT_TRUE(ApplyBoardSettings(board_, settings_));
-  ASSERT_TRUE(platform::WritePrivateProfileStringW(u"Capacity", u"Max", u"77", settings_));
-  ASSERT_TRUE(platform::WritePrivateProfileStringW(u"FlashSetting", u"OptimizeType", u"0", settings_));
-  ASSERT_TRUE(ApplyBoardSettings(board_, settings_));
-  EXPECT_EQ(Read(u"FlashSetting", u"OptimizeType"), u"3");
-  EXPECT_EQ(Read(u"Capacity", u"Max"), u"77");
-  // Only when missing: the file stays as it is.
-  ASSERT_TRUE(platform::WritePrivateProfileStringW(u"FlashSetting", u"OptimizeType", u"0", settings_));
-  ASSERT_TRUE(ApplyBoardSettings(board_, settings_, true));
-  EXPECT_EQ(Read(u"FlashSetting", u"OptimizeType"), u"0");
-}
-
-// Every [Station] key of the shipped boards names a key of the settings file,
-// so none is written beside the settings the run reads.
-TEST_F(BoardSettingsTest, TheShippedBoardsNameOnlySettingsKeys) {
-  fs::create_directories(dir_ / "Configuration");
-  ASSERT_TRUE(settings::ExportSettings(settings::DefaultSettings(), settings_));
-  for (const char* name : {"engine16.ini", "station16.ini", "station32.ini"}) {
-    SCOPED_TRACE(name);
-    const platform::ProfileDocument board = ReadBoard(name);
-    const std::vector<std::u16string> keys = board.Keys(u"Station");
-    EXPECT_FALSE(keys.empty());
-    for (const std::u16string& key : keys) {
-      const std::size_t dot = key.find(u'.');
-      ASSERT_NE(dot, std::u16string::npos) << platform::ToUtf8(key);
-      EXPECT_NE(Read(key.substr(0, dot).c_str(), key.substr(dot + 1).c_str()), u"(none)") << platform::ToUtf8(key);
     }
   }
 }
