@@ -85,9 +85,7 @@ void CDgInitK537::EraseTestBlock(_FS_MODE_ADDRESS_K537 a, bool both_halves) {
   const int option = IsED3() ? 1 : 0;
   a.bPageHigh = a.bPageLow = 0;
   if (both_halves && IsPseudoPlane()) {
-    const std::uint8_t planes = Boot().FSPlanes();
-    const std::uint8_t first = planes == 4 ? static_cast<std::uint8_t>(a.bPlane & 0x02) : 0;
-    for (const std::uint8_t plane : {first, static_cast<std::uint8_t>(first | 1)}) {
+    for (const std::uint8_t plane : dginit_common::PseudoPlaneHalves(Boot().FSPlanes(), a.bPlane)) {
       a.bPlane = plane;
       EraseFSBlock(&a, option);
     }

@@ -118,7 +118,9 @@ TEST(DgInitK537RepeatProgramTest, CountKeptOrSetBackByTheFlashsLimit) {
     EXPECT_EQ(rig.e->DoCheckRepeatProgramCnt(), c.result);
     EXPECT_EQ(rig.e->m_bCmdRepeatCnt, c.count_after);
     EXPECT_EQ(rig.CommandsOf(kWriteFsOp, before).size(), c.writes);
-    if (c.count == 1) EXPECT_EQ(rig.Sent(), before);
+    if (c.count == 1) {
+      EXPECT_EQ(rig.Sent(), before);
+    }
     if (c.writes != 0) {
       // Four good blocks in order, each erased after both passes.
       const std::vector<std::pair<int, int>> erased = rig.FsBlocks(kEraseFsOp);

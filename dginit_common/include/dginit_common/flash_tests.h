@@ -4,6 +4,7 @@
 // engine gives its commands, page lists, status tests and offsets.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,13 @@ struct BootTestOps {
 bool TestBootBlock(const BootTestPlan& plan, const BootTestOps& ops);
 // A read with one more read after the pause for a kRetry answer when `retry`.
 bool ReadBackPage(const BootTestOps& ops, std::uint16_t page, bool retry);
+
+// The two planes a block of pseudo-plane flash is erased in: planes 0 and 1, or
+// with four FS planes the pair `plane` lies in.
+inline std::array<std::uint8_t, 2> PseudoPlaneHalves(std::uint32_t fs_planes, std::uint8_t plane) {
+  const auto first = static_cast<std::uint8_t>(fs_planes == 4 ? plane & 0x02 : 0);
+  return {first, static_cast<std::uint8_t>(first + 1)};
+}
 
 // The boot block lists of both copies: `required` positions a copy, the first 8
 // in the low list (copy x 8 + position), the rest in the high list (copy x 4 +
