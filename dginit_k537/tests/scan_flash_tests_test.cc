@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <chrono>
 #include <set>
 #include <utility>
@@ -70,7 +71,7 @@ struct FlashRig : K537Rig {
   // FS row and plane of the logged FS commands of `op`.
   std::vector<std::pair<int, int>> FsBlocks(std::uint8_t op) const {
     std::vector<std::pair<int, int>> out;
-    for (const LoggedCommand& c : CommandsOf(op)) out.emplace_back((c.cdb[3] << 8) | c.cdb[4], c.cdb[2] >> 2);
+    for (const LoggedCommand& c : CommandsOf(op)) out.emplace_back((c.cdb[3] << 8) | c.cdb[4], (c.cdb[2] >> 2) & 0x03);
     return out;
   }
   // Whether any page of FS block `row` of plane `plane` holds data.
@@ -285,6 +286,65 @@ TEST(DgInitK537BootReservationTest, AMismatchIsReadAgainAfterASecond) {
   EXPECT_EQ(rig.clock.Now() - start, std::chrono::milliseconds(1000));
   EXPECT_EQ(BootBlocks(rig.Boot()), (std::vector<std::uint16_t>{1, 3, 5, 7}));
   EXPECT_EQ(rig.CommandsOf(kReadFsOp).size(), 4u * 2 * kPages + 1);
+}
+
+TEST(DgInitK537BootReservationTest, ED3FlashRetriesAFailedBlockOnceWithTheAlternateErase) {
+  struct Case {
+    const char* name;
+    bool weak;        // block 3 fails every test, else only its first read
+    bool alt_before;  // the alternate erase already in force
+    std::vector<std::uint16_t> blocks;
+    std::uint8_t alt_after, option13;
+    std::size_t erases;  // of block 3
+  };
+  // Blocks 0-2, 4, 8-10, 12, ... are fixed positions on ED3 flash (page bits 8).
+  const Case cases[] = {
+      {"passes after the retry", false, false, {3, 5, 7, 11}, 1, 0x10, 3},
+      {"fails the retry too", true, false, {5, 7, 11, 13}, 0, 0x00, 3},
+      {"fails with the alternate erase in force", true, true, {5, 7, 11, 13}, 1, 0x00, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::FlashProfile p = SmallProfile();
+    if (c.weak) p.defects.weak_pages = {{sim::PhysBlock{0, 1, 1}, {0}}};
+    FlashRig rig(p);
+    NeedTwoBlocks(rig);
+    rig.Boot().FSFlashMode(4);
+    rig.e->m_bAltEraseRetry = 1;
+    rig.e->m_bAltErase = c.alt_before ? 1 : 0;
+    if (!c.weak) {
+      sim::FaultRule first_read;
+      first_read.op = kReadFsOp;
+      rig.drive->AddFault(first_read);
+    }
+    EXPECT_EQ(rig.e->DoReserveBootBlock_ByVxBitMap(1), 1);
+    EXPECT_EQ(BootBlocks(rig.Boot()), c.blocks);
+    EXPECT_EQ(rig.e->m_bAltErase, c.alt_after);
+    EXPECT_EQ(rig.record->cis_option[13] & 0x10, c.option13);
+    const std::vector<std::pair<int, int>> erased = rig.FsBlocks(kEraseFsOp);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(erased.begin(), erased.end(), std::pair<int, int>{1, 1})), c.erases);
+  }
+}
+
+TEST(DgInitK537BootReservationTest, BlocksOfTheSlcPassAreCounted) {
+  for (const std::uint8_t slc_levels : {14, 0}) {
+    SCOPED_TRACE(::testing::Message() << "SLC levels " << int{slc_levels});
+    FlashRig rig;
+    NeedTwoBlocks(rig);
+    rig.Boot().FSFlashMode(4);
+    rig.e->m_bSortFlags = 0x08;  // an SLC list
+    rig.record->info->bOption98626 = slc_levels;
+    rig.Boot().wSLCBootBlkCnt(0);
+    for (const int which : {1, 2}) {
+      std::uint8_t* bits = rig.e->AttachVXBitTblBuffer(which, 32, 0xFF);
+      std::fill_n(bits, kVxBlocks / 8, 0x00);
+    }
+    std::fill_n(rig.Level(1, true).data(), kVxBlocks / 8, 0x00);
+    std::fill_n(rig.Level(1, false).data(), kVxBlocks / 8, 0xFF);  // the XLC level 1 has no block
+    EXPECT_EQ(rig.e->DoReserveBootBlock_ByVxBitMap(1), 1);
+    EXPECT_EQ(BootBlocks(rig.Boot()), (std::vector<std::uint16_t>{3, 5, 7, 11}));
+    EXPECT_EQ(rig.Boot().wSLCBootBlkCnt(), slc_levels != 0 ? 4 : 0);
+  }
 }
 
 }  // namespace
