@@ -198,6 +198,34 @@ TEST(DgInitK537BootReservationTest, AfterTwentyFiveFailedTestsTheSearchRestartsT
   }
 }
 
+TEST(DgInitK537BootReservationTest, TwoGroupFlashTakesItsOwnPlaneUntilTwentyFiveTestsFail) {
+  struct Case {
+    const char* name;
+    bool own_plane_weak;  // every block of plane 0 fails its test
+    std::vector<std::uint16_t> blocks;
+  };
+  const Case cases[] = {
+      {"own plane", false, {2, 6, 10, 12}},
+      {"the other plane after 26 failed tests", true, {1, 3, 5, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::FlashProfile p = SmallProfile();
+    if (c.own_plane_weak)
+      for (std::uint32_t row = 0; row < 64; ++row) p.defects.weak_pages.push_back({sim::PhysBlock{0, 0, row}, {0}});
+    FlashRig rig(p);
+    NeedTwoBlocks(rig);
+    rig.Boot().bmTwoGroup(1);
+    rig.Boot().bCurGroup(0);
+    EXPECT_EQ(rig.e->DoReserveBootBlock_ByVxBitMap(1), 1);
+    EXPECT_EQ(BootBlocks(rig.Boot()), c.blocks);
+    const std::vector<std::pair<int, int>> written = rig.FsBlocks(kWriteFsOp);
+    const auto on_plane_0 = static_cast<std::size_t>(
+        std::count_if(written.begin(), written.end(), [](const std::pair<int, int>& w) { return w.second == 0; }));
+    EXPECT_EQ(on_plane_0, c.own_plane_weak ? 26u : written.size());
+  }
+}
+
 TEST(DgInitK537BootReservationTest, AMismatchIsReadAgainAfterASecond) {
   FlashRig rig;
   NeedTwoBlocks(rig);
