@@ -1,8 +1,9 @@
-// The flash tests of the scan on the small simulated K537 drive of the tests (two
-// planes of 64 blocks of 16 pages of 4 KiB): the strong page test of ten blocks
-// and the boot block reservation, every test passing and every FS read failing
-// (two passes of 25 failed tests, then blocks taken untested), with the host time
-// per page tested and the drive's estimated device time (Google Benchmark).
+// The flash tests of the scan on a simulated K537 drive of 16,384 blocks (two
+// planes of 8,192 blocks of 256 pages of 4 KiB, 64 VX zones): the strong page test
+// of ten blocks and the boot block reservation, every test passing and every FS
+// read failing (two passes of 25 failed tests, then blocks taken untested), with
+// the host time per page tested and the drive's estimated device time (Google
+// Benchmark).
 #include <benchmark/benchmark.h>
 
 #include "k537_flash_rig.h"
@@ -12,13 +13,22 @@
 namespace {
 
 using dginit_k537::testing::FlashRig;
-using dginit_k537::testing::kPages;
+
+constexpr std::uint16_t kPages = 256;
+constexpr std::uint8_t kZones = 64;
+
+sim::FlashProfile LargeProfile() {
+  sim::FlashProfile p = dginit_k537::testing::SmallProfile();
+  p.blocks_per_plane = 8192;
+  p.pages_per_block = kPages;
+  return p;
+}
 
 void BM_StrongPageTest(benchmark::State& state) {
   double device_us = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    FlashRig rig;
+    FlashRig rig(LargeProfile(), kZones);
     rig.drive->ResetCounters();
     state.ResumeTiming();
     const std::uint16_t strong = rig.e->DoDetectStrongPageTbl();
@@ -39,7 +49,7 @@ void BM_BootReservation(benchmark::State& state) {
   double device_us = 0, pages = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    FlashRig rig;
+    FlashRig rig(LargeProfile(), kZones);
     dginit_k537::testing::NeedTwoBlocks(rig);
     if (state.range(0) != 0) {
       sim::FaultRule every_read;

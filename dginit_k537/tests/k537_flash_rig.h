@@ -32,31 +32,36 @@ inline sim::FlashProfile SmallProfile() {
   return p;
 }
 
-// 8 sectors a page (3 KB of boot data a boot page), kPages pages a block, every
-// VX block good and of level 1, the page tables 0 to kPages-1.
+// 8 sectors a page (3 KB of boot data a boot page), the profile's pages a block,
+// `vx_zones` zones of 256 VX blocks (one a plane, two planes), every VX block of
+// the flash good and of level 1, the page tables 0 to the pages a block less one.
 struct FlashRig : K537Rig {
-  explicit FlashRig(sim::FlashProfile profile = SmallProfile()) : K537Rig(5, std::move(profile), 1) {
+  explicit FlashRig(sim::FlashProfile profile = SmallProfile(), std::uint8_t vx_zones = 1)
+      : K537Rig(5, profile, 1) {
+    const std::uint16_t pages = profile.pages_per_block;
+    const std::size_t bytes = std::size_t{vx_zones} * 256 / 8;
+    const std::size_t blocks = std::min<std::size_t>(std::size_t{profile.planes} * profile.blocks_per_plane, bytes * 8);
     e = Make();
     EXPECT_TRUE(RunTestCode(*e));
     SetGeometry(*e, {false, false, 2, 1, 1, 64, 0x01});
     const qv::K537BootInfo b = BootOf(*e);
     b.bSectorPerPage(8);
     b.bBootPageKB(3);
-    b.wPagePerBlock(kPages);
-    b.wSLCPagePerBlock(kPages);
-    b.wFlashPagePerBlock(kPages);
-    b.bVX_ZonePerCEGrp(1);
+    b.wPagePerBlock(pages);
+    b.wSLCPagePerBlock(pages);
+    b.wFlashPagePerBlock(pages);
+    b.bVX_ZonePerCEGrp(vx_zones);
     b.bVX_Card_Mode()[0] = 0;
     b.bSpecialCase(0);
     b.FSEccMode(0);
     for (int table : {qv::kBootEntryUserPage, qv::kBootEntryStrongPage}) {
       std::uint8_t* t = record->boot[0][static_cast<std::size_t>(table)].data();
-      for (std::size_t i = 0; i < 512; ++i) qv::PutBe16(t + 2 * i, i < kPages ? static_cast<std::uint16_t>(i) : 0xFFFF);
+      for (std::size_t i = 0; i < 512; ++i) qv::PutBe16(t + 2 * i, i < pages ? static_cast<std::uint16_t>(i) : 0xFFFF);
     }
-    main = e->AttachVXBitTblBuffer(0, 32, 0x00);
-    std::fill(main + kVxBlocks / 8, main + 32, 0xFF);
-    for (std::size_t level = 1; level < kK537EccLevels; ++level) EXPECT_TRUE(e->AttachVXEccLevelBuffers(level, 32, 0xFF));
-    std::fill_n(Level(1, false).data(), kVxBlocks / 8, 0x00);
+    main = e->AttachVXBitTblBuffer(0, bytes, 0x00);
+    std::fill(main + blocks / 8, main + bytes, 0xFF);
+    for (std::size_t level = 1; level < kK537EccLevels; ++level) EXPECT_TRUE(e->AttachVXEccLevelBuffers(level, bytes, 0xFF));
+    std::fill_n(Level(1, false).data(), blocks / 8, 0x00);
     for (_RootBlkStatus_K537& r : e->m_SysBlkInfo) r.bErrorCount = kRootNotFound;
   }
   qv::K537BootInfo Boot() const { return BootOf(*e); }
