@@ -123,6 +123,15 @@ TEST(DgInitK537StrongPageTest, StopEveryHundredPages) {
   EXPECT_EQ(stopped.CommandsOf(kEraseVxOp).size(), 1u);
 }
 
+TEST(DgInitK537StrongPageTest, PagesPastTheResultTableOf512AreNotTested) {
+  FlashRig rig;
+  rig.Boot().wPagePerBlock(600);  // sort-out data; pages past the flash's read as failed
+  EXPECT_EQ(rig.e->DoDetectStrongPageTbl(), 0);
+  // Each of the ten blocks: 512 pages read before writing, 16 written and read back,
+  // 512 read again.
+  EXPECT_EQ(rig.CommandsOf(kReadVxOp).size(), 10u * (512 + kPages + 512));
+}
+
 // --- The boot block reservation --------------------------------------------------------------
 
 std::vector<std::uint16_t> BootBlocks(const qv::K537BootInfo& b) {
