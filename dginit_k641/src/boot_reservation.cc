@@ -140,7 +140,7 @@ struct CDgInitK641::BootReservation {
                             0,
                             static_cast<std::uint8_t>(p),
                             static_cast<std::uint8_t>(kFsBootOption + b.bmECCMode())};
-    for (auto& byte : data) byte = static_cast<std::uint8_t>(e.m_Random());
+    e.m_RandomBytes.Fill(data);
     const auto sectors = static_cast<std::uint8_t>(b.bSectorPerPage() + 1);
     bool ok = true;
     for (std::uint32_t j = 0; j < tested_pages; ++j) {

@@ -124,6 +124,14 @@ void CDgInitK641::DoCheckFWLimitation(std::uint8_t group) {
   }
   if (group > 1 || info == nullptr) return;
   const qv::BootInfo b = BootOf(info);
+  // The count comes from the sorting library: a block never holds more pages
+  // than the flash gives it, and the capacity built on the count must fit
+  // what the good blocks hold.
+  if (t.Be16(so::kPagesPerBlock) > b.wPagePerBlock()) {
+    DbgTcharPrint(u"[DoCheckFWLimitation] Good page number %d is more than the %d pages of a block\n",
+                  t.Be16(so::kPagesPerBlock), b.wPagePerBlock());
+    m_stStatus = {0, STEP_SORT_CHECK, DG_NOT_ENOUGH_PAGE_PER_BLOCK};
+  }
   if (b.bSectorPerPage() < b.bFS_SectorPerPlane()) {
     DbgTcharPrint(u"[DoCheckFWLimitation] Do not support sector mode, currently\n");
     m_stStatus = {0, STEP_SORT_CHECK, DG_NOT_SUPPORT_VX_TYPE};

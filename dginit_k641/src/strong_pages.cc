@@ -91,7 +91,6 @@ std::uint16_t CDgInitK641::DoDetectStrongPageTbl() {
     }
     return VXPageReadStatusInfo_GetMaxBitErrorCount(status);
   };
-  std::uniform_int_distribution<int> byte(0, 255);
 
   for (std::size_t t = 0; t < tested; ++t) {
     const _VX_MODE_ADDRESS_K641 base = address(t, 0);
@@ -109,7 +108,7 @@ std::uint16_t CDgInitK641::DoDetectStrongPageTbl() {
         failed = true;
         continue;
       }
-      for (auto& v : data) v = static_cast<std::uint8_t>(byte(m_Random));
+      m_RandomBytes.Fill(data);
       if (WriteVXPageData(&a, hidden, data.data(), sectors) == 0) return kEraseOrWriteFailed;
       if (ReadVXPageData(&a, hidden, read.data(), sectors) == 0) return kReadFailed;
       results[t][k] = page_result(k, u"Case 1: Ecc failed page at idx %d when w/r(EccStatus=0x%02X)\n", failed);
@@ -189,11 +188,10 @@ int CDgInitK641::DoCheckRepeatProgramCnt() {
   const std::uint8_t option = is3d ? 0x20 : 0;
   const auto sectors = static_cast<std::uint8_t>(std::min<std::uint32_t>(half * 2 + 1, 255));
   const std::uint8_t configured = m_bProgramCnt;
-  std::uniform_int_distribution<int> byte(0, 255);
 
   // One pass over one plane of an FS block: the pages that read back equal.
   const auto pass = [&](_FS_MODE_ADDRESS_K641 a) {
-    for (auto& v : data) v = static_cast<std::uint8_t>(byte(m_Random));
+    m_RandomBytes.Fill(data);
     DbgTcharPrint(u"FS address:\n");
     OutputFSAddress(&a);
     for (const std::uint16_t p : pages) {

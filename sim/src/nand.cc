@@ -1,6 +1,9 @@
 #include "sim/nand.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace sim {
 
@@ -87,7 +90,17 @@ NandResult Nand::Program(const PhysPage& p, std::uint32_t offset, std::span<cons
   ++page.programs;
   page.disturbed = page.programs == 1 && FollowsPartner(p);
   last_program_ = p;
-  for (std::size_t i = 0; i < bytes.size(); ++i) page.data[offset + i] &= bytes[i];
+  // A program only clears bits; eight bytes at a time.
+  std::uint8_t* cells = page.data.data() + offset;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t have, take;
+    std::memcpy(&have, cells + i, 8);
+    std::memcpy(&take, bytes.data() + i, 8);
+    have &= take;
+    std::memcpy(cells + i, &have, 8);
+  }
+  for (; i < bytes.size(); ++i) cells[i] &= bytes[i];
   const std::size_t h = std::min(header.size(), kStoredHeaderBytes);
   for (std::size_t i = 0; i < h; ++i) page.header[i] &= header[i];
   return NandResult::kOk;
@@ -180,15 +193,17 @@ NandResult Nand::Read(const PhysPage& p, std::uint32_t offset, std::span<std::ui
     info.max_bit_errors = std::max(info.max_bit_errors, beyond);
     info.uncorrectable = true;
   }
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::size_t at = offset + i;
-    if (at < profile_.PageBytes())
-      out[i] = it->second.data[at];
-    else if (at - profile_.PageBytes() < kStoredHeaderBytes)
-      out[i] = it->second.header[at - profile_.PageBytes()];
-    else
-      out[i] = 0xFF;
+  // The data bytes, then the stored header bytes, then 0xFF for the spare area
+  // beyond them.
+  const std::size_t page_bytes = profile_.PageBytes();
+  std::size_t i = 0;
+  if (offset < page_bytes) {
+    i = std::min<std::size_t>(out.size(), page_bytes - offset);
+    std::memcpy(out.data(), it->second.data.data() + offset, i);
   }
+  for (; i < out.size() && offset + i - page_bytes < kStoredHeaderBytes; ++i)
+    out[i] = it->second.header[offset + i - page_bytes];
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.end(), 0xFF);
   // An uncorrectable frame comes back as the flash holds it: damaged.
   for (std::size_t f = 0; f < info.frame_errors.size(); ++f) {
     if (info.frame_errors[f] <= profile_.ecc_limit_bits) continue;

@@ -26,6 +26,7 @@
 #include "dginit_common/environment.h"
 #include "dginit_common/block_tables.h"
 #include "dginit_common/page_tables.h"
+#include "dginit_common/random_bytes.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/format.h"
@@ -212,7 +213,9 @@ class DGINIT_K641_API CDgInitK641 {
   // Completes the table after sorting: block 0, counts, capacities, the
   // bad-column index and the page-count corrections.
   void DoAddInfoInSortOut(std::uint16_t blocks, std::uint8_t page_type);
-  void DoAdjustSortOutFormat();
+  // 0 when the SLC page list names pages the bitmap cannot hold (the table
+  // would lose them), else 1.
+  int DoAdjustSortOutFormat();
   void DoSetOnePassSortInfo();
   // 1 when the flash is good enough for the two-way interleave.
   int DoPreCheckFlashQualityBySortOut();
@@ -1297,6 +1300,9 @@ class DGINIT_K641_API CDgInitK641 {
 
   platform::Clock* m_pClock = nullptr;
   std::mt19937 m_Random;
+  // The random bytes of the test pages and dummy pages, eight to a draw; seeded
+  // as m_Random.
+  dginit_common::RandomBytes m_RandomBytes;
 
   qv::BootInfo Boot() const { return BootOf(m_pstBoot); }
   qv::BootInfo BootG1() const { return BootOf(m_pstBootG1); }
