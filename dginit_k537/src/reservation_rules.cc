@@ -103,6 +103,23 @@ int CDgInitK537::IsCapToSpeed() {
   return size >= limit ? 1 : 0;
 }
 
+int CDgInitK537::DoChangePlaneMode(std::uint32_t target) {
+  if (m_pBootInfo == nullptr) return 0;
+  const qv::K537BootInfo b = Boot();
+  if (b.bmDummyWritePage() != 0 || b.bProgramCnt() > 1) return 0;
+  if ((b.bSpecialFlags2() & kPlaneChangeLocked) != 0 && m_bSkipDgFlag == 0) return 0;
+  const std::uint32_t fs = b.FSPlanes(), vx = b.VXPlanes();
+  if (PlaneKind(b.FSFlashMode())) {
+    if (fs <= 1 || vx != 1) return 0;
+  } else if (!IsED3() || m_bED3PseudoPlane != 0 || fs <= 1 || ((m_bSortFlags & kFlagSecondTable) != 0 && vx != 1)) {
+    return 0;
+  }
+  if (DoScanCheckChangePlaneMode(target) == 0) return 0;
+  std::uint8_t& mode = b.bVX_Card_Mode()[1];
+  mode = static_cast<std::uint8_t>((mode & ~0x14) | 0x08);
+  return 1;
+}
+
 int CDgInitK537::DoChangeSelectedVXBitTbl(std::uint8_t* selector, std::uint8_t start) {
   if (selector == nullptr || m_pBootInfo == nullptr) return 0;
   const std::uint32_t vx = Boot().VXPlanes();

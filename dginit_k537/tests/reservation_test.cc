@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint8_t kWriteVxOp = 0x19;
 
 // 2 planes of 256 blocks, 16 pages of 4 sectors a block: a verify is cheap.
-sim::FlashProfile SmallProfile(std::vector<sim::CoupledBlocks> coupled = {},
+sim::FlashProfile ReserveProfile(std::vector<sim::CoupledBlocks> coupled = {},
                                std::vector<sim::PhysBlock> erase_keeps_data = {}) {
   sim::FlashProfile p = K537Profile(2, 1);
   p.pages_per_block = 16;
@@ -36,7 +36,7 @@ sim::PhysBlock PartOf(std::uint32_t n) {
 }
 
 // An engine whose swap code takes a fixed count of blocks.
-class FixedIspEngine : public CDgInitK537 {
+class ReserveIspEngine : public CDgInitK537 {
  public:
   using CDgInitK537::CDgInitK537;
   std::uint8_t DoCalculateISPUseBlkCnt() override { return isp; }
@@ -47,11 +47,11 @@ class FixedIspEngine : public CDgInitK537 {
 // of one plane (two plane groups), block n of ECC level 1 + n mod 3, native
 // block 0 and the sorted-bad blocks marked, the configuration records handed over.
 struct ReserveRig {
-  explicit ReserveRig(sim::FlashProfile profile = SmallProfile(), std::vector<std::uint32_t> bad = {0},
+  explicit ReserveRig(sim::FlashProfile profile = ReserveProfile(), std::vector<std::uint32_t> bad = {0},
                       std::uint8_t flash_mode = 0)
       : rig(5, std::move(profile)) {
     rig.MakeFor({.flash_mode = flash_mode, .sectors_per_page = 4}).reset();
-    e = std::make_unique<FixedIspEngine>(rig.record->info.get(), rig.bin_folder, u"D:\\second\\", 0, rig.Env());
+    e = std::make_unique<ReserveIspEngine>(rig.record->info.get(), rig.bin_folder, u"D:\\second\\", 0, rig.Env());
     std::fill(std::begin(e->m_SortOut), std::end(e->m_SortOut), 0);
     EXPECT_TRUE(rig.RunTestCode(*e));
     for (std::uint32_t p = 0; p < 512; ++p) SetLevel(*e, p, static_cast<std::uint8_t>(1 + p % 3));
@@ -102,7 +102,7 @@ struct ReserveRig {
   }
 
   K537TableRig rig;
-  std::unique_ptr<FixedIspEngine> e;
+  std::unique_ptr<ReserveIspEngine> e;
   _stConfigTbl_K537 host{};
   std::vector<std::uint8_t> cis = std::vector<std::uint8_t>(kK537CISOptionBytes);
   _stConfig_Info_K537 config{};
@@ -224,6 +224,45 @@ TEST(DgInitK537ReservationRulesTest, CapacityAgainstSpeed) {
   }
 }
 
+TEST(DgInitK537ReservationRulesTest, ThePlaneModeChangeToTwoPlanes) {
+  struct Case {
+    const char* name;
+    std::uint8_t flash_mode, fs_planes, vx_planes, special, program_count, flags2, sort_flags;
+    int skip_dg, result;
+  };
+  // The capacity check answers by BootInfo's sort flags bit 2 (group mode 2): clear agrees.
+  const Case cases[] = {
+      {"allowed", 1, 2, 1, 0, 0, 0, 0, 0, 1},
+      {"the capacity check refuses", 1, 2, 1, 0, 0, 0, 0x04, 0, 0},
+      {"dummy write page mode", 1, 2, 1, 0x20, 0, 0, 0, 0, 0},
+      {"programs repeated", 1, 2, 1, 0, 2, 0, 0, 0, 0},
+      {"locked", 1, 2, 1, 0, 0, 0x08, 0, 0, 0},
+      {"locked but skipped", 1, 2, 1, 0, 0, 0x08, 0, 1, 1},
+      {"a single-plane flash", 1, 1, 1, 0, 0, 0, 0, 0, 0},
+      {"two VX planes already", 1, 2, 2, 0, 0, 0, 0, 0, 0},
+      {"kind 0 that is not ED3", 0, 2, 1, 0, 0, 0, 0, 0, 0},
+      {"ED3", 4, 2, 1, 0, 0, 0, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReserveRig r;
+    const qv::K537BootInfo b = r.Info();
+    b.FSFlashMode(c.flash_mode);
+    b.FSPlanes(c.fs_planes);
+    b.VXPlanes(c.vx_planes);
+    b.bSpecialCase(c.special);
+    b.bProgramCnt(c.program_count);
+    b.bSpecialFlags2(c.flags2);
+    b.bSortFlags(c.sort_flags);
+    b.bVX_Card_Mode()[1] = static_cast<std::uint8_t>(b.bVX_Card_Mode()[1] | 0x81);
+    const std::uint8_t before = b.bVX_Card_Mode()[1];
+    r.rig.record->info->nGroupMode = 2;
+    r.e->m_bSkipDgFlag = c.skip_dg;
+    EXPECT_EQ(r.e->DoChangePlaneMode(1000), c.result);
+    EXPECT_EQ(b.bVX_Card_Mode()[1], c.result == 1 ? static_cast<std::uint8_t>((before & ~0x14) | 0x08) : before);
+  }
+}
+
 TEST(DgInitK537ReservationRulesTest, TheNextSelection) {
   struct Case {
     std::uint8_t selector, start, flash_mode, sort_flags;
@@ -291,7 +330,7 @@ TEST(DgInitK537VerifyTest, AGoodBlockIsCheckedPageByPageAndLeftErased) {
 }
 
 TEST(DgInitK537VerifyTest, ABlockThatDoesNotReadErasedAfterTheFinalEraseFails) {
-  ReserveRig r(SmallProfile({}, {PartOf(9)}));
+  ReserveRig r(ReserveProfile({}, {PartOf(9)}));
   std::vector<std::uint8_t> pattern = r.Pattern(), read(5 * 512);
   EXPECT_EQ(r.e->DoVerifySystemBlock(9, pattern.data(), read.data(), 0, 0, kNoPartner, HTestNone, nullptr), 0);
   EXPECT_EQ(r.e->DoVerifySystemBlock(8, pattern.data(), read.data(), 1, 0, kNoPartner, HTestNone, nullptr), 1);
@@ -306,7 +345,7 @@ TEST(DgInitK537VerifyTest, ACoupledBlockFailsTheSinglePassHTestAndPassesWithRetr
   for (const Case& c : {Case{HTestSinglePass, 0, 0, 1, 0}, Case{HTestRetry, 0, 1, 0, 1}, Case{HTestRetry, 1, 1, 0, 1},
                         Case{HTestNone, 0, 1, 0, 0}}) {
     SCOPED_TRACE(::testing::Message() << "type " << int{c.type} << ", write all first " << c.write_all_first);
-    ReserveRig r(SmallProfile({sim::CoupledBlocks{PartOf(10), PartOf(3)}}));
+    ReserveRig r(ReserveProfile({sim::CoupledBlocks{PartOf(10), PartOf(3)}}));
     // The two-plane copy-back layout runs the test with bit 2 of controller byte 0x10 clear.
     r.Info().bSpecialCase(0x02);
     const std::uint8_t mode = 0x27;
@@ -373,14 +412,14 @@ TEST(DgInitK537ReservationTest, PicksDistinctGoodBlocksInOrderAndCountsThem) {
 TEST(DgInitK537ReservationTest, TheHiddenBlocksGetTheHTestAgainstTheFirstZoneInformationBlock) {
   // ED3 flash with the H-test asked for and one program a page: the coupled block
   // fails the single pass, the pick is repeated with retries and takes it.
-  ReserveRig probe(SmallProfile(), {0}, 4);
+  ReserveRig probe(ReserveProfile(), {0}, 4);
   ASSERT_EQ(probe.e->DoReservedHiddenBlock_UsingVxBitmapTbl(0), 1);
   const std::uint16_t zone_info = probe.Info().wZoneInfoBlk(0), first = probe.Entry(0);
   // Four coupled candidates: the single pass gives up on the pick after four failed H-tests.
   std::vector<sim::CoupledBlocks> coupled;
   for (std::size_t i = 0; i < 4; ++i) coupled.push_back({PartOf(probe.Entry(i)), PartOf(zone_info)});
 
-  ReserveRig r(SmallProfile(coupled), {0}, 4);
+  ReserveRig r(ReserveProfile(coupled), {0}, 4);
   r.rig.record->info->nHiddenBlkTest = 1;
   r.Info().bProgramCnt(1);
   ASSERT_EQ(r.e->DoReservedHiddenBlock_UsingVxBitmapTbl(0), 1);
@@ -394,7 +433,7 @@ TEST(DgInitK537ReservationTest, AStopSetsTheStopFieldAndFails) {
   // The first 150 blocks sorted bad: the first pick walks past 100 positions.
   std::vector<std::uint32_t> bad;
   for (std::uint32_t p = 0; p < 150; ++p) bad.push_back(p);
-  ReserveRig r(SmallProfile(), bad);
+  ReserveRig r(ReserveProfile(), bad);
   r.rig.host->StopAtFraction(0.8f);
   const std::uint16_t before = r.Info().wZoneInfoBlk(0);
   EXPECT_EQ(r.e->DoReservedHiddenBlock_UsingVxBitmapTbl(0), 0);
