@@ -136,14 +136,14 @@ INSTANTIATE_TEST_SUITE_P(Flashes, StationRoundTripTest,
 class EngineRoundTripTest : public ::testing::Test, public RealEngineBoard {
  protected:
   // The copy test over a fifth of each LUN, LUN 0 FAT16 with the copy folder,
-  // LUN 1 exFAT; the drive of port `bad_port` has 16 blocks bad from the
-  // factory, the last eight of each plane.
+  // LUN 1 exFAT; the drive of port `bad_port` (none when negative) has 16 blocks
+  // bad from the factory, the last eight of each plane.
   void Produce(int ports, int bad_port = 1) {
     settings_->OtherSetting.BurnInType = 2;
     settings_->OtherSetting.BurnInPercent = 20;
     SetText(settings_->PartitionSetting.Lun0FilePath, platform::WindowsPath(folder_.dir.path()));
     settings_->PartitionSetting.Lun1FileSystem = 3;
-    factory_bad_[bad_port] = "0:0:248-255,0:1:248-255";
+    if (bad_port >= 0) factory_bad_[bad_port] = "0:0:248-255,0:1:248-255";
     ASSERT_TRUE(PlugBoard(ports));
     StartRealEnginePool();
     RunAll(*this, ports, 1);
@@ -195,6 +195,34 @@ TEST_F(EngineRoundTripTest, ProducedDrivesHoldWhatTheirLunsPromiseThroughPowerCy
     ExpectLunRoundTrip(drive, 1, 21 + p);
   }
 }
+
+// The engine board's MLC flash: one flawless drive, its LUNs
+// read back after a power cycle, every sector written and read again.
+class EngineFlashRoundTripTest : public EngineRoundTripTest,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EngineFlashRoundTripTest, AProducedDriveHoldsWhatItsLunsPromise) {
+  flash_ = GetParam();
+  Produce(1, /*bad_port=*/-1);
+  sim::Drive& drive = *drives_[0];
+  const DriveCapacity capacity = ReadCapacity(*this, 0);
+  EXPECT_EQ(UnitSectors(drive, 0), capacity.lun0);
+  EXPECT_EQ(UnitSectors(drive, 1), capacity.lun1);
+  drive.PowerCycle();
+  volfmt_test::MemDisk disk0(1), disk1(1);
+  const auto lun0 = LunImage(drive, 0, disk0);
+  const auto lun1 = LunImage(drive, 1, disk1);
+  ASSERT_TRUE(lun0 && lun1);
+  EXPECT_TRUE(volfmt_test::FatVolumeClean(*lun0));
+  EXPECT_TRUE(volfmt_test::SameTreeOnFatVolume(*lun0, folder_.dir.path()));
+  EXPECT_TRUE(volfmt_test::ExFatVolumeClean(*lun1));
+  ExpectLunRoundTrip(drive, 0, 31);
+  ExpectLunRoundTrip(drive, 1, 41);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flashes, EngineFlashRoundTripTest,
+                         ::testing::Values("engine_mlc"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // Tables edited on a produced drive's flash: a link-table entry onto a block
 // the flash reports bad, and the PIA of the current CIS raised to one block
