@@ -161,6 +161,26 @@ class EngineRoundTripTest : public ::testing::Test, public RealEngineBoard {
     });
   }
 
+  // The drive of `port` serves the LUN sizes its PIA gives; after a power
+  // cycle the volumes the format step wrote read clean (the copy folder on
+  // LUN 0), and every sector written reads back across another power cycle.
+  void ExpectLunsKeptThroughPowerCycles(int port, std::uint32_t seed0, std::uint32_t seed1) {
+    sim::Drive& drive = *drives_[port];
+    const DriveCapacity capacity = ReadCapacity(*this, port);
+    EXPECT_EQ(UnitSectors(drive, 0), capacity.lun0);
+    EXPECT_EQ(UnitSectors(drive, 1), capacity.lun1);
+    drive.PowerCycle();
+    volfmt_test::MemDisk disk0(1), disk1(1);
+    const auto lun0 = LunImage(drive, 0, disk0);
+    const auto lun1 = LunImage(drive, 1, disk1);
+    ASSERT_TRUE(lun0 && lun1);
+    EXPECT_TRUE(volfmt_test::FatVolumeClean(*lun0));
+    EXPECT_TRUE(volfmt_test::SameTreeOnFatVolume(*lun0, folder_.dir.path()));
+    EXPECT_TRUE(volfmt_test::ExFatVolumeClean(*lun1));
+    ExpectLunRoundTrip(drive, 0, seed0);
+    ExpectLunRoundTrip(drive, 1, seed1);
+  }
+
   CopyFolder folder_;
 };
 
@@ -173,26 +193,11 @@ TEST_F(EngineRoundTripTest, ProducedDrivesHoldWhatTheirLunsPromiseThroughPowerCy
     const PortLog log = window_.Log(p);
     const auto start = std::find(log.shown.begin(), log.shown.end(), kCopyTestStart);
     EXPECT_NE(std::find(start, log.shown.end(), kCopyTestDone), log.shown.end()) << "the copy test ran";
-    // The drive serves the tables the engine wrote: LUN sizes as the PIA says.
-    const DriveCapacity capacity = ReadCapacity(*this, p);
-    EXPECT_EQ(UnitSectors(drive, 0), capacity.lun0);
-    EXPECT_EQ(UnitSectors(drive, 1), capacity.lun1);
     drive.WithState([](sim::DriveState& s) {
       ASSERT_TRUE(s.user_map.has_value());
       EXPECT_EQ(s.user_map->tables, sim::SystemTables::kEngine);
     });
-    // What the format step wrote, read through the drive after a power cycle.
-    drive.PowerCycle();
-    volfmt_test::MemDisk disk0(1), disk1(1);
-    const auto lun0 = LunImage(drive, 0, disk0);
-    const auto lun1 = LunImage(drive, 1, disk1);
-    ASSERT_TRUE(lun0 && lun1);
-    EXPECT_TRUE(volfmt_test::FatVolumeClean(*lun0));
-    EXPECT_TRUE(volfmt_test::SameTreeOnFatVolume(*lun0, folder_.dir.path()));
-    EXPECT_TRUE(volfmt_test::ExFatVolumeClean(*lun1));
-    // Every sector of each LUN.
-    ExpectLunRoundTrip(drive, 0, 11 + p);
-    ExpectLunRoundTrip(drive, 1, 21 + p);
+    ExpectLunsKeptThroughPowerCycles(p, 11 + p, 21 + p);
   }
 }
 
@@ -204,20 +209,7 @@ class EngineFlashRoundTripTest : public EngineRoundTripTest,
 TEST_P(EngineFlashRoundTripTest, AProducedDriveHoldsWhatItsLunsPromise) {
   flash_ = GetParam();
   Produce(1, /*bad_port=*/-1);
-  sim::Drive& drive = *drives_[0];
-  const DriveCapacity capacity = ReadCapacity(*this, 0);
-  EXPECT_EQ(UnitSectors(drive, 0), capacity.lun0);
-  EXPECT_EQ(UnitSectors(drive, 1), capacity.lun1);
-  drive.PowerCycle();
-  volfmt_test::MemDisk disk0(1), disk1(1);
-  const auto lun0 = LunImage(drive, 0, disk0);
-  const auto lun1 = LunImage(drive, 1, disk1);
-  ASSERT_TRUE(lun0 && lun1);
-  EXPECT_TRUE(volfmt_test::FatVolumeClean(*lun0));
-  EXPECT_TRUE(volfmt_test::SameTreeOnFatVolume(*lun0, folder_.dir.path()));
-  EXPECT_TRUE(volfmt_test::ExFatVolumeClean(*lun1));
-  ExpectLunRoundTrip(drive, 0, 31);
-  ExpectLunRoundTrip(drive, 1, 41);
+  ExpectLunsKeptThroughPowerCycles(0, 31, 41);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flashes, EngineFlashRoundTripTest,
