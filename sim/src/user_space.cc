@@ -309,8 +309,13 @@ std::optional<UserSpaceMap> BuildUserSpaceMap(DriveState& s) {
   if (!layout) return m;  // a card mode the flash cannot be driven in: nothing is served
   if (EngineTables(b)) {
     m.tables = SystemTables::kEngine;
-    m.strong_pages = (b[kVxCardMode0] & kHiddenPageMode) != 0;
-    m.block_pages = qv::Be16(b.data() + ((b[kVxCardMode0] & kCapacityInStrongPages) != 0 ? kStrongPages : kUserPages));
+    // Hidden page mode keeps the system tables in the strong pages; user data
+    // goes through the strong page table only when the data page mode is the
+    // strong one (SLC mode). Otherwise a logical block holds every user page
+    // (a 3D TLC flash in hidden page mode: 192 user pages, 64 strong ones).
+    const bool strong_data = (b[kVxCardMode0] & kCapacityInStrongPages) != 0;
+    m.strong_pages = strong_data && (b[kVxCardMode0] & kHiddenPageMode) != 0;
+    m.block_pages = qv::Be16(b.data() + (strong_data ? kStrongPages : kUserPages));
     m.blocks = EngineBlocks(s, map);
   } else {
     m.tables = SystemTables::kStation;

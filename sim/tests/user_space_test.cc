@@ -300,6 +300,40 @@ TEST(EngineUserSpaceTables, BlockTwoHundredFiftyFiveOfAZoneIsMapped) {
   EXPECT_EQ(FailingSectors(*d, 0, 192), std::vector<std::uint32_t>{});
 }
 
+// Hidden page mode on a 3D flash (flash type 4) keeps the system tables in the
+// strong pages; the user data holds every user page of a block. Three strong
+// pages and four user pages: page 3 of each block serves sectors too.
+TEST(EngineUserSpaceTables, HiddenPageModeServesEveryUserPageOfABlock) {
+  sim::DriveConfig cfg;
+  cfg.profile = EngineProfile();
+  TestDrive d(cfg);
+  d->WithState([](sim::DriveState& s) {
+    LayEngineTables(s, EngineCase{"hidden"});
+    std::vector<std::uint8_t>& b = s.boot_data;
+    b[32] = 0x40;  // flash type 4
+    b[38] = 0x07;  // hidden and random page mode, data in the user pages
+    b[54] = 0;
+    b[55] = 3;     // strong pages
+    b[261] = 1;    // a strong page table of 256 entries, after the 2048 bytes of the sections
+    std::fill(b.begin() + 2048, b.begin() + 2560, 0xFF);
+    for (std::uint8_t page = 0; page < 3; ++page) {
+      b[2048 + 2 * page] = 0;
+      b[2048 + 2 * page + 1] = page;
+    }
+  });
+  d->PowerCycle();
+  ASSERT_EQ(d->Mode(), sim::ControllerMode::kSwapCode);
+  EXPECT_EQ(d->UserSectors(), 640u);
+  EXPECT_EQ(FailingSectors(*d, 0, 640), std::vector<std::uint32_t>{});
+  // Sector 48 is the first of page 3 of logical block 0 (native block 0).
+  d->WithState([](sim::DriveState& s) {
+    Bytes raw(512);
+    sim::PageReadInfo info;
+    ASSERT_EQ(s.nand.Read(sim::PhysPage{{0, 0, 0}, 3}, 0, raw, info), sim::NandResult::kOk);
+    EXPECT_EQ(raw, Pattern(48, 1));
+  });
+}
+
 // The link page as the writer lays it, byte for byte: header B4 00 00 00 00
 // 01, zones in bytes 0-255, blocks from 256, group flags from 512, 0xFF from
 // 768; the last link table's link page count at 0x580.
