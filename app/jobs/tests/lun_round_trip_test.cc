@@ -201,8 +201,10 @@ TEST_F(EngineRoundTripTest, ProducedDrivesHoldWhatTheirLunsPromiseThroughPowerCy
   }
 }
 
-// The engine board's MLC flash: one flawless drive, its LUNs
-// read back after a power cycle, every sector written and read again.
+// The engine board's other flash kinds (MLC; 3D TLC in hidden page mode, its
+// system tables in the 64 strong pages of a 192-page block): one flawless
+// drive, its LUNs read back after a power cycle, every sector written and read
+// again.
 class EngineFlashRoundTripTest : public EngineRoundTripTest,
                                  public ::testing::WithParamInterface<const char*> {};
 
@@ -213,7 +215,7 @@ TEST_P(EngineFlashRoundTripTest, AProducedDriveHoldsWhatItsLunsPromise) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flashes, EngineFlashRoundTripTest,
-                         ::testing::Values("engine_mlc"),
+                         ::testing::Values("engine_mlc", "engine_3d_tlc"),
                          [](const auto& info) { return std::string(info.param); });
 
 // Tables edited on a produced drive's flash: a link-table entry onto a block
