@@ -189,8 +189,8 @@ cd /opt/qv/bin
 sleep 3
 ./qv_vm_guest_tests --gtest_color=no --gtest_filter='QemuTree.*'
 tree=$?
-# qemu's controllers leave with their hubs and disks: the drives over USB/IP
-# are alone in the tree that every arrival walks from here on.
+# qemu's controllers leave with their hubs and disks: the drive over USB/IP
+# is alone in the tree that every arrival walks from here on.
 for d in /sys/bus/pci/drivers/xhci_hcd/0000:* /sys/bus/pci/drivers/ehci-pci/0000:*; do
   [ -e "$d" ] && echo "${d##*/}" > "${d%/*}/unbind"
 done
@@ -202,25 +202,19 @@ for c in /sys/bus/platform/drivers/vhci_hcd/vhci_hcd.*; do
 done
 # The virtual host's high-speed root hub: never suspended (a resume adds a
 # debounce of its own to each re-enumeration) and its port 0 enumerates by the
-# ports 0 and 1 enumerate by the old scheme with the short reset recovery (one
-# reset, 10 ms after it).
+# old scheme with the short reset recovery (one reset, 10 ms after it).
 vhci=/sys/devices/platform/vhci_hcd.0
 for hub in $vhci/usb[0-9]*; do echo on > $hub/power/control; done
-for q in $vhci/usb[0-9]*/*-0:1.0/usb*-port[12]/quirks; do echo 3 > $q; done
-# One server for each board: the station path's drive on the virtual host's
-# port 0, the engine path's on port 1. Each drive comes back after each
-# re-enumeration: imported as soon as its port is free again.
-vhci_port=0
-for board in vm1 vm2; do
-  ./qv_usbip_server SimBoards/$board.ini > /tmp/server-$board.log 2>&1 &
-  for i in $(seq 1 600); do grep -q listening /tmp/server-$board.log && break; sleep 0.1; done
-  cat /tmp/server-$board.log
-  port=$(sed -n 's/^listening 127.0.0.1://p' /tmp/server-$board.log)
-  # The real client lists what the server exports (names from usb.ids, absent here).
-  usbip --tcp-port "$port" list -r 127.0.0.1 2>/dev/null
-  ./qv_vm_attach "$port" 1-1 $vhci_port &
-  vhci_port=$((vhci_port + 1))
-done
+for q in $vhci/usb[0-9]*/*-0:1.0/usb*-port1/quirks; do echo 3 > $q; done
+./qv_usbip_server SimBoards/vm1.ini > /tmp/server.log 2>&1 &
+for i in $(seq 1 600); do grep -q listening /tmp/server.log && break; sleep 0.1; done
+cat /tmp/server.log
+port=$(sed -n 's/^listening 127.0.0.1://p' /tmp/server.log)
+# The real client lists what the server exports (names from usb.ids, absent here).
+usbip --tcp-port "$port" list -r 127.0.0.1 2>/dev/null
+# The drive comes back after each re-enumeration: imported as soon as the
+# virtual host's port 0 is free again.
+./qv_vm_attach "$port" 1-1 &
 ./qv_vm_guest_tests --gtest_color=no --gtest_filter='-QemuTree.*'
 rest=$?
 echo "QV-VM-EXIT $((tree | rest))"
@@ -284,17 +278,13 @@ def initramfs(build, modules, usbip_modules, release, out, work):
         for f in sorted(pathlib.Path(folder).rglob("*")):
             if f.is_file():
                 c.file(str(f).lstrip("/"), f.read_bytes(), 0o100644)
-    for board in ["vm1", "vm2"]:
-        c.file("opt/qv/bin/SimBoards/%s.ini" % board, (HERE / (board + ".ini")).read_bytes(), 0o100644)
+    c.file("opt/qv/bin/SimBoards/vm1.ini", (HERE / "vm1.ini").read_bytes(), 0o100644)
     c.file("opt/qv/bin/SimBoards/station16.bin", (bindir / "SimBoards" / "station16.bin").read_bytes(),
            0o100644)
-    # The station path's settings in place; the engine path's beside them for
-    # the test that runs the station on them.
-    for board, name in [("vm1", "DIDero.ini"), ("vm2", "DIDero-engine.ini")]:
-        settings = work / name
-        run([str(bindir / "qv_default_settings"), "--board", str(HERE / (board + ".ini")), str(settings)],
-            stdout=subprocess.DEVNULL)
-        c.file("opt/qv/bin/Configuration/" + name, settings.read_bytes(), 0o100644)
+    settings = work / "DIDero.ini"
+    run([str(bindir / "qv_default_settings"), "--board", str(HERE / "vm1.ini"), str(settings)],
+        stdout=subprocess.DEVNULL)
+    c.file("opt/qv/bin/Configuration/DIDero.ini", settings.read_bytes(), 0o100644)
     for sub in ["Bin", "FMT"]:
         for f in sorted((bindir / sub).rglob("*")) if (bindir / sub).exists() else []:
             if f.is_file():

@@ -1,5 +1,5 @@
-// qv_vm_attach PORT BUSID VHCI_PORT: keeps one drive of qv_usbip_server on a
-// high-speed port of the guest's virtual host controller. Whenever that port is free
+// qv_vm_attach PORT BUSID: keeps one drive of qv_usbip_server on high-speed
+// port 0 of the guest's virtual host controller. Whenever that port is free
 // (at start, and each time the drive re-enumerates and its connection ends) it
 // imports the drive over 127.0.0.1:PORT and hands the connection to the kernel
 // at once. It takes a few milliseconds where a new usbip process for each
@@ -42,17 +42,14 @@ bool Exact(int fd, void* p, std::size_t n, bool out) {
   return true;
 }
 
-// High-speed port `vhci_port` is free (state 4, VDEV_ST_NULL) in the
-// controller's table.
-bool PortFree(unsigned vhci_port) {
-  char free_line[16];
-  std::snprintf(free_line, sizeof free_line, "hs  %04u 004 ", vhci_port);
+// High-speed port 0 is free (state 4, VDEV_ST_NULL) in the controller's table.
+bool PortFree() {
   FILE* f = std::fopen(kStatus, "r");
   if (f == nullptr) return false;
   char line[256];
   bool free = false;
   while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, free_line, std::strlen(free_line)) == 0) free = true;
+    if (std::strncmp(line, "hs  0000 004 ", 13) == 0) free = true;
   std::fclose(f);
   return free;
 }
@@ -83,10 +80,10 @@ int Import(std::uint16_t port, const std::string& busid, std::uint32_t* devid, s
   return fd;
 }
 
-bool Attach(unsigned vhci_port, int fd, std::uint32_t devid, std::uint32_t speed) {
+bool Attach(int fd, std::uint32_t devid, std::uint32_t speed) {
   const int sysfs = ::open(kAttach, O_WRONLY | O_CLOEXEC);
   if (sysfs < 0) return false;
-  const std::string line = std::to_string(vhci_port) + " " + std::to_string(fd) + " " + std::to_string(devid) + " " + std::to_string(speed);
+  const std::string line = "0 " + std::to_string(fd) + " " + std::to_string(devid) + " " + std::to_string(speed);
   const bool ok = ::write(sysfs, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   ::close(sysfs);
   return ok;
@@ -95,22 +92,21 @@ bool Attach(unsigned vhci_port, int fd, std::uint32_t devid, std::uint32_t speed
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: qv_vm_attach PORT BUSID VHCI_PORT\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: qv_vm_attach PORT BUSID\n");
     return 2;
   }
   const auto port = static_cast<std::uint16_t>(std::strtoul(argv[1], nullptr, 10));
   const std::string busid = argv[2];
-  const auto vhci_port = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
   for (;;) {
-    while (!PortFree(vhci_port)) ::usleep(kPoll);
+    while (!PortFree()) ::usleep(kPoll);
     std::uint32_t devid = 0, speed = 0;
     const int fd = Import(port, busid, &devid, &speed);
     if (fd < 0) {
       ::usleep(kPoll);
       continue;
     }
-    if (!Attach(vhci_port, fd, devid, speed)) {
+    if (!Attach(fd, devid, speed)) {
       ::close(fd);
       ::usleep(kPoll);
       continue;

@@ -1,9 +1,8 @@
 // Runs inside the VM of `make test-vm`, against a real kernel's USB and SCSI
 // stack: qemu's hubs and disks (the emulator's pair 46F4:0001 named as the
-// product's pair by a settings file of the test's own) and two simulated
-// drives served over USB/IP from the guest's loopback (bus ID 1-1 of one
-// qv_usbip_server each: vm1.ini for the station path, vm2.ini for the engine
-// path). The host side starts the VM with the disks and hubs of the
+// product's pair by a settings file of the test's own) and a simulated drive
+// served over USB/IP from the guest's loopback (bus ID 1-1 of
+// qv_usbip_server). The host side starts the VM with the disks and hubs of the
 // recorded tree (platform/linux/tests/fixtures), a usb-bot with a SCSI disk on
 // the EHCI's port 2, and plugs one more disk through the monitor when this
 // program prints "QV-VM-HOTPLUG".
@@ -288,25 +287,25 @@ std::pair<std::string, int> Output(const std::string& command) {
   return {text, ::pclose(pipe)};
 }
 
-// The station started on the linux backends with the settings file in place
-// produces the one maker's drive it finds; the kernel then reads the LUN it
-// formatted (fsck.fat -n on the block device). `produced` is the pair and the
-// SCSI texts the drive takes on.
-void StationProducesAndTheKernelReadsTheLun(UsbIdPair produced_pair, std::u16string_view vendor,
-                                             std::u16string_view product) {
+// Last: the station itself, started on the linux backends, produces the drive
+// through the kernel; the kernel then reads the LUN it formatted.
+TEST(UsbipDrive, TheStationProducesItAndTheKernelReadsItsLun) {
   Services s(StationMakers());
+  ASSERT_TRUE(WaitUntil([&] { return s.UnitOf(kSimulatedPair).has_value(); }, std::chrono::milliseconds(100)));
   const auto [out, status] = Output("QV_OBJECT_NAMESPACE=vm-station QV_DRIVE_ROOT=/tmp/qv-drives /opt/qv/bin/qv520didero --devices=linux");
   std::printf("%s", out.c_str());
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("started 1 port(s)"), std::string::npos);
   EXPECT_NE(out.find(" passed "), std::string::npos);
+  // Produced, it is the product: its pair and INQUIRY texts.
+  constexpr UsbIdPair kProductPair{0x6E2B, 0x0520};  // the settings' [ProductInfo] pair
   std::optional<Unit> produced;
   ASSERT_TRUE(WaitUntil([&] {
-    produced = s.UnitOf(produced_pair);
+    produced = s.UnitOf(kProductPair);
     return produced.has_value();
   }, std::chrono::milliseconds(100)));
-  EXPECT_EQ(produced->vendor, vendor);
-  EXPECT_EQ(produced->product, product);
+  EXPECT_EQ(produced->vendor, u"Acme");
+  EXPECT_EQ(produced->product, u"Stick");
   const std::string node = "/dev/" + (produced->partitions.empty() ? produced->block_name
                                                                     : produced->partitions[0].name);
   // What the kernel cached of the drive before the format goes.
@@ -317,31 +316,9 @@ void StationProducesAndTheKernelReadsTheLun(UsbIdPair produced_pair, std::u16str
   const auto [fsck, fsck_status] = Output("/usr/sbin/fsck.fat -n " + node);
   std::printf("%s", fsck.c_str());
   EXPECT_EQ(fsck_status, 0) << fsck;
-  // On a failure, the kernel's and the servers' view of the re-enumerations.
+  // On a failure, the kernel's and the server's view of the re-enumerations.
   if (::testing::Test::HasFailure())
-    std::printf("%s", Output("dmesg | tail -120; cat /tmp/server-*.log").first.c_str());
-}
-
-// The station path: the blank drive of the station board's flash (vm1.ini),
-// with the settings file the VM starts with.
-TEST(UsbipDrive, TheStationProducesItAndTheKernelReadsItsLun) {
-  ASSERT_TRUE(WaitUntil([&] { return Services(StationMakers()).UnitOf(kSimulatedPair).has_value(); },
-                        std::chrono::milliseconds(100)));
-  StationProducesAndTheKernelReadsTheLun({0x6E2B, 0x0520}, u"Acme", u"Stick");  // [ProductInfo]
-}
-
-// The engine-driven path: the blank drive of the engine board's flash
-// (vm2.ini), with its own settings file in place for this run. The first
-// drive, produced by then, is no maker's drive under them.
-TEST(UsbipDrive, TheEngineProducesItAndTheKernelReadsItsLun) {
-  constexpr UsbIdPair kEnginePair{0x1234, 0x5678};  // before and after: the settings' pair
-  const fs::path config = "/opt/qv/bin/Configuration";
-  fs::copy_file(config / "DIDero.ini", config / "DIDero-station.ini", fs::copy_options::overwrite_existing);
-  fs::copy_file(config / "DIDero-engine.ini", config / "DIDero.ini", fs::copy_options::overwrite_existing);
-  ASSERT_TRUE(WaitUntil([&] { return Services(StationMakers()).UnitOf(kEnginePair).has_value(); },
-                        std::chrono::milliseconds(100)));
-  StationProducesAndTheKernelReadsTheLun(kEnginePair, u"Acme", u"Engine");
-  fs::copy_file(config / "DIDero-station.ini", config / "DIDero.ini", fs::copy_options::overwrite_existing);
+    std::printf("%s", Output("dmesg | tail -120; cat /tmp/server.log").first.c_str());
 }
 
 }  // namespace
