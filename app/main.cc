@@ -28,10 +28,10 @@
 #include "platform/sim_desktop.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "settings/board_settings.h"
 #include "settings/settings_file.h"
 #include "shared/maker_ids.h"
 #include "sim/board_backends.h"
-#include "board_settings.h"
 #include "station_drives.h"
 #include "ui/controls.h"
 #include "ui/prompts.h"
@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
   platform::RegisterBackendSet("sim", [board_set](const platform::BackendSetOptions& options) {
     platform::BackendSetStart start = board_set(options);
     if (start.set != nullptr &&
-        !sim::station::ApplyBoardSettings(sim::ChosenBoardFile(kDefaultBoard), settings::StationSettingsPath()))
+        !settings::ApplyBoardSettings(sim::ChosenBoardFile(kDefaultBoard), settings::StationSettingsPath()))
       std::fprintf(stderr, "settings file: the board's keys cannot be written\n");
     return start;
   });

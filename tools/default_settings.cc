@@ -7,8 +7,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "board_settings.h"
 #include "platform/paths.h"
+#include "settings/board_settings.h"
 
 int main(int argc, char** argv) {
   bool if_missing = false;
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   if (!if_missing) std::filesystem::remove(out, ec);  // every default, then the board's keys
   const std::u16string board_path =
       board.empty() ? std::u16string() : platform::WindowsPath(std::filesystem::absolute(board));
-  if (!sim::station::ApplyBoardSettings(board_path, platform::WindowsPath(out), if_missing)) {
+  if (!settings::ApplyBoardSettings(board_path, platform::WindowsPath(out), if_missing)) {
     std::fprintf(stderr, "cannot write %s\n", out.c_str());
     return 1;
   }

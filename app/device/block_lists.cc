@@ -13,7 +13,6 @@ namespace {
 constexpr std::size_t kZoneBytes = 512;
 constexpr std::size_t kWordsPerZone = 256;
 constexpr std::uint8_t kWholeZoneGap = 0xFF;
-constexpr std::uint32_t kNoRecord = 0xFFFFFFFF;
 
 struct Shape {
   int planes = 0;    // P
@@ -22,6 +21,7 @@ struct Shape {
   int ce_group = 0;  // s
   int plane_group = 0;  // t
   int zones = 0;     // boot byte 73
+  int filled = 0;    // FS addresses of a row that can hold a status: min(R, zones x 256)
 };
 
 // The status of bit `bit` of a zone's word at `word` (0..255), or 0xFF for none.
@@ -71,54 +71,53 @@ std::int32_t& CountOf(BlockCounts& counts, std::uint8_t status) {
   return status == kBlockBad ? counts.bad : status == kBlockGood ? counts.good : counts.gap;
 }
 
-struct RawList {
-  std::vector<BlockRecord> records;
-  std::vector<std::uint32_t> position;  // by (CE x P + plane) x R + FS address
-};
+// Position of (CE c, plane p, FS address v) in the status table.
+std::size_t At(const Shape& s, int c, int p, int v) {
+  return static_cast<std::size_t>(c * s.planes + p) * s.row + v;
+}
 
-void BuildRawList(const std::vector<std::uint8_t>& table, const Shape& s, RawList& raw,
-                  BlockCounts& counts) {
-  raw.position.assign(table.size(), kNoRecord);
+// The raw list is the table's entries with a status, CE outer, plane, then FS
+// address: they are counted here and placed straight from the table, each as
+// its record (RawRecord) would be.
+void CountRaw(const std::vector<std::uint8_t>& table, const Shape& s, BlockCounts& counts) {
   for (int c = 0; c < s.ces; ++c)
     for (int p = 0; p < s.planes; ++p)
-      for (int v = 0; v < s.row; ++v) {
-        const std::size_t at = static_cast<std::size_t>(c * s.planes + p) * s.row + v;
-        const std::uint8_t status = table[at];
-        if (status > kBlockGap) continue;
-        raw.position[at] = static_cast<std::uint32_t>(raw.records.size());
-        raw.records.push_back(RawRecord(c, p, v, status, s));
-        ++CountOf(counts, status);
+      for (int v = 0; v < s.filled; ++v) {
+        const std::uint8_t status = table[At(s, c, p, v)];
+        if (status <= kBlockGap) ++CountOf(counts, status);
       }
 }
 
-// Takes the other members of `r`'s CE and plane groups out of later passes.
-void RetireGroupMembers(RawList& raw, const BlockRecord& r, const Shape& s) {
-  const int v = r.FsZone * 256 + r.FsBlock;
-  const int ce0 = s.ce_group * (r.FsCE / s.ce_group);
-  const int plane0 = s.plane_group * (r.FsPlane / s.plane_group);
+// Takes the other members of (c, p, v)'s CE and plane groups out of later
+// passes: their entries lose their status.
+void RetireGroupMembers(std::vector<std::uint8_t>& table, int c0, int p0, int v, const Shape& s) {
+  const int ce0 = s.ce_group * (c0 / s.ce_group);
+  const int plane0 = s.plane_group * (p0 / s.plane_group);
   for (int c = ce0; c < ce0 + s.ce_group && c < s.ces; ++c)
     for (int p = plane0; p < plane0 + s.plane_group && p < s.planes; ++p) {
-      if (c == r.FsCE && p == r.FsPlane) continue;
-      const std::uint32_t j =
-          raw.position[static_cast<std::size_t>(c * s.planes + p) * s.row + v];
-      if (j != kNoRecord) raw.records[j].Status = raw.records[j].Status2 = kBlockEmpty;
+      if (c == c0 && p == p0) continue;
+      table[At(s, c, p, v)] = kBlockEmpty;
     }
 }
 
-void PlaceRecords(RawList& raw, const Shape& s, BlockLists& out) {
+void PlaceRecords(std::vector<std::uint8_t>& table, const Shape& s, BlockLists& out) {
+  const bool list = !out.block_list.empty();
   for (std::uint8_t pass : {kBlockBad, kBlockGood, kBlockGap}) {
-    for (BlockRecord& r : raw.records) {
-      if (r.Status != pass) continue;
-      const std::size_t vx = r.VxZone * 256u + r.VxBlock;
-      RetireGroupMembers(raw, r, s);
-      // Group sizes past the flash's CEs or planes, or VX zones that wrap, can
-      // give two records one VX address: it keeps the first (worst) status and
-      // is counted once.
-      if (out.status_map[vx] != kBlockEmpty) continue;
-      out.status_map[vx] = pass;
-      ++CountOf(out.placed, pass);
-      out.block_list[vx] = r;
-    }
+    for (int c = 0; c < s.ces; ++c)
+      for (int p = 0; p < s.planes; ++p)
+        for (int v = 0; v < s.filled; ++v) {
+          if (table[At(s, c, p, v)] != pass) continue;
+          const BlockRecord r = RawRecord(c, p, v, pass, s);
+          const std::size_t vx = r.VxZone * 256u + r.VxBlock;
+          RetireGroupMembers(table, c, p, v, s);
+          // Group sizes past the flash's CEs or planes, or VX zones that wrap, can
+          // give two records one VX address: it keeps the first (worst) status and
+          // is counted once.
+          if (out.status_map[vx] != kBlockEmpty) continue;
+          out.status_map[vx] = pass;
+          ++CountOf(out.placed, pass);
+          if (list) out.block_list[vx] = r;
+        }
   }
 }
 
@@ -141,17 +140,18 @@ bool BuildBlockLists(std::span<const std::uint8_t, kBlockBitmapBytes> bitmap,
   s.plane_group = (boot[39] >> 2) & 0x07;
   s.zones = boot[73];
   if (s.planes == 0 || s.ces <= 0 || s.ce_group == 0 || s.plane_group == 0) return false;
+  if (!out.block_list.empty() && out.block_list.size() != kBlockListEntries) return false;
   s.row = static_cast<std::uint16_t>(static_cast<int>(kBlockListEntries) / (s.planes * s.ces) - 1);
+  s.filled = std::min(s.row, s.zones * static_cast<int>(kWordsPerZone));
   std::vector<std::uint8_t> table(kBlockListEntries, kBlockEmpty);
   FillStatusTable(bitmap, zone_gap, s, table);
-  RawList raw;
-  raw.records.reserve(kBlockListEntries);
   out.raw = {};
-  BuildRawList(table, s, raw, out.raw);
+  CountRaw(table, s, out.raw);
   std::fill(out.status_map.begin(), out.status_map.end(), kBlockEmpty);
-  std::memset(out.block_list.data(), kBlockEmpty, out.block_list.size_bytes());
+  if (!out.block_list.empty())
+    std::memset(out.block_list.data(), kBlockEmpty, out.block_list.size_bytes());
   out.placed = {};
-  PlaceRecords(raw, s, out);
+  PlaceRecords(table, s, out);
   return true;
 }
 

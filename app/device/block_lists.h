@@ -50,14 +50,17 @@ struct BlockCounts {
 
 struct BlockLists {
   std::span<std::uint8_t, kBlockListEntries> status_map;  // filled with 0xFF first
-  std::span<BlockRecord, kBlockListEntries> block_list;   // filled with 0xFF first
+  // kBlockListEntries records, filled with 0xFF first; empty when the caller
+  // wants no list (the map and the counts are the same either way).
+  std::span<BlockRecord> block_list;
   BlockCounts placed;  // each VX block once
   BlockCounts raw;     // each FS block, CE and plane once
 };
 
 // Builds `out` from `bitmap`, the boot data `boot` (bytes 33, 39 and 73) and
 // `zone_gap` for a drive of `ce_count` CEs. False (out unspecified) when the
-// plane count, the CE count or a group size of boot byte 39 is 0.
+// plane count, the CE count or a group size of boot byte 39 is 0, or when a
+// block list is given that is not kBlockListEntries records long.
 bool BuildBlockLists(std::span<const std::uint8_t, kBlockBitmapBytes> bitmap,
                      std::span<const std::uint8_t, kBootDataBytes> boot,
                      std::span<const std::uint8_t, kZoneGapIndexBytes> zone_gap, int ce_count,

@@ -210,6 +210,12 @@ class CK641A : public virtual CVirtualVXDevice {
   // (131,072 bytes, filled by the caller); `boot` (1,024 bytes) or null for the
   // device's boot data names the blocks. 1 when at least one chunk was read.
   int ReadBitMapFromBlocks(std::uint8_t* bitmap, const std::uint8_t* boot);
+  // GetAllBlocksStatus reads the drive's bitmap once in a job and keeps it:
+  // a later call that would read the same blocks the same way takes the kept
+  // copy. The steps that rewrite the bitmap or boot blocks (init code I and the
+  // other scans, the bitmap writers, the boot block erase) and the start of a
+  // job forget it.
+  void ForgetReadBitmap();
 
   int Port() const { return m_nPort; }
   int CardMode() const { return m_nCardMode; }
@@ -413,6 +419,9 @@ class CK641A : public virtual CVirtualVXDevice {
   int ReturnPending(const char16_t* operation) const;
   // The three TEST UNIT READY probes at the end of a job on the port's own path.
   void ProbePresence();
+  // 1 when the drive's CIS reads back and has the form of a CIS the station
+  // writes (the last step of an MP reads its result from it), else 0.
+  virtual int CheckCisReadBack();
   void AllocateInitWorkBuffer(std::size_t bytes);
   // Compares the flash voltage bit of the controller with the expected one;
   // throws the read failure or the mismatch.
@@ -596,6 +605,13 @@ class CK641A : public virtual CVirtualVXDevice {
   std::int32_t m_nFilterMismatch = 0;
   std::uint8_t m_bExpectedVoltage = 2;  // 0 or 1 from the CIS options; 2 or more: no check
   std::int64_t m_llMPStartTime = 0;
+  // The bitmap GetAllBlocksStatus last read from the drive in this job, and
+  // the bytes that chose the blocks and pages it came from.
+  struct ReadBitmap {
+    std::vector<std::uint8_t> source;
+    std::unique_ptr<std::array<std::uint8_t, kBlockBitmapBytes>> bits;
+  };
+  ReadBitmap m_ReadBitmap;
   std::array<std::uint8_t, kBootDataBytes> m_BootData{};
   std::unique_ptr<std::array<std::uint8_t, kBootWorkAreaBytes>> m_pBootWorkArea;
   std::unique_ptr<CardModeTable> m_pCardModeTable;

@@ -115,6 +115,7 @@ int FindSelfTestPages(const DeviceIo& io, std::span<const std::uint8_t> boot,
 
 int CK641A::WriteBitMapToBlocks(const std::uint8_t* bitmap, const std::uint8_t* boot) {
   if (!bitmap || !boot) return 0;
+  ForgetReadBitmap();
   const std::size_t chunk = BitmapWriteChunkBytes(boot[34]);
   const std::size_t page_bytes = std::size_t{boot[58]} * kSectorBytes;
   const std::size_t length = page_bytes + kSectorBytes;
@@ -159,6 +160,7 @@ int CK641A::WriteBitMapToBlocks(const std::uint8_t* bitmap, const std::uint8_t* 
 int CK641A::ExecuteBootBuffer(int kind, std::uint8_t ce, std::uint8_t* bitmap,
                               std::uint16_t* out_a, std::uint16_t* out_b, std::uint16_t* out_c,
                               std::uint16_t* out_d) {
+  ForgetReadBitmap();
   const int found = SelfTestBitmapFound(kind, ce, bitmap, {out_a, out_b, out_c, out_d});
   // Whatever happened, the drive is reset before the flow goes on.
   ResetDevice(3, 0);

@@ -157,6 +157,7 @@ void CK641A::MarkBitmapBlockBad(std::uint8_t* bitmap, std::size_t bytes, std::ui
 
 bool CK641A::WriteBitmapBlockPages(std::uint8_t zone, std::uint8_t block, int entry,
                                    std::span<const std::uint8_t> bitmap) {
+  ForgetReadBitmap();
   const DeviceIo io = Io();
   const PageGeometry g = GeometryOf(m_BootData, m_nCardMode);
   const _VX_MODE_ADDRESS_K641 base{zone, block, 0, 0, 0, 0, 0};

@@ -57,7 +57,35 @@ bool EntryAddress(const ChunkSource& s, std::size_t i, int g, int e,
   return true;
 }
 
+// The bytes ReadBitMapFromBlocks reads its blocks and pages by: those of the
+// boot data copy `b`, those of the device's boot data, the card mode and the
+// card-mode table's init flag. Two reads with the same bytes read the same pages.
+std::vector<std::uint8_t> BitmapSource(std::span<const std::uint8_t, kBootDataBytes> b,
+                                       std::span<const std::uint8_t, kBootDataBytes> device,
+                                       int card_mode, std::uint32_t init_flag) {
+  std::vector<std::uint8_t> key;
+  for (std::size_t at : {32, 34, 35, 38, 39, 58, 288}) key.push_back(b[at]);
+  const bool boot_blocks = (b[35] & 0x40) != 0;
+  for (int g = 0; g < 2; ++g)
+    for (int e = 0; e < b[288]; ++e) {
+      const std::size_t at = boot_blocks ? 304 + 2 * (e + 8 * g) : 272 + 2 * (e + 4 * g);
+      key.push_back(b[at]);
+      key.push_back(b[at + 1]);
+    }
+  for (std::size_t at : {39, 52, 53, 54, 55, 58, 253, 256}) key.push_back(device[at]);
+  for (int shift = 0; shift < 32; shift += 8) {
+    key.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(card_mode) >> shift));
+    key.push_back(static_cast<std::uint8_t>(init_flag >> shift));
+  }
+  return key;
+}
+
 }  // namespace
+
+void CK641A::ForgetReadBitmap() {
+  m_ReadBitmap.source.clear();
+  m_ReadBitmap.bits.reset();
+}
 
 int CK641A::ReadBitMapFromBlocks(std::uint8_t* bitmap, const std::uint8_t* boot) {
   if (!bitmap) return 0;
@@ -134,17 +162,34 @@ int CK641A::GetAllBlocksStatus(const std::uint8_t* bitmap, std::uint8_t* status_
   const auto* param_bytes = params ? params : reinterpret_cast<const std::uint8_t*>(
                                                   &m_pCardModeTable->Params);
   std::copy_n(param_bytes + kZoneGapOffset, kZoneGapIndexBytes, zone_gap.begin());
-  auto bits = std::make_unique<std::array<std::uint8_t, kBlockBitmapBytes>>();
-  bits->fill(0xFF);
-  if (bitmap) std::copy_n(bitmap, kBlockBitmapBytes, bits->begin());
-  else if (!ReadBitMapFromBlocks(bits->data(), boot_copy.data())) return 0;
-  auto map = std::make_unique<std::array<std::uint8_t, kBlockListEntries>>();
-  auto list = std::make_unique<std::array<BlockRecord, kBlockListEntries>>();
-  BlockLists lists{*map, *list, {}, {}};
-  if (!BuildBlockLists(*bits, boot_copy, zone_gap, CountCEsWithFirstID(m_IDPage), lists))
+  // Only what is read is filled: the bitmap with 0xFF where the drive's chunks
+  // may leave it so, and the map and list in the caller's own buffers.
+  const std::uint8_t* bits = bitmap;
+  if (!bits) {
+    std::vector<std::uint8_t> source =
+        BitmapSource(boot_copy, m_BootData, m_nCardMode, Le32(m_pCardModeTable->InitFlag));
+    if (!m_ReadBitmap.bits || m_ReadBitmap.source != source) {
+      auto read = std::make_unique_for_overwrite<std::array<std::uint8_t, kBlockBitmapBytes>>();
+      read->fill(0xFF);
+      if (!ReadBitMapFromBlocks(read->data(), boot_copy.data())) return 0;
+      m_ReadBitmap.source = std::move(source);
+      m_ReadBitmap.bits = std::move(read);
+    }
+    bits = m_ReadBitmap.bits->data();
+  }
+  using StatusMap = std::array<std::uint8_t, kBlockListEntries>;
+  std::unique_ptr<StatusMap> own_map;
+  if (!status_map) own_map = std::make_unique_for_overwrite<StatusMap>();
+  std::uint8_t* map = status_map ? status_map : own_map->data();
+  BlockLists lists{std::span<std::uint8_t, kBlockListEntries>(map, kBlockListEntries),
+                   block_list ? std::span<BlockRecord>(reinterpret_cast<BlockRecord*>(block_list),
+                                                       kBlockListEntries)
+                              : std::span<BlockRecord>(),
+                   {},
+                   {}};
+  if (!BuildBlockLists(std::span<const std::uint8_t, kBlockBitmapBytes>(bits, kBlockBitmapBytes),
+                       boot_copy, zone_gap, CountCEsWithFirstID(m_IDPage), lists))
     return 0;
-  if (status_map) std::copy(map->begin(), map->end(), status_map);
-  if (block_list) std::memcpy(block_list, list->data(), sizeof(*list));
   for (auto [out, value] : {std::pair{good, lists.placed.good}, {bad, lists.placed.bad},
                             {gap, lists.placed.gap}, {raw_good, lists.raw.good},
                             {raw_bad, lists.raw.bad}, {raw_gap, lists.raw.gap}})

@@ -54,6 +54,7 @@ std::optional<BootBlock> BootBlockOf(const std::uint8_t* record, std::size_t at,
 
 int CK641A::EraseBootBlock(const std::uint8_t* boot, int throw_flag) {
   if (!boot) return 0;
+  ForgetReadBitmap();
   const BootSpan device(m_BootData);
   if (!IsRunningSwapCode() && LoadInitMain() == 0) {
     if (throw_flag == 1) throw CTQDeviceException(false, kLoadInitMainFail);
@@ -75,6 +76,7 @@ int CK641A::EraseBootBlock(const std::uint8_t* boot, int throw_flag) {
 
 int CK641A::WriteBitmapBlock(const std::uint8_t* boot) {
   if (!boot) return 0;
+  ForgetReadBitmap();
   const std::uint8_t mode =
       static_cast<std::uint8_t>((BootFlashKind45(BootSpan(boot, kBootDataBytes)) ? 0x01 : 0) |
                                 ((m_BootData[35] & 0x40) ? 0x08 : 0));

@@ -41,6 +41,7 @@ int CK641A::ExecInitCodeI(std::span<const std::uint8_t> code, std::int32_t code_
 int CK641A::ExecInitCodeAt0xA000(const InitCodeExecParam& param,
                                  std::span<const std::uint8_t> exec_data,
                                  std::uint8_t exec_sectors, std::uint32_t timeout_s) {
+  ForgetReadBitmap();  // the init codes run here scan and store a bitmap
   return ExecuteKeepingPortTag(kInitCodeAddressA000, param, exec_data, exec_sectors, timeout_s);
 }
 

@@ -75,6 +75,7 @@ void CK641A::FitECCLevelToSpare() {
 void CK641A::RunInitCodeOne(std::uint8_t sectors, std::uint8_t mode,
                             std::span<const std::uint8_t, kInitCodeIBytes> image) {
   LoadInitEntry();
+  ForgetReadBitmap();  // the scan stores a new bitmap
   const int ran = ExecInitCodeI(*m_pBootBuffer, std::int32_t{sectors} * kSectorBytes,
                                 kInitCodeAddressA000, mode, image, kInitCodeISectors, 0, 0,
                                 static_cast<std::uint32_t>(m_pSettings->FlashSetting.InitITimeout));

@@ -1,5 +1,6 @@
 // CK641A: the job entry. Stamps the job, records the port's topology, writes
 // the port tag, clears the job's records and sends the job to its flow.
+#include <array>
 #include <chrono>
 #include <memory>
 
@@ -38,22 +39,24 @@ std::unique_ptr<UsbDeviceRecord> PortRecord(int port) {
   return record;
 }
 
+// One path field of the port's entry; empty without a table or entry.
+std::u16string PortText(int port, window::UIDeviceTable::PathField field) {
+  const window::UIDeviceTable* table = window::GetUIDeviceTable();
+  std::array<char16_t, kPathChars> text{};
+  if (!table || !table->ReadPath(port, field, text.data())) return {};
+  return std::u16string(platform::FieldText(text.data(), text.size()));
+}
+
 }  // namespace
 
 std::int64_t CK641A::CurrentJobTime() const { return m_clock.Now().count(); }
 
 std::unique_ptr<UsbDeviceRecord> CK641A::PortDeviceRecord() const { return PortRecord(m_nPort); }
 
-std::u16string CK641A::PortDevicePath() const {
-  const auto record = PortRecord(m_nPort);
-  if (!record) return {};
-  return std::u16string(platform::FieldText(record->DeviceHandle));
-}
+std::u16string CK641A::PortDevicePath() const { return PortText(m_nPort, &UsbDeviceRecord::DeviceHandle); }
 
 void CK641A::WritePortTag(char16_t state) {
-  const auto record = PortRecord(m_nPort);
-  const std::u16string_view topology =
-      record ? platform::FieldText(record->TopologyPath) : std::u16string_view{};
+  const std::u16string topology = PortText(m_nPort, &UsbDeviceRecord::TopologyPath);
   const auto tag = BuildPortTag(u"520", m_nPort, state, topology);
   if (WriteMemory(tag, kPortTagBytes, Io(), kPortTagAddress) != 1)
     throw CTQDeviceException(false, kWriteMemoryError);
@@ -84,6 +87,7 @@ void CK641A::DoMPJobs() {
   *m_pSavedPortMessage = _stShowMsgToPort{};
   *m_pSavedDevInfo = _stDevInfo{};
   m_strSavedElapsedTime.clear();
+  ForgetReadBitmap();
 
   const int action = m_pSettings->DIDeroOption.ActionItem;
   if (action == kActionQC) {

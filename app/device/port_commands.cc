@@ -69,6 +69,8 @@ ScopedOpenAttempts::~ScopedOpenAttempts() { t_open_attempts = saved_; }
 int IssueToPort(platform::Clock& clock, int port, const CdbCommand& command,
                 const std::optional<SptiCommand>& request, PortPresence presence) {
   if (port < 0 || port >= kCommandPorts || !request) return 0;
+  // The pass-through's own retry waits run on the caller's clock too.
+  const platform::ScopedThreadClock on_callers_clock(clock);
   const int limited = t_open_attempts;
   const int attempts = limited == 0 ? kMaxOpenAttempts : limited;
   for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -140,8 +142,9 @@ int UstorReadVXPageData(platform::Clock& clock, const _VX_MODE_ADDRESS_K641& add
   const CdbCommand command = BuildUstorReadVXPageData(address, mode_flags, length, timeout_s);
   std::vector<std::uint8_t> own(command.data_length, 0);
   if (In(clock, port, command, own) == 0) return 0;
-  std::memset(destination.data(), 0, length);
-  std::copy_n(own.begin(), std::min<std::size_t>(length, own.size()), destination.begin());
+  const std::size_t n = std::min<std::size_t>(length, own.size());
+  std::copy_n(own.begin(), n, destination.begin());
+  std::memset(destination.data() + n, 0, length - n);
   return 1;
 }
 

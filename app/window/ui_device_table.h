@@ -5,10 +5,13 @@
 // The UI thread places a device on a port (a copy of its shared slot) and
 // clears the entry on removal; workers and the command layer read entries from
 // their own threads. Every write replaces a whole entry and every read copies
-// under the table's lock, so a reader sees an entry either before or after a
-// change, never half of one; the last writer wins.
+// under that entry's lock, so a reader sees an entry either before or after a
+// change, never half of one; the last writer wins. Each entry has a lock of its
+// own: the command layer reads its port's paths for every command, and the
+// ports do not queue on each other for that.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,10 +36,14 @@ class UIDeviceTable {
   // Copies the entry's InstanceID and DeviceHandle (kPathChars units each), the
   // two fields the command layer needs, without copying the whole entry.
   bool ReadPaths(int port, char16_t* instance_id, char16_t* device_handle) const;
+  // Copies one path field of the entry (kPathChars units), such as DeviceHandle
+  // or TopologyPath. False (out untouched) for a bad port.
+  using PathField = char16_t (UsbDeviceRecord::*)[kPathChars];
+  bool ReadPath(int port, PathField field, char16_t* out) const;
 
  private:
-  mutable std::mutex mu_;
-  std::unique_ptr<UsbDeviceRecord[]> entries_;  // guarded by mu_
+  mutable std::array<std::mutex, kDeviceTableSlots> mu_;  // one per entry
+  std::unique_ptr<UsbDeviceRecord[]> entries_;            // entry i guarded by mu_[i]
 };
 
 // The process-wide table; null until the main window has allocated it at start

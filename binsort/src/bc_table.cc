@@ -3,6 +3,7 @@
 #include "binsort/bc_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,40 @@ bool PlaneBit(std::uint16_t mask, std::uint8_t& bit) {
 }
 
 std::size_t UsedGroups(const sThrd& t) { return std::min<std::size_t>(std::size_t{t.bBCTRows} * t.bBCTCols, kGroupSlots); }
+
+// Bit flips between the page read back and the data it was written with: one
+// count per byte (0..8) into `flips`, and the number of bytes with more than one
+// flip. The data repeats every `period` bytes, a multiple of eight; the page's
+// bytes are counted eight at a time, each byte's count in its own byte of the
+// word, and the bytes above one flip found by a carry into each byte's top bit.
+std::uint32_t CountFlips(const std::uint8_t* page, std::uint32_t page_bytes, const std::uint8_t* data,
+                         std::size_t period, std::uint8_t* flips) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  std::uint32_t multi = 0;
+  std::uint32_t j = 0;
+  std::size_t k = 0;
+  for (; period % 8 == 0 && j + 8 <= page_bytes; j += 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, page + j, 8);
+    std::memcpy(&b, data + k, 8);
+    std::uint64_t x = a ^ b;
+    x -= (x >> 1) & (kOnes * 0x55);
+    x = (x & (kOnes * 0x33)) + ((x >> 2) & (kOnes * 0x33));
+    x = (x + (x >> 4)) & (kOnes * 0x0F);
+    std::memcpy(flips + j, &x, 8);
+    // One bit per byte above one flip, summed into the top byte by the multiply.
+    multi += static_cast<std::uint32_t>(((((x + kOnes * 0x7E) & (kOnes * 0x80)) >> 7) * kOnes) >> 56);
+    k += 8;
+    if (k == period) k = 0;
+  }
+  for (; j < page_bytes; ++j) {
+    const int n = std::popcount(static_cast<std::uint8_t>(page[j] ^ data[k]));
+    if (++k == period) k = 0;
+    flips[j] = static_cast<std::uint8_t>(n);
+    multi += n > 1;
+  }
+  return multi;
+}
 
 void AddSaturating(std::uint32_t& sum, std::uint32_t add) {
   // A sum that would reach the 32-bit maximum is not stored.
@@ -182,13 +217,7 @@ bool B_SampleBCGroup(sThrd& t, std::uint32_t* counts, int pass, const std::vecto
       }
       D_ReadRawPage(t, hi, lo, page, 0, 0, 0, 0);
       // The whole page read raw against the data as it repeats over the page.
-      std::uint32_t multi = 0;
-      for (std::uint32_t j = 0, k = 0; j < page_bytes && period; ++j) {
-        const int n = __builtin_popcount(static_cast<unsigned>(t.data[j] ^ data[k]));
-        if (++k == period) k = 0;
-        flips[j] = static_cast<std::uint8_t>(n);
-        multi += n > 1;
-      }
+      const std::uint32_t multi = period ? CountFlips(t.data, page_bytes, data.data(), period, flips.data()) : 0;
       if (ReportAndStopped(t)) return false;
       if (multi < static_cast<std::uint32_t>(0.8 * page_bytes)) {
         for (std::uint32_t j = 0; j < page_bytes; ++j)
@@ -495,7 +524,7 @@ bool SamplePasses(sThrd& t) {
     // The fill of at most 16 KB; the whole page read back is compared against it.
     const std::uint32_t sectors = (std::min<std::uint32_t>(t.wPageSize, kBcFillCap) + 511) / 512;
     std::vector<std::uint8_t> data(std::size_t{sectors} * 512);
-    for (std::uint8_t& b : data) b = static_cast<std::uint8_t>(S_Rand(t));
+    S_RandBytes(t, data.data(), data.size());
     // Whenever the sampling leaves out its one-page programs the blocks are programmed
     // whole here, EF-NAND flash with the full-block option too: never a compare against
     // data that was not written.

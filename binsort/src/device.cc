@@ -2,7 +2,9 @@
 #include "binsort/device.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -55,15 +57,19 @@ std::uint32_t Times(std::uint32_t timeout, std::uint32_t count) {
 
 std::uint32_t ListBlocks(const sThrd& t) { return t.test_blocks[kTestBlockListBytes - 1]; }
 
-// The send buffer of the block-list programs: the list, the page table, the pattern.
-std::vector<std::uint8_t> BlockListPayload(sThrd& t, std::uint8_t sectors, std::uint32_t& total_sectors) {
+// The send buffer of the block-list programs: the list, the page table, the
+// pattern. Only the head is zeroed: its page table is bits set into zeros, and
+// the pattern fills each of its sectors whole.
+std::unique_ptr<std::uint8_t[]> BlockListPayload(sThrd& t, std::uint8_t sectors, std::uint32_t& total_sectors) {
   const std::size_t table = t.addr.page_table_size ? t.addr.page_table_size : kPageListBytes;
   const std::uint32_t head = SectorsOf(t, kTestBlockListBytes + table);
   total_sectors = head + sectors;
-  std::vector<std::uint8_t> buf(std::size_t{total_sectors} * 512, 0);
-  std::memcpy(buf.data(), t.test_blocks, kTestBlockListBytes);
-  S_BuildPageTable(t, t.page_list, buf.data() + kTestBlockListBytes);
-  S_FillPattern(t, buf.data() + std::size_t{head} * 512, sectors);
+  auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t{total_sectors} * 512);
+  std::memset(buf.get(), 0, std::size_t{head} * 512);
+  std::memcpy(buf.get(), t.test_blocks, kTestBlockListBytes);
+  S_BuildPageTable(t, t.page_list, buf.get() + kTestBlockListBytes);
+  static_assert(kWriteBufferSectors >= 0xFF, "the pattern covers every sector a count byte names");
+  S_FillPattern(t, buf.get() + std::size_t{head} * 512, sectors);
   return buf;
 }
 
@@ -71,14 +77,14 @@ bool SendProgramList(sThrd& t, std::uint8_t p14, std::uint8_t sectors, std::uint
                      std::optional<std::uint8_t> repeat) {
   std::uint8_t* c = Begin(t, repeat ? 0x34 : 0x32);
   std::uint32_t total = 0;
-  std::vector<std::uint8_t> buf = BlockListPayload(t, sectors, total);
+  const std::unique_ptr<std::uint8_t[]> buf = BlockListPayload(t, sectors, total);
   c[4] = static_cast<std::uint8_t>(total);
   SetMode(t, mode);
   if (repeat) c[10] = *repeat ? *repeat : 1;
   c[14] = p14;
   c[15] = sectors;
   const std::uint32_t timeout = Times(ProgramTimeout(t, c[5], c[3]), ListBlocks(t));
-  return D_SendCommand(t, kSptiDataOut, buf.data(), total, timeout);
+  return D_SendCommand(t, kSptiDataOut, buf.get(), total, timeout);
 }
 
 // A grading read whose command failed leaves "uncorrectable" in every result it was
@@ -495,7 +501,7 @@ std::uint32_t S_Power(std::uint32_t base, std::uint8_t exponent) {
   return r;
 }
 
-int S_BitDiffCount(std::uint8_t a, std::uint8_t b) { return __builtin_popcount(static_cast<unsigned>(a ^ b)); }
+int S_BitDiffCount(std::uint8_t a, std::uint8_t b) { return std::popcount(static_cast<std::uint8_t>(a ^ b)); }
 
 int S_BitListConvert(std::uint8_t* list, std::uint8_t* bitmap, int count, int direction) {
   if (direction == 0) {

@@ -45,7 +45,7 @@ void RetireBlock(sThrd& t, std::uint8_t* bitmap, std::uint32_t block) {
 }
 
 void FillRandom(sThrd& t) {
-  for (std::uint8_t& b : t.test_blocks) b = static_cast<std::uint8_t>(S_Rand(t));
+  S_RandBytes(t, t.test_blocks, sizeof t.test_blocks);
 }
 
 }  // namespace

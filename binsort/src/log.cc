@@ -1,6 +1,8 @@
 // The run's log, its dumps and the small facts it reports about itself.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,10 +41,24 @@ void WriteLogBytes(sThrd& t, std::string bytes) {
   std::fflush(t.log_file);
 }
 
+// Text longer than 16 KB less one is cut there. Short text is formatted on the
+// stack; only longer text is formatted a second time into its own buffer.
 std::string VFormat(const char* format, va_list args) {
-  std::vector<char> buf(16 * 1024);
-  std::vsnprintf(buf.data(), buf.size(), format, args);
-  return buf.data();
+  constexpr std::size_t kLimit = 16 * 1024;
+  char small[512];
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  std::string out;
+  if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+    out = small;
+  } else if (n > 0) {
+    out.resize(std::min<std::size_t>(static_cast<std::size_t>(n), kLimit - 1));
+    std::vsnprintf(out.data(), out.size() + 1, format, again);
+    out.resize(std::strlen(out.c_str()));
+  }
+  va_end(again);
+  return out;
 }
 
 }  // namespace

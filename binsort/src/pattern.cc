@@ -14,7 +14,7 @@ void S_FillPattern(sThrd& t, std::uint8_t* buffer, std::uint32_t sectors) {
     std::uint8_t* p = buffer + std::size_t{s} * 512;
     switch (pattern) {
       case 0:
-        for (int j = 0; j < 512; ++j) p[j] = static_cast<std::uint8_t>(S_Rand(t));
+        S_RandBytes(t, p, 512);
         break;
       case 1: std::memset(p, 0, 512); break;
       case 2:
@@ -54,8 +54,8 @@ void S_BuildPageTable(const sThrd& t, const std::uint8_t* list, std::uint8_t* ta
 
 void S_WritePageList(sThrd& t, const std::uint8_t* list, std::size_t size) {
   // A list shorter than the engine's page list carries its count in its own last word.
-  std::vector<std::uint8_t> full(kPageListBytes, 0);
-  std::memcpy(full.data(), list, std::min(size, kPageListBytes));
+  std::vector<std::uint8_t> full(list, list + std::min(size, kPageListBytes));
+  full.resize(kPageListBytes, 0);
   if (size >= 2 && size < kPageListBytes) {
     full[kPageListCountOffset] = list[size - 2];
     full[kPageListCountOffset + 1] = list[size - 1];

@@ -142,7 +142,7 @@ void EraseRandomly(sThrd& t, bool status_fail) {
       t.test_blocks[511] = static_cast<std::uint8_t>(listed);
       D_EraseBlockList(t, 0, t.opt.bErsCnt);
       if (status_fail) S_MarkStatusFailList(t, t.test_blocks, listed);
-      for (std::uint8_t& b : t.test_blocks) b = static_cast<std::uint8_t>(S_Rand(t));
+      S_RandBytes(t, t.test_blocks, sizeof t.test_blocks);
       listed = 0;
       t.st.fraction = static_cast<float>(seen) / static_cast<float>(total);
       D_ReportProgress(t);

@@ -82,7 +82,7 @@ struct Scan {
     return p == 0x1800 ? 0x17FF : p;
   }
   void RandomList() {
-    for (std::uint8_t& b : t.test_blocks) b = static_cast<std::uint8_t>(S_Rand(t));
+    S_RandBytes(t, t.test_blocks, sizeof t.test_blocks);
   }
   void Read(std::uint8_t mode, std::uint32_t bytes) {
     D_ReadBlockList(t, 0, ce, static_cast<std::uint8_t>(ModeBits(t) | mode), bytes, p8, p16);

@@ -54,7 +54,7 @@ struct XlcScan {
   std::uint8_t p8 = 1, p16 = 1;
 
   void RandomList() {
-    for (std::uint8_t& b : t.test_blocks) b = static_cast<std::uint8_t>(S_Rand(t));
+    S_RandBytes(t, t.test_blocks, sizeof t.test_blocks);
   }
   void Progress(double done) {
     t.st.fraction = static_cast<float>(t.progress_base + t.progress_span * done);

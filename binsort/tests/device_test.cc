@@ -574,6 +574,28 @@ TEST(SortPattern, EverySectorStartsWithTheMarkerWhateverThePattern) {
   }
 }
 
+// The bulk draw is the generator byte by byte: the low bytes of the runtime's
+// rand() from seed 1 (41, 18467, 6334, 26500) come first, and for every length
+// the bytes and the state after them are those of as many single draws.
+TEST(SortRandom, BulkBytesAreTheSingleDrawsLowBytes) {
+  Harness h(nullptr);
+  h.t->rand_state = 1;
+  std::uint8_t first[4] = {};
+  binsort::S_RandBytes(*h.t, first, 4);
+  EXPECT_EQ(std::vector<std::uint8_t>(first, first + 4), (std::vector<std::uint8_t>{0x29, 0x23, 0xBE, 0x84}));
+  for (std::size_t n : {0, 1, 15, 16, 31, 32, 33, 47, 512, 1001}) {
+    h.t->rand_state = 0x12345678u + static_cast<std::uint32_t>(n);
+    const std::uint32_t start = h.t->rand_state;
+    std::vector<std::uint8_t> bulk(n), single(n);
+    binsort::S_RandBytes(*h.t, bulk.data(), n);
+    const std::uint32_t after_bulk = h.t->rand_state;
+    h.t->rand_state = start;
+    for (std::uint8_t& b : single) b = static_cast<std::uint8_t>(binsort::S_Rand(*h.t));
+    EXPECT_EQ(bulk, single) << n << " bytes";
+    EXPECT_EQ(after_bulk, h.t->rand_state) << n << " bytes";
+  }
+}
+
 TEST(SortSmallRoutines, BitListRoundTrip) {
   std::uint8_t list[16] = {0x00, 0x03, 0x00, 0x0A, 0x20, 0x01};
   std::uint8_t bitmap[8192] = {};

@@ -125,6 +125,18 @@ TEST(SortLog, LogAttDecidesWhatIsWrittenAndHow) {
   }
 }
 
+// Formatted text of any length up to 16 KB less one comes back whole; longer
+// text is cut there.
+TEST(SortLog, FormatKeepsTextUpToItsLimit) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{511}, std::size_t{512}, std::size_t{5000}, std::size_t{16383},
+                              std::size_t{16384}, std::size_t{40000}}) {
+    const std::string text(n, 'x');
+    const std::string out = binsort::S_Format("%s|%d", text.c_str(), 7);
+    const std::string whole = text + "|7";
+    EXPECT_EQ(out, whole.substr(0, std::min<std::size_t>(whole.size(), 16383))) << n;
+  }
+}
+
 TEST(SortLog, LinesCarryPortAndElapsedTimeAndEndInOneCrLf) {
   RunFixture r(2);
   r.WriteSettings("[Other]\r\nLogAtt=1\r\n");

@@ -209,7 +209,7 @@ struct CDgInitK641::BootPages {
     const std::uint16_t lo =
         i == 0 ? 0 : static_cast<std::uint16_t>(e.DoCalculateDummyPageIndex(static_cast<std::uint16_t>(i - 1), 1) + 1);
     for (std::uint32_t x = lo; x < hi && x < entries; ++x) {
-      for (auto& byte : dummy) byte = static_cast<std::uint8_t>(e.m_Random());
+      e.m_RandomBytes.Fill(dummy);
       a.wPage = qv::Be16(users + 2 * x);
       e.WriteFSPageData(&a, kBootMode, page_option, dummy.data(), static_cast<std::uint8_t>(spp + 1));
     }
@@ -242,7 +242,7 @@ _stDll_Status_K641 CDgInitK641::WriteBoot(std::uint8_t* data, int, std::uint8_t 
   m_bBootCopyGood[w.copy] = 0;  // not read back yet
   w.Prepare();
   w.Walk([&](std::uint32_t, std::uint32_t j, _FS_MODE_ADDRESS_K641 a, std::uint32_t offset, std::uint32_t n) {
-    for (auto it = page.begin() + 512; it != page.end(); ++it) *it = static_cast<std::uint8_t>(m_Random());
+    m_RandomBytes.Fill(std::span(page).subspan(512));
     std::copy_n(data + std::size_t{offset} * 1024, std::size_t{n} * 1024, page.begin() + 512);
     if (j == 0) EraseFSBlock(&a, DoCheckED3_OBP_3DType());
     w.WriteDummyPages(a, dummy);
@@ -329,7 +329,7 @@ _stDll_Status_K641 CDgInitK641::WriteDummyBoot(int, std::uint8_t copy) {
     for (std::uint32_t q = from; q < to; ++q) {
       _VX_MODE_ADDRESS_K641 a{};
       if (!BootChainVXAddress(copy, block, q, a)) return;
-      for (auto& byte : dummy) byte = static_cast<std::uint8_t>(m_Random());
+      m_RandomBytes.Fill(dummy);
       WriteVXPageData(&a, 0, dummy.data(), static_cast<std::uint8_t>(spp + 1));
     }
   };
@@ -342,7 +342,7 @@ _stDll_Status_K641 CDgInitK641::WriteDummyBoot(int, std::uint8_t copy) {
         return m_stStatus;
       }
     }
-    for (auto& byte : page) byte = static_cast<std::uint8_t>(m_Random());
+    m_RandomBytes.Fill(page);
     if (dummy_mode) {
       const std::uint16_t hi = DoCalculateDummyPageIndex(static_cast<std::uint16_t>(p), 1);
       const std::uint16_t lo =

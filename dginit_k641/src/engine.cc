@@ -52,7 +52,8 @@ CDgInitK641::CDgInitK641(_stSort_Info_K641* sort_info, const char16_t* bin_path,
       m_pszMCodeName(mcode_name),
       m_szMPBinFileName(mp_bin_file_name),
       m_pClock(environment.clock != nullptr ? environment.clock : &platform::SystemClock()),
-      m_Random(environment.random_seed) {
+      m_Random(environment.random_seed),
+      m_RandomBytes(environment.random_seed) {
   try {
     m_strProgramFolder = environment.program_folder.empty() ? platform::ProgramFolder() : environment.program_folder;
     Construct(tool_version, sector_test_fail);

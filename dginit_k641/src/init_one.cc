@@ -109,7 +109,12 @@ void CDgInitK641::DoInitialization() {
   DoCheckYDIDeroBinFolder();
 
   DoGetFlashID(m_bFlashID, 0);
-  ReadMemory(kCtrlRevisionAddress, 0, &m_bCtrlRevision, 1);
+  // The revision picks the root search the drive's ROM runs: it is traced, so
+  // a drive whose root went where its ROM does not look shows why.
+  if (ReadMemory(kCtrlRevisionAddress, 0, &m_bCtrlRevision, 1) != 0)
+    DbgTcharPrint(u"[DoInitialization] Controller revision (0x8FF0) = 0x%02X\n", m_bCtrlRevision);
+  else
+    DbgTcharPrint(u"[DoInitialization] Read controller revision (0x8FF0) failed!\n");
 
   DoInitializeBitMapTbl();
   DoCISInitialization();
@@ -288,7 +293,8 @@ std::uint8_t CDgInitK641::SortResultError(std::uint8_t result) {
                                              REBUILD_SYS_BLOCK_FAIL,
                                              UFD_EXECUTE_INIT_I_FAIL,
                                              DG_CMD_SET_BOOT_FAIL,
-                                             DG_LOAD_BIN_FILE_ERROR};
+                                             DG_LOAD_BIN_FILE_ERROR,
+                                             DG_ED3_SLC_PAGE_NUM_UNCORRECT};
   return result < std::size(kErrors) ? kErrors[result] : std::uint8_t{DG_TOO_MANY_BAD_BLOCKS};
 }
 

@@ -312,7 +312,7 @@ struct CDgInitK641::RootBlockWriter {
         e.DbgTcharPrint(u"[WriteRootBlock] WritePhysicalCycleAddressData Skip ShareTable Address\n");
         continue;
       }
-      for (auto& x : dummy) x = static_cast<std::uint8_t>(e.m_Random());
+      e.m_RandomBytes.Fill(dummy);
       e.WritePhysicalCycleAddressData(0, e.RootBcFlag(), kPhysicalMode, e.RootPageOption(), at, dummy.data(),
                                       dummy_sectors);
     }

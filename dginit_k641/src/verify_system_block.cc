@@ -51,8 +51,7 @@ int CDgInitK641::DoVerifySystemBlock(std::uint16_t native_block, int deferred) {
   const _VX_MODE_ADDRESS_K641 base{zone, blk, 0, 0, 0};
   EraseVXBlock(&base, slc);
   OutputVXAddress(&base);
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (auto& v : data) v = static_cast<std::uint8_t>(byte(m_Random));
+  m_RandomBytes.Fill(data);
 
   const std::uint8_t hidden = b.bmHiddenPageMode();
   const std::uint8_t* status = read.data() + spp * 512u;

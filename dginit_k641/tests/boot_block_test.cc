@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <numeric>
 #include <set>
 
 #include "boot_block_rig.h"
@@ -75,6 +77,32 @@ TEST(DgInitBootBlockTest, BothCopiesCarryTheBootDataInSlicesOfHalfSectorPerPage)
   EXPECT_EQ(rig.table->bBootData[39], (byte39 & 0x1F) | 0x20);
   EXPECT_EQ(rig.table->bBootData[42], 0x62);
   EXPECT_EQ(rig.Reprograms(), 0u);
+}
+
+// The filler bytes come eight to a draw from the engine's seed: seed 3 starts
+// with 0x03E99A772750DCBE, least significant byte first, and a tail takes the
+// low bytes of the next draw. The same seed writes the same filler, another
+// seed other filler.
+TEST(DgInitBootBlockTest, TheFillerBytesFollowTheEnginesSeed) {
+  dginit_common::RandomBytes generator(3);
+  ByteList drawn(11);
+  generator.Fill(drawn);
+  EXPECT_EQ(drawn, ByteList({0xBE, 0xDC, 0x50, 0x27, 0x77, 0x9A, 0xE9, 0x03, 0xB1, 0xAB, 0x16}));
+
+  const auto filler = [](std::uint64_t seed) {
+    BootBlockRig rig;
+    rig.engine->m_RandomBytes = dginit_common::RandomBytes(seed);
+    ExpectWritten(rig.engine->WriteBootBlock(rig.table.get()));
+    const ByteList third = ReadBootCopy(*rig.drive, rig.Boot(), 0).pages.at(2).stored.data;
+    return ByteList(third.begin() + 7 * 1024, third.end());
+  };
+  const ByteList seed3 = filler(3);
+  EXPECT_EQ(filler(3), seed3);
+  const ByteList seed4 = filler(4);
+  ASSERT_EQ(seed4.size(), seed3.size());
+  EXPECT_GT(std::inner_product(seed3.begin(), seed3.end(), seed4.begin(), std::size_t{0}, std::plus<>(),
+                               std::not_equal_to<>()),
+            seed3.size() * 9 / 10);  // about 255 in 256 bytes differ
 }
 
 TEST(DgInitBootBlockTest, ALengthThatIsAMultipleOfTheSliceNeedsNoPartialPage) {

@@ -11,12 +11,15 @@ class FakeClock::WaiterCount {
   ~WaiterCount() { Change(-1); }
 
  private:
+  // Only AwaitWaiters() looks at the count: nobody else is woken for it.
   void Change(int by) {
+    bool awaited = false;
     {
       std::lock_guard<std::mutex> lock(c_.mu_);
       c_.waiters_.fetch_add(by);
+      awaited = c_.awaiting_ > 0;
     }
-    c_.changed_.notify_all();
+    if (awaited) c_.changed_.notify_all();
   }
   FakeClock& c_;
 };
@@ -35,16 +38,25 @@ FakeClock::~FakeClock() {
 void FakeClock::Advance(Millis duration) {
   if (duration <= Millis(0)) return;
   now_ms_.fetch_add(duration.count());  // before the count: a waiter that missed it sees it
+  bool waited_for = false;  // by a sleeper, a timed wait (through the notifier) or AwaitWaiters()
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++advances_;
+    waited_for = sleeping_ > 0 || !timed_.empty() || awaiting_ > 0;
+    // The notifier is needed only once time moves under a timed wait: a wait
+    // that ends before that (most do) costs no thread.
+    if (!timed_.empty() && !notifier_.joinable())
+      notifier_ = std::thread([this] { NotifierBody(); });
   }
-  changed_.notify_all();
+  if (waited_for) changed_.notify_all();
 }
 
 bool FakeClock::AwaitWaiters(int n, std::chrono::milliseconds real_limit) const {
   std::unique_lock<std::mutex> lock(mu_);
-  return changed_.wait_for(lock, real_limit, [&] { return waiters_.load() >= n; });
+  ++awaiting_;
+  const bool reached = changed_.wait_for(lock, real_limit, [&] { return waiters_.load() >= n; });
+  --awaiting_;
+  return reached;
 }
 
 void FakeClock::Sleep(Millis duration) {
@@ -57,7 +69,9 @@ void FakeClock::Sleep(Millis duration) {
   const Millis end = DeadlineAfter(*this, duration);  // before counting as a waiter
   WaiterCount count(*this);
   std::unique_lock<std::mutex> lock(mu_);
+  ++sleeping_;
   changed_.wait(lock, [&] { return Now() >= end; });
+  --sleeping_;
 }
 
 // A timed wait sleeps on its caller's cv, which only the caller's mutex makes
@@ -89,7 +103,6 @@ bool FakeClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_var
 
 void FakeClock::Register(TimedWait& w) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!notifier_.joinable()) notifier_ = std::thread([this] { NotifierBody(); });
   w.seen = advances_;
   timed_.push_back(&w);
 }

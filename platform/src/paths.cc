@@ -70,29 +70,58 @@ void SetDriveRoot(const fs::path& root) {
   g_drive_root = root;
 }
 
-fs::path NativePath(std::u16string_view path) {
-  fs::path out;
-  std::u16string_view rest = path;
+namespace {
+
+// The root a path starts from (a drive letter's folder, "/" or nothing) and the
+// rest of it after that.
+fs::path PathRoot(std::u16string_view& rest) {
   if (rest.size() >= 2 && rest[1] == u':' &&
       ((rest[0] >= u'A' && rest[0] <= u'Z') || (rest[0] >= u'a' && rest[0] <= u'z'))) {
-    char16_t letter = AsciiLower(rest[0]);
-    out = letter == u'z' ? fs::path("/")
-                         : DriveRoot() / ("drive_" + std::string(1, static_cast<char>(letter)));
+    const char16_t letter = AsciiLower(rest[0]);
     rest.remove_prefix(2);
-  } else if (!rest.empty() && IsSep(rest[0])) {
-    out = "/";
+    return letter == u'z' ? fs::path("/") : DriveRoot() / ("drive_" + std::string(1, static_cast<char>(letter)));
   }
+  if (!rest.empty() && IsSep(rest[0])) return "/";
+  return {};
+}
+
+template <typename Append>
+void EachPart(std::u16string_view rest, Append&& append) {
   while (!rest.empty()) {
     while (!rest.empty() && IsSep(rest[0])) rest.remove_prefix(1);
     std::size_t n = 0;
     while (n < rest.size() && !IsSep(rest[n])) ++n;
     if (n == 0) break;
-    out = AppendMatching(out, rest.substr(0, n));
+    append(rest.substr(0, n));
     rest.remove_prefix(n);
   }
-  // Keep a trailing separator: callers build folder paths that end with one.
+}
+
+// Keep a trailing separator: callers build folder paths that end with one.
+fs::path KeepTrailingSeparator(std::u16string_view path, fs::path out) {
   if (!path.empty() && IsSep(path.back()) && !out.empty() && out != "/") out /= "";
   return out;
+}
+
+}  // namespace
+
+fs::path NativePathAsSpelt(std::u16string_view path) {
+  std::u16string_view rest = path;
+  fs::path out = PathRoot(rest);
+  EachPart(rest, [&](std::u16string_view part) { out /= ToUtf8(part); });
+  return KeepTrailingSeparator(path, std::move(out));
+}
+
+fs::path NativePath(std::u16string_view path) {
+  // The path as spelt first: when it exists, every folder on its way exists as
+  // spelt too and the walk below would give the same path, one look-up a part.
+  fs::path exact = NativePathAsSpelt(path);
+  std::error_code ec;
+  if (fs::exists(exact, ec)) return exact;
+  std::u16string_view rest = path;
+  fs::path out = PathRoot(rest);
+  EachPart(rest, [&](std::u16string_view part) { out = AppendMatching(out, part); });
+  return KeepTrailingSeparator(path, std::move(out));
 }
 
 std::u16string WindowsPath(const fs::path& native) {

@@ -43,6 +43,15 @@ TEST(Paths, NamesMatchCaseInsensitivelyWhenNotExact) {
   EXPECT_EQ(NativePath(base + u"\\bin\\aa01\\code.bin"), dir.path() / "Bin/AA01/Code.BIN");
   // A name that does not exist in any case stays as written.
   EXPECT_EQ(NativePath(base + u"\\BIN\\new.txt"), dir.path() / "Bin/new.txt");
+  // As spelt: the same mapping without a look at the folders.
+  EXPECT_EQ(NativePathAsSpelt(base + u"\\bin\\aa01\\code.bin"), dir.path() / "bin/aa01/code.bin");
+  EXPECT_EQ(NativePathAsSpelt(u"C:\\QVLOG\\"), DriveRoot() / "drive_c/QVLOG/");
+  EXPECT_EQ(NativePathAsSpelt(u"Configuration\\DIDero.ini"), std::filesystem::path("Configuration/DIDero.ini"));
+  // An exact spelling that exists wins over another that matches in case only.
+  std::filesystem::create_directories(dir.path() / "bin/aa01");
+  platform_test::WriteBytes(dir.path() / "bin/aa01/code.bin", "y");
+  EXPECT_EQ(NativePath(base + u"\\bin\\aa01\\code.bin"), dir.path() / "bin/aa01/code.bin");
+  EXPECT_EQ(NativePath(base + u"\\Bin\\AA01\\Code.BIN"), dir.path() / "Bin/AA01/Code.BIN");
 }
 
 }  // namespace

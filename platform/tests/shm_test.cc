@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,7 +20,25 @@ std::u16string UniqueName(std::u16string_view base) {
   return std::u16string(base) + FromUtf8("_" + std::to_string(getpid()));
 }
 
+// Runs a test without the caller's QV_OBJECT_NAMESPACE and puts it back after.
+class NoObjectNamespace {
+ public:
+  NoObjectNamespace() {
+    if (const char* v = getenv("QV_OBJECT_NAMESPACE")) saved_ = v, had_ = true;
+    unsetenv("QV_OBJECT_NAMESPACE");
+  }
+  ~NoObjectNamespace() {
+    if (had_) setenv("QV_OBJECT_NAMESPACE", saved_.c_str(), 1);
+    else unsetenv("QV_OBJECT_NAMESPACE");
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
 TEST(SharedMemoryName, MapsWindowsNamesToValidPosixNames) {
+  NoObjectNamespace plain;
   std::string uid = std::to_string(geteuid());
   struct Case {
     std::u16string_view in;
@@ -132,6 +151,7 @@ TEST(SingleInstanceLock, SecondHolderInTheSameProcessSeesAlreadyExists) {
 
 // QV_OBJECT_NAMESPACE gives the processes that share it objects of their own.
 TEST(SingleInstanceLock, ANamespaceHoldsItsOwnObjects) {
+  NoObjectNamespace plain;
   std::u16string name = u"Global\\" + UniqueName(u"{QvLockNs}");
   SingleInstanceLock outside(name);
   ASSERT_EQ(outside.result(), SingleInstanceLock::Result::kCreated);
@@ -144,7 +164,6 @@ TEST(SingleInstanceLock, ANamespaceHoldsItsOwnObjects) {
   }
   ASSERT_EQ(setenv("QV_OBJECT_NAMESPACE", "", 1), 0);  // empty: no namespace
   EXPECT_EQ(SingleInstanceLock(name).result(), SingleInstanceLock::Result::kAlreadyExists);
-  unsetenv("QV_OBJECT_NAMESPACE");
 }
 
 // The child takes the lock, reports, and waits until told to end; it then ends

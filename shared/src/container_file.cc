@@ -101,6 +101,12 @@ bool ContainerFile::LoadLayout() {
     TraceRead();
     return false;
   }
+  // The name table in one read where it is small, as the lookups go through it
+  // name by name; when that read fails, each name is read on its own as before.
+  if (n > 0 && n * sizeof(BinName) <= kNameTableCacheBytes) {
+    names_.resize(n);
+    if (!file_.ReadAt(names.begin, names_.data(), n * sizeof(BinName))) names_.clear();
+  }
   return true;
 }
 
@@ -109,6 +115,10 @@ BinExtent ContainerFile::Bin(std::uint16_t index) const {
 }
 
 bool ContainerFile::ReadBinName(std::uint16_t index, BinName* out) {
+  if (index < names_.size()) {
+    *out = names_[index];
+    return true;
+  }
   const std::uint64_t at = header_.BinNameBegAddr + std::uint64_t{index} * sizeof(BinName);
   return Read(at, {reinterpret_cast<std::uint8_t*>(out), sizeof(BinName)});
 }

@@ -65,14 +65,24 @@ void StationFile::Close() {
 StationFile::OpenResult StationFile::Open(std::u16string_view path) {
   Close();
   if (LeavesProgramFolder(path)) return OpenResult::kOpenFailed;
-  const std::string native = platform::NativePath(path).string();
+  // The path as spelt, and only when that is not there the case-insensitive
+  // walk. O_NONBLOCK: a FIFO put in the file's place must not hang the port's
+  // worker.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  const std::string spelt = platform::NativePathAsSpelt(path).string();
+  if (spelt.empty()) return OpenResult::kNotFound;
+  int fd = ::open(spelt.c_str(), kFlags);
+  int error = fd < 0 ? errno : 0;
+  if (error == ENOENT || error == ENOTDIR) {
+    const std::string native = platform::NativePath(path).string();
+    if (native != spelt) {
+      fd = ::open(native.c_str(), kFlags);
+      error = fd < 0 ? errno : 0;
+    }
+  }
+  if (fd < 0)
+    return error == ENOENT || error == ENOTDIR ? OpenResult::kNotFound : OpenResult::kOpenFailed;
   struct stat st {};
-  if (native.empty() || ::stat(native.c_str(), &st) != 0)
-    return errno == ENOENT || errno == ENOTDIR || native.empty() ? OpenResult::kNotFound
-                                                                 : OpenResult::kOpenFailed;
-  // O_NONBLOCK: a FIFO put in the file's place must not hang the port's worker.
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return OpenResult::kOpenFailed;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return OpenResult::kOpenFailed;

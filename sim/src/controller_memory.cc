@@ -1,6 +1,7 @@
 #include "sim/controller_memory.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sim {
 
@@ -14,15 +15,26 @@ void ControllerMemory::Clear() { std::fill(bytes_.begin(), bytes_.end(), 0); }
 
 bool ControllerMemory::Read(std::uint8_t space, std::uint16_t address, std::span<std::uint8_t> out) const {
   if (space >= kMemorySpaces) return false;
+  // The address wraps within the space: copied in runs up to its end.
   const std::size_t base = space * kSpaceBytes;
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = bytes_[base + ((address + i) & 0xFFFF)];
+  for (std::size_t i = 0; i < out.size();) {
+    const std::size_t at = (address + i) & 0xFFFF;
+    const std::size_t n = std::min(out.size() - i, kSpaceBytes - at);
+    std::memcpy(out.data() + i, bytes_.data() + base + at, n);
+    i += n;
+  }
   return true;
 }
 
 bool ControllerMemory::Write(std::uint8_t space, std::uint16_t address, std::span<const std::uint8_t> bytes) {
   if (space >= kMemorySpaces) return false;
   const std::size_t base = space * kSpaceBytes;
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes_[base + ((address + i) & 0xFFFF)] = bytes[i];
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t at = (address + i) & 0xFFFF;
+    const std::size_t n = std::min(bytes.size() - i, kSpaceBytes - at);
+    std::memcpy(bytes_.data() + base + at, bytes.data() + i, n);
+    i += n;
+  }
   return true;
 }
 

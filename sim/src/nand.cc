@@ -1,6 +1,9 @@
 #include "sim/nand.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace sim {
 
@@ -85,7 +88,19 @@ NandResult Nand::Program(const PhysPage& p, std::uint32_t offset, std::span<cons
     ++counters_.reprograms;
   }
   ++page.programs;
-  for (std::size_t i = 0; i < bytes.size(); ++i) page.data[offset + i] &= bytes[i];
+  page.disturbed = page.programs == 1 && FollowsPartner(p);
+  last_program_ = p;
+  // A program only clears bits; eight bytes at a time.
+  std::uint8_t* cells = page.data.data() + offset;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t have, take;
+    std::memcpy(&have, cells + i, 8);
+    std::memcpy(&take, bytes.data() + i, 8);
+    have &= take;
+    std::memcpy(cells + i, &have, 8);
+  }
+  for (; i < bytes.size(); ++i) cells[i] &= bytes[i];
   const std::size_t h = std::min(header.size(), kStoredHeaderBytes);
   for (std::size_t i = 0; i < h; ++i) page.header[i] &= header[i];
   return NandResult::kOk;
@@ -104,7 +119,16 @@ NandResult Nand::Rewrite(const PhysPage& p, std::span<const std::uint8_t> data,
   page.header.fill(0xFF);
   std::copy_n(header.begin(), std::min(header.size(), kStoredHeaderBytes), page.header.begin());
   page.programs = 1;
+  page.disturbed = false;
+  last_program_ = p;
   return NandResult::kOk;
+}
+
+bool Nand::FollowsPartner(const PhysPage& p) const {
+  if (!last_program_ || last_program_->page != p.page) return false;
+  for (const CoupledBlocks& c : profile_.defects.coupled)
+    if (c.block == p.block && c.partner == last_program_->block) return true;
+  return false;
 }
 
 void Nand::SetWornBitErrors(const PhysPage& p, std::vector<std::uint8_t> per_frame) {
@@ -132,6 +156,7 @@ void Nand::FillErrors(std::uint64_t key, PageReadInfo& info) const {
 bool Nand::Fails(const PhysPage& p, const Page& stored) const {
   const std::uint8_t limit = profile_.defects.repeat_program_limit;
   if (limit != 0 && stored.programs > limit) return true;
+  if (stored.disturbed) return true;
   for (const WeakPages& w : profile_.defects.weak_pages)
     if (w.block == p.block && std::find(w.pages.begin(), w.pages.end(), p.page) != w.pages.end()) return true;
   return false;
@@ -168,15 +193,17 @@ NandResult Nand::Read(const PhysPage& p, std::uint32_t offset, std::span<std::ui
     info.max_bit_errors = std::max(info.max_bit_errors, beyond);
     info.uncorrectable = true;
   }
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::size_t at = offset + i;
-    if (at < profile_.PageBytes())
-      out[i] = it->second.data[at];
-    else if (at - profile_.PageBytes() < kStoredHeaderBytes)
-      out[i] = it->second.header[at - profile_.PageBytes()];
-    else
-      out[i] = 0xFF;
+  // The data bytes, then the stored header bytes, then 0xFF for the spare area
+  // beyond them.
+  const std::size_t page_bytes = profile_.PageBytes();
+  std::size_t i = 0;
+  if (offset < page_bytes) {
+    i = std::min<std::size_t>(out.size(), page_bytes - offset);
+    std::memcpy(out.data(), it->second.data.data() + offset, i);
   }
+  for (; i < out.size() && offset + i - page_bytes < kStoredHeaderBytes; ++i)
+    out[i] = it->second.header[offset + i - page_bytes];
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.end(), 0xFF);
   // An uncorrectable frame comes back as the flash holds it: damaged.
   for (std::size_t f = 0; f < info.frame_errors.size(); ++f) {
     if (info.frame_errors[f] <= profile_.ecc_limit_bits) continue;
@@ -201,6 +228,47 @@ NandResult Nand::Erase(const PhysBlock& b) {
   pages_.erase(pages_.lower_bound(first), pages_.lower_bound(last));
   bit_errors_.erase(bit_errors_.lower_bound(first), bit_errors_.lower_bound(last));
   return NandResult::kOk;
+}
+
+void Nand::ForEachStoredPage(const std::function<void(const StoredPage&)>& f) const {
+  for (const auto& [key, page] : pages_) {
+    const std::uint64_t block_key = key / profile_.pages_per_block;
+    const std::uint64_t plane_key = block_key / profile_.blocks_per_plane;
+    const PhysBlock block{static_cast<std::uint8_t>(plane_key / profile_.planes),
+                          static_cast<std::uint8_t>(plane_key % profile_.planes),
+                          static_cast<std::uint16_t>(block_key % profile_.blocks_per_plane)};
+    f(StoredPage{{block, static_cast<std::uint16_t>(key % profile_.pages_per_block)}, page.data, page.header,
+                 page.programs});
+  }
+}
+
+void Nand::ForEachBlockState(
+    const std::function<void(const PhysBlock&, std::uint32_t erases, bool grown_bad)>& f) const {
+  for (const auto& [key, state] : blocks_) {
+    const std::uint64_t plane_key = key / profile_.blocks_per_plane;
+    f(PhysBlock{static_cast<std::uint8_t>(plane_key / profile_.planes),
+                static_cast<std::uint8_t>(plane_key % profile_.planes),
+                static_cast<std::uint16_t>(key % profile_.blocks_per_plane)},
+      state.erases, state.grown_bad);
+  }
+}
+
+bool Nand::RestorePage(const PhysPage& p, std::span<const std::uint8_t> data,
+                       std::span<const std::uint8_t, kStoredHeaderBytes> header, std::uint32_t programs) {
+  if (!Contains(p) || data.size() != profile_.PageBytes()) return false;
+  Page& page = pages_[Key(p)];
+  page.data.assign(data.begin(), data.end());
+  std::copy(header.begin(), header.end(), page.header.begin());
+  page.programs = programs;
+  return true;
+}
+
+bool Nand::RestoreBlock(const PhysBlock& b, std::uint32_t erases, bool grown_bad) {
+  if (!Contains(b)) return false;
+  BlockState& state = blocks_[Key(b)];
+  state.erases = erases;
+  state.grown_bad = grown_bad;
+  return true;
 }
 
 }  // namespace sim

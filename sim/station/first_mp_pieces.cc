@@ -1,18 +1,17 @@
 #include "first_mp_pieces.h"
 
-#include <fstream>
-
-#include "card_mode_table_fixture.h"
-#include "init_code_fixture.h"
-#include "unified_bin_builder.h"
-
 namespace sim::station {
+namespace {
 
-using qv::device::testing::Image;
-using qv::device::testing::PutName;
-using qv::device::testing::SampleTable;
-using qv::device::testing::TableBytes;
-namespace tools = qv::tools;
+// `size` bytes starting with eight `marker` bytes, then a pattern: the station
+// tests' init-code images.
+std::vector<std::uint8_t> Image(std::size_t size, std::uint8_t marker) {
+  std::vector<std::uint8_t> b(size);
+  for (std::size_t i = 0; i < size; ++i) b[i] = i < 8 ? marker : static_cast<std::uint8_t>(marker + i * 13);
+  return b;
+}
+
+}  // namespace
 
 const std::vector<std::uint8_t> kFirstMPInitI = Image(8192, 0x11);  // init code I is 8 KiB
 const std::vector<std::uint8_t> kFirstMPInitII = Image(4096, 0x22);
@@ -91,56 +90,6 @@ Flash EngineTlcFlash() {
   return f;
 }
 
-// The card-mode tokens of the flash's table and CIS options.
-std::u16string FlashTokens(const Flash& f) {
-  return u"PN_" + f.id_text + u"_0" + std::u16string(1, char16_t(u'0' + f.profile.ce_count)) +
-         u"_TG";
-}
-
-// The unified bin fitted to `f`, written to `path`; an error text, empty when
-// written.
-std::string WriteFirstMPContainer(const Flash& f, const std::filesystem::path& path) {
-  TableBytes table = SampleTable();
-  table.Set(522, {static_cast<std::uint8_t>(f.size_code << 4)});
-  table.Set(521, {static_cast<std::uint8_t>(0x98 | f.profile.planes)});
-  table.Set(527, {0x00});  // pages per block from bytes 52-53
-  table.Le16(11267, static_cast<std::uint16_t>(f.profile.pages_per_block));
-  PutName(table, 627, u"FW");
-  PutName(table, 1147, u"INITCODE");
-  table.Le32(1740, 1).Le32(1744, 2);  // one zone ...
-  table.Set(7924, {0});               // ... without gap blocks
-  tools::Built card = tools::BuildNamedBin(u"CARDMODE_" + FlashTokens(f), table.Body());
-  if (!card.ok()) return card.error;
-  std::vector<std::uint8_t> option(64 + 1 + 64, 0);
-  option[10] = 2;     // two CIS copies per block
-  option[13] = 0x80;  // ... counted by byte 10
-  option[18] = 5;
-  option[64] = 2;     // voltage not checked
-  tools::Built cis = tools::BuildNamedBin(u"CISOPTION_" + FlashTokens(f), option);
-  if (!cis.ok()) return cis.error;
-  tools::Built code = tools::BuildCodeBin("CODE", {{"I1", 0, kFirstMPInitI},
-                                                   {"I2", 1, kFirstMPInitII},
-                                                   {"ENTRY", 12, kFirstMPEntry},
-                                                   {"INIT0", 11, kFirstMPInit0},
-                                                   {"MAIN", 5, kFirstMPInitMain}});
-  if (!code.ok()) return code.error;
-  tools::Built fw = tools::BuildCodeBin(
-      "CODE", {{"SWAP", static_cast<std::uint8_t>(f.card_mode - 1), kFirstMPSwap}});
-  if (!fw.ok()) return fw.error;
-  tools::Built container = tools::BuildContainer({{u"INIT", tools::BuildTextBin(u"UNIFIEDBIN").bytes},
-                                                  {u"CARDMODE_PN", card.bytes},
-                                                  {u"CISOPTION_PN", cis.bytes},
-                                                  {u"INITCODE", code.bytes},
-                                                  {u"FW", fw.bytes}});
-  if (!container.ok()) return container.error;
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(container.bytes.data()),
-            static_cast<std::streamsize>(container.bytes.size()));
-  return out ? std::string() : "cannot write " + path.string();
-}
-
 // A blank drive with flash `f`.
 sim::DriveConfig BlankDriveConfig(const Flash& f) {
   sim::DriveConfig config;
@@ -164,24 +113,6 @@ std::shared_ptr<sim::InitFlowLog> RegisterFirstMPInitCodes(sim::Drive& drive) {
       sim::ExecMatch{{}, 0x9000, {}, {kFirstMPInitMain.begin(), kFirstMPInitMain.begin() + 8}},
       sim::behaviour::Succeed());
   return log;
-}
-
-// Settings of a first MP from the unified bin `bin_file` (relative to the
-// program folder), without the file-system format.
-void SetFirstMPSettings(_stDIDeroSetting& s, const std::u16string& bin_file) {
-  std::copy(bin_file.begin(), bin_file.end(), s.DIDeroOption.MPBinFileName);
-  s.DIDeroOption.MPBinFileName[bin_file.size()] = 0;
-  s.OtherSetting.FlashType = 2;  // no flash filter
-  s.FlashSetting.InitITimeout = 200;
-  s.FlashSetting.InitIITimeout = 300;
-  s.PartitionSetting.DisableFSFormat = 1;
-  s.ProductInfo.VID = 0x1234;
-  s.ProductInfo.PID = 0x5678;
-  const std::u16string vendor = u"Acme", product = u"Stick", maker = u"Maker";
-  std::copy(vendor.begin(), vendor.end(), s.ProductInfo.SCSIVendor);
-  std::copy(product.begin(), product.end(), s.ProductInfo.SCSIProduct);
-  std::copy(product.begin(), product.end(), s.ProductInfo.USBProduct);
-  std::copy(maker.begin(), maker.end(), s.ProductInfo.USBVendor);
 }
 
 bool FlashByName(const std::string& name, Flash* out) {

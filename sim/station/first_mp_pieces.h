@@ -1,9 +1,8 @@
-// What a first MP of a blank simulated drive needs: two flash profiles with the
-// card mode they are produced in, the unified bin (card-mode table, CIS
-// options, init codes and swap code) fitted to a flash, the simulated init codes
-// registered in a drive, and the settings that run the whole MP. Used by the
-// tests, the station's simulated board and the build step that writes the
-// board's image file.
+// The drives of a first MP: two flash profiles with the card mode they are
+// produced in, blank drives of a flash, the images of the simulated init codes
+// and their registration in a drive. Used by the tests, the station's simulated
+// board and the build step that writes the board's image file
+// (tools/station_image/first_mp_container.h, the unified bin fitted to a flash).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "settings/didero_setting.h"
 #include "sim/drive.h"
 #include "sim/init_flows.h"
 
@@ -57,18 +55,10 @@ Flash EngineTlcFlash();
 // unknown.
 bool FlashByName(const std::string& name, Flash* out);
 
-// The card-mode tokens of the flash's table and CIS options.
-std::u16string FlashTokens(const Flash& f);
-// The unified bin fitted to `f`, written to `path`; an error text, empty when
-// written.
-std::string WriteFirstMPContainer(const Flash& f, const std::filesystem::path& path);
 // A blank drive with flash `f`.
 sim::DriveConfig BlankDriveConfig(const Flash& f);
 // The simulated init codes I and II, the init entry and init main of the
 // container, in the drive's behaviours; the log of the init-code runs.
 std::shared_ptr<sim::InitFlowLog> RegisterFirstMPInitCodes(sim::Drive& drive);
-// Settings of a first MP from the unified bin `bin_file` (relative to the
-// program folder), without the file-system format.
-void SetFirstMPSettings(_stDIDeroSetting& s, const std::u16string& bin_file);
 
 }  // namespace sim::station

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "sim/controller_memory.h"
 #include "test_util.h"
 
 namespace sim_test {
@@ -40,6 +41,27 @@ Bytes Code(const std::string& tag, std::size_t sectors = 1) {
   Bytes c = Text(tag);
   c.resize(sectors * 512, 0);
   return c;
+}
+
+// Controller memory addresses wrap at 16 bits within their space, whatever the
+// length; a space past the last is refused.
+TEST(ControllerMemory, AccessesWrapWithinTheirSpace) {
+  sim::ControllerMemory m;
+  const Bytes four = {1, 2, 3, 4};
+  ASSERT_TRUE(m.Write(1, 0xFFFE, four));
+  EXPECT_EQ(m.Bytes(1, 0xFFFE, 2), Bytes({1, 2}));
+  EXPECT_EQ(m.Bytes(1, 0x0000, 3), Bytes({3, 4, 0}));
+  EXPECT_EQ(m.Byte(1, 0xFFFD), 0);
+  EXPECT_EQ(m.Byte(2, 0x0000), 0);
+  EXPECT_EQ(m.Byte(0, 0xFFFF), 0);
+  Bytes back(4);
+  ASSERT_TRUE(m.Read(1, 0xFFFE, back));
+  EXPECT_EQ(back, four);
+  Bytes round(65536 + 3);
+  ASSERT_TRUE(m.Read(1, 0xFFFE, round));
+  EXPECT_EQ(Bytes(round.end() - 5, round.end()), Bytes({0, 0, 1, 2, 3}));  // once round, then again
+  EXPECT_FALSE(m.Write(sim::kMemorySpaces, 0, four));
+  EXPECT_FALSE(m.Read(sim::kMemorySpaces, 0, back));
 }
 
 TEST(IdPage, EntriesFlagsAndTheSecondRead) {

@@ -23,11 +23,21 @@ std::uint32_t RoundToSectors(std::uint64_t bytes) {
   return static_cast<std::uint32_t>((bytes + 511) / 512 * 512);
 }
 
+bool IsZeroSector(const std::uint8_t* sector) {
+  return sector[0] == 0 && std::memcmp(sector, sector + 1, 511) == 0;
+}
+
 class ExFatFormatter {
  public:
   ExFatFormatter(const FormatEnv& env, void* user, const RAW_CB& cb, std::uint64_t start,
                  std::uint64_t hidden, const ExFatFmtParam& p)
-      : env_(env), dev_(user, cb), start_(start), hidden_(hidden), p_(p), now_(env.now()) {}
+      : env_(env),
+        dev_(user, cb),
+        start_(start),
+        hidden_(hidden),
+        p_(p),
+        zeroed_((p.copyFlags & FMT_FLAG_ZEROED_DEVICE) != 0),
+        now_(env.now()) {}
 
   int Run();
 
@@ -48,6 +58,7 @@ class ExFatFormatter {
   std::uint64_t start_;
   std::uint64_t hidden_;
   ExFatFmtParam p_;
+  bool zeroed_;  // the caller's device reads as zeros: no zero sector is written
   LocalTime now_;
   VolumeBounds vol_;
   ExFatLayout layout_;
@@ -175,7 +186,7 @@ int ExFatFormatter::WriteVolume() {
 int ExFatFormatter::Erase() {
   Trace(u"Erasing system sectors...");
   const std::uint32_t chunk = static_cast<std::uint32_t>(work_.size() / 512);
-  for (std::uint32_t s = 0; s < layout_.heap_offset; s += chunk) {
+  for (std::uint32_t s = 0; s < layout_.heap_offset && !zeroed_; s += chunk) {
     const std::uint32_t n = std::min(chunk, layout_.heap_offset - s);
     if (int rc = Write(vol_.first + s, work_.data(), n * 512); rc != 0) return rc;
   }
@@ -215,9 +226,20 @@ int ExFatFormatter::WriteTables() {
 }
 
 int ExFatFormatter::Write(std::uint64_t lba, const std::uint8_t* data, std::uint32_t bytes) {
-  if (dev_.Write(lba, data, bytes) != 0) {
-    Trace(u"Abort all operations\n");
-    return -1;
+  const std::uint32_t sectors = bytes / 512;
+  for (std::uint32_t s = 0; s < sectors;) {
+    // On a zeroed device only the runs of sectors that are not all zero.
+    std::uint32_t end = sectors;
+    if (zeroed_) {
+      while (s < sectors && IsZeroSector(data + std::size_t{s} * 512)) ++s;
+      for (end = s; end < sectors && !IsZeroSector(data + std::size_t{end} * 512);) ++end;
+      if (s == end) break;
+    }
+    if (dev_.Write(lba + s, data + std::size_t{s} * 512, (end - s) * 512) != 0) {
+      Trace(u"Abort all operations\n");
+      return -1;
+    }
+    s = end;
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 // every result code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -159,6 +160,52 @@ TEST(ExFatBytes, MbrEntryTypeSevenNotBootable) {
   EXPECT_EQ(GetLe32(&mbr[446 + 8]), 63u);
   EXPECT_EQ(GetLe32(&mbr[446 + 12]), 131072u - 63);
   EXPECT_EQ(GetLe64(&disk.Read(63)[64]), 63u) << "PartitionOffset";
+}
+
+// Told that the device reads as zeros, the formatter lays the same volume and
+// writes exactly its sectors that are not all zero: no erase, no zero tail of
+// the bitmap, FAT or root cluster. Without the flag the system sectors of a
+// device holding old data come out the same (the erase writes them all).
+TEST(ExFatBytes, AZeroedDeviceGetsTheSameVolumeWithoutItsZeroSectors) {
+  struct Case {
+    const char* name;
+    int fat_count;
+    bool mbr;
+    std::uint64_t hidden;
+    int heap_adjust;
+    const char16_t* label;
+  };
+  for (const Case& c : {Case{"one FAT, label", 1, false, 0, 0, u"DATA"},
+                        Case{"two FATs, MBR, heap moved", 2, true, 63, -64, u""}}) {
+    SCOPED_TRACE(c.name);
+    ExFatFmtParam p = ExFatDefaults(262144);
+    p.fatCount = c.fat_count;
+    p.createMbr = c.mbr;
+    p.heapAdjust = c.heap_adjust;
+    SetLabel(p.label, c.label);
+    MemDisk plain(262144), used(262144), zeroed(262144);
+    const std::vector<std::uint8_t> old(512 * 1024, 0x5A);
+    for (std::uint64_t lba = 0; lba < 262144; lba += 1024) used.Write(lba, old.data(), old.size());
+    ASSERT_EQ(RunFormatExFat(plain, p, 0, c.hidden), 0);
+    ASSERT_EQ(RunFormatExFat(used, p, 0, c.hidden), 0);
+    p.copyFlags = FMT_FLAG_ZEROED_DEVICE;
+    ASSERT_EQ(RunFormatExFat(zeroed, p, 0, c.hidden), 0);
+
+    const std::vector<std::uint8_t> boot = plain.Read(c.hidden);
+    // Up to the root cluster, the last one allocated; the sectors between the MBR
+    // and the volume are not the formatter's.
+    const std::uint64_t end = c.hidden + GetLe32(&boot[88]) + (GetLe32(&boot[96]) - 1) * (1u << boot[109]);
+    std::uint64_t nonzero = 0;
+    for (std::uint64_t lba = 0; lba < end; ++lba) {
+      const std::vector<std::uint8_t> sector = plain.Read(lba);
+      ASSERT_EQ(zeroed.Read(lba), sector) << lba;
+      if (lba == 0 || (lba >= c.hidden && lba < c.hidden + GetLe32(&boot[88])))
+        ASSERT_EQ(used.Read(lba), sector) << lba;  // the system sectors, erased
+      nonzero += std::any_of(sector.begin(), sector.end(), [](std::uint8_t v) { return v != 0; });
+    }
+    EXPECT_EQ(zeroed.bytes_written, nonzero * 512);
+    EXPECT_LT(zeroed.bytes_written * 5, plain.bytes_written);
+  }
 }
 
 struct ExFatRejectCase {

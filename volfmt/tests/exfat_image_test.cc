@@ -26,6 +26,7 @@ struct ExFatImageCase {
   int heap_adjust;
   const char16_t* label;
   std::uint32_t expect_spc;
+  std::uint32_t flags = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const ExFatImageCase& c) { return os << c.name; }
@@ -42,6 +43,7 @@ TEST_P(ExFatImageTest, PassesFsckExFatAndSfdisk) {
   p.heapAdjust = c.heap_adjust;
   p.createMbr = c.mbr;
   SetLabel(p.label, c.label);
+  p.copyFlags = c.flags;
   ASSERT_EQ(RunFormatExFat(disk, p, c.start, c.hidden), 0);
   ASSERT_FALSE(disk.out_of_range);
   const std::uint64_t first = c.start + c.hidden;
@@ -78,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                        u"ABCDEFGHIJKLMNOPQRSTUV", 32},
         ExFatImageCase{"HeapAdjustMinus64", 7864320, 0, 0, false, -1, -1, 128, -64, u"ADJ", 64},
         ExFatImageCase{"Default40GiB", 83886080, 0, 0, false, -1, -1, -1, 0, u"BIG", 256},
+        ExFatImageCase{"ZeroedDevice40GiBWithMbr", 83886080, 0, 2048, true, -1, -1, -1, 0, u"ZERO", 256,
+                       FMT_FLAG_ZEROED_DEVICE},
         ExFatImageCase{"Station40GiBMbr", 83886080, 0, 64, true, -1, 256, 8192, -256, u"BIG", 256}),
     [](const auto& info) { return std::string(info.param.name); });
 

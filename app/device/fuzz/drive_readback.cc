@@ -118,7 +118,7 @@ void Bitmaps(FuzzInput& in) {
   }
   auto status = std::make_unique<std::array<std::uint8_t, kBlockListEntries>>();
   auto records = std::make_unique<std::array<BlockRecord, kBlockListEntries>>();
-  BlockLists lists{*status, *records};
+  BlockLists lists{*status, *records, {}, {}};
   if (BuildBlockLists(*bitmap, boot, zone_gap, ce_count, lists)) {
     BlockCounts tally;
     for (std::uint8_t s : *status) {

@@ -115,6 +115,29 @@ TEST(BlockListsTest, FourPlanesTwoCEs) {
   EXPECT_EQ(Bytes(f.list[14]), (R{0, 0, 7, 0, 0, 0, 14, 0, 0, 0}));
 }
 
+// Without a list the map and the counts come out the same; a list of another
+// length than one record per VX address is refused before anything is written.
+TEST(BlockListsTest, TheListIsOptionalButWholeWhenGiven) {
+  Fixture with(2, 0x20 | 0x08, 2), without(2, 0x20 | 0x08, 2), short_list(2, 0x20 | 0x08, 2);
+  for (Fixture* f : {&with, &without, &short_list}) {
+    f->gap[1] = 0xFF;
+    f->Set(0, 3, 0, 0);
+    f->Set(1, 10, 0, 1);
+  }
+  ASSERT_TRUE(with.Build(1));
+  without.out.block_list = {};
+  ASSERT_TRUE(without.Build(1));
+  EXPECT_EQ(without.map, with.map);
+  EXPECT_EQ(without.out.placed.good, with.out.placed.good);
+  EXPECT_EQ(without.out.placed.bad, with.out.placed.bad);
+  EXPECT_EQ(without.out.placed.gap, with.out.placed.gap);
+  EXPECT_EQ(without.out.raw.good, with.out.raw.good);
+  EXPECT_EQ(without.out.raw.gap, with.out.raw.gap);
+  short_list.out.block_list = std::span(short_list.list).first(kBlockListEntries - 1);
+  EXPECT_FALSE(short_list.Build(1));
+  EXPECT_EQ(short_list.map, std::vector<std::uint8_t>(kBlockListEntries, 0));  // untouched
+}
+
 TEST(BlockListsTest, NothingToBuildFrom) {
   struct Case {
     std::uint8_t planes, boot39;

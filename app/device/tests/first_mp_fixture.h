@@ -14,7 +14,9 @@
 
 #include "card_mode_table_fixture.h"
 #include "device/k641a.h"
+#include "first_mp_container.h"
 #include "first_mp_pieces.h"
+#include "first_mp_settings.h"
 #include "init_code_fixture.h"
 #include "settings/didero_setting.h"
 #include "sim/drive.h"
@@ -37,7 +39,6 @@ using sim::station::kFirstMPInitMain;
 using sim::station::kFirstMPSwap;
 using sim::station::OneCeTwoPlanes;
 using sim::station::RegisterFirstMPInitCodes;
-using sim::station::SetFirstMPSettings;
 using sim::station::TwoCeOnePlane;
 using sim::station::WriteFirstMPContainer;
 

@@ -103,6 +103,46 @@ TEST_F(K641ABlockListsTest, ListsFromTheStoredBitmap) {
   EXPECT_EQ(list[3].Status, 1);
 }
 
+// The bitmap read from the drive is kept for the job: a second call reads no
+// page and gives the same lists even when the flash changed behind its back; after
+// ForgetReadBitmap (what every step that rewrites the bitmap calls) the drive
+// is read again.
+TEST_F(K641ABlockListsTest, TheBitmapReadIsKeptUntilForgotten) {
+  Plug();
+  std::vector<std::uint8_t> header(512, 0), data(kChunk, 0);
+  header[0] = 0x87;
+  data[6] = data[8] = 0x01;  // FS blocks 3 and 4 not good
+  ASSERT_EQ(drive_->WithState([&](sim::DriveState& s) { return sim::ProgramNativePage(s, 5, 0, 0, header, data); }),
+            sim::NandResult::kOk);
+  std::vector<std::uint8_t> params(sizeof(CardModeParams), 0);
+  auto bad_blocks = [&] {
+    std::int32_t good = -1, bad = -1, gap = -1;
+    EXPECT_EQ(device_->GetAllBlocksStatus(nullptr, nullptr, nullptr, &good, &bad, &gap, nullptr, nullptr,
+                                          nullptr, params.data(), nullptr),
+              1);
+    return bad;
+  };
+  EXPECT_EQ(bad_blocks(), 2);
+  const auto reads = VendorOps(0x14);
+  ASSERT_GT(reads, 0u);
+  Store(5, 0, 0x87, 0x00, 6);  // programmed over: byte 8 now clear, one block not good
+  EXPECT_EQ(bad_blocks(), 2);
+  EXPECT_EQ(VendorOps(0x14), reads);
+  device_->ForgetReadBitmap();
+  EXPECT_EQ(bad_blocks(), 1);
+  EXPECT_GT(VendorOps(0x14), reads);
+  // A bitmap handed in is taken as it is and leaves the kept one alone.
+  std::vector<std::uint8_t> given(kBlockBitmapBytes, 0);
+  std::int32_t bad = -1;
+  const auto before = VendorOps(0x14);
+  ASSERT_EQ(device_->GetAllBlocksStatus(given.data(), nullptr, nullptr, nullptr, &bad, nullptr, nullptr,
+                                        nullptr, nullptr, params.data(), nullptr),
+            1);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(bad_blocks(), 1);
+  EXPECT_EQ(VendorOps(0x14), before);
+}
+
 TEST_F(K641ABlockListsTest, NoBitmapNoLists) {
   Plug();  // nothing stored
   std::int32_t good = -1;

@@ -173,6 +173,20 @@ TEST_F(ContainerTest, MissingFilesAndFoldersFailAtTheOpening) {
       platform::Format(u"[GetBinInfoInUnifiedBin].CreateFile(%s) FAIL !!\n", folder)));
 }
 
+// A file opens by its name in any letter case; the spelling on disk is taken
+// when the name as written is not there.
+TEST_F(ContainerTest, FilesOpenByTheirNameInAnyCase) {
+  const Bytes content = Pattern(64, 9);
+  Write(content, "Data.Bin");
+  for (const char* name : {"Data.Bin", "data.bin", "DATA.BIN"}) {
+    Bytes out(64);
+    EXPECT_EQ(ReadBinFile(0, Path(name), 0, out), 1) << name;
+    EXPECT_EQ(out, content) << name;
+  }
+  Bytes out(8);
+  EXPECT_EQ(ReadBinFile(0, Path("Data.Bim"), 0, out), 0);
+}
+
 TEST_F(ContainerTest, ReadBinFileReadsUpToTheEndOfTheFile) {
   const Bytes content = Pattern(100, 5);
   const std::u16string path = Write(content, "data.bin");

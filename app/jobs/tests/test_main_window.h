@@ -105,6 +105,7 @@ class TestMainWindow {
     std::function<void(int, std::int32_t)> hook;
     int hook_port = 0;
     std::int32_t hook_code = 0;
+    const bool ending = m == success_ || m == fail_;  // what WaitEnded() waits for
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (m == show_) {
@@ -123,7 +124,7 @@ class TestMainWindow {
         return 0;
       }
     }
-    cv_.notify_all();
+    if (ending) cv_.notify_all();
     if (hook) hook(hook_port, hook_code);
     return 1;
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "board_mp_settings.h"
+#include "first_mp_container.h"
 #include "first_mp_pieces.h"
 #include "platform/fake_clock.h"
 #include "platform/paths.h"

@@ -5,14 +5,14 @@
 
 #include <string>
 
-#include "first_mp_pieces.h"
+#include "first_mp_settings.h"
 #include "settings/settings_file.h"
 
 namespace qv::window::testing {
 
 inline _stDIDeroSetting BoardFirstMPSettings(const std::u16string& bin) {
   _stDIDeroSetting record = settings::DefaultSettings();
-  sim::station::SetFirstMPSettings(record, bin);
+  qv::device::testing::SetFirstMPSettings(record, bin);
   record.DIDeroOption.DoCopyTestByVXMode = 0;
   record.FlashSetting.ScanLevel = 0;
   record.CapacitySetting.Type = 3;

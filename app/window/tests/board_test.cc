@@ -23,6 +23,7 @@
 
 #include "board_mp_settings.h"
 #include "device/mp_status_code.h"
+#include "first_mp_container.h"
 #include "first_mp_pieces.h"
 #include "hang_limit.h"
 #include "jobs/port_globals.h"

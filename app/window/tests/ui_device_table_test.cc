@@ -29,6 +29,13 @@ TEST(UIDeviceTableTest, PlaceSetsThePortIndexAndClearEmptiesTheEntry) {
   char16_t id[kPathChars], handle[kPathChars];
   ASSERT_TRUE(table.ReadPaths(5, id, handle));
   EXPECT_EQ(std::u16string(handle), u"\\\\?\\usbstor#a1");
+  r->TopologyPath[0] = u'7';
+  ASSERT_TRUE(table.Place(5, *r));
+  char16_t one[kPathChars];
+  ASSERT_TRUE(table.ReadPath(5, &UsbDeviceRecord::TopologyPath, one));
+  EXPECT_EQ(std::u16string(one), u"7");
+  ASSERT_TRUE(table.ReadPath(5, &UsbDeviceRecord::DeviceHandle, one));
+  EXPECT_EQ(std::u16string(one), u"\\\\?\\usbstor#a1");
   ASSERT_TRUE(table.Clear(5));
   ASSERT_TRUE(table.ReadPaths(5, id, handle));
   EXPECT_EQ(id[0], 0);
@@ -43,6 +50,7 @@ TEST(UIDeviceTableTest, PortsOutsideTheTableAreRefused) {
   EXPECT_FALSE(table.Clear(kDeviceTableSlots));
   EXPECT_FALSE(table.Read(kDeviceTableSlots, *r));
   EXPECT_FALSE(table.ReadPaths(-1, nullptr, nullptr));
+  EXPECT_FALSE(table.ReadPath(kDeviceTableSlots, &UsbDeviceRecord::TopologyPath, nullptr));
 }
 
 // A reader never sees the instance ID of one device with the path of another

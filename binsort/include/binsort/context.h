@@ -370,6 +370,9 @@ std::uint8_t* ResolveSortOut(std::uint32_t handle);
 
 // The next number 0..32767 of the run's generator.
 int S_Rand(sThrd& t);
+// `n` bytes of the run's generator, byte i the low byte of the i-th S_Rand: the
+// sequence and the state after it are those of n calls, drawn sixteen at a time.
+void S_RandBytes(sThrd& t, std::uint8_t* p, std::size_t n);
 
 // Status rules: only mode 1 changes the byte, and never over a sticky code.
 bool IsStickyStatus(std::uint8_t code);

@@ -26,6 +26,7 @@
 #include "dginit_common/block_tables.h"
 #include "dginit_common/command_sender.h"
 #include "dginit_common/environment.h"
+#include "dginit_common/flash_tests.h"
 #include "dginit_k537/vendor_commands.h"
 #include "platform/clock.h"
 #include "shared/dginit_k537_records.h"
@@ -124,6 +125,17 @@ enum eSysBlkType : int {
   SYS_BLK_SECOND_LIST = 2,  // 2 blocks, BootInfo 336-339
   SYS_BLK_THIRD_LIST = 3,   // 32 blocks, BootInfo 340-403
 };
+
+// The H-test a verify of a hidden block runs against its partner block.
+enum eDgInitK537_HiddenHTestType_t : int {
+  HTestSinglePass = 0,  // one program attempt per page
+  HTestRetry = 1,       // up to 10 program attempts per page
+  HTestNone = 2,        // no partner: verify only
+};
+
+namespace dginit_k537 {
+struct ReservationPlan;  // the counts of one reservation (src/reservation.h)
+}  // namespace dginit_k537
 
 class DGINIT_K537_API CDgInitK537 {
  public:
@@ -413,6 +425,69 @@ class DGINIT_K537_API CDgInitK537 {
   // and plane set of fewer than 56 good blocks over its ECC levels in `table`.
   int IsForceExtCopyBack(std::uint8_t* table);
 
+  // --- Reserved and hidden blocks -----------------------------------------------------
+  // How many blocks the drive keeps out of the user area, picked from the native
+  // bitmap and verified: the system blocks into BootInfo's table, the link, hidden
+  // and data free-queue blocks into BootBuffer entry 2. `retry` is 0 on the first
+  // run, else the step that failed (what it needs is picked again). 1 done, 0 failed.
+  int DoReservedHiddenBlock_UsingVxBitmapTbl(int retry);
+  // One block from `cursor` on by the selector bits (kSelector... in
+  // src/reservation.h); 1 picked (the cursor names it), 0 none. A stop sets the
+  // stop field of the configuration record; an H-test limit sets `htest_failed`.
+  int DoAssignHiddenBlock_UsingVxBitmapTbl(_stVxBlock_K537* cursor, std::uint8_t* pattern, std::uint8_t* read,
+                                           std::uint8_t* selector, int link_or_data, std::uint8_t ce,
+                                           std::uint16_t partner, eDgInitK537_HiddenHTestType_t type,
+                                           int* htest_failed);
+  // Writes and reads native block `block` (zone x 256 + block) with the pattern,
+  // after an H-test against `partner` (0xFFFF none); 1 good, 0 bad. `pattern`
+  // holds (bVXSectorPerPage + 1) x 512 bytes, `read` bSectorPerPage + 1 sectors.
+  int DoVerifySystemBlock(std::uint16_t block, std::uint8_t* pattern, std::uint8_t* read, int write_all_first,
+                          int unused, std::uint16_t partner, eDgInitK537_HiddenHTestType_t type, int* htest_failed);
+  // The next plane group or bitmap of a selection; 0 when none is left.
+  int DoChangeSelectedVXBitTbl(std::uint8_t* selector, std::uint8_t start);
+  // The host's hidden and data counts from its log block count.
+  void SetReservedSystemBlkCnt();
+  int GetTotalReservedSystemBlkCnt(int n);
+  // The bin level the good blocks less `n` reach in `levels` (20 MB levels), n
+  // itself when none.
+  std::uint32_t GetCurrentBinLevelSize(std::uint16_t n, const std::uint32_t (&levels)[kK537BinLevels]);
+  // One more log block when it costs no bin level: 1 kept, 0 not (at 4 already).
+  int CheckAddMaxLogCnt(std::uint16_t n, const std::uint32_t (&levels)[kK537BinLevels]);
+  // The capacity rate asks for more planes: 1 switch, 0 keep.
+  int IsCapToSpeed();
+  std::uint32_t AdjustMaxFlashSizeByPowerOfTwo(std::uint32_t sectors) const;
+  // The blocks the firmware will reserve (0 without a swap-code count).
+  std::uint8_t DoEstimateReservedBlockCount(int flag);
+  // The VX block to two planes when the flash and the capacity (MB) allow it.
+  int DoChangePlaneMode(std::uint32_t target);
+
+  // --- The scan parameter check ---------------------------------------------------------
+  // The group-0 sorting result into BootInfo's geometry, plane mode and page
+  // tables; a failure is result 0, step 2 and error 24 (too few pages), 48 (too
+  // few sectors), 4 (an unusable strong page count) or 13 (no link page count);
+  // in two-group mode 13 and 24 of the link steps set bSpecialFlags2 bit 6 instead.
+  // Only the first argument is read.
+  _stDll_Status_K537 DoScanCheckParam(int keep_zone_cnt, unsigned long capacity, int retry);
+  // The page tables of the dummy-write and random-dummy modes from the page bitmap
+  // at `sort_out` + 0x1F80 + 0x8000 x `group`.
+  void DoSetDummyWriteMode(std::uint8_t* sort_out, std::uint8_t group);
+  // The plane mode a ReMP keeps, four planes when the capacity allows.
+  void DoUpdateMultiPlaneParam(unsigned long capacity);
+  // 1 when the VX block may take the next plane count without losing the target
+  // capacity (MB); 0 also for drive data without a CE or a plane group.
+  int DoScanCheckChangePlaneMode(unsigned long capacity);
+
+  // --- Flash tests of the scan (commands on real blocks) ----------------------------------
+  // 0 when the repeat-program count stays in force, 1 when it is set back to 1 (a
+  // count of 1, or no block tested, gives 1).
+  int DoCheckRepeatProgramCnt();
+  // N when every one of the N pages is strong on ten good blocks, 0xFFFF when the
+  // host stopped, else 0 (also when ten good blocks are not found: nothing is erased).
+  std::uint16_t DoDetectStrongPageTbl();
+  // The primary and backup boot blocks into BootInfo 304-335 and 272-287; 1 when
+  // all were found. `retry` 0 allows one more search pass.
+  int DoReserveBootBlock_ByVxBitMap(int retry);
+
   // --- The buffers the engine attaches to the host's tables ---------------------------
   // Each is registered as dginit_k537_handle::kEngineBuffer in the table's slot (an
   // earlier one of the engine's is freed first) and freed by the destructor, which
@@ -527,6 +602,14 @@ class DGINIT_K537_API CDgInitK537 {
   std::uint8_t m_bTargetBinIdx = 0;   // the bin the run aims at
   std::uint8_t m_bReMPVXPlane = 0;    // VX planes a ReMP kept from the drive; 0 none
 
+  // The scan's state of the later steps.
+  std::uint8_t m_bRootFlags = 0;
+  std::uint8_t m_bDeferVerify = 0;         // write all boot pages before reading them back
+  std::uint8_t m_bDisableDeferVerify = 0;
+  std::uint8_t m_bAltErase = 0;            // the alternate erase is in force (CIS option byte 13 bit 4)
+  std::uint8_t m_bAltEraseRetry = 0;       // a failed boot block of ED3 flash is retried with it
+  std::uint16_t m_wBadColumnLen[8] = {};   // bad columns per FS plane
+
   // Command control and state.
   std::uint8_t m_bCmdRepeatCnt = 1;
   std::uint8_t m_bRepeatEraseCount = 0;
@@ -609,6 +692,39 @@ class DGINIT_K537_API CDgInitK537 {
                     std::uint32_t& pages, bool& stopped);
   // The erase mode byte of an FS erase (plane, CE, option and work-around bits).
   std::uint8_t FsEraseMode(const _FS_MODE_ADDRESS_K537& a, int option) const;
+
+  // Steps of the reservation (src/reservation_*.cc).
+  bool PlanReservation(dginit_k537::ReservationPlan& plan);
+  void PlanMlcCopyBack(dginit_k537::ReservationPlan& plan);
+  void PlanTwoTable(dginit_k537::ReservationPlan& plan);
+  bool PickSystemBlocks(dginit_k537::ReservationPlan& plan, int retry);
+  bool PickReservedList(dginit_k537::ReservationPlan& plan, int retry);
+  // A retry run marks the blocks it keeps taken, so no re-pick lands on one.
+  void KeepRecordedBlocks(const dginit_k537::ReservationPlan& plan, int retry);
+  // Verify helpers.
+  bool HTest(std::uint16_t block, std::uint16_t partner, const std::uint8_t* pattern, std::uint8_t* read,
+             std::uint32_t pages, bool write_all_first, int attempts, bool& retried);
+  bool WriteVxPage(std::uint16_t block, std::uint32_t page, const std::uint8_t* pattern);
+  // 1 good, 0 bad, -1 the read command failed; `compare` with the pattern.
+  int ReadVxPage(std::uint16_t block, std::uint32_t page, const std::uint8_t* pattern, std::uint8_t* read,
+                 bool compare);
+  // BootInfo byte 0 and its copy m_bVXType.
+  void SetVXTypeByte(std::uint8_t type);
+  // CIS variable byte 0: bit 1 for a multi-plane VX block, else bit 0.
+  void SetCISPlaneBits(bool multi);
+  // VX block i of the first CE in FS terms: its row, physical block number and plane byte.
+  struct FsBlockOf {
+    std::uint32_t row = 0, physical = 0;
+    std::uint8_t plane = 0;
+  };
+  FsBlockOf FsAddressOfVxBlock(std::uint32_t i) const;
+  _FS_MODE_ADDRESS_K537 FsTestAddress(const FsBlockOf& block) const;
+  // The erase after a test: both halves of a pseudo-plane block of ED3 flash when asked.
+  void EraseTestBlock(_FS_MODE_ADDRESS_K537 a, bool both_halves);
+  void WriteFsPage(_FS_MODE_ADDRESS_K537 a, std::uint16_t page, std::uint8_t mode, std::span<std::uint8_t> data);
+  dginit_common::PageCheck CheckFsPage(_FS_MODE_ADDRESS_K537 a, std::uint16_t page, std::uint8_t mode,
+                                       std::span<const std::uint8_t> data, std::span<std::uint8_t> read,
+                                       std::uint8_t status_bits);
 
   // The swap code's block count of group `group` and its writer.
   struct IspFlash;

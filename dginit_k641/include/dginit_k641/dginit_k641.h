@@ -26,6 +26,7 @@
 #include "dginit_common/environment.h"
 #include "dginit_common/block_tables.h"
 #include "dginit_common/page_tables.h"
+#include "dginit_common/random_bytes.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/format.h"
@@ -33,6 +34,8 @@
 #include "shared/boot_info.h"
 #include "shared/dginit_k641_records.h"
 #include "shared/sort_records.h"
+#include "dginit_k641/engine_constants.h"
+#include "dginit_k641/engine_records.h"
 #include "dginit_k641/ext_crd_mod.h"
 #include "dginit_k641/free_queue.h"
 #include "dginit_k641/link_table.h"
@@ -44,126 +47,6 @@
 #include "dginit_k641/vendor_commands.h"
 
 #define DGINIT_K641_API __attribute__((visibility("default")))
-
-namespace dginit_k641 {
-
-// What an engine takes from its creator instead of process-wide state.
-using Environment = dginit_common::Environment;
-
-inline constexpr std::size_t kPathChars = 260;
-inline constexpr std::size_t kInitMainBytes = 16384;
-inline constexpr std::size_t kInitCompareBytes = 8192;
-inline constexpr std::size_t kInitEntryBytes = 3072;
-// Init codes carry the boot data's retry code here.
-inline constexpr std::size_t kInitCodeBootDataOffset = 3072;
-inline constexpr std::size_t kInitCodeBootDataBytes = 1024;
-
-// Which init code a loader asks the container for.
-enum enINIT_CODE_TYPE : int {
-  INIT_CODE_4 = 0,
-  INIT_CODE_4_MAIN = 1,
-  INIT_CODE_MAIN = 2,
-  INIT_CODE_SEARCH_ROOT = 3,
-  INIT_CODE_SEARCH_CE1 = 4,
-  INIT_CODE_ROOT_BLOCK = 5,
-  INIT_CODE_COMPARE = 6,
-  INIT_CODE_ENTRY = 7,
-};
-inline constexpr std::uint16_t kDumpSeed = 0x2D5B;   // seed of the whitened sort-out dumps
-inline constexpr std::uint16_t kScrambleTaps = 0x6000;  // x^15 + x^14 + 1 over the 15-bit register
-
-// The engine tables stored behind the boot pages, in their order on flash.
-enum enBootTable : int {
-  BOOT_TABLE_BITMAP = 0,
-  BOOT_TABLE_BB = 1,
-  BOOT_TABLE_ECC_LEVEL = 2,
-  BOOT_TABLE_RANDOM_DUMMY = 3,
-};
-inline constexpr std::size_t kBootTables = 4;
-
-}  // namespace dginit_k641
-
-
-// Heap tables the engine builds during Init-1 and frees in its destructor.
-//
-// The native-mode block bitmap: one bit per native block (bit n of byte n / 8),
-// a set bit marking a bad or filler block; in the class tables a clear bit marks
-// a member. Tables the mode does not need stay null.
-struct _stVXBitTbl_K641 {
-  std::uint8_t* pbTbl = nullptr;         // bad in normal mode, or filler
-  std::uint8_t* pbAllGoodTbl = nullptr;  // 0: good in normal and in SLC mode
-  std::uint8_t* pbSLCOnlyTbl = nullptr;  // 0: good only in SLC mode (random dummy: 1 = bad in SLC mode)
-  std::uint8_t* pb8LCOnlyTbl = nullptr;  // 0: good in normal mode only
-  std::uint8_t* pbSLCRetryTbl = nullptr;  // 1: holds a block of the SLC-retry list, or filler
-  std::uint16_t wGoodVxBlkCnt = 0;
-  std::uint16_t wVxBlockCnt = 0;         // native index at the end of the last group's rows
-  std::uint16_t wSLCOnlyVxBlockCnt = 0;  // the same for the SLC pass
-  std::uint16_t wGoodSLCOnlyVxBlkCnt = 0;
-  std::uint16_t wGood8LCOnlyVxBlkCnt = 0;
-  std::uint16_t wAllGoodVxBlkCnt = 0;
-  std::uint16_t wBadVxBlkCnt = 0;        // zone gaps and filler excluded
-  std::uint16_t GoodBlkCntPerPlane[16] = {};  // entry k + f x g: sub-block k of CE group g
-  std::uint8_t bMaxGoodPlaneIdx = 0;
-};
-// The FS bitmap: one entry per FS block row, a 16-bit little-endian word with at
-// most four CEs, two words (CEs 0-3, then 4-7) with more; bit 4 x plane + CE mod 4.
-struct _stBitTbl_K641 {
-  std::uint8_t* pbTbl = nullptr;
-  std::uint8_t* pbSLCTbl = nullptr;
-  std::uint16_t wTblSectorNum = 0;  // size of each table in 512-byte sectors
-};
-struct _stExtendedPageTbl_K641 {
-  std::uint16_t* wUserPageTbl = nullptr;
-  std::uint16_t* wStrongPageTbl = nullptr;
-};
-// The native blocks of one ECC level: a clear bit n marks native block n of that
-// level in normal mode (pbLevel) and in the second level set (pbSLCLevel).
-struct _stVxEccLevelTbl_K641 {
-  std::uint8_t* pbLevel = nullptr;
-  std::uint8_t* pbSLCLevel = nullptr;
-  std::uint16_t wLevelCnt = 0;
-  std::uint16_t wSLCLevelCnt = 0;
-};
-
-// A native block found by the good-block search (the caller owns it).
-struct _stVxBlock_K641 {
-  std::uint8_t bZone = 0;      // high byte of the native block number
-  std::uint8_t bBlock = 0;     // low byte
-  std::uint8_t bEccLevel = 0;  // the level at which it was found
-  std::uint16_t wBlock = 0;    // the native block number
-};
-
-// Erase types of the erase-all: 1 carries the special-erase bit on every erase.
-enum enEraseType_K641 : int { ERASE_TYPE_NORMAL = 0, ERASE_TYPE_SPECIAL = 1 };
-// Check types of the erase-all: after each erase, 1 requires the check pages to
-// read all ones, 3 to read as an ECC decode failure that is not all ones; other
-// values check nothing.
-enum enCheckValueType_K641 : int { CHECK_VALUE_NONE = 0, CHECK_VALUE_ALL_FF = 1, CHECK_VALUE_UECC = 3 };
-
-// Where a drive's system blocks lie, one record per flash group. A root entry is
-// a root location record; only its bytes 9-11 (FS zone, FS block, FS plane) are
-// filled from the flash. A sorting-table entry has the FS zone in byte 1, the FS
-// block in byte 2 and the FS plane in byte 6. 0xFFFF marks an empty block entry.
-struct SystemBlkInfo {
-  static constexpr std::size_t kRootBytes = 21;
-  static constexpr std::array<std::uint8_t, kRootBytes> kDefaultRoot = {
-      0, 0, 0, 0, 0, 0, 0, 0, 70, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0, 0, 0, 0, 0};
-  std::uint8_t bRootCnt = 0;
-  std::array<std::array<std::uint8_t, kRootBytes>, 4> stRoot = {kDefaultRoot, kDefaultRoot, kDefaultRoot,
-                                                               kDefaultRoot};
-  std::array<std::array<std::uint8_t, 8>, 4> bSortTbl = {{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                                                          {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                                                          {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                                                          {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}};
-  // Copy 0 blocks 0-11, then copy 1 blocks 0-11, as BootInfo's chain entries.
-  std::array<std::uint16_t, 24> wChainBlk = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
-                                             0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
-                                             0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-  std::array<std::uint16_t, 2> wCISBlk = {0xFFFF, 0xFFFF};  // as BootInfo bytes 336-339
-};
-
-// The root information record slot 5 is handed; the root block writer does not read it.
-struct _stRootInfo_K641 {};
 
 class DGINIT_K641_API CDgInitK641 {
  public:
@@ -330,7 +213,9 @@ class DGINIT_K641_API CDgInitK641 {
   // Completes the table after sorting: block 0, counts, capacities, the
   // bad-column index and the page-count corrections.
   void DoAddInfoInSortOut(std::uint16_t blocks, std::uint8_t page_type);
-  void DoAdjustSortOutFormat();
+  // 0 when the SLC page list names pages the bitmap cannot hold (the table
+  // would lose them), else 1.
+  int DoAdjustSortOutFormat();
   void DoSetOnePassSortInfo();
   // 1 when the flash is good enough for the two-way interleave.
   int DoPreCheckFlashQualityBySortOut();
@@ -1415,6 +1300,9 @@ class DGINIT_K641_API CDgInitK641 {
 
   platform::Clock* m_pClock = nullptr;
   std::mt19937 m_Random;
+  // The random bytes of the test pages and dummy pages, eight to a draw; seeded
+  // as m_Random.
+  dginit_common::RandomBytes m_RandomBytes;
 
   qv::BootInfo Boot() const { return BootOf(m_pstBoot); }
   qv::BootInfo BootG1() const { return BootOf(m_pstBootG1); }

@@ -61,8 +61,10 @@ class FakeClock : public Clock {
   mutable std::condition_variable changed_;  // time, waiter count, a timed wait woken
   std::uint64_t advances_ = 0;               // guarded by mu_
   std::vector<TimedWait*> timed_;            // guarded by mu_
+  mutable int awaiting_ = 0;                 // guarded by mu_: threads in AwaitWaiters()
+  int sleeping_ = 0;                         // guarded by mu_: threads in Sleep()
   bool stop_ = false;                        // guarded by mu_
-  std::thread notifier_;                     // started by the first timed wait
+  std::thread notifier_;                     // started by the first advance under a timed wait
 };
 
 }  // namespace platform

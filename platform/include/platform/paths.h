@@ -29,6 +29,9 @@ void SetDriveRoot(const std::filesystem::path& root);
 
 // Maps a Windows-style or native path to a native one. Relative paths stay relative.
 std::filesystem::path NativePath(std::u16string_view path);
+// The same mapping with every part as spelt, without looking at the file system:
+// what NativePath gives whenever that path exists.
+std::filesystem::path NativePathAsSpelt(std::u16string_view path);
 // Windows form of a native path: absolute paths get "Z:", separators become '\'.
 std::u16string WindowsPath(const std::filesystem::path& native);
 

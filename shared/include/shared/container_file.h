@@ -56,7 +56,7 @@ class ContainerFile {
   // After LoadLayout: where bin `index` (< bin_count) lies.
   BinExtent Bin(std::uint16_t index) const;
 
-  // Name-table entry `index`, whole; false traced.
+  // Name-table entry `index`, whole (from memory after LoadLayout); false traced.
   bool ReadBinName(std::uint16_t index, unified_bin::BinName* out);
   // The first min(520, bin size) bytes of a bin, the rest zero; false traced.
   bool ReadBinStart(std::uint16_t index, unified_bin::BinName* out);
@@ -74,7 +74,10 @@ class ContainerFile {
   ReaderTexts texts_;
   TraceSink sink_;
   unified_bin::UnifiedBinHeader header_{};
+  static constexpr std::uint64_t kNameTableCacheBytes = 256 * 1024;
+
   std::vector<std::uint64_t> bin_starts_;  // bin_count + 1 offsets after LoadLayout
+  std::vector<unified_bin::BinName> names_;  // the name table after LoadLayout, when small
 };
 
 // Text of a UTF-16 name field: the units before the first 0, at most 260.

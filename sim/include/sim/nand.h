@@ -6,12 +6,15 @@
 // stays small. Programming follows NAND rules: bits only go from 1 to 0 (a second
 // program of the same page ANDs into it, which is counted as a reprogram); an erase
 // brings a whole block back to 0xFF. Weak pages and pages programmed past the
-// profile's repeat-program limit read back uncorrectable. Not thread-safe: the owning drive locks.
+// profile's repeat-program limit read back uncorrectable, and so does the first
+// program of a coupled block's page that follows its partner's same page. Not thread-safe: the owning drive locks.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -92,11 +95,29 @@ class Nand {
   // Pages that hold data (the memory the array takes).
   std::size_t StoredPages() const { return pages_.size(); }
 
+  // What the array holds, for a copy of a produced flash: each page that holds
+  // data (its data area, stored header and programs since its block's erase),
+  // and each block that was erased or went bad in use, in address order.
+  struct StoredPage {
+    PhysPage page;
+    std::span<const std::uint8_t> data;
+    const std::array<std::uint8_t, kStoredHeaderBytes>& header;
+    std::uint32_t programs;
+  };
+  void ForEachStoredPage(const std::function<void(const StoredPage&)>& f) const;
+  void ForEachBlockState(const std::function<void(const PhysBlock&, std::uint32_t erases, bool grown_bad)>& f) const;
+  // Puts a page or a block back as such a copy holds it (data: PageBytes()
+  // bytes). Counts nothing; false outside the flash or on a wrong length.
+  bool RestorePage(const PhysPage& page, std::span<const std::uint8_t> data,
+                   std::span<const std::uint8_t, kStoredHeaderBytes> header, std::uint32_t programs);
+  bool RestoreBlock(const PhysBlock& block, std::uint32_t erases, bool grown_bad);
+
  private:
   struct Page {
     std::vector<std::uint8_t> data;
     std::array<std::uint8_t, kStoredHeaderBytes> header{};
     std::uint32_t programs = 0;  // since the block's last erase
+    bool disturbed = false;      // first programmed right after its coupled partner's page
   };
   struct BlockState {
     std::uint32_t erases = 0;
@@ -109,6 +130,8 @@ class Nand {
   // A programmed page that cannot hold its data: a weak page, or one programmed
   // past the repeat-program limit.
   bool Fails(const PhysPage& page, const Page& stored) const;
+  // The latest program went to the same page of a block `page`'s block is coupled to.
+  bool FollowsPartner(const PhysPage& page) const;
 
   FlashProfile profile_;
   std::map<std::uint64_t, Page> pages_;
@@ -118,6 +141,7 @@ class Nand {
   std::vector<std::uint64_t> factory_bad_;      // sorted block keys
   std::vector<GrownBadBlock> grown_rules_;
   NandCounters counters_;
+  std::optional<PhysPage> last_program_;  // the page the latest program went to
 };
 
 }  // namespace sim

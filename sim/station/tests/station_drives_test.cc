@@ -1,7 +1,7 @@
-// The drive-model keys of board files and the settings a board brings: the
-// shipped boards make every drive of their sections, each key reaches the drive
-// it describes, keys that cannot be read refuse the drive, and a board's
-// [Station] keys reach the settings file with the rest of it kept.
+// The drive-model keys of board files: the shipped boards make every drive of
+// their sections, each key reaches the drive it describes, and keys that cannot
+// be read refuse the drive; a drive produced before powers on from its flash
+// file, and one that cannot be taken refuses the board.
 #include "station_drives.h"
 
 #include <gtest/gtest.h>
@@ -13,22 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "board_settings.h"
+#include "board_files.h"
 #include "first_mp_pieces.h"
 #include "platform/profile.h"
 #include "platform/text.h"
-#include "settings/settings_file.h"
+#include "platform/fake_clock.h"
+#include "sim/board.h"
+#include "sim/flash_file.h"
+#include "sim/usb_tree.h"
 
 namespace sim::station {
 namespace {
 
 namespace fs = std::filesystem;
 
-platform::ProfileDocument ReadBoard(const char* name) {
-  std::ifstream f(fs::path(QV_BOARD_DIR) / name, std::ios::binary);
-  return platform::ProfileDocument::Parse(
-      std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
-}
+using board_files::ReadBoard;
 
 std::vector<std::u16string> DriveSections(const platform::ProfileDocument& board) {
   std::vector<std::u16string> out;
@@ -60,14 +59,17 @@ TEST(StationBoardDrives, TheEngineBoardMakesEveryDriveWithItsFaults) {
   const platform::ProfileDocument board = ReadBoard("engine16.ini");
   const std::vector<std::u16string> sections = DriveSections(board);
   ASSERT_GE(sections.size(), 5u);
-  int with_bad_blocks = 0, with_sort_faults = 0, too_few_good = 0;
+  int with_bad_blocks = 0, with_sort_faults = 0, too_few_good = 0, produced = 0;
   std::set<std::string> flashes;
   for (const std::u16string& section : sections) {
     SCOPED_TRACE(platform::ToUtf8(section));
-    BoardDrive d{section, board.RawValue(section, u"Port").value_or(u""), &board};
+    // The flash files of its produced drives are the build's.
+    BoardDrive d{section, board.RawValue(section, u"Port").value_or(u""), &board,
+                 (fs::path(QV_PROGRAM_DIR) / "SimBoards").string()};
     std::string error;
     const std::shared_ptr<Drive> drive = MakeStationDrive(d, {}, &error);
     ASSERT_NE(drive, nullptr) << error;
+    produced += drive->Mode() == ControllerMode::kSwapCode;
     drive->WithState([&](DriveState& s) {
       const std::string flash = s.config.profile.name;
       EXPECT_TRUE(flash == EngineBoardFlash().profile.name || flash == EngineMlcFlash().profile.name ||
@@ -90,6 +92,7 @@ TEST(StationBoardDrives, TheEngineBoardMakesEveryDriveWithItsFaults) {
   EXPECT_EQ(too_few_good, 1);
   EXPECT_GE(with_sort_faults, 2);
   EXPECT_EQ(flashes.size(), 3u);
+  EXPECT_EQ(produced, 1);
 }
 
 // Each key reaches the part of the drive it names.
@@ -167,62 +170,126 @@ TEST(StationBoardDrives, KeysThatCannotBeReadRefuseTheDrive) {
   }
 }
 
-class BoardSettingsTest : public ::testing::Test {
+// --- drives produced before -----------------------------------------------------
+
+// The sectors READ CAPACITY reports for the drive's unit; 0 when it fails.
+std::uint32_t UnitSectors(Drive& drive, int unit) {
+  const std::vector<std::uint8_t> cdb = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> reply(8, 0);
+  const ScsiReply r = drive.ExecuteOnUnit(unit, cdb, DataDirection::kIn, reply, 20);
+  if (!r.completed || r.status != 0) return 0;
+  return (std::uint32_t{reply[0]} << 24 | std::uint32_t{reply[1]} << 16 | std::uint32_t{reply[2]} << 8 | reply[3]) + 1;
+}
+
+// The produced drives of the shipped boards power on from the flash files the
+// build wrote beside them: the swap code runs and serves the LUNs of the
+// tables on the flash, of the production's settings.
+TEST(ProducedBoardDrives, PowerOnFromTheirFlashWithTheTablesOfTheirProduction) {
+  struct Case {
+    const char* board;
+    const char16_t* section;
+    SystemTables tables;
+    std::vector<std::uint32_t> luns;  // sectors of units 0, 1, ...
+  };
+  const Case cases[] = {
+      {"engine16.ini", u"Drive8", SystemTables::kEngine, {16384, 16384}},
+      {"mixed32.ini", u"Drive1", SystemTables::kEngine, {16384, 16384}},
+      {"mixed32.ini", u"Drive9", SystemTables::kStation, {16384, 16384}},
+  };
+  const fs::path folder = fs::path(QV_PROGRAM_DIR) / "SimBoards";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.board) + " " + platform::ToUtf8(c.section));
+    const platform::ProfileDocument board = ReadBoard(c.board);
+    ASSERT_TRUE(board.RawValue(c.section, u"ProducedFlash").has_value());
+    BoardDrive d{c.section, u"", &board, folder.string()};
+    std::string error;
+    const std::shared_ptr<Drive> drive = MakeStationDrive(d, {}, &error);
+    ASSERT_NE(drive, nullptr) << error;
+    EXPECT_EQ(drive->Mode(), ControllerMode::kSwapCode);
+    drive->WithState([&](DriveState& s) {
+      ASSERT_TRUE(s.user_map.has_value());
+      EXPECT_EQ(s.user_map->tables, c.tables);
+    });
+    for (std::size_t unit = 0; unit < c.luns.size(); ++unit)
+      EXPECT_EQ(UnitSectors(*drive, static_cast<int>(unit)), c.luns[unit]) << unit;
+  }
+}
+
+class ProducedFlashKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv_board_settings_" + std::to_string(::getpid()));
+    dir_ = fs::temp_directory_path() / ("qv_produced_flash_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    board_ = platform::FromUtf8((dir_ / "board.ini").string());
-    settings_ = platform::FromUtf8((dir_ / "Configuration" / "DIDero.ini").string());
-    std::ofstream(dir_ / "board.ini") << "[Board]\r\nName=b\r\n[Station]\r\nFlashSetting.OptimizeType=3\r\n"
-                                         "Capacity.Min=16\r\n";
   }
   void TearDown() override { fs::remove_all(dir_); }
-  std::u16string Read(const char16_t* section, const char16_t* key) {
-    return platform::GetPrivateProfileStringW(section, key, u"(none)", 260, settings_);
+  void WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  // The drive of a section with `keys` on a board in the test's folder.
+  std::shared_ptr<Drive> MakeIn(const std::string& keys, std::string* error) {
+    const platform::ProfileDocument doc = platform::ProfileDocument::Parse("[D]\r\n" + keys);
+    BoardDrive d{u"D", u"0-0-0", &doc, dir_.string()};
+    return MakeStationDrive(d, {}, error);
   }
   fs::path dir_;
-  std::u16string board_, settings_;
 };
 
-TEST_F(BoardSettingsTest, AMissingFileGetsTheDefaultsAndTheBoardsKeys) {
-  ASSERT_TRUE(ApplyBoardSettings(board_, settings_));
-  EXPECT_EQ(Read(u"FlashSetting", u"OptimizeType"), u"3");
-  EXPECT_EQ(Read(u"Capacity", u"Min"), u"16");
-  // The other keys are the defaults.
-  EXPECT_NE(Read(u"Capacity", u"Max"), u"(none)");
-}
-
-TEST_F(BoardSettingsTest, AnExistingFileTakesTheBoardsKeysAndKeepsItsOthers) {
-  ASSERT_TRUE(ApplyBoardSettings(board_, settings_));
-  ASSERT_TRUE(platform::WritePrivateProfileStringW(u"Capacity", u"Max", u"77", settings_));
-  ASSERT_TRUE(platform::WritePrivateProfileStringW(u"FlashSetting", u"OptimizeType", u"0", settings_));
-  ASSERT_TRUE(ApplyBoardSettings(board_, settings_));
-  EXPECT_EQ(Read(u"FlashSetting", u"OptimizeType"), u"3");
-  EXPECT_EQ(Read(u"Capacity", u"Max"), u"77");
-  // Only when missing: the file stays as it is.
-  ASSERT_TRUE(platform::WritePrivateProfileStringW(u"FlashSetting", u"OptimizeType", u"0", settings_));
-  ASSERT_TRUE(ApplyBoardSettings(board_, settings_, true));
-  EXPECT_EQ(Read(u"FlashSetting", u"OptimizeType"), u"0");
-}
-
-// Every [Station] key of the shipped boards names a key of the settings file,
-// so none is written beside the settings the run reads.
-TEST_F(BoardSettingsTest, TheShippedBoardsNameOnlySettingsKeys) {
-  fs::create_directories(dir_ / "Configuration");
-  ASSERT_TRUE(settings::ExportSettings(settings::DefaultSettings(), settings_));
-  for (const char* name : {"engine16.ini", "station16.ini", "station32.ini"}) {
-    SCOPED_TRACE(name);
-    const platform::ProfileDocument board = ReadBoard(name);
-    const std::vector<std::u16string> keys = board.Keys(u"Station");
-    EXPECT_FALSE(keys.empty());
-    for (const std::u16string& key : keys) {
-      const std::size_t dot = key.find(u'.');
-      ASSERT_NE(dot, std::u16string::npos) << platform::ToUtf8(key);
-      EXPECT_NE(Read(key.substr(0, dot).c_str(), key.substr(dot + 1).c_str()), u"(none)") << platform::ToUtf8(key);
-    }
+// A flash file that cannot be taken refuses the drive, and the board does not
+// load: its error names the section, the key and why.
+TEST_F(ProducedFlashKeyTest, AFileThatCannotBeTakenRefusesTheDriveAndTheBoard) {
+  sim::Nand other(StationBoardFlash().profile);
+  WriteFile("station.flash", FlashFileBytes(other));
+  WriteFile("broken.flash", {'Q', 'V'});
+  struct Case {
+    std::string value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing.flash", "ProducedFlash=missing.flash: cannot be read"},
+      {"broken.flash", "ProducedFlash=broken.flash: not a flash file"},
+      {"station.flash", "ProducedFlash=station.flash: the flash file is of another flash than one_ce"},
+      {"../station.flash", "ProducedFlash=../station.flash: a file name beside the board file, without a folder"},
+      {"C:\\station.flash",
+       "ProducedFlash=C:\\station.flash: a file name beside the board file, without a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string error;
+    EXPECT_EQ(MakeIn("Flash=engine_board\r\nProducedFlash=" + c.value + "\r\n", &error), nullptr);
+    EXPECT_EQ(error, c.error);
   }
+  const std::string board =
+      "[Board]\r\nControllers=1\r\nDrives=D\r\n[Controller0]\r\nRootPorts=4\r\n"
+      "[D]\r\nPort=0-0-1\r\nFlash=engine_board\r\nProducedFlash=broken.flash\r\n";
+  std::ofstream(dir_ / "board.ini") << board;
+  platform::FakeClock clock;
+  UsbTree tree(clock);
+  const BoardLoad load =
+      LoadBoardFile(tree, platform::FromUtf8((dir_ / "board.ini").string()), StationDriveFactory());
+  EXPECT_FALSE(load.ok);
+  EXPECT_EQ(platform::ToUtf8(load.error), "[D]: ProducedFlash=broken.flash: not a flash file");
+}
+
+// The drive starts with the flash of the file and its other keys as a blank
+// drive of them has them.
+TEST_F(ProducedFlashKeyTest, TheDriveTakesTheFilesFlashAndItsOtherKeys) {
+  sim::Nand flash(EngineBoardFlash().profile);
+  const std::vector<std::uint8_t> page(flash.profile().PageBytes(), 0x3C);
+  ASSERT_EQ(flash.Program({{0, 1, 7}, 5}, 0, page, std::vector<std::uint8_t>{0x97}), NandResult::kOk);
+  WriteFile("one.flash", FlashFileBytes(flash));
+  std::string error;
+  const std::shared_ptr<Drive> drive =
+      MakeIn("Flash=engine_board\r\nFactoryBad=0:0:9\r\nProducedFlash=one.flash\r\n", &error);
+  ASSERT_NE(drive, nullptr) << error;
+  drive->WithState([&](DriveState& s) {
+    EXPECT_EQ(s.nand.StoredPages(), 1u);
+    EXPECT_TRUE(s.nand.IsProgrammed({{0, 1, 7}, 5}));
+    EXPECT_TRUE(s.nand.IsFactoryBad({0, 0, 9}));
+  });
+  // Without a system on it the drive stays in its ROM.
+  EXPECT_EQ(drive->Mode(), ControllerMode::kRom);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ class DeviceNodesImpl : public platform::DeviceNodes {
 
   std::optional<std::vector<platform::DeviceInterface>> PresentInterfaces(
       const platform::Guid& class_guid) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     if (const auto error = s_.faults.Take(Query::kInterfaceList, platform::GuidText(class_guid))) {
       platform::SetLastError(*error);
       return std::nullopt;
@@ -31,19 +31,19 @@ class DeviceNodesImpl : public platform::DeviceNodes {
   platform::DevInst Root() override { return s_.root_devinst; }
 
   platform::DevInst Parent(platform::DevInst node) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     const DevNode* d = Find(node);
     return d != nullptr && s_.devnodes.count(d->parent) ? d->parent : 0;
   }
 
   platform::DevInst Child(platform::DevInst node) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     const DevNode* d = Find(node);
     return d != nullptr && !d->children.empty() ? d->children.front() : 0;
   }
 
   platform::DevInst Sibling(platform::DevInst node) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     const DevNode* d = Find(node);
     const DevNode* parent = d != nullptr ? Find(d->parent) : nullptr;
     if (parent == nullptr) return 0;
@@ -52,7 +52,7 @@ class DeviceNodesImpl : public platform::DeviceNodes {
   }
 
   std::optional<std::u16string> InstanceId(platform::DevInst node) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     const DevNode* d = Find(node);
     if (d == nullptr || s_.faults.Take(Query::kInstanceIdProperty, d->instance_id))
       return std::nullopt;
@@ -60,7 +60,7 @@ class DeviceNodesImpl : public platform::DeviceNodes {
   }
 
   std::optional<std::u16string> DriverKey(platform::DevInst node) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     const DevNode* d = Find(node);
     if (d == nullptr || d->driver_key.empty() ||
         s_.faults.Take(Query::kDriverKeyProperty, d->instance_id))
@@ -69,14 +69,14 @@ class DeviceNodesImpl : public platform::DeviceNodes {
   }
 
   platform::DevInst Locate(std::u16string_view instance_id) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     if (s_.faults.Take(Query::kLocate, instance_id)) return 0;
     auto it = s_.instance_ids.find(PathKey(instance_id));
     return it == s_.instance_ids.end() ? 0 : it->second.front();
   }
 
   bool Reenumerate(platform::DevInst node) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     if (Find(node) == nullptr) return false;
     for (auto& [id, n] : s_.nodes)
       if (n.present && n.devinst == node) ++n.counters.devnode_reenumerations;

@@ -56,18 +56,27 @@ void EventQueue::Body() {
     }
     auto node = jobs_.extract(jobs_.begin());
     running_job_ = true;
+    running_due_ = node.key().first;
     lock.unlock();
     node.mapped()();
     lock.lock();
     running_job_ = false;
-    idle_cv_.notify_all();
+    // A waiter is done only once no job is due by its time: not while the
+    // next job is due when this one was.
+    if (jobs_.empty() || jobs_.begin()->first.first > running_due_) idle_cv_.notify_all();
   }
 }
 
 bool EventQueue::WaitIdle(std::chrono::milliseconds real_limit) {
   std::unique_lock<std::mutex> lock(mu_);
-  // A job that is due wakes the event thread, which runs it and tells idle_cv_.
-  return idle_cv_.wait_for(lock, real_limit, [this] { return !running_job_ && !DueLocked(); });
+  // What is due by now: a job that becomes due later (the clock moved on
+  // meanwhile) is not waited for. A job that is due wakes the event thread,
+  // which runs it and tells idle_cv_.
+  const platform::Millis now = clock_.Now();
+  return idle_cv_.wait_for(lock, real_limit, [this, now] {
+    return !(running_job_ && running_due_ <= now) &&
+           (jobs_.empty() || jobs_.begin()->first.first > now);
+  });
 }
 
 platform::DeviceEvents::Registration EventQueue::RegisterDeviceInterfaces(platform::Hwnd window,

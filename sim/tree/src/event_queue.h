@@ -50,6 +50,7 @@ class EventQueue : public platform::DeviceEvents {
   std::multimap<std::pair<platform::Millis, std::uint64_t>, std::function<void()>> jobs_;
   std::uint64_t next_seq_ = 0;  // guarded by mu_
   bool running_job_ = false;    // guarded by mu_
+  platform::Millis running_due_{0};  // guarded by mu_: the running job's due time
   bool stop_ = false;           // guarded by mu_
   bool changed_ = false;        // guarded by mu_: a job came while waiting
 

@@ -23,16 +23,19 @@ void FaultTable::Add(const Fault& fault) {
   if (fault.count == 0) return;
   std::lock_guard<std::mutex> lock(mu_);
   faults_.push_back(fault);
+  armed_.store(faults_.size(), std::memory_order_release);
 }
 
 void FaultTable::Clear() {
   std::lock_guard<std::mutex> lock(mu_);
   faults_.clear();
+  armed_.store(0, std::memory_order_release);
 }
 
 std::optional<std::uint32_t> FaultTable::Take(Query query, std::u16string_view subject,
                                               std::u16string_view other_subject,
                                               std::uint32_t port) {
+  if (!Armed()) return std::nullopt;
   std::lock_guard<std::mutex> lock(mu_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->query != query) continue;
@@ -41,7 +44,10 @@ std::optional<std::uint32_t> FaultTable::Take(Query query, std::u16string_view s
         (other_subject.empty() || !platform::EqualsNoCase(it->subject, other_subject)))
       continue;
     const std::uint32_t error = it->error != 0 ? it->error : UsualError(query);
-    if (it->count != kEveryTime && --it->count == 0) faults_.erase(it);
+    if (it->count != kEveryTime && --it->count == 0) {
+      faults_.erase(it);
+      armed_.store(faults_.size(), std::memory_order_release);
+    }
     return error;
   }
   return std::nullopt;

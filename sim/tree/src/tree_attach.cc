@@ -48,12 +48,16 @@ bool ModelOrder(const internal::StorageRef& a, const internal::StorageRef& b) {
 }  // namespace
 
 void UsbTree::State::IndexStorage(std::u16string_view path, const internal::StorageRef& ref) {
-  std::vector<internal::StorageRef>& refs = storage_paths[internal::PathKey(path)];
+  // Keyed by the spelling the tree gives out, which lookups mostly come back
+  // with; any other spelling finds it too.
+  auto slot = storage_paths.find(path);
+  if (slot == storage_paths.end()) slot = storage_paths.emplace(std::u16string(path), std::vector<internal::StorageRef>{}).first;
+  std::vector<internal::StorageRef>& refs = slot->second;
   refs.insert(std::upper_bound(refs.begin(), refs.end(), ref, ModelOrder), ref);
 }
 
 void UsbTree::State::UnindexStorage(std::u16string_view path, const internal::StorageRef& ref) {
-  auto it = storage_paths.find(internal::PathKey(path));
+  auto it = storage_paths.find(path);
   if (it == storage_paths.end()) return;
   std::erase_if(it->second, [&](const internal::StorageRef& r) { return SameStorage(r, ref); });
   if (it->second.empty()) storage_paths.erase(it);
@@ -62,6 +66,7 @@ void UsbTree::State::UnindexStorage(std::u16string_view path, const internal::St
 void UsbTree::State::Attach(Node& n) {
   ++n.generation;
   n.present = true;
+  n.commands->live.store(n.generation, std::memory_order_release);
   platform::DevInst parent = root_devinst;
   SetupClass setup_class = SetupClass::kUsb;
   if (n.kind == NodeKind::kRootHub) parent = controllers[n.controller].devinst;
@@ -112,7 +117,7 @@ void UsbTree::State::MountOnArrival(Node& n) {
       const NodeId id = n.id;
       const std::uint64_t generation = n.generation;
       queue.Post(clock.Now() + spec.mount_delay, [this, id, generation, li, vi] {
-        std::lock_guard<std::mutex> lock(mu);
+        std::lock_guard<internal::ShapeMutex> lock(mu);
         Node* late = Find(id);
         if (late != nullptr && late->present && late->generation == generation)
           Mount(*late, li, vi);
@@ -141,6 +146,7 @@ void UsbTree::State::Detach(Node& n) {
   if (n.address != 0) controllers[n.controller].addresses[n.address] = false;
   n.present = false;
   ++n.generation;
+  n.commands->live.store(0, std::memory_order_release);
   n.devinst = 0;
   n.address = 0;
 }
@@ -207,7 +213,7 @@ bool UsbTree::State::StartReenumeration(NodeId id) {
     return true;
   }
   queue.Post(clock.Now() + reenumeration_gap, [this, id] {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<internal::ShapeMutex> lock(mu);
     Node* back = Find(id);
     if (back == nullptr || !back->away) return;
     back->away = false;
@@ -223,7 +229,7 @@ std::optional<internal::StorageRef> UsbTree::State::FindStorage(std::u16string_v
     if (letter == 0 || letters[letter - u'A'].node == 0) return std::nullopt;
     return letters[letter - u'A'];
   }
-  auto it = storage_paths.find(internal::PathKey(path));
+  auto it = storage_paths.find(path);
   if (it == storage_paths.end()) return std::nullopt;
   return it->second.front();
 }
@@ -232,10 +238,13 @@ std::optional<internal::StorageRef> UsbTree::State::OpenPath(std::u16string_view
                                                              std::uint32_t* error) {
   std::optional<internal::StorageRef> ref = FindStorage(path);
   std::uint32_t failure = platform::kErrorFileNotFound;
-  const std::u16string owner = ref ? Find(ref->node)->instance_id : std::u16string();
-  if (auto injected = faults.Take(q, path, owner)) {
-    failure = *injected;
-    ref.reset();
+  if (faults.Armed()) {
+    const std::u16string_view owner = ref ? std::u16string_view(Find(ref->node)->instance_id)
+                                          : std::u16string_view();
+    if (auto injected = faults.Take(q, path, owner)) {
+      failure = *injected;
+      ref.reset();
+    }
   }
   if (error != nullptr) *error = ref ? platform::kErrorSuccess : failure;
   return ref;
@@ -260,7 +269,7 @@ void TargetHostImpl::Unplug() {
     state.detach_pending.push_back(t);
     state.queue.Post(state.clock.Now(), [&state, t] {
       t->AttachHost(nullptr);
-      std::lock_guard<std::mutex> inner(state.mu);
+      std::lock_guard<internal::ShapeMutex> inner(state.mu);
       std::erase(state.detach_pending, t);
     });
   }

@@ -1,6 +1,8 @@
 #include "tree_state.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/device_nodes.h"
 #include "platform/format.h"
@@ -11,7 +13,14 @@ namespace sim {
 using internal::Node;
 using internal::NodeKind;
 
-UsbTree::State::State(platform::Clock& c) : clock(c), queue(c) {
+namespace {
+std::uint64_t NextTreeSerial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+UsbTree::State::State(platform::Clock& c) : clock(c), serial(NextTreeSerial()), queue(c) {
   root_devinst = AddDevNode(0, u"HTREE\\ROOT\\0", u"");
   usb = internal::MakeUsbBus(*this);
   device_nodes = internal::MakeDeviceNodes(*this);
@@ -23,7 +32,7 @@ UsbTree::State::~State() {
   queue.Stop();
   std::vector<std::shared_ptr<ScsiTarget>> targets;
   {
-    std::lock_guard<std::mutex> lock(mu);
+    std::lock_guard<internal::ShapeMutex> lock(mu);
     targets = detach_pending;
     for (auto& [id, n] : nodes) {
       if (n.host) n.host->Detach();
@@ -213,6 +222,40 @@ std::u16string PathKey(std::u16string_view path) {
   return key;
 }
 
+namespace {
+
+char16_t UpperAscii(char16_t c) {
+  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+}  // namespace
+
+std::size_t PathKeyHash::operator()(std::u16string_view path) const {
+  // Four units to a word with bit 5 of each cleared, which is the same for a
+  // letter in either case (other units may collide, equality tells them apart),
+  // mixed by a multiply per word.
+  constexpr std::uint64_t kFold = ~0x0020002000200020ull;
+  constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = path.size() * kMix;
+  std::size_t i = 0;
+  for (; i + 4 <= path.size(); i += 4) {
+    std::uint64_t w;
+    std::memcpy(&w, path.data() + i, 8);
+    h = (h ^ (w & kFold)) * kMix;
+    h ^= h >> 29;
+  }
+  for (; i < path.size(); ++i) h = (h ^ (path[i] & 0xFFDFu)) * kMix;
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+bool PathKeyEqual::operator()(std::u16string_view a, std::u16string_view b) const {
+  if (a.size() != b.size()) return false;
+  if (a == b) return true;  // the usual case: the spelling the tree gave out
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
 CommandGate*& GateHeldHere() {
   thread_local CommandGate* held = nullptr;
   return held;
@@ -221,7 +264,7 @@ CommandGate*& GateHeldHere() {
 TopologyLock::TopologyLock(UsbTree::State& s, UsbTree::NodeId id) {
   for (;;) {  // again when the subtree changed while its gates were taken
     {
-      std::lock_guard<std::mutex> lock(s.mu);
+      std::shared_lock<ShapeMutex> lock(s.mu);  // a look only
       s.GatesOf(id, &gates_);
     }
     for (auto& [node, gate] : gates_) {  // in node order, as every change takes them
@@ -229,7 +272,7 @@ TopologyLock::TopologyLock(UsbTree::State& s, UsbTree::NodeId id) {
       held_.emplace_back(gate->turnstile);
       held_.emplace_back(gate->running);
     }
-    model_ = std::unique_lock<std::mutex>(s.mu);
+    model_ = std::unique_lock<internal::ShapeMutex>(s.mu);
     std::map<UsbTree::NodeId, std::shared_ptr<CommandGate>> now;
     s.GatesOf(id, &now);
     if (now == gates_) return;

@@ -1,21 +1,27 @@
 // The model behind sim::UsbTree: controllers, hubs, devices, units and volumes,
 // the device-node table, drive letters and the event thread. Everything is
 // guarded by State::mu, except the fault table and the event queue, which lock
-// themselves (and are taken after mu, never before it).
+// themselves (and are taken after mu, never before it). Lookups that change
+// nothing (the open of a device path) take mu shared; every change takes it
+// whole. A thread that opens a device path it opened before, with no change
+// of the tree since, takes no lock at all.
 //
 // A node's command gate serialises the commands sent to it; a command holds it
-// (not mu) while its target executes. A change of topology takes the gates of
+// (never mu) while its target executes, and finds out from the gate whether
+// the device it opened is still there. A change of topology takes the gates of
 // the devices it touches before mu, so it falls between two commands of each,
 // and is not starved by a port that sends commands back to back.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,6 +66,10 @@ struct LunState {
 struct CommandGate {
   std::mutex turnstile;
   std::mutex running;
+  // The node's generation while it is present, 0 while it is not (a present
+  // node's generation is never 0). Written under mu by Attach and Detach, read
+  // by the node's commands without mu.
+  std::atomic<std::uint64_t> live{0};
 };
 
 enum class NodeKind { kRootHub, kHub, kDevice, kSystemDisk };
@@ -137,9 +147,42 @@ std::vector<LunSpec> LunSpecsOf(const std::vector<LunState>& luns);
 // one key for every spelling.
 std::u16string PathKey(std::u16string_view path);
 
+// Hash and equality of paths as PathKey compares them, for lookups by any
+// spelling without building its key first (every command's open looks one up).
+struct PathKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::u16string_view path) const;
+};
+struct PathKeyEqual {
+  using is_transparent = void;
+  bool operator()(std::u16string_view a, std::u16string_view b) const;
+};
+
 // The command gate a thread holds while its command executes, so that a change
 // the command itself makes (a target that unplugs itself) does not wait for it.
 CommandGate*& GateHeldHere();
+
+// The tree's lock. Each release of an exclusive hold moves its shape count on,
+// so a reader that looked under the lock can tell later, without it, that
+// nothing in the tree changed since (a change still being made counts as not
+// yet made).
+class ShapeMutex {
+ public:
+  void lock() { m_.lock(); }
+  bool try_lock() { return m_.try_lock(); }
+  void unlock() {
+    shape_.fetch_add(1, std::memory_order_release);
+    m_.unlock();
+  }
+  void lock_shared() { m_.lock_shared(); }
+  bool try_lock_shared() { return m_.try_lock_shared(); }
+  void unlock_shared() { m_.unlock_shared(); }
+  std::uint64_t Shape() const { return shape_.load(std::memory_order_acquire); }
+
+ private:
+  std::shared_mutex m_;
+  std::atomic<std::uint64_t> shape_{0};
+};
 
 class TargetHostImpl : public TargetHost {
  public:
@@ -201,7 +244,8 @@ struct UsbTree::State {
   // The command gates of a node and of every node behind it, by node ID.
   void GatesOf(NodeId id, std::map<NodeId, std::shared_ptr<internal::CommandGate>>* gates) const;
   // FindStorage for an open, failed by an injected fault of `q` (subject: the path
-  // or the owner's instance ID); the open's error goes to *error when given.
+  // or the owner's instance ID); the open's error goes to *error when given. It
+  // changes nothing in the model: mu held shared is enough.
   std::optional<internal::StorageRef> OpenPath(std::u16string_view path, Query q,
                                                std::uint32_t* error);
   bool ParentPresent(const internal::Node& n) const;
@@ -215,14 +259,18 @@ struct UsbTree::State {
   void PostVolume(platform::WParam event, char16_t letter, std::uint16_t flags);
 
   platform::Clock& clock;
-  mutable std::mutex mu;
+  mutable internal::ShapeMutex mu;
+  const std::uint64_t serial;  // this tree's, unique in the process
   std::vector<internal::Controller> controllers;
   std::map<NodeId, internal::Node> nodes;
   std::map<platform::DevInst, internal::DevNode> devnodes;
-  // By PathKey: present units' and mounted volumes' paths, and device nodes'
+  // In any letter case (PathKeyHash/PathKeyEqual on storage_paths, PathKey
+  // elsewhere): present units' and mounted volumes' paths, and device nodes'
   // instance IDs. Each key lists every holder (they are unique but for a fault
   // in a test), the first in model order winning.
-  std::unordered_map<std::u16string, std::vector<internal::StorageRef>> storage_paths;
+  std::unordered_map<std::u16string, std::vector<internal::StorageRef>, internal::PathKeyHash,
+                     internal::PathKeyEqual>
+      storage_paths;
   std::unordered_map<std::u16string, std::vector<platform::DevInst>> instance_ids;
   platform::DevInst root_devinst = 0;
   platform::DevInst next_devinst = 1;
@@ -270,7 +318,7 @@ class TopologyLock {
  private:
   std::map<UsbTree::NodeId, std::shared_ptr<CommandGate>> gates_;
   std::vector<std::unique_lock<std::mutex>> held_;
-  std::unique_lock<std::mutex> model_;
+  std::unique_lock<ShapeMutex> model_;
 };
 
 }  // namespace internal

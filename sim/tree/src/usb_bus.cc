@@ -14,7 +14,7 @@ class HostControllerImpl : public platform::UsbHostController {
   HostControllerImpl(State& s, int index) : s_(s), index_(index) {}
 
   std::optional<std::u16string> RootHubName() override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     const Controller& c = s_.controllers[index_];
     if (s_.faults.Take(Query::kRootHubName, c.interface_path)) return std::nullopt;
     const Node* root = s_.Find(c.root);
@@ -33,7 +33,7 @@ class HubImpl : public platform::UsbHub {
       : s_(s), hub_(hub), name_(std::move(name)) {}
 
   std::optional<platform::UsbHubInformation> NodeInformation() override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     const Node* h = Hub();
     if (h == nullptr || s_.faults.Take(Query::kNodeInformation, name_)) return std::nullopt;
     platform::UsbHubInformation info;
@@ -43,7 +43,7 @@ class HubImpl : public platform::UsbHub {
 
   std::optional<platform::UsbPortConnectionV2> ConnectionInformationV2(
       std::uint32_t port, std::uint32_t protocols) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     const Node* h = Hub();
     if (!Usable(h, port, Query::kConnectionV2)) return std::nullopt;
     const bool usb3 =
@@ -69,7 +69,7 @@ class HubImpl : public platform::UsbHub {
   }
 
   std::optional<std::u16string> ConnectionName(std::uint32_t port) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     const Node* h = Hub();
     if (!Usable(h, port, Query::kConnectionName)) return std::nullopt;
     const Node* c = Child(h, port);
@@ -77,7 +77,7 @@ class HubImpl : public platform::UsbHub {
   }
 
   std::optional<std::u16string> ConnectionDriverKeyName(std::uint32_t port) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     const Node* h = Hub();
     if (!Usable(h, port, Query::kConnectionDriverKey)) return std::nullopt;
     const Node* c = Child(h, port);
@@ -88,7 +88,7 @@ class HubImpl : public platform::UsbHub {
                                                                     std::uint16_t value,
                                                                     std::uint16_t /*index*/,
                                                                     std::uint16_t length) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     const Node* h = Hub();
     if (!Usable(h, port, Query::kDescriptor)) return std::nullopt;
     const Node* c = Child(h, port);
@@ -115,7 +115,7 @@ class HubImpl : public platform::UsbHub {
   }
 
   std::optional<platform::UsbPortConnection> Connection(std::uint32_t port, Query q, bool ex) {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     const Node* h = Hub();
     if (!Usable(h, port, q)) return std::nullopt;
     platform::UsbPortConnection info;
@@ -146,7 +146,7 @@ class UsbBusImpl : public platform::UsbBus {
 
   std::unique_ptr<platform::UsbHostController> OpenHostController(
       std::u16string_view path) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     for (std::size_t i = 0; i < s_.controllers.size(); ++i) {
       if (!platform::EqualsNoCase(s_.controllers[i].interface_path, path)) continue;
       if (s_.faults.Take(Query::kOpenHostController, path)) return nullptr;
@@ -159,7 +159,7 @@ class UsbBusImpl : public platform::UsbBus {
     if (path.size() < 4 || (path.substr(0, 4) != u"\\\\.\\" && path.substr(0, 4) != u"\\\\?\\"))
       return nullptr;  // a hub name alone is not a path
     const std::u16string_view name = path.substr(4);
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     for (const auto& [id, n] : s_.nodes) {
       if (!n.present || !n.is_hub() || !platform::EqualsNoCase(n.hub_name, name)) continue;
       if (s_.faults.Take(Query::kOpenHub, n.hub_name)) return nullptr;

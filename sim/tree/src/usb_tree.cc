@@ -72,7 +72,7 @@ UsbTree::UsbTree(platform::Clock& clock) : state_(std::make_unique<State>(clock)
 UsbTree::~UsbTree() = default;
 
 int UsbTree::AddHostController(std::uint8_t root_ports, bool usb3) {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  std::lock_guard<internal::ShapeMutex> lock(state_->mu);
   State& s = *state_;
   const int index = static_cast<int>(s.controllers.size());
   internal::Controller c;
@@ -99,7 +99,7 @@ int UsbTree::AddHostController(std::uint8_t root_ports, bool usb3) {
 }
 
 UsbTree::NodeId UsbTree::AddSystemDisk(char16_t letter, const VolumeSpec& volume) {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  std::lock_guard<internal::ShapeMutex> lock(state_->mu);
   Node n;
   n.kind = NodeKind::kSystemDisk;
   n.instance_id = u"PCI\\VEN_8086&DEV_A282&SUBSYS_00000000&REV_10\\3&11583659&0&B8";
@@ -160,7 +160,7 @@ UsbTree::NodeId UsbTree::PlugHub(std::u16string_view port, const HubSpec& spec) 
   n.speed = spec.speed;
   n.descriptors = internal::DescriptorsOf(spec);
   n.ports.assign(spec.ports, 0);
-  std::lock_guard<std::mutex> lock(state_->mu);
+  std::lock_guard<internal::ShapeMutex> lock(state_->mu);
   const NodeId id = Place(*state_, port, std::move(n), spec.serial, spec.vid, spec.pid);
   Connect(*state_, id);
   return id;
@@ -177,7 +177,7 @@ UsbTree::NodeId UsbTree::PlugDevice(std::u16string_view port, DeviceSpec spec) {
   std::shared_ptr<internal::TargetHostImpl> host;
   bool powered = false;
   {
-    std::lock_guard<std::mutex> lock(state_->mu);
+    std::lock_guard<internal::ShapeMutex> lock(state_->mu);
     id = Place(*state_, port, std::move(n), spec.serial, spec.vid, spec.pid);
     if (id == 0) return 0;
     Node* placed = state_->Find(id);
@@ -192,7 +192,7 @@ UsbTree::NodeId UsbTree::PlugDevice(std::u16string_view port, DeviceSpec spec) {
   }
   // Outside the lock: the target is not reachable before it is connected.
   if (powered) spec.target->AttachHost(host.get());
-  std::lock_guard<std::mutex> lock(state_->mu);
+  std::lock_guard<internal::ShapeMutex> lock(state_->mu);
   Connect(*state_, id);
   return id;
 }
@@ -237,7 +237,7 @@ bool UsbTree::Reenumerate(NodeId device) {
 }
 
 void UsbTree::SetReenumerationGap(platform::Millis gap) {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  std::lock_guard<internal::ShapeMutex> lock(state_->mu);
   state_->reenumeration_gap = gap;
 }
 
@@ -255,7 +255,7 @@ internal::VolumeState* VolumeOf(UsbTree::State& s, UsbTree::NodeId device, int l
 }  // namespace
 
 bool UsbTree::MountVolume(NodeId device, int lun, int volume) {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  std::lock_guard<internal::ShapeMutex> lock(state_->mu);
   internal::VolumeState* v = VolumeOf(*state_, device, lun, volume);
   if (v == nullptr) return false;
   state_->Mount(*state_->Find(device), lun, volume);
@@ -263,7 +263,7 @@ bool UsbTree::MountVolume(NodeId device, int lun, int volume) {
 }
 
 bool UsbTree::UnmountVolume(NodeId device, int lun, int volume) {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  std::lock_guard<internal::ShapeMutex> lock(state_->mu);
   internal::VolumeState* v = VolumeOf(*state_, device, lun, volume);
   if (v == nullptr || !v->mounted) return false;
   state_->Unmount(*state_->Find(device), lun, volume);
@@ -278,7 +278,7 @@ bool UsbTree::WaitIdle(std::chrono::milliseconds real_limit) {
 }
 
 std::optional<NodeView> UsbTree::View(NodeId node) const {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  std::lock_guard<internal::ShapeMutex> lock(state_->mu);
   const Node* n = state_->Find(node);
   if (n == nullptr) return std::nullopt;
   NodeView v;
@@ -302,7 +302,7 @@ std::optional<NodeView> UsbTree::View(NodeId node) const {
 }
 
 UsbTree::NodeId UsbTree::At(std::u16string_view port) const {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  std::lock_guard<internal::ShapeMutex> lock(state_->mu);
   return state_->NodeAt(port);
 }
 

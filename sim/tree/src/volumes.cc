@@ -48,7 +48,7 @@ class StorageHandleImpl : public platform::StorageHandle {
   ~StorageHandleImpl() override { Close(); }
 
   std::optional<platform::StorageDeviceNumber> DeviceNumber() override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     LunState* l = Usable(Query::kDeviceNumber);
     if (l == nullptr) return std::nullopt;
     platform::StorageDeviceNumber number;
@@ -60,7 +60,7 @@ class StorageHandleImpl : public platform::StorageHandle {
   }
 
   bool LockVolume() override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     LunState* l = Usable(Query::kLockVolume, true);
     if (l == nullptr || (l->lock_owner != 0 && l->lock_owner != id_)) return false;
     l->lock_owner = id_;
@@ -69,14 +69,14 @@ class StorageHandleImpl : public platform::StorageHandle {
   }
 
   bool DismountVolume() override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     if (Usable(Query::kDismountVolume, true) == nullptr) return false;
     ++Counters().dismounts;
     return true;
   }
 
   bool SetMediaRemoval(bool prevent) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     LunState* l = Usable(Query::kMediaRemoval);
     if (l == nullptr) return false;
     ++Counters().media_removal_requests;
@@ -90,7 +90,7 @@ class StorageHandleImpl : public platform::StorageHandle {
   bool LoadMedia() override { return TellSource(LoadLocked(), true); }
 
   bool EjectLocked() {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     LunState* l = Usable(Query::kEjectMedia);
     if (l == nullptr || l->prevent > 0) return false;
     if (l->spec.kind == LunKind::kDisk && !l->spec.removable) return false;
@@ -104,7 +104,7 @@ class StorageHandleImpl : public platform::StorageHandle {
   }
 
   bool LoadLocked() {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     LunState* l = Usable(Query::kLoadMedia);
     if (l == nullptr) return false;
     ++Counters().loads;
@@ -116,7 +116,7 @@ class StorageHandleImpl : public platform::StorageHandle {
   }
 
   bool Close() override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     if (closed_) return false;
     closed_ = true;
     if (LunState* l = LunOf(s_, ref_)) {
@@ -132,7 +132,7 @@ class StorageHandleImpl : public platform::StorageHandle {
     if (!done) return false;
     MediumSource m;
     {
-      std::lock_guard<std::mutex> lock(s_.mu);
+      std::lock_guard<internal::ShapeMutex> lock(s_.mu);
       m = SourceOf(s_, ref_);
     }
     if (m.source != nullptr) m.source->SetMedium(present);
@@ -164,7 +164,7 @@ class VolumesImpl : public platform::Volumes {
   explicit VolumesImpl(State& s) : s_(s) {}
 
   std::uint32_t LogicalDrives() override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     if (s_.faults.Take(Query::kLogicalDrives, {})) return 0;
     std::uint32_t mask = 0;
     for (int i = 0; i < 26; ++i)
@@ -173,7 +173,7 @@ class VolumesImpl : public platform::Volumes {
   }
 
   platform::DriveType GetDriveType(char16_t letter) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     const Lettered at = At(letter, Query::kDriveType);
     if (at.lun == nullptr)
       return at.failed ? platform::DriveType::kUnknown : platform::DriveType::kNoRootDir;
@@ -182,7 +182,7 @@ class VolumesImpl : public platform::Volumes {
   }
 
   std::optional<std::u16string> VolumeNameForMountPoint(char16_t letter) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     const Lettered at = At(letter, Query::kVolumeName);
     if (at.lun == nullptr) return std::nullopt;
     return at.volume->guid_path;
@@ -216,7 +216,7 @@ class VolumesImpl : public platform::Volumes {
   std::unique_ptr<platform::StorageHandle> OpenStorage(std::u16string_view path,
                                                        platform::StorageAccess access,
                                                        std::uint32_t* error) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     const std::optional<StorageRef> ref = s_.OpenPath(path, Query::kOpenStorage, error);
     if (!ref) return nullptr;
     return std::make_unique<StorageHandleImpl>(s_, *ref, std::u16string(path), access,
@@ -224,7 +224,7 @@ class VolumesImpl : public platform::Volumes {
   }
 
   bool ServesFiles(char16_t letter) override {
-    std::lock_guard<std::mutex> lock(s_.mu);
+    std::lock_guard<internal::ShapeMutex> lock(s_.mu);
     const LunState* l = nullptr;
     StorageRef ref;
     return FileVolume(letter, &l, &ref) != nullptr;
@@ -295,7 +295,7 @@ class VolumesImpl : public platform::Volumes {
     MediumSource m;
     bool block_file = false;
     {
-      std::lock_guard<std::mutex> lock(s_.mu);
+      std::lock_guard<internal::ShapeMutex> lock(s_.mu);
       const Lettered at = At(letter, q);
       if (at.failed) return Refused(at.error);
       if (at.lun == nullptr) return Refused(platform::kErrorPathNotFound);
@@ -354,7 +354,7 @@ class VolumesImpl : public platform::Volumes {
     MediumSource m;
     bool block_file = false;
     {
-      std::lock_guard<std::mutex> lock(s_.mu);
+      std::lock_guard<internal::ShapeMutex> lock(s_.mu);
       const LunState* l = nullptr;
       StorageRef ref;
       const VolumeState* v = FileVolume(letter, &l, &ref);

@@ -2,6 +2,7 @@
 // faults, re-enumeration and removal mid-command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -117,6 +118,18 @@ TEST_F(ScsiTest, UnknownPathsAndInjectedOpenFaultsAreNotFound) {
   EXPECT_EQ(Open(u"\\\\?\\USBSTOR#nothing", &error), nullptr);
   EXPECT_EQ(error, platform::kErrorFileNotFound);
   EXPECT_EQ(Open(u"\\\\.\\Q:", &error), nullptr);
+  // Paths match in any letter case, and only letters fold: '@' is not '`',
+  // nor one unit short or long the same path.
+  std::u16string folded = path_;
+  for (char16_t& c : folded) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+  ASSERT_NE(folded, path_);
+  EXPECT_NE(Open(folded), nullptr);
+  EXPECT_EQ(Open(path_ + u"@"), nullptr);
+  EXPECT_NE(Open(tree_.View(tree_.PlugDevice(u"0-0-3", Drive(u"AT@")))->luns[0].interface_path), nullptr);
+  std::u16string grave = tree_.View(tree_.At(u"0-0-3"))->luns[0].interface_path;
+  std::replace(grave.begin(), grave.end(), u'@', u'`');
+  EXPECT_EQ(Open(grave, &error), nullptr);
+  EXPECT_EQ(Open(path_.substr(0, path_.size() - 1)), nullptr);
 
   // "Not found" three times for the device, by its instance ID.
   tree_.InjectFault(Fault{Query::kOpenDevicePath, tree_.View(drive_)->instance_id, 0, 3});
@@ -225,6 +238,60 @@ TEST_F(ScsiTest, UnpluggingDetachesTheTargetAndADeviceWithoutOneFailsRequests) {
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(device->Execute(Request(platform::ScsiDirection::kNone, {})).error,
             platform::kErrorGenFailure);
+}
+
+// A thread opening the same path again gets what the tree holds now: a fault
+// armed since, the drive away, a new drive behind the same path; and a tree
+// built like another opens its own drive.
+TEST_F(ScsiTest, OpeningAPathAgainFindsTheTreeAsItIsNow) {
+  const auto commands_on = [](const std::unique_ptr<platform::ScsiDevice>& device) {
+    return device != nullptr &&
+           device->Execute(Request(platform::ScsiDirection::kNone, {})).outcome ==
+               platform::ScsiOutcome::kGood;
+  };
+  ASSERT_TRUE(commands_on(Open(path_)));
+  std::uint32_t error = 0;
+  tree_.InjectFault(Fault{Query::kOpenDevicePath, path_, 0, 1});
+  EXPECT_EQ(Open(path_, &error), nullptr);
+  EXPECT_EQ(error, platform::kErrorFileNotFound);
+  ASSERT_TRUE(commands_on(Open(path_, &error)));
+  EXPECT_EQ(error, platform::kErrorSuccess);
+
+  tree_.SetReenumerationGap(platform::Millis(300));
+  ASSERT_TRUE(tree_.Reenumerate(drive_));
+  EXPECT_EQ(Open(path_), nullptr);
+  clock_.Advance(platform::Millis(300));
+  ASSERT_TRUE(tree_.WaitIdle());
+  ASSERT_TRUE(commands_on(Open(path_)));
+  EXPECT_EQ(target_->Commands().size(), 3u);
+
+  ASSERT_TRUE(tree_.Unplug(drive_));
+  EXPECT_EQ(Open(path_), nullptr);
+  auto second = std::make_shared<ScriptedTarget>();
+  DeviceSpec d = Drive(u"0701A6B3", {Volume(u"PUB")});
+  d.target = second;
+  ASSERT_EQ(tree_.View(tree_.PlugDevice(u"0-0-2", d))->luns[0].interface_path, path_);
+  EXPECT_TRUE(commands_on(Open(path_)));
+  EXPECT_TRUE(commands_on(Open(path_)));  // again, nothing changed since
+  EXPECT_EQ(second->Commands().size(), 2u);
+
+  // Two trees built alike (the same paths, changed as often) keep apart.
+  platform::FakeClock clock_a, clock_b;
+  UsbTree a(clock_a), b(clock_b);
+  auto on_a = std::make_shared<ScriptedTarget>();
+  auto on_b = std::make_shared<ScriptedTarget>();
+  for (auto [tree, target] : {std::pair(&a, on_a), std::pair(&b, on_b)}) {
+    tree->AddHostController(4);
+    d.target = target;
+    ASSERT_EQ(tree->View(tree->PlugDevice(u"0-0-2", d))->luns[0].interface_path, path_);
+    ASSERT_TRUE(tree->WaitIdle());
+  }
+  EXPECT_TRUE(commands_on(a.scsi().Open(path_, nullptr)));
+  EXPECT_TRUE(commands_on(b.scsi().Open(path_, nullptr)));
+  EXPECT_TRUE(commands_on(a.scsi().Open(path_, nullptr)));
+  EXPECT_EQ(on_a->Commands().size(), 2u);
+  EXPECT_EQ(on_b->Commands().size(), 1u);
+  EXPECT_EQ(target_->Commands().size(), 3u);
 }
 
 TEST_F(ScsiTest, CommandsOnManyDevicesRunAtOnce) {

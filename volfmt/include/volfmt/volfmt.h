@@ -36,6 +36,11 @@ enum : std::uint32_t {
   CCOPY_FLAG_VERIFY_DIR = 1u << 1,    // FAT: read back every directory sector written
   CCOPY_FLAG_VERIFY_FAT = 1u << 2,    // FAT: read back every FAT sector written
   CCOPY_FLAG_VERIFY_DATA = 1u << 3,   // FAT: read back every data cluster written
+  // exFAT: the caller knows the device reads as zeros wherever nothing was written
+  // (a sparse image, a drive just erased), so the formatter writes no sector of
+  // zeros: the erase of the system sectors and the zero sectors of its tables are
+  // left out. Wrong on a device that holds other data: the old data stays.
+  FMT_FLAG_ZEROED_DEVICE = 1u << 16,
 };
 
 // Sector callbacks. Addresses are absolute sectors lbaHi:lbaLo of the device; `bytes`
@@ -113,7 +118,7 @@ struct ExFatFmtParam {
   std::uint8_t reserved78[2];
   const char16_t* sources[16];
   const char16_t* destinations[16];
-  std::uint32_t copyFlags;            // only CCOPY_FLAG_DIR_TO_ROOT is honoured
+  std::uint32_t copyFlags;            // CCOPY_FLAG_DIR_TO_ROOT and FMT_FLAG_ZEROED_DEVICE are honoured
   std::uint32_t deviceSectors;
 };
 

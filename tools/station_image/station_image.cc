@@ -2,7 +2,7 @@
 // the first MP fitted to the boards' flash.
 #include <cstdio>
 
-#include "first_mp_pieces.h"
+#include "first_mp_container.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace sim::station {
+namespace settings {
 
 // Writes the board's [Station] keys into the settings file at `settings_path`
 // (Windows-style paths). A missing settings file first gets every default;
@@ -15,4 +15,4 @@ namespace sim::station {
 bool ApplyBoardSettings(const std::u16string& board_path, const std::u16string& settings_path,
                         bool only_if_missing = false);
 
-}  // namespace sim::station
+}  // namespace settings

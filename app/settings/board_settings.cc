@@ -1,4 +1,4 @@
-#include "board_settings.h"
+#include "settings/board_settings.h"
 
 #include <filesystem>
 #include <system_error>
@@ -7,7 +7,7 @@
 #include "platform/profile.h"
 #include "settings/settings_file.h"
 
-namespace sim::station {
+namespace settings {
 
 bool ApplyBoardSettings(const std::u16string& board_path, const std::u16string& settings_path,
                         bool only_if_missing) {
@@ -26,4 +26,4 @@ bool ApplyBoardSettings(const std::u16string& board_path, const std::u16string& 
   return true;
 }
 
-}  // namespace sim::station
+}  // namespace settings
