@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "../src/reservation.h"
 #include "dginit_common/capacity_rules.h"
-#include "k537_table_rig.h"
+#include "k537_reserve_rig.h"
 #include "sim/drive_state.h"
 #include "sim/page_io.h"
 
@@ -18,95 +19,21 @@ namespace {
 
 constexpr std::uint8_t kWriteVxOp = 0x19;
 
-// 2 planes of 256 blocks, 16 pages of 4 sectors a block: a verify is cheap.
-sim::FlashProfile ReserveProfile(std::vector<sim::CoupledBlocks> coupled = {},
-                               std::vector<sim::PhysBlock> erase_keeps_data = {}) {
-  sim::FlashProfile p = K537Profile(2, 1);
-  p.pages_per_block = 16;
-  p.page_sectors = 4;
-  p.spare_bytes = 128;
-  p.defects.coupled = std::move(coupled);
-  p.defects.erase_keeps_data = std::move(erase_keeps_data);
-  return p;
-}
-
 // VX block n of the one-plane layout: row n / 2, plane n % 2.
 sim::PhysBlock PartOf(std::uint32_t n) {
   return sim::PhysBlock{0, static_cast<std::uint8_t>(n % 2), static_cast<std::uint16_t>(n / 2)};
 }
 
-// An engine whose swap code takes a fixed count of blocks.
-class ReserveIspEngine : public CDgInitK537 {
- public:
-  using CDgInitK537::CDgInitK537;
-  std::uint8_t DoCalculateISPUseBlkCnt() override { return isp; }
-  std::uint8_t isp = 2;
-};
+// Native blocks of plane group `group` of CE `ce` but the first `keep`, with
+// block 0 (bad in every rig).
+std::vector<std::uint32_t> AllBut(std::uint32_t ce, std::uint32_t group, std::uint32_t keep,
+                                  std::vector<std::uint32_t> more = {0}) {
+  for (std::uint32_t n = ce * 512 + group + 2 * keep; n < ce * 512 + 512; n += 2) more.push_back(n);
+  return more;
+}
 
-// An engine on the small drive with its init code running: 512 native blocks
-// of one plane (two plane groups), block n of ECC level 1 + n mod 3, native
-// block 0 and the sorted-bad blocks marked, the configuration records handed over.
-struct ReserveRig {
-  explicit ReserveRig(sim::FlashProfile profile = ReserveProfile(), std::vector<std::uint32_t> bad = {0},
-                      std::uint8_t flash_mode = 0)
-      : rig(5, std::move(profile)) {
-    rig.MakeFor({.flash_mode = flash_mode, .sectors_per_page = 4}).reset();
-    e = std::make_unique<ReserveIspEngine>(rig.record->info.get(), rig.bin_folder, u"D:\\second\\", 0, rig.Env());
-    std::fill(std::begin(e->m_SortOut), std::end(e->m_SortOut), 0);
-    EXPECT_TRUE(rig.RunTestCode(*e));
-    for (std::uint32_t p = 0; p < 512; ++p) SetLevel(*e, p, static_cast<std::uint8_t>(1 + p % 3));
-    for (const std::uint32_t p : bad) MarkSortedBad(*e, p);
-    e->DoScanBuildBitmap(e->m_SortOut);
-    e->DoScanBuildVXBitmap();
-    e->DoBuildVxECCLevelTable();
-    const qv::K537BootInfo b = Info();
-    b.bFS_ZonePerCEGrp(1);
-    b.bLinkPagePerBlk(1);
-    b.bSpecialCase(0);
-    b.bProgramCnt(0);
-    config = {&host, nullptr, cis.data(), 0};
-    e->DoSetConfigParam(&config);
-  }
-  qv::K537BootInfo Info() { return BootOf(*e); }
-  _stVXBitTbl_K537& Bits() { return rig.record->vx_bits; }
-  bool Marked(std::uint32_t n) const { return BitOf(e->VXBitTblBuffer(0), n); }
-  std::uint16_t Entry(std::size_t i) const {
-    const std::uint8_t* list = rig.record->boot[0][qv::kBootEntryFreeQueue].data();
-    return static_cast<std::uint16_t>((list[2 * i] << 8) | list[2 * i + 1]);
-  }
-  std::vector<std::uint16_t> SystemBlocks() {
-    const qv::K537BootInfo b = Info();
-    std::vector<std::uint16_t> out{b.wZoneInfoBlk(0), b.wCISBlk(0), b.wCISBlk(1)};
-    for (std::uint32_t k = 0; k < e->isp; ++k) out.push_back(b.wSwapCodeBlk(k));
-    return out;
-  }
-  std::vector<std::uint16_t> List() {
-    std::vector<std::uint16_t> out;
-    for (std::size_t i = 0; i < Info().bReservedListCnt(); ++i) out.push_back(Entry(i));
-    return out;
-  }
-  // Page 0 of native block n as the drive holds it: erased, or decoded.
-  bool ReadsErased(std::uint32_t n) {
-    return rig.drive->WithState([&](sim::DriveState& s) {
-      std::vector<std::uint8_t> data(2048);
-      sim::StatusSector status{};
-      sim::ReadK537VxPage(s, n, 0, 0, data, status);
-      return std::all_of(data.begin(), data.end(), [](std::uint8_t v) { return v == 0xFF; });
-    });
-  }
-  // The verify's own buffers: a pattern page and slack, and a read buffer.
-  std::vector<std::uint8_t> Pattern() {
-    std::vector<std::uint8_t> p((4 + 1) * 512 + kPatternSlack);
-    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 13 + 5);
-    return p;
-  }
-
-  K537TableRig rig;
-  std::unique_ptr<ReserveIspEngine> e;
-  _stConfigTbl_K537 host{};
-  std::vector<std::uint8_t> cis = std::vector<std::uint8_t>(kK537CISOptionBytes);
-  _stConfig_Info_K537 config{};
-};
+// The (CE, plane group) of native block n: 512 a CE, the groups alternating.
+std::pair<int, int> PairOf(std::uint16_t n) { return {n / 512, n % 2}; }
 
 // --- Capacity rules ---------------------------------------------------------------------
 
@@ -506,6 +433,210 @@ TEST(DgInitK537ReservationTest, CountsFromTheDriveThatCannotBeKeptFailBeforeAPic
     EXPECT_EQ(r.rig.host->Commands().size(), commands);
     EXPECT_EQ(r.Entry(0), entry);
     EXPECT_EQ(r.Info().wZoneInfoBlk(0), zone_info);
+  }
+}
+
+// --- Selection rules of the copy-back layouts and of two-group mode --------------------------
+
+// The list entries from `from` to `to`, taken in turn by the pairs of `pairs`:
+// pair k from from + k x ((to - from) / c), the last to the end.
+void ExpectSpread(const std::vector<std::uint16_t>& list, std::size_t from, std::size_t to,
+                  const std::vector<std::pair<int, int>>& pairs) {
+  const std::size_t share = (to - from) / pairs.size();
+  for (std::size_t i = from; i < to; ++i)
+    EXPECT_EQ(PairOf(list[i]), pairs[std::min((i - from) / share, pairs.size() - 1)]) << "entry " << i;
+}
+
+TEST(DgInitK537ReservationTest, MlcCopyBackOverSeveralCesTakesTheCandidatePairsInTurn) {
+  // MLC internal copy-back on single-plane VX blocks: a pair (CE, plane group) with
+  // at least share + margin + system + 1 good blocks (22 + 4 + 5 + 1 on two CEs,
+  // 13 + 2 + 5 + 1 on four) is a candidate, every other pair is marked bad but the
+  // last one when no candidate came before it; hidden = share x candidates.
+  using Pairs = std::vector<std::pair<int, int>>;
+  struct Case {
+    const char* name;
+    std::uint8_t ces;
+    std::vector<std::uint32_t> bad;
+    int result, hidden, log;
+    Pairs candidates, marked;
+  };
+  std::vector<std::uint32_t> four_short = AllBut(0, 1, 20, AllBut(1, 1, 20, AllBut(2, 1, 20, AllBut(3, 0, 20))));
+  const Case cases[] = {
+      {"every pair a candidate", 2, {0}, 1, 88, 4, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}, {}},
+      {"31 blocks in CE 0 group 1", 2, AllBut(0, 1, 31), 1, 66, 4, {{0, 0}, {1, 0}, {1, 1}}, {{0, 1}}},
+      {"CE 1 short: its last pair is marked too", 2, AllBut(1, 0, 31, AllBut(1, 1, 31)), 1, 44, 4,
+       {{0, 0}, {0, 1}}, {{1, 0}, {1, 1}}},
+      {"four CEs, 20 blocks in one pair of each", 4, four_short, 1, 52, 3, {{0, 0}, {1, 0}, {2, 0}, {3, 1}},
+       {{0, 1}, {1, 1}, {2, 1}, {3, 0}}},
+      // Without a candidate the last pair keeps its blocks; CE 0, where the system
+      // table is picked, has none left.
+      {"no candidate", 2, AllBut(0, 0, 31, AllBut(0, 1, 31, AllBut(1, 0, 31, AllBut(1, 1, 31)))), 0, 0, 4, {},
+       {{0, 0}, {0, 1}, {1, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReserveRig r(ReserveProfile({}, {}, c.ces), c.bad);
+    r.Info().bSpecialCase(0x01);
+    ASSERT_EQ(r.e->DoReservedHiddenBlock_UsingVxBitmapTbl(0), c.result);
+    for (const auto& [ce, group] : c.marked)
+      EXPECT_EQ(r.e->DoGetGoodBlkCntPerCePlane(ce, group), 0) << ce << "/" << group;
+    EXPECT_EQ(r.host.nMaxLogCnt, c.log);
+    if (c.result == 0) {
+      EXPECT_EQ(r.e->DoGetGoodBlkCntPerCePlane(1, 1), 31);
+      continue;
+    }
+    const qv::K537BootInfo b = r.Info();
+    const std::size_t L = b.bLinkBlkCnt(), H = b.bHiddenFreeQCnt(), D = b.bDataFreeQCnt();
+    EXPECT_EQ(H, static_cast<std::size_t>(c.hidden));
+    EXPECT_EQ(D, 12u);
+    const std::vector<std::uint16_t> list = r.List();
+    ASSERT_EQ(list.size(), L + H + D);
+    EXPECT_EQ(std::set<std::uint16_t>(list.begin(), list.end()).size(), list.size());
+    // The link blocks on CE 0, then the hidden and the data blocks each spread over the pairs.
+    for (std::size_t i = 0; i < L; ++i) EXPECT_EQ(PairOf(list[i]).first, 0) << "entry " << i;
+    ExpectSpread(list, L, L + H, c.candidates);
+    ExpectSpread(list, L + H, L + H + D, c.candidates);
+  }
+}
+
+TEST(DgInitK537ReservationTest, MlcCopyBackOnOneCeMovesToTheOtherGroupHalfwayThroughTheHiddenBlocks) {
+  // Both groups with 31 good blocks: 44 hidden blocks, the second 22 from the next
+  // group on; else 22, group 0 (group 1 when group 0 holds 31) marked bad and the
+  // list kept where blocks are.
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> bad;
+    std::size_t hidden, link;
+    int marked;  // -1: none
+    std::string groups;  // of the link and hidden entries, then of the data entries
+  };
+  const Case cases[] = {
+      {"both groups hold 31", {0}, 44, 4, -1,
+       std::string(4 + 22, '1') + std::string(22, '0') + std::string(12, '0')},
+      {"group 0 holds 30", AllBut(0, 0, 31), 22, 2, 0, std::string(2 + 22 + 12, '1')},
+      {"group 1 holds 30", AllBut(0, 1, 30), 22, 2, 1, std::string(2 + 22 + 12, '0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReserveRig r(ReserveProfile(), c.bad);
+    r.Info().bSpecialCase(0x01);
+    ASSERT_EQ(r.e->DoReservedHiddenBlock_UsingVxBitmapTbl(0), 1);
+    EXPECT_EQ(r.Info().bHiddenFreeQCnt(), c.hidden);
+    EXPECT_EQ(r.Info().bLinkBlkCnt(), c.link);
+    if (c.marked >= 0) EXPECT_EQ(r.e->DoGetGoodBlkCntPerCePlane(0, static_cast<std::uint8_t>(c.marked)), 0);
+    std::string groups;
+    for (const std::uint16_t n : r.List()) groups += static_cast<char>('0' + n % 2);
+    EXPECT_EQ(groups, c.groups);
+  }
+}
+
+TEST(DgInitK537ReservationTest, TheTwoPlaneCopyBackLayoutRotatesThePlaneGroupOnOneCe) {
+  // 4 link, 8 hidden and 12 data blocks over 2 plane groups from group 1 (group 0
+  // holds bad block 0), g CE groups: the group moves on at every multiple of
+  // (4 + 8 - 2) / (2g) in the link and hidden part and of 12 / (2g) in the data
+  // part; an interval of 0 rotates nothing.
+  struct Case {
+    std::uint8_t ce_groups;
+    std::string groups;
+  };
+  const Case cases[] = {
+      {1, "111110000011" "000000111111"},
+      {2, "110011001100" "111000111000"},
+      {6, "111111111111" "010101010101"},
+      {7, "111111111111" "111111111111"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int{c.ce_groups} << " CE groups");
+    ReserveRig r;
+    r.Info().bSpecialCase(0x02);
+    r.Info().bFS_ZonePerCE(c.ce_groups);
+    ASSERT_EQ(r.e->DoReservedHiddenBlock_UsingVxBitmapTbl(0), 1);
+    ASSERT_EQ(r.Info().bLinkBlkCnt(), 4);
+    std::string groups;
+    for (const std::uint16_t n : r.List()) groups += static_cast<char>('0' + n % 2);
+    EXPECT_EQ(groups, c.groups);
+  }
+  // Group 0 with 19 blocks cannot hold the 25 the reservation needs: the list takes
+  // any group, level 1 first (n = 0 mod 3), past the system blocks 3, 9, ... 27.
+  ReserveRig r(ReserveProfile(), AllBut(0, 0, 20));
+  r.Info().bSpecialCase(0x02);
+  ASSERT_EQ(r.e->DoReservedHiddenBlock_UsingVxBitmapTbl(0), 1);
+  EXPECT_EQ(r.SystemBlocks(), (std::vector<std::uint16_t>{3, 9, 15, 21, 27}));
+  const std::vector<std::uint16_t> list = r.List();
+  EXPECT_EQ(std::vector<std::uint16_t>(list.begin(), list.begin() + 8),
+            (std::vector<std::uint16_t>{6, 12, 18, 24, 30, 33, 36, 39}));
+}
+
+TEST(DgInitK537ReservationTest, TwoGroupModeSplitsTheDataBlocksByTheGroupsGoodBlocks) {
+  // 255 good blocks in group 0, 156 in group 1; 8 hidden, 5 system, 12 data blocks.
+  // The current group gets 12 a / (a + b), a its good blocks less hidden and
+  // system, b the other's: group 0 12 x 242 / 398 = 7, group 1 12 x 143 / 398 = 4.
+  struct Case {
+    std::uint8_t group;
+    std::size_t own;
+  };
+  for (const Case& c : {Case{0, 7}, Case{1, 4}}) {
+    SCOPED_TRACE(::testing::Message() << "group " << int{c.group});
+    ReserveRig r(ReserveProfile(), AllBut(0, 1, 156));
+    ASSERT_EQ(r.Bits().wGoodCnt, 411);
+    r.Info().bSpecialCase(0x10);
+    r.Info().bCurGroup(c.group);
+    ASSERT_EQ(r.e->DoReservedHiddenBlock_UsingVxBitmapTbl(0), 1);
+    const qv::K537BootInfo b = r.Info();
+    // Both shares are reserved; the links serve the good blocks less both.
+    EXPECT_EQ(b.bDataFreeQCnt(), 12);
+    EXPECT_EQ(r.host.nDataFreeQBlkNum, 12);
+    EXPECT_EQ(b.bLinkBlkCnt(), 4);
+    for (const std::uint16_t n : r.SystemBlocks()) EXPECT_EQ(n % 2, c.group) << n;
+    std::string groups;
+    for (const std::uint16_t n : r.List()) groups += static_cast<char>('0' + n % 2);
+    const char own = static_cast<char>('0' + c.group), other = static_cast<char>('1' - c.group);
+    EXPECT_EQ(groups, std::string(4 + 8 + c.own, own) + std::string(12 - c.own, other));
+  }
+}
+
+TEST(DgInitK537ReservationTest, TheResidualGrowsTheHiddenAndDataBlocksUpTo54And56) {
+  // A bin of 1 MB: 32 blocks of 32 KB. The residual r counts the level-1 blocks
+  // beyond the bin, the reserve and one more; s = r - 4 above 4 goes 2s/5 (3s/5 in
+  // ED3 two-table mode) to the hidden blocks and the rest to the data blocks.
+  struct Case {
+    const char* name;
+    std::uint8_t capacity_type, special;
+    bool two_table;
+    std::uint16_t slc_blocks, level1;
+    int hidden, data;
+  };
+  // The reserve: 8 + 12 + 5 = 25, so r = level1 - (32 + 25 + 1); in two-table mode
+  // 12 data and 24 hidden, 20 SLC blocks of which 15 beyond the system: 21, r = level1 - 54.
+  const Case cases[] = {
+      {"a residual of 4 adds nothing", 2, 0, false, 0, 62, 8, 12},
+      {"a residual of 5: s = 1 to the data", 2, 0, false, 0, 63, 8, 13},
+      {"capacity type 3: s = 21", 3, 0, false, 0, 83, 16, 25},
+      {"both at their limits", 2, 0, false, 0, 200, 54, 56},
+      {"capacity type 1 keeps its counts", 1, 0, false, 0, 200, 8, 12},
+      {"MLC internal copy-back keeps its counts", 2, 0x01, false, 0, 200, 44, 12},
+      {"two tables: s = 25, 3s/5 to the hidden", 2, 0, true, 20, 83, 39, 22},
+      {"two tables at their limits", 2, 0, true, 20, 200, 54, 56},
+      {"two tables, capacity type 3", 3, 0, true, 20, 200, 24, 12},
+      {"two tables, hidden cut to 54 by the SLC blocks", 2, 0, true, 100, 200, 54, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReserveRig r(ReserveProfile(), {0}, c.two_table ? 4 : 0, c.two_table ? 0x08 : 0);
+    r.Info().bSpecialCase(c.special);
+    r.e->m_bCapacityType = c.capacity_type;
+    std::fill(std::begin(r.e->m_dwBinLevel), std::end(r.e->m_dwBinLevel), 0);
+    r.e->m_dwBinLevel[0] = 1;
+    for (std::size_t level = 0; level < kK537EccLevels; ++level) r.e->m_pVXECCLevelTbl[level].wXLCCnt = 0;
+    r.e->m_pVXECCLevelTbl[1].wXLCCnt = c.level1;
+    if (c.two_table) {
+      r.rig.record->info->bOption98626 = 15;  // no SLC block punched by its level
+      r.Bits().wSLCCnt = c.slc_blocks;
+    }
+    r.e->DoReservedHiddenBlock_UsingVxBitmapTbl(0);
+    EXPECT_EQ(r.Info().bHiddenFreeQCnt(), c.hidden);
+    EXPECT_EQ(r.Info().bDataFreeQCnt(), c.data);
+    EXPECT_EQ(r.host.nHiddenFreeQBlkNum, c.hidden);
   }
 }
 
