@@ -289,6 +289,15 @@ bool CisSizesFitBoot(ConstCisSpan cis, BootSpan boot) {
   return be32(kPia) <= user && luns <= user;
 }
 
+bool CisInfoParses(ConstCisSpan cis) {
+  constexpr std::size_t kDeviceDescriptor = 128;
+  constexpr std::size_t kPiaTotal = 512;
+  const bool descriptor = cis[kDeviceDescriptor] == 18 && cis[kDeviceDescriptor + 1] == 1;
+  const bool total = cis[kPiaTotal] != 0 || cis[kPiaTotal + 1] != 0 || cis[kPiaTotal + 2] != 0 ||
+                     cis[kPiaTotal + 3] != 0;
+  return descriptor && total;
+}
+
 void BuildCisPage(std::span<std::uint8_t> page, ConstCisSpan cis) {
   static constexpr std::uint8_t kHead[8] = {CIS_BLOCK_ID, 0x00, 'C', 'I', 'S', 0x00, 0x00, 0x00};
   std::fill(page.begin(), page.end(), 0xFF);

@@ -82,6 +82,10 @@ void BuildDummyPage(std::span<std::uint8_t> page);
 // sectors per page at 57), from which the PIA is built. Boot information that
 // names no user sectors bounds nothing.
 bool CisSizesFitBoot(ConstCisSpan cis, BootSpan boot);
+// True when a CIS read back from a drive has the form every CIS the station
+// writes has: the USB device descriptor at byte 128 (length 18, type 1) and a
+// PIA with a total. Noise, a reply of all bits set or one cut short has not.
+bool CisInfoParses(ConstCisSpan cis);
 
 // The CIS block page: 97 00 "CIS" 00 00 00, 0xFF to 511, the CIS, 0xFF after it.
 void BuildCisPage(std::span<std::uint8_t> page, ConstCisSpan cis);

@@ -419,6 +419,9 @@ class CK641A : public virtual CVirtualVXDevice {
   int ReturnPending(const char16_t* operation) const;
   // The three TEST UNIT READY probes at the end of a job on the port's own path.
   void ProbePresence();
+  // 1 when the drive's CIS reads back and has the form of a CIS the station
+  // writes (the last step of an MP reads its result from it), else 0.
+  virtual int CheckCisReadBack();
   void AllocateInitWorkBuffer(std::size_t bytes);
   // Compares the flash voltage bit of the controller with the expected one;
   // throws the read failure or the mismatch.

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "device/cis_layout.h"
 #include "device/device_exception.h"
 #include "device/device_trace.h"
 #include "device/flash_geometry.h"
@@ -30,6 +31,7 @@ constexpr std::uint32_t kLoadInitMainFail = 63037;       // "Load InitMain Fail.
 constexpr std::uint32_t kCardModeNotFound = 63047;       // "Card Mode Not Found"
 constexpr std::uint32_t kEraseBitmapBlockFail = 63064;   // "Erase BitMap Block Fail"
 constexpr std::uint32_t kIssueReIDFail = 63078;          // "Issue ReID Cmd Fail."
+constexpr std::uint32_t kCisReadBackFailed = 62517;      // "Write CIS - Read VXData Error"
 
 constexpr int kMPTypeMP = 0;
 constexpr int kMPTypeErase = 1;
@@ -78,6 +80,15 @@ void CK641A::DoMP() {
   }
   ProbePresence();
   ReconnectDevice();
+  // The result of the job is read from the drive's CIS: a drive whose CIS
+  // does not read back as one is not made.
+  if (CheckCisReadBack() != 1) throw CTQDeviceException(true, kCisReadBackFailed);
+}
+
+int CK641A::CheckCisReadBack() {
+  if (K641A_GetCISBlockData() == 1 && CisInfoParses(m_CISInfo)) return 1;
+  TraceDeviceMessage(u"[%d][ERROR][DoMP].CIS Info Not Read Back !!\n", m_nPort);
+  return 0;
 }
 
 void CK641A::ProbePresence() {

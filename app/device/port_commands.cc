@@ -69,6 +69,8 @@ ScopedOpenAttempts::~ScopedOpenAttempts() { t_open_attempts = saved_; }
 int IssueToPort(platform::Clock& clock, int port, const CdbCommand& command,
                 const std::optional<SptiCommand>& request, PortPresence presence) {
   if (port < 0 || port >= kCommandPorts || !request) return 0;
+  // The pass-through's own retry waits run on the caller's clock too.
+  const platform::ScopedThreadClock on_callers_clock(clock);
   const int limited = t_open_attempts;
   const int attempts = limited == 0 ? kMaxOpenAttempts : limited;
   for (int attempt = 0; attempt < attempts; ++attempt) {

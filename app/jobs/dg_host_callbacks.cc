@@ -108,24 +108,29 @@ void ClearDgHostContext(int port) { SetDgHostContext(port, DgHostContext{}); }
 
 int HostScsiCmdCallback(std::uint32_t, std::uint8_t, SptiCommand* request, int, std::uint8_t port) {
   if (!request || port >= kBoardPorts) return 0;
+  // A port whose drive once stopped answering gets no more tries in this job:
+  // the engines then reach their own failure at once instead of spending the
+  // transport's retries on each of their remaining commands.
+  if (g_PortScsiRetryExhausted[port].load() == 1) return 0;
   platform::Clock& clock = ClockOf(ContextOf(port));
-  const int tries = g_PortScsiRetryExhausted[port].load() == 1 ? 1 : kHostCommandTries;
+  // The pass-through's own retry waits run on the port's clock too.
+  const platform::ScopedThreadClock on_port_clock(clock);
   const std::uint8_t op = request->Cdb && request->CdbLength > 1 ? request->Cdb[1] : 0;
   const auto timeout = static_cast<unsigned short>(
       op == kLongOpEngine || op == kLongOpInit ? kHostLongTimeoutS : kHostTimeoutS);
-  int result = 0;
-  int attempt = 0;
-  while (attempt < tries) {
-    ++attempt;
+  for (int attempt = 1; attempt <= kHostCommandTries; ++attempt) {
     const PortPaths paths = ReadPortPaths(port);
     if (paths.device[0] == u'\0') return 0;
-    result = IssueScsiCmdBySpti(paths.device.data(), request, nullptr, timeout);
-    if (result != 0) break;
-    if (platform::GetLastError() != platform::kErrorFileNotFound) break;
-    if (attempt < tries) clock.Sleep(kRetryWait);
+    if (IssueScsiCmdBySpti(paths.device.data(), request, nullptr, timeout) != 0) return 1;
+    const std::uint32_t error = platform::GetLastError();
+    // A completed command with a bad status: the drive answers.
+    if (error == platform::kErrorSuccess) return 0;
+    // Any other failure is the transport's, after all its own attempts.
+    if (error != platform::kErrorFileNotFound) break;
+    if (attempt < kHostCommandTries) clock.Sleep(kRetryWait);
   }
-  if (result == 0 && attempt == tries) g_PortScsiRetryExhausted[port].store(1);
-  return result;
+  g_PortScsiRetryExhausted[port].store(1);
+  return 0;
 }
 
 void HostProgressCallback(std::uint8_t port, std::uint8_t, std::uint8_t* status, float fraction) {

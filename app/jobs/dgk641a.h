@@ -225,6 +225,9 @@ class CDGK641A : public device::CK641A {
   int GetDevBootData() override;        // 31
   // The capacity block count by the engine path's capacity classes.
   void GetTargetCapacityBlocks() override;  // 20
+  // 1 when the total of the PIA the engine wrote fits the flash (its CEs of
+  // the boot information's blocks, pages and sectors), else 0.
+  int CheckCapacityFitsFlash();
   // CIS bytes 0-63 from the CIS-option bin of the chosen unified bin; 1 or 0.
   int BuildCISPartNo() override;        // 14
   // The record of what the engine left on the drive; 0 when the drive gives

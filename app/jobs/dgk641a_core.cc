@@ -56,6 +56,7 @@ constexpr std::uint32_t kFilterMismatch = 62578;     // "Flash is not the same a
 constexpr std::uint32_t kPreloadCisFailed = 61126;   // "Preload Default CIS Option value failed"
 constexpr std::uint32_t kWrongChannel = 61130;       // "Wrong Channel Setting"
 constexpr std::uint32_t kCapacityMinimum = 62552;    // "Current Good_LBA_Blk do not meet the min requirement"
+constexpr std::uint32_t kCheckCapacityError = 62598;  // "Check Capacity Error"
 constexpr std::uint32_t kBootBlockFailed = 61112;    // "Generate Boot Block Failed"
 constexpr std::uint32_t kRetryCodeFailed = 61113;    // "Load Retry code Failed"
 constexpr std::uint32_t kShareTableNotFound = 63046; // "Share Table Not Found"
@@ -171,6 +172,7 @@ void CDGK641A::DoDGMPFlow(int remp) {
   if (m_nStopFlag.load() != 0) throw CTQDeviceException(true, device::kUserStopsCode);
   m_nISPAndCISWritten = 1;
   if (CheckCapacityMinimum() != 1) throw CTQDeviceException(true, kCapacityMinimum);
+  if (CheckCapacityFitsFlash() != 1) throw CTQDeviceException(true, kCheckCapacityError);
 }
 
 int CDGK641A::DoDGCore(int remp) {

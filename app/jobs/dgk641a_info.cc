@@ -24,6 +24,7 @@ constexpr std::size_t kCisOptionReadBytes = 648;
 constexpr std::size_t kCisOptionBlockAt = 520;
 constexpr std::size_t kCisOptionBlockBytes = 64;
 constexpr std::size_t kCisHiddenSizeAt = 532;
+constexpr std::size_t kCisPiaTotalAt = 512;  // the PIA's total of user sectors, big-endian
 
 }  // namespace
 
@@ -52,6 +53,18 @@ void CDGK641A::GetTargetCapacityBlocks() {
     device::TraceDeviceMessage(u"[%d][ERROR][GetTargetCapacityBlocks] no block size, count kept\n",
                                m_nPort);
   }
+}
+
+int CDGK641A::CheckCapacityFitsFlash() {
+  const auto& image = *m_pBootWorkArea;
+  const std::int64_t per_ce =
+      device::SumBlockWeights(image, device::Le32(m_pCardModeTable->Params.BlocksPerZone));
+  const std::int64_t flash = std::int64_t{device::CountCEsWithFirstID(m_IDPage)} * per_ce;
+  const std::uint32_t total = device::Be32(m_CISInfo.data() + kCisPiaTotalAt);
+  if (total <= flash) return 1;
+  device::TraceDeviceMessage(u"[%d][ERROR][CheckCapacityFitsFlash] PIA total %u sectors, flash %lld sectors\n",
+                             m_nPort, total, static_cast<long long>(flash));
+  return 0;
 }
 
 int CDGK641A::BuildCISPartNo() {

@@ -29,6 +29,7 @@ constexpr std::uint32_t kUnsupportedController = 62585;  // "Unsupported control
 constexpr std::uint32_t kRunSwapCodeError = 61108;  // "Run Swap Code Error"
 constexpr std::uint32_t kCardModeNotFound = 63047;  // "Card Mode Not Found"
 constexpr std::uint32_t kGetBootDataFailed = 61121; // "Get Boot Data Failed"
+constexpr std::uint32_t kDeviceRemoved = 62561;     // "Device Removed"
 
 constexpr int kMPTypeMP = 0;
 constexpr int kMPTypeErase = 1;
@@ -76,7 +77,8 @@ void CDGK641A::DoMP() {
     if (m_byRetryState == kRetryFirst || m_byRetryState == kRetryDone) break;
     if (m_byRetryState != kRetrySecond) last_pass = true;
   }
-  if (m_pSettings->DIDeroOption.bEraseFWCodeAfterMP == 1) {
+  const bool erase_swap_code = m_pSettings->DIDeroOption.bEraseFWCodeAfterMP == 1;
+  if (erase_swap_code) {
     GetDevInfo(m_pSavedDevInfo.get(), 0);
     BuildResultText(device::kMPSuccess, m_pSavedPortMessage.get(), m_pSavedDevInfo.get());
     DoEraseSwapCodeAfterMP();
@@ -85,6 +87,10 @@ void CDGK641A::DoMP() {
     DoFileSystemFormat();
   }
   ProbePresence();
+  // A drive gone by now left steps undone that found nothing to fail on: the
+  // job did not make it whole. (After the swap-code erase the drive is
+  // re-enumerating into its ROM.)
+  if (!erase_swap_code && PortDevicePath().empty()) throw CTQDeviceException(false, kDeviceRemoved);
 }
 
 void CDGK641A::ReconnectDevice() {

@@ -8,7 +8,8 @@
 // engine's byte itself lives only during one progress call, so its value is
 // kept, never its address.
 // g_PortScsiRetryExhausted: 1 once the engines' command callback has used up
-// its tries on the port; later commands of the same job get one try each.
+// its tries on the port or the transport its attempts; later commands of the
+// same job fail at once.
 // All are atomics: any thread may read or write an entry.
 // g_PortDriveLetters: the drive letters of LUN 0-2 per port, written by the UI
 // thread when a QC run starts (before the port's job is queued; a start of one

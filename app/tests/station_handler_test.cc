@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -84,8 +85,10 @@ class StationHandlerTest : public ::testing::Test {
         ours = ours || v.rfind(name, 0) == 0;
       if (!ours) env_text.push_back(v);
     }
-    // The station's own board: its blank and produced drives answer the handler.
-    env_text.push_back("QV_SIM_BOARD=SimBoards\\station16.ini");
+    // The station's own board (unless `env` names another): its blank and
+    // produced drives answer the handler.
+    if (std::none_of(env.begin(), env.end(), [](const std::string& v) { return v.rfind("QV_SIM_BOARD=", 0) == 0; }))
+      env_text.push_back("QV_SIM_BOARD=SimBoards\\station16.ini");
     env_text.push_back("QV_DRIVE_ROOT=" + (dir_ / "drives").string());
     if (!com1_.empty()) env_text.push_back("QV_COM1_DEVICE=" + com1_);
     env_text.push_back("QV_DEBUG_OUTPUT=" + (dir_ / "trace.txt").string());
@@ -141,6 +144,14 @@ class StationHandlerTest : public ::testing::Test {
       poll(&none, 0, 20);
     }
     return false;
+  }
+
+  // The libraries the jobs load by name from the program folder (the engine,
+  // the sorting library, the codecs, the formatter), shared.
+  void ShareJobLibraries() {
+    const fs::path bin = QV_PROGRAM_DIR;
+    for (const char* name : {"libbinsort_k537.so", "libqvecc.so", "libencryption.so", "libvolfmtlib.so", "libqvntfs.so"})
+      if (fs::exists(bin / name) && !fs::exists(dir_ / name)) fs::create_symlink(bin / name, dir_ / name);
   }
 
   void UseSerial() {
@@ -291,6 +302,74 @@ TEST_F(StationHandlerTest, WithoutTheLinkTheSummaryKeepsARolledBackFailure) {
   const std::string line = out.substr(failed + 1, out.find('\n', failed + 1) - failed - 1);
   EXPECT_NE(line.find("failed 62552 62552: "), std::string::npos) << line;
   EXPECT_NE(line.find("Bad Blocks: "), std::string::npos) << line;
+}
+
+// The line of board port `port` ("16 passed ..."), empty when there is none.
+std::string PortLine(const std::string& out, const std::string& port, const std::string& outcome) {
+  const std::size_t at = out.find("\n" + port + " " + outcome + " ");
+  if (at == std::string::npos) return "";
+  return out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+}
+
+// The engine board as `make run` starts it: every blank drive through the
+// engine's MP, the drive with too few good blocks failing with the engine's
+// error, and the drive produced before through the engine's ReMP with the
+// sort-out its flash keeps, passing with the capacity and bad blocks of its
+// first production (the same settings give the blank drive of the same
+// flash on port 1 those).
+TEST_F(StationHandlerTest, TheEngineBoardsProducedDriveGoesThroughReMPWithItsStoredSortOut) {
+  platform::WritePrivateProfileStringW(u"RemoteIO", u"EnableAutoHandler", u"0", platform::FromUtf8(settings_.string()));
+  ShareJobLibraries();
+  pid_ = Spawn("stdout.txt", "", {}, {"QV_SIM_BOARD=SimBoards\\engine16.ini"});
+  ASSERT_GT(pid_, 0);
+  EXPECT_EQ(WaitExit(kHangLimit), 0) << ReadFile(dir_ / "stdout.txt");
+  const std::string out = ReadFile(dir_ / "stdout.txt");
+  EXPECT_NE(out.find("started 8 port(s)\n"), std::string::npos) << out;
+  for (const char* port : {"01", "03", "06", "08", "12", "14", "16"})
+    EXPECT_NE(PortLine(out, port, "passed 9999"), "") << port << "\n" << out;
+  EXPECT_NE(PortLine(out, "09", "failed 62535").find("DG_NO_ENOUGH_GOOD_BLOCK"), std::string::npos) << out;
+  // Eight factory-bad blocks, as its first production found them.
+  const std::string produced = PortLine(out, "16", "passed 9999");
+  EXPECT_NE(produced.find(": 16M | (DDR)(1P) | Bad Block: 9/500"), std::string::npos) << produced;
+  EXPECT_NE(PortLine(out, "01", "passed 9999").find(": 16M | (DDR)(1P) | Bad Block: 1/500"), std::string::npos)
+      << out;
+  const std::string trace = ReadFile(dir_ / "trace.txt");
+  EXPECT_NE(trace.find("[15]: [fnDgInitScan] ReMP with sort out table - Init I start"), std::string::npos);
+  EXPECT_NE(trace.find("[0]: [fnDgInitScan] Flash scan - Init I start"), std::string::npos);
+  for (int port = 0; port < 16; ++port)
+    if (port != 15)
+      EXPECT_EQ(trace.find("[" + std::to_string(port) + "]: [fnDgInitScan] ReMP"), std::string::npos) << port;
+}
+
+// The 32-port board of both paths, named by QV_SIM_BOARD: the engine's drives
+// produced before through the engine's ReMP, the blank drives and the one the
+// station produced before through the station's own path; every drive passes
+// with the board's 16 MB.
+TEST_F(StationHandlerTest, TheMixedBoardRunsBothPathsAndEveryDrivePasses) {
+  platform::WritePrivateProfileStringW(u"RemoteIO", u"EnableAutoHandler", u"0", platform::FromUtf8(settings_.string()));
+  ShareJobLibraries();
+  pid_ = Spawn("stdout.txt", "", {}, {"QV_SIM_BOARD=SimBoards\\mixed32.ini"});
+  ASSERT_GT(pid_, 0);
+  EXPECT_EQ(WaitExit(kHangLimit), 0) << ReadFile(dir_ / "stdout.txt");
+  const std::string out = ReadFile(dir_ / "stdout.txt");
+  EXPECT_NE(out.find("started 10 port(s)\n"), std::string::npos) << out;
+  // Ports of the engine's drives and of the station's, by the board's hub
+  // numbering (bases 0, 7, 14, 21 and 27).
+  for (const char* port : {"01", "07", "13", "19"})
+    EXPECT_NE(PortLine(out, port, "passed 9999").find(": 16M | (DDR)(1P) | Bad Block: 9/500"), std::string::npos)
+        << port << "\n" << out;
+  for (const char* port : {"04", "10", "15", "23", "28", "31"})
+    EXPECT_NE(PortLine(out, port, "passed 9999").find(": 16M(N-Tog) | Bad Block: 0/256"), std::string::npos)
+        << port << "\n" << out;
+  // The station's drive produced before arrives in its produced form.
+  EXPECT_NE(out.find("\n28 placed PN | (N-Tog) Capacity:16M "), std::string::npos) << out;
+  EXPECT_EQ(out.find(" failed "), std::string::npos) << out;
+  const std::string trace = ReadFile(dir_ / "trace.txt");
+  for (int port : {0, 6, 12, 18})
+    EXPECT_NE(trace.find("[" + std::to_string(port) + "]: [fnDgInitScan] ReMP with sort out table"), std::string::npos)
+        << port;
+  for (int port : {3, 9, 14, 22, 27, 30})
+    EXPECT_EQ(trace.find("[" + std::to_string(port) + "]: [fnDgInitScan]"), std::string::npos) << port;
 }
 
 TEST_F(StationHandlerTest, ALinkThatCannotBeOpenedEndsWithOne) {

@@ -4,6 +4,8 @@
 // (dginit_common/testing: the test host, the program folder).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -68,6 +70,13 @@ inline constexpr std::size_t kVXZonePerCE = 59;
 // The engine's group-0 BootInfo (the host's buffer) through the record view.
 inline qv::K537BootInfo BootOf(const CDgInitK537& engine) {
   return qv::K537BootInfo(std::span<std::uint8_t, qv::kK537BootInfoBytes>(engine.m_pBootInfo, qv::kK537BootInfoBytes));
+}
+
+// A status record's three bytes.
+inline void ExpectStatus(const _stDll_Status_K537& s, int result, int step, int error) {
+  EXPECT_EQ(s.xResult, result);
+  EXPECT_EQ(s.bStep, step);
+  EXPECT_EQ(s.bErrorCode, error);
 }
 
 // The geometry of BootInfo and the engine that blocks per CE follow.

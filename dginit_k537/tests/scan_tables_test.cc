@@ -25,10 +25,9 @@ void Build(CDgInitK537& e) {
 }
 
 void ExpectStatus(const CDgInitK537& e, std::uint8_t result, std::uint8_t step, std::uint8_t error) {
-  EXPECT_EQ(e.m_stStatus.xResult, result);
-  EXPECT_EQ(e.m_stStatus.bStep, step);
-  EXPECT_EQ(e.m_stStatus.bErrorCode, error);
+  dginit_k537::testing::ExpectStatus(e.m_stStatus, result, step, error);
 }
+using dginit_k537::testing::ExpectStatus;
 
 // --- The row arrays --------------------------------------------------------------------
 

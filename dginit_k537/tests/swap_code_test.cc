@@ -28,12 +28,6 @@ constexpr std::uint8_t kEraseOp = 0x11;
 constexpr std::uint8_t kEccMode = 3;
 const std::string kFile = "SingleSC_Toshiba.bin";
 
-void ExpectStatus(const _stDll_Status_K537& s, int result, int step, int error) {
-  EXPECT_EQ(s.xResult, result);
-  EXPECT_EQ(s.bStep, step);
-  EXPECT_EQ(s.bErrorCode, error);
-}
-
 // A K537 drive of `planes` FS planes whose VX blocks join `vx_type`'s planes,
 // 16 sectors a plane page, 64 pages a block; the engine reaches its flash, its
 // swap-code list is {10, 11} and its configuration carries a CIS.

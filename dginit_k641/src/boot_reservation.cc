@@ -4,9 +4,11 @@
 // locations in the native bitmap, so that no user data is given to them.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "block_bitmaps.h"
+#include "dginit_common/flash_tests.h"
 #include "dginit_k641/dginit_k641.h"
 #include "shared/byte_order.h"
 
@@ -14,8 +16,8 @@ namespace bm = dginit_k641::bitmaps;
 
 namespace {
 
-constexpr std::size_t kChainBlocks = 12;
-constexpr std::size_t kLowChainBlocks = 8;
+constexpr std::size_t kChainBlocks = dginit_common::kBootChainBlocks;
+constexpr std::size_t kLowChainBlocks = dginit_common::kBootChainLowBlocks;
 constexpr std::uint16_t kEmptyEntry = 0xFFFF;
 constexpr std::uint32_t kGroupSwitchTests = 25;
 constexpr std::uint16_t kMaxBadColumns = 224;
@@ -49,21 +51,19 @@ struct CDgInitK641::BootReservation {
   std::vector<std::uint8_t> read;  // the page read: data, then the status sector
   const std::uint8_t* dummy_pages = nullptr;  // BE16 page numbers
   std::size_t dummy_entries = 0;
-  std::uint32_t position = 0, copy = 0;
+  std::optional<dginit_common::BootChainRecorder> chain;  // from the required count on
 
   BootReservation(CDgInitK641& engine, qv::BootInfo boot) : e(engine), b(boot) {}
 
   const std::uint8_t* raw() const { return b.bytes().data(); }
   std::uint16_t FirstStrongPage(std::uint32_t j) const { return qv::Be16(raw() + kFirstStrongPageAt + 2 * j); }
 
-  void Record(std::uint16_t entry) {
-    if (position < kLowChainBlocks)
-      b.wChainBlk(copy * 8 + position, entry);
-    else
-      b.wChainBlkHigh(copy * 4 + position - kLowChainBlocks, entry);
-    position = (position + 1) % required;
-    if (position == 0) ++copy;
+  void StartChain() {
+    chain.emplace(
+        required, [this](std::size_t at, std::uint16_t v) { b.wChainBlk(at, v); },
+        [this](std::size_t at, std::uint16_t v) { b.wChainBlkHigh(at, v); });
   }
+  std::uint32_t copy() const { return chain ? chain->copy() : 0; }
 
   bool IsRootLocation(std::uint32_t fs_block, std::uint32_t plane) const {
     for (const _RootBlkStatus_K641& r : e.m_stRootBlk)
@@ -74,53 +74,31 @@ struct CDgInitK641::BootReservation {
   // Whether plane p of FS block u (native start v) may be tested.
   bool MayTest(std::uint32_t v, std::uint32_t u, std::uint32_t p) const {
     if (IsRootLocation(u, p)) return false;
-    if (copy == 1 && (b.wChainBlk(0) & plane_mask) != p) return false;
+    if (copy() == 1 && (b.wChainBlk(0) & plane_mask) != p) return false;
     if (u == 0) return false;
     if (p < std::size(e.m_wBCTLengthPerPlane) && e.m_wBCTLengthPerPlane[p] > kMaxBadColumns) return false;
     if (b.bmTwoGroup() != 0 && (v & plane_mask) != group) return false;
     return true;
   }
 
-  // One read of page `page`; true when the data equals what was written and the
-  // status sector shows neither an erased nor an undecodable plane 0.
-  bool ReadOnce(_FS_MODE_ADDRESS_K641 a, bool& status_failed) {
-    status_failed = false;
+  // One read of page `page`: good when the data equals what was written; a status
+  // sector that shows an erased or undecodable plane 0 may be read once more.
+  dginit_common::PageCheck ReadOnce(_FS_MODE_ADDRESS_K641 a) {
     std::fill(read.begin(), read.end(), 0);
     if (e.ReadFSPageData(&a, kFsReadWriteMode, fs_option, read.data(), static_cast<std::uint8_t>(2 * half_kb + 1)) ==
         0)
-      return false;
+      return dginit_common::PageCheck::kBad;
     const std::size_t bytes = std::size_t{half_kb} * 1024;
     const std::uint8_t s29 = read[bytes + 29];
-    if ((s29 & (kStatusEmpty | kStatusUncorrectable)) != 0) {
-      status_failed = true;
-      return false;
-    }
-    return std::memcmp(read.data(), data.data() + 512, bytes) == 0;
-  }
-
-  // A read with one re-read after a pause when the status sector failed.
-  bool ReadPage(_FS_MODE_ADDRESS_K641 a, bool retry) {
-    bool status_failed = false;
-    if (ReadOnce(a, status_failed)) return true;
-    if (!retry || !status_failed) return false;
-    e.m_pClock->Sleep(kReReadPause);
-    return ReadOnce(a, status_failed);
-  }
-
-  bool ReadAll(_FS_MODE_ADDRESS_K641 a, bool retry) {
-    bool ok = true;
-    for (std::uint32_t j = 0; j < tested_pages; ++j) {
-      a.wPage = FirstStrongPage(j);
-      ok = ReadPage(a, retry) && ok;
-    }
-    return ok;
+    if ((s29 & (kStatusEmpty | kStatusUncorrectable)) != 0) return dginit_common::PageCheck::kRetry;
+    return std::memcmp(read.data(), data.data() + 512, bytes) == 0 ? dginit_common::PageCheck::kGood
+                                                                   : dginit_common::PageCheck::kBad;
   }
 
   void Erase(_FS_MODE_ADDRESS_K641 a, std::uint32_t p) {
     const int slc = slc_erase ? 1 : 0;
     if (e.DoCheckED3_OBP_3DType() && e.m_bED3PseudoPlane != 0 && (fs_planes == 2 || fs_planes == 4)) {
-      const std::uint8_t first = fs_planes == 2 ? 0 : static_cast<std::uint8_t>(p & 2);
-      for (std::uint8_t q = first; q < first + 2; ++q) {
+      for (const std::uint8_t q : dginit_common::PseudoPlaneHalves(fs_planes, static_cast<std::uint8_t>(p))) {
         a.bPlane = q;
         e.EraseFSBlock(&a, slc);
       }
@@ -142,27 +120,32 @@ struct CDgInitK641::BootReservation {
                             static_cast<std::uint8_t>(kFsBootOption + b.bmECCMode())};
     e.m_RandomBytes.Fill(data);
     const auto sectors = static_cast<std::uint8_t>(b.bSectorPerPage() + 1);
-    bool ok = true;
-    for (std::uint32_t j = 0; j < tested_pages; ++j) {
-      a.wPage = FirstStrongPage(j);
-      if (j == 0) {
+    std::vector<std::uint16_t> tested, rest;
+    for (std::uint32_t j = 0; j < tested_pages; ++j) tested.push_back(FirstStrongPage(j));
+    for (std::uint32_t j = tested_pages; j < boot_pages && j < dummy_entries; ++j)
+      rest.push_back(qv::Be16(dummy_pages + 2 * j));
+    bool first = true;
+    dginit_common::BootTestOps ops;
+    ops.write = [&](std::uint16_t page) {
+      a.wPage = page;
+      if (first) {
+        first = false;
         e.DbgTcharPrint(u"FS address:\n");
         e.OutputFSAddress(&a);
       }
       e.WriteFSPageData(&a, kFsReadWriteMode, fs_option, data.data(), sectors);
-      if (!write_first) ok = ReadPage(a, true) && ok;
-    }
-    ok = ReadAll(a, true) && ok;
-    if (!ok && write_first) {
+    };
+    ops.read = [&](std::uint16_t page) {
+      a.wPage = page;
+      return ReadOnce(a);
+    };
+    ops.pause = [&] { e.m_pClock->Sleep(kReReadPause); };
+    ops.erase = [&] { Erase(a, p); };
+    ops.before_rest = [&] {
       e.DbgTcharPrint(
           u"[DoReserveBootBlock_ByVxBitMap] Verify fail and start to write dummy pages and verify again!\n");
-      for (std::uint32_t j = tested_pages; j < boot_pages && j < dummy_entries; ++j) {
-        a.wPage = qv::Be16(dummy_pages + 2 * j);
-        e.WriteFSPageData(&a, kFsReadWriteMode, fs_option, data.data(), sectors);
-      }
-      ok = ReadAll(a, false);
-    }
-    Erase(a, p);
+    };
+    const bool ok = dginit_common::TestBootBlock({tested, rest, write_first, false}, ops);
     e.DbgTcharPrint(ok ? u"Pass!\n" : u"Fail!\n");
     return ok;
   }
@@ -184,6 +167,7 @@ struct CDgInitK641::BootReservation {
   }
 
   int Search() {
+    StartChain();
     const std::uint32_t blocks = std::uint32_t{b.bVX_ZonePerCEGrp()} * kZoneBlocks;
     std::uint32_t tests = 0;
     for (std::uint32_t k = 1; k <= 15; ++k) {
@@ -203,9 +187,9 @@ struct CDgInitK641::BootReservation {
           if (!MayTest(v, u, p)) continue;
           ++tests;
           if (!TestBlock(u, p)) continue;
-          Record(static_cast<std::uint16_t>(v + m));
+          chain->Record(static_cast<std::uint16_t>(v + m));
           tests = 0;
-          if (copy == 2) return 1;
+          if (copy() == 2) return 1;
           break;
         }
       }

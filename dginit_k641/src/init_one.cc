@@ -288,7 +288,8 @@ std::uint8_t CDgInitK641::SortResultError(std::uint8_t result) {
                                              REBUILD_SYS_BLOCK_FAIL,
                                              UFD_EXECUTE_INIT_I_FAIL,
                                              DG_CMD_SET_BOOT_FAIL,
-                                             DG_LOAD_BIN_FILE_ERROR};
+                                             DG_LOAD_BIN_FILE_ERROR,
+                                             DG_ED3_SLC_PAGE_NUM_UNCORRECT};
   return result < std::size(kErrors) ? kErrors[result] : std::uint8_t{DG_TOO_MANY_BAD_BLOCKS};
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "dginit_common/page_rules.h"
 #include "dginit_common/page_tables.h"
 #include "dginit_k641/dginit_k641.h"
 #include "dginit_k641/sort_out_table.h"
@@ -127,18 +128,8 @@ int CDgInitK641::DoCalculateB95_WL(int group) {
   if (u == nullptr || s == nullptr) return 1;
   std::fill(s + 512, s + 520, 0);
   std::fill(u, u + 2 * kUserEntries, 0xFF);
-  std::size_t n = 0;
-  const auto add = [&](std::uint16_t v) {
-    if (n < kUserEntries) SetEntry(u, n++, v);
-  };
-  for (std::uint16_t i = 0; i < 260; ++i) {
-    if ((s[2 * i] & 0x04) != 0) continue;
-    const auto wl = static_cast<std::uint16_t>(i - 2);
-    if (i == 0 || i == 1) add(static_cast<std::uint16_t>(0x4000 + i));
-    else if (i == 258 || i == 259) add(static_cast<std::uint16_t>(0x4000 + i - 256));
-    else if (i >= 254 && i <= 257) add(0x8000 | wl), add(0x9000 | wl);
-    else add(0xC000 | wl), add(0xD000 | wl), add(0xE000 | wl);
-  }
+  dginit_common::AppendB95WordLineEntries(dginit_common::PageList(s, kStrongEntries),
+                                          dginit_common::PageList(u, kUserEntries));
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dginit_common/plane_groups.h"
 #include "dginit_k641/dginit_k641.h"
 
 namespace {
@@ -30,15 +31,8 @@ void SetBit(std::uint8_t& byte, unsigned bit, bool on) {
 // Groups of `k` consecutive blocks from a multiple of `k`, none of them marked,
 // among the first `blocks` bits of `bitmap` (`limit` bytes readable).
 std::uint32_t GoodGroups(const std::uint8_t* bitmap, std::size_t limit, std::uint32_t blocks, std::uint32_t k) {
-  if (bitmap == nullptr || k == 0) return 0;
-  blocks = std::min<std::uint32_t>(blocks, static_cast<std::uint32_t>(limit * 8));
-  std::uint32_t good = 0;
-  for (std::uint32_t first = 0; first + k <= blocks; first += k) {
-    bool all = true;
-    for (std::uint32_t i = first; i < first + k && all; ++i) all = ((bitmap[i / 8] >> (i % 8)) & 1) == 0;
-    if (all) ++good;
-  }
-  return good;
+  return dginit_common::CountGoodGroups(bitmap, std::min<std::uint32_t>(blocks, static_cast<std::uint32_t>(limit * 8)), k)
+      .good;
 }
 
 // The size the rates are taken of: the power-of-two flash size of the blocks
@@ -286,21 +280,13 @@ int CDgInitK641::DoScanCheckChangePlaneMode(std::uint32_t capacity) {
   const bool forced = m_pstSortInfo != nullptr && m_pstSortInfo->bPlaneRequest == 2 && m_bChangeOptMode == 0;
   while (k != 0) {
     // Good groups over the whole bitmap; CE 0 must hold the reserve on its own.
-    std::uint32_t groups = 0;
-    bool ce0_short = false;
-    bool ce0_checked = false;
-    for (std::uint32_t g = 0; (g + 1) * k <= bytes * 8; ++g) {
-      if (!ce0_checked && ways > 1 && g * k >= n / ways) {
-        ce0_checked = true;
-        if (groups < estimate) {
-          ce0_short = true;
-          DbgTcharPrint(u"[DoScanCheckChangePlaneMode] Change failed due to CE0 does not have enough good blocks!\n");
-        }
-      }
-      bool all = true;
-      for (std::uint32_t i = g * k; i < (g + 1) * k && all; ++i) all = ((m_pbHostBitmap[i / 8] >> (i % 8)) & 1) == 0;
-      if (all) ++groups;
-    }
+    const dginit_common::GoodGroupCount counted = dginit_common::CountGoodGroups(
+        m_pbHostBitmap, static_cast<std::uint32_t>(bytes * 8), k, ways > 1 ? std::max<std::uint32_t>(n / ways, 1) : 0,
+        estimate);
+    const std::uint32_t groups = counted.good;
+    const bool ce0_short = counted.first_short;
+    if (ce0_short)
+      DbgTcharPrint(u"[DoScanCheckChangePlaneMode] Change failed due to CE0 does not have enough good blocks!\n");
     const std::uint32_t slc_k = k == 2 ? b.wOnlySLCModeGoodBlkCnt2P() : b.wOnlySLCModeGoodBlkCnt4P();
     const std::uint32_t used_k = std::min<std::uint32_t>(slc_k, hidden);
     const std::uint32_t available = groups + used_k > estimate ? groups + used_k - estimate : 0;

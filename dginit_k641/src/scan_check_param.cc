@@ -4,9 +4,11 @@
 // bits of the CIS image. The sort-out is the source of truth; a second decoding
 // of the same sort-out derives the same fields again.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
+#include "dginit_common/page_rules.h"
 #include "dginit_k641/dginit_k641.h"
 #include "dginit_k641/sort_out_table.h"
 
@@ -27,29 +29,16 @@ constexpr std::uint32_t kPageModeThreshold = 96;
 constexpr std::size_t kDummyPageBitmap = 0x0DE0;
 constexpr std::size_t kBadColumnStarts = 0x0842;  // 7 x 16-bit
 
-// A big-endian page table of `entries` entries; reads past it give the end mark
-// and writes past it are dropped.
-class PageList {
- public:
-  PageList(std::uint8_t* p, std::size_t entries) : p_(p), n_(p == nullptr ? 0 : entries) {}
-  std::size_t size() const { return n_; }
-  std::uint16_t Get(std::size_t i) const {
-    return i < n_ ? static_cast<std::uint16_t>((p_[2 * i] << 8) | p_[2 * i + 1]) : 0xFFFF;
-  }
-  void Set(std::size_t i, std::uint16_t v) const {
-    if (i >= n_) return;
-    p_[2 * i] = static_cast<std::uint8_t>(v >> 8);
-    p_[2 * i + 1] = static_cast<std::uint8_t>(v);
-  }
-  void Fill(std::uint8_t v) const {
-    if (p_ != nullptr) std::fill(p_, p_ + 2 * n_, v);
-  }
-  std::uint8_t* data() const { return p_; }
+using dginit_common::PageList;
 
- private:
-  std::uint8_t* p_;
-  std::size_t n_;
-};
+// The page each of the 88 word lines of the group-1 8LC table begins with.
+constexpr std::array<std::uint16_t, 88> Group1WordLines() {
+  std::array<std::uint16_t, 88> pages{};
+  constexpr std::uint16_t kHead[8] = {0, 0, 0, 1, 1, 2, 3, 3};
+  for (std::uint16_t n = 0; n < 88; ++n) pages[n] = n < 8 ? kHead[n] : static_cast<std::uint16_t>(n - 4);
+  return pages;
+}
+constexpr std::array<std::uint16_t, 88> kGroup1WordLines = Group1WordLines();
 
 // Plane factor of the native type byte.
 std::uint32_t PlaneFactor(std::uint8_t card_mode) {
@@ -82,22 +71,6 @@ bool ScalePageCounts(const qv::BootInfo& b, std::uint32_t factor) {
   return true;
 }
 
-// The strong pages (up to the first end mark) that the first `user_n` user
-// pages hold too; both lists ascend.
-std::vector<std::uint16_t> CommonPages(const PageList& user, std::size_t user_n, const PageList& strong,
-                                       std::size_t strong_count) {
-  std::vector<std::uint16_t> common;
-  const std::size_t strong_n = std::min<std::size_t>(strong_count, kStrongEntries);
-  std::size_t u = 0;
-  for (std::size_t s = 0; s < strong_n; ++s) {
-    const std::uint16_t page = strong.Get(s);
-    if (page == 0xFFFF) break;
-    while (u < user_n && user.Get(u) < page) ++u;
-    if (u < user_n && user.Get(u) == page) common.push_back(page);
-  }
-  return common;
-}
-
 }  // namespace
 
 void CDgInitK641::DoDecideVXType() {
@@ -124,6 +97,14 @@ void CDgInitK641::DoCheckFWLimitation(std::uint8_t group) {
   }
   if (group > 1 || info == nullptr) return;
   const qv::BootInfo b = BootOf(info);
+  // The count comes from the sorting library: a block never holds more pages
+  // than the flash gives it, and the capacity built on the count must fit
+  // what the good blocks hold.
+  if (t.Be16(so::kPagesPerBlock) > b.wPagePerBlock()) {
+    DbgTcharPrint(u"[DoCheckFWLimitation] Good page number %d is more than the %d pages of a block\n",
+                  t.Be16(so::kPagesPerBlock), b.wPagePerBlock());
+    m_stStatus = {0, STEP_SORT_CHECK, DG_NOT_ENOUGH_PAGE_PER_BLOCK};
+  }
   if (b.bSectorPerPage() < b.bFS_SectorPerPlane()) {
     DbgTcharPrint(u"[DoCheckFWLimitation] Do not support sector mode, currently\n");
     m_stStatus = {0, STEP_SORT_CHECK, DG_NOT_SUPPORT_VX_TYPE};
@@ -195,39 +176,28 @@ void CDgInitK641::DoSetDummyWriteMode(std::uint8_t* sort_out, int group) {
   const PageList user(entries[qv::kBootEntryUserPage], kUserEntries);
   const PageList strong(entries[qv::kBootEntryStrongPage], kStrongEntries);
 
-  user.Fill(0xFF);
-  std::vector<std::uint16_t> dummy;
-  for (std::uint32_t i = 0; i < b.wPagePerBlock() && dummy.size() < kUserEntries; ++i)
-    if (t.Bit(kDummyPageBitmap, i)) dummy.push_back(static_cast<std::uint16_t>(i));
-
   DbgTcharPrint(u"[DoSetDummyWriteMode] Build Dummy Write Page Tbl as User Tbl.\n");
-  const auto copy_user_to_strong = [&] {
-    if (user.data() != nullptr && strong.data() != nullptr) std::memcpy(strong.data(), user.data(), 2 * kStrongEntries);
-  };
-  const auto first_strong = [&](std::uint16_t n) {
-    b.bFirstStrongPageNum(static_cast<std::uint8_t>(n));
-    for (std::size_t i = 0; i < n; ++i) b.wFirstStrongPage(i, strong.Get(i));
-  };
-  std::uint8_t& vx = b.bVX_Card_Mode()[0];
-  if (b.bmRandomDummy() != 0) {
-    b.wDummyPageNum(static_cast<std::uint16_t>(dummy.size()));
+  const std::size_t bitmap = (group == 1 ? qv::kSortOutGroup1 : 0) + kDummyPageBitmap;
+  dginit_common::DummyWriteTables tables;
+  tables.bitmap = std::span<const std::uint8_t>(sort_out + bitmap, kSortOutAreaBytes - bitmap);
+  tables.pages = b.wPagePerBlock();
+  tables.user = user;
+  tables.strong = strong;
+  tables.copy_bytes = 2 * kStrongEntries;
+  const bool random = b.bmRandomDummy() != 0;
+  const std::uint16_t dummy = dginit_common::BuildDummyWriteTables(
+      tables, random, [&] { DoTransformSortOut2UserPageTbl(group); }, b.bVX_Card_Mode()[0]);
+  const std::uint16_t first = std::min<std::uint16_t>(t.Be16(random ? so::kSlcPageCount : so::kPagesPerBlock), 8);
+  if (random) {
+    b.wDummyPageNum(dummy);
     b.wUserPageNum(t.Be16(so::kPagesPerBlock));
     b.wStrongPageNum(t.Be16(so::kSlcPageCount));
-    strong.Fill(0xFF);
-    DoTransformSortOut2UserPageTbl(group);
-    copy_user_to_strong();
-    first_strong(std::min<std::uint16_t>(t.Be16(so::kSlcPageCount), 8));
-    vx = static_cast<std::uint8_t>((vx | 0x03) & ~0x0C);
   } else {
-    b.wUserPageNum(static_cast<std::uint16_t>(dummy.size()));
+    b.wUserPageNum(dummy);
     b.wStrongPageNum(t.Be16(so::kPagesPerBlock));
-    DoTransformSortOut2UserPageTbl(group);
-    copy_user_to_strong();
-    first_strong(std::min<std::uint16_t>(t.Be16(so::kPagesPerBlock), 8));
-    vx = static_cast<std::uint8_t>(vx | 0x0F);
   }
-  user.Fill(0xFF);
-  for (std::size_t i = 0; i < dummy.size(); ++i) user.Set(i, dummy[i]);
+  b.bFirstStrongPageNum(static_cast<std::uint8_t>(first));
+  for (std::size_t i = 0; i < first; ++i) b.wFirstStrongPage(i, strong.Get(i));
   DbgTcharPrint(u"[DoSetDummyWriteMode] Build Dummy Write Page Tbl Done.\n");
 }
 
@@ -526,35 +496,21 @@ int CDgInitK641::BuildStrongPageTblByCommonPages(int group, std::uint16_t pages,
   const auto& entries = group == 1 ? m_ppBootBufG1 : m_ppBootBufG0;
   const PageList user(entries[qv::kBootEntryUserPage], kUserEntries);
   const PageList strong(entries[qv::kBootEntryStrongPage], kStrongEntries);
-  std::uint8_t& vx = b.bVX_Card_Mode()[0];
   b.wUserPageNum(pages);
-  const std::size_t user_n = std::min<std::size_t>(pages, kUserEntries);
-  std::vector<std::uint16_t> common = CommonPages(user, user_n, strong, b.wStrongPageNum());
-  if (common.size() > cut) common.resize(cut);
-  if (!common.empty() && pages == b.wPagePerBlock()) {
-    b.wStrongPageNum(static_cast<std::uint16_t>(common.size()));
-    b.bFirstStrongPageNum(static_cast<std::uint8_t>(std::min<std::size_t>(common.size(), 8)));
-    for (std::size_t i = 0; i < b.bFirstStrongPageNum(); ++i) b.wFirstStrongPage(i, strong.Get(i));
-    vx = static_cast<std::uint8_t>(((vx | 0x03) & ~0x08) & ~0x04);
-    return 1;
-  } else {
-    if (common.size() < threshold) {
-      b.wStrongPageNum(b.wUserPageNum());
-      if (strong.data() != nullptr && user.data() != nullptr)
-        std::memcpy(strong.data(), user.data(), 2 * kStrongEntries);
-      vx = static_cast<std::uint8_t>(vx & ~0x0B);
-    } else {
-      b.wStrongPageNum(static_cast<std::uint16_t>(common.size()));
-      for (std::size_t i = 0; i < kStrongEntries; ++i) strong.Set(i, i < common.size() ? common[i] : 0xFFFF);
-      vx = static_cast<std::uint8_t>((vx | 0x03) & ~0x08);
-    }
-    vx = static_cast<std::uint8_t>(vx & ~0x04);
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < user_n && n < 8; ++i)
-      if (user.Get(i) != 0xFFFF) b.wFirstStrongPage(n++, user.Get(i));
-    b.bFirstStrongPageNum(static_cast<std::uint8_t>(n));
-    return 0;
-  }
+  dginit_common::CommonPageRule rule;
+  rule.pages = pages;
+  rule.flash_pages = b.wPagePerBlock();
+  rule.strong_count = b.wStrongPageNum();
+  rule.cut = cut;
+  rule.threshold = threshold;
+  rule.pad = 0xFFFF;
+  rule.copy_bytes = 2 * kStrongEntries;
+  const dginit_common::CommonPageResult r =
+      dginit_common::BuildStrongPageTblByCommonPages(user, strong, rule, b.bVX_Card_Mode()[0]);
+  b.wStrongPageNum(r.strong_count);
+  b.bFirstStrongPageNum(static_cast<std::uint8_t>(r.first_count));
+  for (std::size_t i = 0; i < r.first_count; ++i) b.wFirstStrongPage(i, r.first[i]);
+  return r.block_mode ? 1 : 0;
 }
 
 // The ECC frame, the fixed parameters, the bad-column area and the plane map of
@@ -789,18 +745,7 @@ _stDll_Status_K641 CDgInitK641::DoScanCheckParamGroup1(std::uint32_t, int) {
           for (std::size_t i = 0; i < slc; ++i)
             for (std::size_t r = 0; r < 3; ++r) user.Set(3 * i + r, strong.Get(i));
         }
-        if (slc < most) {
-          std::size_t i = 0;
-          for (std::uint32_t j = 0; j < ppb / 3u; ++j) {
-            const std::uint32_t low = strong.Get(i) & 0x03FFu;
-            if (low == j) {
-              strong.Set(j, static_cast<std::uint16_t>(strong.Get(j) & 0x03FF));
-              ++i;
-            } else if (j < low) {
-              strong.Set(j, static_cast<std::uint16_t>(strong.Get(j) | kUnusableWordLine));
-            }
-          }
-        }
+        if (slc < most) dginit_common::FlagWordLinesByCursor(strong, ppb / 3u);
       }
       DbgTcharPrint(u"Checking - ED3:Build 8LC Strong/User Tbl DONE.\n");
     } else if (In8LCMode()) {
@@ -810,14 +755,7 @@ _stDll_Status_K641 CDgInitK641::DoScanCheckParamGroup1(std::uint32_t, int) {
       if (2u * v >= pages) return fail(u"[DoScanCheckParamGroup1] ED3:SLC page number uncorrect\n");
       b.wStrongPageNum(v);
       first_strong(v, true);
-      static constexpr std::uint16_t kHead[8] = {0, 0, 0, 1, 1, 2, 3, 3};
-      const std::size_t user_n = std::min<std::size_t>(pages, kUserEntries);
-      for (std::uint16_t n = 0; n < 88; ++n) {
-        const std::uint16_t wl = n < 8 ? kHead[n] : static_cast<std::uint16_t>(n - 4);
-        bool found = false;
-        for (std::size_t k = 0; k < user_n && !found; ++k) found = user.Get(k) == wl;
-        strong.Set(n, static_cast<std::uint16_t>(found ? strong.Get(n) & 0x03FF : strong.Get(n) | kUnusableWordLine));
-      }
+      dginit_common::FlagWordLinesByUserPages(user, pages, strong, kGroup1WordLines);
       DbgTcharPrint(u"[DoScanCheckParamGroup1] ED3:Build 8LC Strong/User Tbl DONE.\n");
     }
     if (In8LCMode()) {

@@ -277,8 +277,8 @@ void CDgInitK641::CorrectPageCounts() {
   }
 }
 
-void CDgInitK641::DoAdjustSortOutFormat() {
-  if (m_pstBoot == nullptr || m_pstSortInfo == nullptr) return;
+int CDgInitK641::DoAdjustSortOutFormat() {
+  if (m_pstBoot == nullptr || m_pstSortInfo == nullptr) return 1;
   const qv::BootInfo b = Boot();
   const so::SortOutTable t = SortOut();
   const std::uint8_t type = b.Flash_Type();
@@ -291,16 +291,26 @@ void CDgInitK641::DoAdjustSortOutFormat() {
   }
   if (imported || from_host || DoCheckB05AFlash() || DoCheckB16AFlash() || !DoCheckED3_OBP_3DType() ||
       t.Flag(so::kPageListForm, 0))
-    return;
+    return 1;
   std::vector<std::uint8_t> bitmap(kPageBitmapBytes, 0);
   const std::uint32_t strong = b.wStrongPageNum();
   const std::uint32_t listed = std::min<std::uint32_t>(t.Be16(so::kSlcPageCount), kPageBitmapBytes / 2);
+  int whole = 1;
   for (std::uint32_t j = 0; j < listed; ++j) {
     const std::uint16_t page = t.Be16(so::kSlcPageTable + 2 * j);
-    if (page != 0xFFFF && page < strong && page < kPageBitmapBytes * 8) bitmap[page / 8] |= 1u << (page % 8);
+    if (page == 0xFFFF) continue;
+    if (page < strong && page < kPageBitmapBytes * 8) {
+      bitmap[page / 8] |= 1u << (page % 8);
+    } else if (whole == 1) {
+      // The strong page tables, and with them the boot pages, would lack it.
+      DbgTcharPrint(u"[DoAdjustSortOutFormat] SLC page %d is beyond the %d strong pages of a block\n", page,
+                    strong);
+      whole = 0;
+    }
   }
   for (std::size_t i = 0; i < bitmap.size(); ++i) t.SetByte(so::kSlcPageTable + i, bitmap[i]);
   t.SetFlag(so::kPageListForm, 0, true);
+  return whole;
 }
 
 void CDgInitK641::DoSetOnePassSortInfo() {

@@ -24,6 +24,7 @@ constexpr std::uint8_t kFlashMixFailed = 4;
 constexpr std::uint8_t kInitCodeFailed = 5;
 constexpr std::uint8_t kSetBootInfoFailed = 6;
 constexpr std::uint8_t kLoadFailed = 7;
+constexpr std::uint8_t kSlcPageTableLost = 8;  // the sorted SLC page list names pages no block has
 
 constexpr std::uint8_t kSortOutFileFlag = 0x08;  // record byte 6 bit 3
 constexpr std::uint8_t kQuickSortBits = 0x1C;    // m_bFastScan bits 2-4
@@ -416,7 +417,7 @@ std::uint8_t SortRun::AfterSort() {
     std::uint8_t reply[4] = {};
     e_.HardReset_FDh(reply);
   }
-  e_.DoAdjustSortOutFormat();
+  if (e_.DoAdjustSortOutFormat() == 0) return kSlcPageTableLost;
   e_.DoAddInfoInSortOut(max_block_, page_type_);
   // The minimum capacity check and the plane decisions read the sorted capacity.
   // A library that gave none (the word left zero) leaves it to the engine; one

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "block_bitmaps.h"
+#include "dginit_common/flash_tests.h"
 #include "dginit_k641/dginit_k641.h"
 
 namespace {
@@ -194,26 +195,24 @@ int CDgInitK641::DoCheckRepeatProgramCnt() {
     m_RandomBytes.Fill(data);
     DbgTcharPrint(u"FS address:\n");
     OutputFSAddress(&a);
-    for (const std::uint16_t p : pages) {
-      a.wPage = p;
-      WriteFSPageData(&a, 0x80, option, data.data(), sectors);
-    }
-    std::uint32_t good = 0;
     const auto equal = [&] { return std::equal(read.begin(), read.begin() + half * 1024u, data.begin() + 512); };
-    for (const std::uint16_t p : pages) {
-      a.wPage = p;
-      bool same = ReadFSPageData(&a, 0x80, option, read.data(), sectors) != 0 && equal();
-      if (!same) {
-        m_pClock->Sleep(kRereadPause);
-        same = ReadFSPageData(&a, 0x80, option, read.data(), sectors) != 0 && equal();
-      }
-      if (same) ++good;
-    }
+    // Any failed read-back is read once more after the pause.
+    const std::uint32_t good = dginit_common::CountGoodPages(
+        pages,
+        [&](std::uint16_t p) {
+          a.wPage = p;
+          WriteFSPageData(&a, 0x80, option, data.data(), sectors);
+        },
+        [&](std::uint16_t p) {
+          a.wPage = p;
+          return ReadFSPageData(&a, 0x80, option, read.data(), sectors) != 0 && equal() ? dginit_common::PageCheck::kGood
+                                                                                      : dginit_common::PageCheck::kRetry;
+        },
+        [&] { m_pClock->Sleep(kRereadPause); });
     DbgTcharPrint(u"[DoCheckRepeatProgramCnt] Good page count = 0x%04X\n", good);
     a.wPage = 0;
     if (is3d && m_bED3PseudoPlane != 0) {
-      const std::uint8_t first = fs_planes == 4 ? (a.bPlane & 2) : 0;
-      for (const std::uint8_t plane : {first, static_cast<std::uint8_t>(first + 1)}) {
+      for (const std::uint8_t plane : dginit_common::PseudoPlaneHalves(fs_planes, a.bPlane)) {
         a.bPlane = plane;
         EraseFSBlock(&a, 1);
       }
@@ -223,7 +222,7 @@ int CDgInitK641::DoCheckRepeatProgramCnt() {
     return good;
   };
 
-  bool holds = true;
+  std::vector<dginit_common::RepeatProgramResult> results;
   std::size_t tested = 0;
   if (fs_planes != 0 && vx_planes != 0 && vx_planes <= fs_planes && m_pstVxBitTbl != nullptr) {
     const bm::Bits bad(m_pstVxBitTbl->pbTbl, m_nVxTblBytes);
@@ -249,13 +248,13 @@ int CDgInitK641::DoCheckRepeatProgramCnt() {
         const std::uint32_t repeated = pass(a);
         if (once == 0 && repeated == 0) continue;
         block_tested = true;
-        if (repeated < once * 90 / 100) holds = false;
+        results.push_back({once, repeated});
       }
       if (block_tested) ++tested;
     }
   }
   // Without a tested block nothing shows that the flash keeps repeated programs.
-  if (tested == 0 || !holds) m_bProgramCnt = 1;
+  if (!dginit_common::RepeatProgramHolds(results)) m_bProgramCnt = 1;
   DbgTcharPrint(u"[DoCheckRepeatProgramCnt] Program count = %02X\n", m_bProgramCnt);
   return m_bProgramCnt == 1 ? 1 : 0;
 }

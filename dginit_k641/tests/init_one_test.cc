@@ -27,7 +27,7 @@ TEST(DgInitOneSortResultTest, EachRunResultGivesItsError) {
     std::uint8_t result, error;
   };
   const Case cases[] = {{0, 0},  {1, 1},  {2, 34}, {3, 36},  {4, 38},
-                        {5, 47}, {6, 16}, {7, 45}, {8, 1}, {255, 1}};
+                        {5, 47}, {6, 16}, {7, 45}, {8, 4}, {9, 1}, {255, 1}};
   for (const Case& c : cases) EXPECT_EQ(CDgInitK641::SortResultError(c.result), c.error) << int{c.result};
 }
 

@@ -544,6 +544,9 @@ TEST(DgInitScanCheckParamTest, FirmwareLimits) {
   };
   const Case cases[] = {
       {"15 pages", 15, 16, 16, DG_NOT_ENOUGH_PAGE_PER_BLOCK},
+      // More pages than the block's 256: a capacity beyond the flash.
+      {"257 pages", 257, 16, 16, DG_NOT_ENOUGH_PAGE_PER_BLOCK},
+      {"every page bit set", 0xFFFF, 16, 16, DG_NOT_ENOUGH_PAGE_PER_BLOCK},
       {"sector mode", 256, 12, 16, DG_NOT_SUPPORT_VX_TYPE},
       {"7 good sectors", 256, 7, 4, DG_PLANE_SIZE_LESS_2K},
       {"the last failing check wins", 15, 7, 16, DG_PLANE_SIZE_LESS_2K},

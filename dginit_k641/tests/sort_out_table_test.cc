@@ -312,11 +312,24 @@ TEST(DgInitSortOutTest, SlcPageListBecomesABitmap) {
   rig.Info().wStrongPageNum(8);
   const so::SortOutTable t = e->SortOut();
   t.SetBe16(so::kSlcPageCount, 4);
-  const std::uint16_t list[] = {3, 0xFFFF, 9, 3, 5};  // the fifth lies behind the count
+  const std::uint16_t list[] = {3, 0xFFFF, 7, 3, 5};  // the fifth lies behind the count
   for (std::size_t i = 0; i < 5; ++i) t.SetBe16(so::kSlcPageTable + 2 * i, list[i]);
-  e->DoAdjustSortOutFormat();
-  EXPECT_EQ(At(*e, 0xF00, 12), (Bytes{0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(e->DoAdjustSortOutFormat(), 1);
+  EXPECT_EQ(At(*e, 0xF00, 12), (Bytes{0x88, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(t.Flag(so::kPageListForm, 0));
+
+  // A page beyond the block's eight strong pages cannot be kept: the table is
+  // refused, and the sorting run ends with the SLC page count error (its
+  // result 8).
+  for (const std::uint16_t beyond : {std::uint16_t{8}, std::uint16_t{0x7FFF}}) {
+    SCOPED_TRACE(beyond);
+    auto lost = rig.MakeFor(0x40);
+    const so::SortOutTable l = lost->SortOut();
+    l.SetBe16(so::kSlcPageCount, 2);
+    l.SetBe16(so::kSlcPageTable, 0);
+    l.SetBe16(so::kSlcPageTable + 2, beyond);
+    EXPECT_EQ(lost->DoAdjustSortOutFormat(), 0);
+  }
 
   // MLC flash: the lists are taken as bitmaps at once; maker 1 moves the copy-back bits.
   auto mlc = rig.MakeFor(0x11);

@@ -134,6 +134,8 @@ QV_FUZZ_TARGET(profile_document) {
   QV_FUZZ_CHECK(written.RawValue(target.first, target.second) == Trimmed(value));
   const ProfileDocument reread = ProfileDocument::Parse(written.Serialize());
   QV_FUZZ_CHECK(reread.RawValue(target.first, target.second) == Trimmed(value));
+  // The changed document reads as its text read afresh.
+  QV_FUZZ_CHECK(AllValues(written, sections) == AllValues(reread, sections));
   for (const auto& [name, raw] : before) {
     if (SameIgnoringCase(name.first, target.first) && SameIgnoringCase(name.second, target.second))
       continue;

@@ -25,7 +25,15 @@ class RealClock : public Clock {
   }
 };
 
+thread_local Clock* t_thread_clock = nullptr;
+
 }  // namespace
+
+Clock& ThreadClock() { return t_thread_clock ? *t_thread_clock : SystemClock(); }
+
+ScopedThreadClock::ScopedThreadClock(Clock& clock) : saved_(t_thread_clock) { t_thread_clock = &clock; }
+
+ScopedThreadClock::~ScopedThreadClock() { t_thread_clock = saved_; }
 
 Clock& SystemClock() {
   static Clock* clock = new RealClock;  // never destroyed: usable during exit

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -127,6 +128,7 @@ ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
     doc.lines_.push_back(text.substr(start, end - start));
     start = end + ((text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') ? 2 : 1);
   }
+  doc.Reindex();
   return doc;
 }
 
@@ -146,36 +148,82 @@ std::string ProfileDocument::Serialize() const {
   return ToCodePage(text, kAnsiCodePage);
 }
 
-std::optional<std::size_t> ProfileDocument::FindSection(std::u16string_view section) const {
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
-    auto name = HeaderName(lines_[i]);
-    if (name && EqualsNoCase(*name, Trim(section))) return i;
-  }
-  return std::nullopt;
+namespace {
+
+std::u16string Folded(std::u16string_view s) {
+  std::u16string out(s);
+  for (char16_t& c : out) c = AsciiLower(c);
+  return out;
 }
 
-std::size_t ProfileDocument::SectionEnd(std::size_t header) const {
-  std::size_t i = header + 1;
-  while (i < lines_.size() && !HeaderName(lines_[i])) ++i;
-  return i;
+}  // namespace
+
+void ProfileDocument::Reindex() {
+  blocks_.clear();
+  sections_.clear();
+  for (std::size_t i = 0; i < lines_.size(); ++i) IndexLine(i);
+}
+
+void ProfileDocument::IndexLine(std::size_t line) {
+  if (auto name = HeaderName(lines_[line])) {
+    sections_.try_emplace(Folded(*name), blocks_.size());
+    blocks_.push_back(Block{line, {}});
+  } else if (auto entry = Entry(lines_[line]); entry && !blocks_.empty()) {
+    // The block the line lies in: the last one whose header is above it.
+    auto block = std::upper_bound(blocks_.begin(), blocks_.end(), line,
+                                  [](std::size_t l, const Block& b) { return l < b.header; });
+    --block;
+    block->keys.try_emplace(Folded(entry->first), line - block->header);
+  }
+}
+
+void ProfileDocument::InsertLine(const Block* block, std::u16string line) {
+  std::size_t at = lines_.size();
+  if (block) {
+    at = SectionEnd(*block);
+    while (at > block->header + 1 && Trim(lines_[at - 1]).empty()) --at;
+  }
+  const bool header = HeaderName(line).has_value();
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+  if (header && at + 1 != lines_.size()) {  // a key that reads as a header: the blocks change
+    Reindex();
+    return;
+  }
+  for (Block& b : blocks_)
+    if (b.header >= at) ++b.header;
+  IndexLine(at);
+}
+
+const ProfileDocument::Block* ProfileDocument::FindSection(std::u16string_view section) const {
+  const auto found = sections_.find(Folded(Trim(section)));
+  return found == sections_.end() ? nullptr : &blocks_[found->second];
+}
+
+std::size_t ProfileDocument::SectionEnd(const Block& block) const {
+  const auto next = static_cast<std::size_t>(&block - blocks_.data()) + 1;
+  return next < blocks_.size() ? blocks_[next].header : lines_.size();
+}
+
+std::optional<std::size_t> ProfileDocument::FindKey(const Block& block, std::u16string_view key) const {
+  const auto found = block.keys.find(Folded(Trim(key)));
+  if (found == block.keys.end()) return std::nullopt;
+  return block.header + found->second;
 }
 
 std::optional<std::u16string> ProfileDocument::RawValue(std::u16string_view section,
                                                         std::u16string_view key) const {
-  auto header = FindSection(section);
-  if (!header) return std::nullopt;
-  for (std::size_t i = *header + 1, end = SectionEnd(*header); i < end; ++i) {
-    auto entry = Entry(lines_[i]);
-    if (entry && EqualsNoCase(entry->first, Trim(key))) return std::u16string(entry->second);
-  }
-  return std::nullopt;
+  const Block* block = FindSection(section);
+  if (!block) return std::nullopt;
+  const auto line = FindKey(*block, key);
+  if (!line) return std::nullopt;
+  return std::u16string(Entry(lines_[*line])->second);
 }
 
 std::vector<std::u16string> ProfileDocument::Keys(std::u16string_view section) const {
   std::vector<std::u16string> keys;
-  auto header = FindSection(section);
-  if (!header) return keys;
-  for (std::size_t i = *header + 1, end = SectionEnd(*header); i < end; ++i)
+  const Block* block = FindSection(section);
+  if (!block) return keys;
+  for (std::size_t i = block->header + 1, end = SectionEnd(*block); i < end; ++i)
     if (auto entry = Entry(lines_[i])) keys.emplace_back(entry->first);
   return keys;
 }
@@ -184,44 +232,39 @@ void ProfileDocument::Set(std::u16string_view section, std::u16string_view key,
                           std::u16string_view value) {
   std::u16string_view k = Trim(key);
   ends_with_eol_ = true;
-  auto header = FindSection(section);
-  if (!header) {
-    lines_.push_back(u"[" + std::u16string(Trim(section)) + u"]");
-    lines_.push_back(std::u16string(k) + u"=" + std::u16string(value));
+  const Block* block = FindSection(section);
+  if (!block) {
+    InsertLine(nullptr, u"[" + std::u16string(Trim(section)) + u"]");
+    InsertLine(nullptr, std::u16string(k) + u"=" + std::u16string(value));
     return;
   }
-  std::size_t end = SectionEnd(*header);
-  std::size_t insert_at = *header + 1;
-  for (std::size_t i = *header + 1; i < end; ++i) {
-    auto entry = Entry(lines_[i]);
-    if (entry && EqualsNoCase(entry->first, k)) {
-      lines_[i] = std::u16string(entry->first) + u"=" + std::u16string(value);
-      return;
-    }
-    if (!Trim(lines_[i]).empty()) insert_at = i + 1;
+  if (const auto line = FindKey(*block, k)) {
+    // The key as the file spells it: the line stays an entry of the same key.
+    lines_[*line] = std::u16string(Entry(lines_[*line])->first) + u"=" + std::u16string(value);
+    return;
   }
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insert_at),
-                std::u16string(k) + u"=" + std::u16string(value));
+  InsertLine(block, std::u16string(k) + u"=" + std::u16string(value));
 }
 
 std::optional<std::vector<std::u16string>> ProfileDocument::SectionBody(std::u16string_view section) const {
-  auto header = FindSection(section);
-  if (!header) return std::nullopt;
-  return std::vector<std::u16string>(lines_.begin() + static_cast<std::ptrdiff_t>(*header + 1),
-                                     lines_.begin() + static_cast<std::ptrdiff_t>(SectionEnd(*header)));
+  const Block* block = FindSection(section);
+  if (!block) return std::nullopt;
+  return std::vector<std::u16string>(lines_.begin() + static_cast<std::ptrdiff_t>(block->header + 1),
+                                     lines_.begin() + static_cast<std::ptrdiff_t>(SectionEnd(*block)));
 }
 
 void ProfileDocument::ReplaceSection(std::u16string_view section, const std::vector<std::u16string>& body) {
   ends_with_eol_ = true;
-  auto header = FindSection(section);
-  if (!header) {
+  const Block* block = FindSection(section);
+  if (!block) {
     lines_.push_back(u"[" + std::u16string(Trim(section)) + u"]");
     lines_.insert(lines_.end(), body.begin(), body.end());
-    return;
+  } else {
+    const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(block->header + 1);
+    const auto last = lines_.begin() + static_cast<std::ptrdiff_t>(SectionEnd(*block));
+    lines_.insert(lines_.erase(first, last), body.begin(), body.end());
   }
-  const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(*header + 1);
-  const auto last = lines_.begin() + static_cast<std::ptrdiff_t>(SectionEnd(*header));
-  lines_.insert(lines_.erase(first, last), body.begin(), body.end());
+  Reindex();
 }
 
 bool IsProfileText(std::string_view bytes) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -219,6 +220,43 @@ TEST_F(ProfileTest, SectionsAreTakenAndReplacedWhole) {
   doc.ReplaceSection(u"C", {u"V=7"});
   EXPECT_TRUE(doc.ends_with_line_end());
   EXPECT_EQ(doc.Serialize(), "; top\r\n[A]\r\nX=9\r\nW=8\r\n[B]\r\nY=2\r\n[a]\r\nZ=3\r\n[C]\r\nV=7\r\n");
+}
+
+// A document read and changed key by key answers as the same text read afresh:
+// the first section of a name and the first line of a key win, lines before the
+// first header belong to no section, a new key goes after the section's last
+// line that is not blank, and a key that reads as a header starts a section.
+TEST_F(ProfileTest, ChangedDocumentReadsAsItsTextReadAgain) {
+  struct Case {
+    const char* file;
+    std::vector<std::array<const char16_t*, 3>> sets;  // section, key, value
+    const char* text;
+    std::vector<std::array<const char16_t*, 3>> reads;  // section, key, value ("" = missing)
+  };
+  const Case cases[] = {
+      {"K=0\r\n[A]\r\nX=1\r\nx=2\r\n\r\n[B]\r\nY=2\r\n[a]\r\nZ=3\r\n",
+       {{u"a", u"W", u"4"}, {u"A", u"X", u"5"}, {u"a", u"Z", u"6"}, {u"b", u"Y", u"7"}},
+       "K=0\r\n[A]\r\nX=5\r\nx=2\r\nW=4\r\nZ=6\r\n\r\n[B]\r\nY=7\r\n[a]\r\nZ=3\r\n",
+       {{u"A", u"K", u""}, {u"A", u"W", u"4"}, {u"a", u"Z", u"6"}, {u"B", u"Y", u"7"}}},
+      {"[A]\r\nX=1\r\n[B]\r\nY=2\r\n",
+       {{u"A", u"[C]", u""}, {u"C", u"Z", u"3"}, {u"B", u"Y", u"4"}},
+       "[A]\r\nX=1\r\n[C]=\r\nZ=3\r\n[B]\r\nY=4\r\n",
+       {{u"A", u"Z", u""}, {u"C", u"Z", u"3"}, {u"B", u"Y", u"4"}}},
+      {"", {{u"N", u"K", u"1"}, {u"N", u"[M", u"2"}, {u"M", u"K", u"3"}, {u"N", u"L", u"4"}},
+       "[N]\r\nK=1\r\nL=4\r\n[M=2\r\n[M]\r\nK=3\r\n",
+       {{u"N", u"K", u"1"}, {u"N", u"L", u"4"}, {u"M=2", u"K", u""}, {u"M", u"K", u"3"}}},
+  };
+  for (const Case& c : cases) {
+    ProfileDocument doc = ProfileDocument::Parse(c.file);
+    for (const auto& [section, key, value] : c.sets) doc.Set(section, key, value);
+    EXPECT_EQ(doc.Serialize(), c.text) << c.file;
+    const ProfileDocument again = ProfileDocument::Parse(doc.Serialize());
+    for (const auto& [section, key, value] : c.reads) {
+      const auto expected = *value ? std::optional<std::u16string>(value) : std::nullopt;
+      EXPECT_EQ(doc.RawValue(section, key), expected) << c.file << " " << ToUtf8(key);
+      EXPECT_EQ(again.RawValue(section, key), expected) << c.file << " " << ToUtf8(key);
+    }
+  }
 }
 
 TEST_F(ProfileTest, UpdateRewritesTheFileInOneHoldOrLeavesIt) {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "fake_device_events.h"
+#include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "platform/fake_clock.h"
 #include "platform/library.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
@@ -142,6 +144,25 @@ TEST_F(ServiceExportsTest, IssueScsiCmdBySptiSendsTheCommandWithItsTimeoutModulo
   EXPECT_EQ(issue(nullptr, &command, nullptr, 20), 0);
   EXPECT_EQ(issue(path_.c_str(), nullptr, nullptr, 20), 0);
   EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidParameter);
+}
+
+// The retry waits of a failing request run on the calling thread's clock: a
+// job's port clock, not the real one.
+TEST_F(ServiceExportsTest, IssueScsiCmdBySptiWaitsBetweenAttemptsOnTheCallersClock) {
+  auto issue = Export<IssueFn>("IssueScsiCmdBySpti");
+  ASSERT_NE(issue, nullptr);
+  for (int i = 0; i < 33; ++i) target_->QueueReply(sim::ScriptedTarget::NotCompleted());
+  std::uint8_t cdb[6] = {0x00, 0, 0, 0, 0, 0};
+  SptiCommand command{kSptiNoData, 6, cdb, 0, nullptr};
+  platform::FakeClock callers;
+  callers.SetAutoAdvance(true);
+  {
+    const platform::ScopedThreadClock scoped(callers);
+    EXPECT_EQ(issue(path_.c_str(), &command, nullptr, 20), 0);
+  }
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorGenFailure);
+  EXPECT_EQ(callers.Now(), platform::Millis(32 * 100));
+  EXPECT_EQ(&platform::ThreadClock(), &platform::SystemClock());
 }
 
 TEST_F(ServiceExportsTest, LettersOwnersAndEjectThroughTheExports) {

@@ -218,4 +218,45 @@ NandResult Nand::Erase(const PhysBlock& b) {
   return NandResult::kOk;
 }
 
+void Nand::ForEachStoredPage(const std::function<void(const StoredPage&)>& f) const {
+  for (const auto& [key, page] : pages_) {
+    const std::uint64_t block_key = key / profile_.pages_per_block;
+    const std::uint64_t plane_key = block_key / profile_.blocks_per_plane;
+    const PhysBlock block{static_cast<std::uint8_t>(plane_key / profile_.planes),
+                          static_cast<std::uint8_t>(plane_key % profile_.planes),
+                          static_cast<std::uint16_t>(block_key % profile_.blocks_per_plane)};
+    f(StoredPage{{block, static_cast<std::uint16_t>(key % profile_.pages_per_block)}, page.data, page.header,
+                 page.programs});
+  }
+}
+
+void Nand::ForEachBlockState(
+    const std::function<void(const PhysBlock&, std::uint32_t erases, bool grown_bad)>& f) const {
+  for (const auto& [key, state] : blocks_) {
+    const std::uint64_t plane_key = key / profile_.blocks_per_plane;
+    f(PhysBlock{static_cast<std::uint8_t>(plane_key / profile_.planes),
+                static_cast<std::uint8_t>(plane_key % profile_.planes),
+                static_cast<std::uint16_t>(key % profile_.blocks_per_plane)},
+      state.erases, state.grown_bad);
+  }
+}
+
+bool Nand::RestorePage(const PhysPage& p, std::span<const std::uint8_t> data,
+                       std::span<const std::uint8_t, kStoredHeaderBytes> header, std::uint32_t programs) {
+  if (!Contains(p) || data.size() != profile_.PageBytes()) return false;
+  Page& page = pages_[Key(p)];
+  page.data.assign(data.begin(), data.end());
+  std::copy(header.begin(), header.end(), page.header.begin());
+  page.programs = programs;
+  return true;
+}
+
+bool Nand::RestoreBlock(const PhysBlock& b, std::uint32_t erases, bool grown_bad) {
+  if (!Contains(b)) return false;
+  BlockState& state = blocks_[Key(b)];
+  state.erases = erases;
+  state.grown_bad = grown_bad;
+  return true;
+}
+
 }  // namespace sim

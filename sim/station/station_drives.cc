@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "sim/controller_memory.h"
 #include "sim/drive.h"
 #include "sim/engine_images.h"
+#include "sim/flash_file.h"
 #include "sim/init_behaviour.h"
 #include "sim/sort_fault_file.h"
 
@@ -149,6 +152,57 @@ class TaggedInquiry : public ScsiTarget {
   std::string tag_;
 };
 
+// The largest flash file read: far more than a board's produced drive holds.
+constexpr std::uintmax_t kMaxFlashFileBytes = 256u << 20;
+
+// The flash of an earlier production from the file `name` beside the board
+// file, put into the drive's blank flash, then the drive powered on anew so
+// that it boots from it. False, with `why`, when the name or the file is
+// refused.
+bool LoadProducedFlash(const BoardDrive& d, const std::string& name, Drive& drive, std::string& why) {
+  namespace fs = std::filesystem;
+  const fs::path file(name);
+  if (name.find_first_of("/\\:") != std::string::npos || name == "." || name == "..") {
+    why = "ProducedFlash=" + name + ": a file name beside the board file, without a folder";
+    return false;
+  }
+  const fs::path path = fs::path(d.folder) / file;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > kMaxFlashFileBytes) {
+    why = "ProducedFlash=" + name + ": " + (ec ? "cannot be read" : "too large for a flash file");
+    return false;
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+    why = "ProducedFlash=" + name + ": cannot be read";
+    return false;
+  }
+  std::string error;
+  const bool taken = drive.WithState([&](DriveState& s) {
+    std::vector<std::uint8_t> boot;
+    sim::Nand flash(s.nand.profile());
+    if (!LoadFlashFile(bytes, flash, boot, &error)) return false;
+    if (!boot.empty() && boot.size() != s.boot_data.size()) {
+      error = "the flash file's boot area is not of this controller";
+      return false;
+    }
+    s.nand = std::move(flash);
+    if (!boot.empty()) {
+      s.boot_data = std::move(boot);
+      s.boot_data_from_host = false;
+    }
+    return true;
+  });
+  if (!taken) {
+    why = "ProducedFlash=" + name + ": " + error;
+    return false;
+  }
+  drive.PowerCycle();
+  return true;
+}
+
 }  // namespace
 
 std::string BoardFlashName(const platform::ProfileDocument& board) {
@@ -199,6 +253,8 @@ std::shared_ptr<Drive> MakeStationDrive(const BoardDrive& d, const DriveConfigHo
       return nullptr;
     }
   }
+  const std::string produced = Key(d, u"ProducedFlash");
+  if (!produced.empty() && !LoadProducedFlash(d, produced, *drive, why)) return nullptr;
   std::string tag = Key(d, u"PortTag");
   if (!tag.empty()) {
     std::vector<std::uint8_t> bytes(mem::kPortTagSize, 0);
@@ -210,8 +266,12 @@ std::shared_ptr<Drive> MakeStationDrive(const BoardDrive& d, const DriveConfigHo
 
 sim::TargetFactory StationDriveFactory(DriveConfigHook adjust) {
   return [adjust](const BoardDrive& d) -> std::shared_ptr<ScsiTarget> {
-    std::shared_ptr<Drive> drive = MakeStationDrive(d, adjust);
-    if (!drive) return nullptr;
+    std::string error;
+    std::shared_ptr<Drive> drive = MakeStationDrive(d, adjust, &error);
+    if (!drive) {
+      if (d.refusal) *d.refusal = platform::FromUtf8(error);
+      return nullptr;
+    }
     std::string inquiry = Key(d, u"InquiryTag");
     if (!inquiry.empty() && inquiry != "VXNT1") return std::make_shared<TaggedInquiry>(drive, inquiry);
     return drive;

@@ -29,6 +29,11 @@
 //                              drive holds (a stand-in engine that lays it itself)
 //               "EngineImages" the flash initialisation engine's own init codes,
 //                              its fourth-stage code starting the sorting firmware
+//   ProducedFlash the flash of a drive produced before: a flash file
+//               (sim/flash_file.h) beside the board file, of the section's
+//               flash, with the boot data its controller keeps; the build
+//               writes the shipped ones (qv_produced_drive). The drive powers
+//               on from it, its other keys apply as to a blank drive
 //   SecureLunWords       the security firmware: LUN words 0-3 (hex, ',' between);
 //                        without this key the drive has none
 //   SecureLunAttributes  attribute bytes of LUN 0-3 (hex; 40 = secure)
@@ -61,8 +66,9 @@ using DriveConfigHook = std::function<void(const BoardDrive& drive, sim::DriveCo
 sim::TargetFactory StationDriveFactory(DriveConfigHook adjust = {});
 
 // The drive of a board section: a simulated drive, null when the keys name an
-// unknown flash, faults outside it or the drive cannot be made. `error` gets
-// why. What the factory plugs (a drive with another INQUIRY tag is wrapped).
+// unknown flash, faults outside it, a flash file that cannot be taken or the
+// drive cannot be made. `error` gets why. What the factory plugs (a drive with
+// another INQUIRY tag is wrapped); a drive it cannot make refuses the board.
 std::shared_ptr<sim::Drive> MakeStationDrive(const BoardDrive& drive, const DriveConfigHook& adjust = {},
                                              std::string* error = nullptr);
 

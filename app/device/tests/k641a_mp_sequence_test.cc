@@ -71,6 +71,7 @@ class FlowDevice : public CK641A {
   }
   void CopyTest() override { log.push_back("CopyTest"); }
   void DoFileSystemFormat() override { log.push_back("Format"); }
+  int CheckCisReadBack() override { return 1; }  // no CIS was written
   void DoQCJobs() override { log.push_back("QC"); }
   int DetectFlash(int, int, int) override {
     log.push_back("DetectFlash");

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -91,6 +93,67 @@ TEST_F(EngineBoardTest, MPWithOneFailingThenReMPAndUpdateInformationOfTheProduce
     ExpectCleanLuns(*this, p);
   }
   EXPECT_EQ(serials.size(), static_cast<std::size_t>(kPorts));
+}
+
+// The station checks the PIA total the engine wrote against the flash: a
+// total beyond the flash's sectors ends the job with "Check Capacity Error"
+// after the engine; one that fills the flash exactly passes. The board's
+// flash as its boot information describes it: 1 CE of two zones of 250
+// blocks (the card mode's zone gaps left out) of 64 pages of 16 sectors.
+TEST_F(EngineBoardTest, APiaTotalBeyondTheFlashFailsTheJob) {
+  constexpr std::intptr_t kCheckCapacityError = 62598;
+  constexpr int kExact = 0;
+  constexpr int kBeyond = 1;
+  constexpr std::uint32_t sectors = 2 * 250 * 64 * 16;
+  ASSERT_TRUE(PlugBoard(2));
+  Script(kExact).pia_total = sectors;
+  Script(kBeyond).pia_total = sectors + 1;
+  StartEnginePool();
+  RunAll(*this, 2, 1);
+  ExpectPassed(*this, kExact, 1);
+  const PortLog log = window_.Log(kBeyond);
+  EXPECT_EQ(log.successes, 0);
+  EXPECT_EQ(log.failures, (std::vector<std::intptr_t>{kCheckCapacityError}));
+  ASSERT_FALSE(log.shown.empty());
+  EXPECT_EQ(log.shown.back(), kCheckCapacityError);
+}
+
+// A drive pulled after the engine and the reconnection, as the copy test
+// starts, ends its job with "Device Removed", not with a success of an empty
+// result; the drive beside it is produced. No format runs, so no later step
+// needs the drive (a format would fail with its own code).
+TEST_F(EngineBoardTest, ADriveUnpluggedAfterTheEngineEndsWithDeviceRemoved) {
+  constexpr std::intptr_t kDeviceRemoved = 62561;
+  constexpr int kUnplugged = 1;
+  settings_->PartitionSetting.DisableFSFormat = 1;
+  // The engine-driven class whose copy test finds its drive pulled.
+  class PulledAtCopyTest : public EngineBoardDevice {
+   public:
+    PulledAtCopyTest(int port, _stDIDeroSetting* settings, std::shared_ptr<PortClock> clock,
+                     std::shared_ptr<sim::Drive> drive, EnginePortScript& script, std::function<void()> pull)
+        : EngineBoardDevice(port, settings, std::move(clock), std::move(drive), script), pull_(std::move(pull)) {}
+    void CopyTest() override {
+      pull_();
+      EngineBoardDevice::CopyTest();
+    }
+
+   private:
+    std::function<void()> pull_;
+  };
+  ASSERT_TRUE(PlugBoard(2));
+  StartPoolWith([this](int port, _stDIDeroSetting* s) -> std::unique_ptr<device::CVirtualVXDevice> {
+    if (port != kUnplugged)
+      return std::make_unique<EngineBoardDevice>(port, s, clocks_.at(port), drives_.at(port), Script(port));
+    return std::make_unique<PulledAtCopyTest>(port, s, clocks_.at(port), drives_.at(port), Script(port),
+                                              [this] { Unplug(kUnplugged); });
+  });
+  RunAll(*this, 2, 1);
+  ExpectPassed(*this, 0, 1);
+  const PortLog log = window_.Log(kUnplugged);
+  EXPECT_EQ(log.successes, 0);
+  EXPECT_EQ(log.failures, (std::vector<std::intptr_t>{kDeviceRemoved}));
+  ASSERT_FALSE(log.shown.empty());
+  EXPECT_EQ(log.shown.back(), kDeviceRemoved);
 }
 
 }  // namespace

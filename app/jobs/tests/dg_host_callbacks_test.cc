@@ -56,20 +56,49 @@ TEST_F(DgCallbacks, CommandWaitsForTheDriveToComeBack) {
   EXPECT_EQ(g_PortScsiRetryExhausted[kPort].load(), 0);
 }
 
-TEST_F(DgCallbacks, TriesUsedUpOnceGiveOneTryUntilTheNextJob) {
+TEST_F(DgCallbacks, TriesUsedUpOnceFailLaterCommandsAtOnceUntilTheNextJob) {
   tree_.InjectFault(sim::Fault{sim::Query::kOpenDevicePath, path_, 0, sim::kEveryTime});
   auto start = fake_clock_.Now();
   EXPECT_EQ(ReadId(), 0);
   EXPECT_EQ(fake_clock_.Now() - start, platform::Millis(299 * 1000));
   EXPECT_EQ(g_PortScsiRetryExhausted[kPort].load(), 1);
+  tree_.ClearFaults();
   start = fake_clock_.Now();
+  const std::size_t sent = recorder_->Cdbs().size();
   EXPECT_EQ(ReadId(), 0);
   EXPECT_EQ(fake_clock_.Now() - start, platform::Millis(0));
+  EXPECT_EQ(recorder_->Cdbs().size(), sent) << "nothing reaches the drive";
+  tree_.InjectFault(sim::Fault{sim::Query::kOpenDevicePath, path_, 0, sim::kEveryTime});
   // The next job on the port starts with all its tries again.
   ResetPortJobState(kPort);
   start = fake_clock_.Now();
   EXPECT_EQ(ReadId(), 0);
   EXPECT_EQ(fake_clock_.Now() - start, platform::Millis(299 * 1000));
+}
+
+// A drive that stops answering: the pass-through's attempts and their waits
+// run on the port's clock, and once they are used up the port's later
+// commands fail at once. A bad status is the drive's answer and spends
+// nothing of the port's tries.
+TEST_F(DgCallbacks, ADriveThatStopsAnsweringSpendsTheTransportsAttemptsOnce) {
+  tree_.InjectFault(sim::Fault{sim::Query::kScsiRequest, path_, 0, sim::kEveryTime});
+  auto start = fake_clock_.Now();
+  EXPECT_EQ(ReadId(), 0);
+  EXPECT_EQ(fake_clock_.Now() - start, platform::Millis(32 * 100));
+  EXPECT_EQ(g_PortScsiRetryExhausted[kPort].load(), 1);
+  start = fake_clock_.Now();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(ReadId(), 0);
+  EXPECT_EQ(fake_clock_.Now() - start, platform::Millis(0));
+
+  tree_.ClearFaults();
+  ResetPortJobState(kPort);
+  std::vector<std::uint8_t> cdb = {0xE0, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0};  // no such command
+  SptiCommand request{kSptiNoData, static_cast<std::uint8_t>(cdb.size()), cdb.data(), 0, nullptr};
+  start = fake_clock_.Now();
+  EXPECT_EQ(HostScsiCmdCallback(0, 0, &request, 5, kPort), 0);
+  EXPECT_EQ(fake_clock_.Now() - start, platform::Millis(0));
+  EXPECT_EQ(g_PortScsiRetryExhausted[kPort].load(), 0);
+  EXPECT_EQ(ReadId(), 1);
 }
 
 TEST_F(DgCallbacks, AJobStartClearsTheExhaustedTriesAndTheStatusSeen) {

@@ -55,6 +55,7 @@ namespace qv::jobs::testing {
 struct EnginePortScript {
   std::mutex mu;
   std::optional<_stDll_Status_K641> scan_failure;  // the scan ends with it
+  std::optional<std::uint32_t> pia_total;  // the PIA total the configure writes instead of the LUNs' sum
   int engines = 0;
   int configures = 0;
   std::vector<int> remp_flags;  // the ReMP flag of each engine
@@ -154,7 +155,11 @@ class ProducingEngine : public DgEngine {
     const sim::FlashProfile profile =
         drive_->WithState([](sim::DriveState& s) { return s.config.profile; });
     LayImage(image, profile);
-    const std::array<std::uint8_t, sim::kCisBytes> written = BuildCis(cis, luns);
+    std::array<std::uint8_t, sim::kCisBytes> written = BuildCis(cis, luns);
+    {
+      std::lock_guard<std::mutex> lock(script_.mu);
+      if (script_.pia_total) PutBe32(written.data() + 512, *script_.pia_total);
+    }
     std::copy(written.begin(), written.end(), cis);
     const std::vector<std::uint8_t> boot(image, image + sim::kBootDataBytes);
     const std::vector<std::uint8_t> stored = StampedSortOut(boot);
@@ -458,7 +463,13 @@ class EngineBoard : public SimBoard {
     if (!drive) return false;
     clocks_[port] = std::move(clock);
     scripts_[port] = std::make_unique<EnginePortScript>();
-    return PlugOnPort(port, std::move(drive));
+    std::shared_ptr<sim::ScsiTarget> target = WrapDrive(port, drive);
+    return PlugOnPort(port, std::move(drive), std::move(target));
+  }
+
+  // What the tree reaches the drive of `port` through; null: the drive itself.
+  virtual std::shared_ptr<sim::ScsiTarget> WrapDrive(int, const std::shared_ptr<sim::Drive>&) {
+    return nullptr;
   }
 
   // The pool making the engine-driven class for the engine path.

@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, HostileBoardTest,
     // 62527 "Get Boot Data Failed after executing Init I", 61114 "Reserve Hidden
     // Blocks Failed", 63047 "Card Mode Not Found", 61128 "No Flash", 62571
-    // "Update bitmap table failed".
+    // "Update bitmap table failed", 62517 "Write CIS - Read VXData Error".
     ::testing::Values(Case{"boot_data_noise", 0x22, Answer::kNoise, 62527},
                       Case{"boot_data_half", 0x22, Answer::kHalf, 0},
                       Case{"boot_data_all_set", 0x22, Answer::kAllSet, 62527},
@@ -168,6 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"vx_page_noise", 0x14, Answer::kNoise, 61114},
                       Case{"vx_page_half", 0x14, Answer::kHalf, 61114},
                       Case{"vx_page_all_set", 0x14, Answer::kAllSet, 61114},
+                      // The MP's last step reads its result from the CIS.
+                      Case{"mp_cis_info_noise", 0x38, Answer::kNoise, 62517},
+                      Case{"mp_cis_info_half", 0x38, Answer::kHalf, 62517},
+                      Case{"mp_cis_info_all_set", 0x38, Answer::kAllSet, 62517},
                       // The card-mode text of the MP record in the CIS names no table.
                       Case{"cis_info_noise", 0x38, Answer::kNoise, 63047, Job::kUpdateInformation},
                       Case{"cis_info_half", 0x38, Answer::kHalf, 63047, Job::kUpdateInformation},

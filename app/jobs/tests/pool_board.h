@@ -89,6 +89,7 @@ class SimStationDevice : public device::CK641A {
     platform::SendMessageTimeout(window_, show_, reinterpret_cast<platform::WParam>(&record), 0,
                                  platform::testing::kHangLimit, nullptr, platform::SystemClock());
   }
+  int CheckCisReadBack() override { return 1; }  // the stood-in steps write no CIS
   std::u16string GenerateSerialNumber() override {
     const auto n = settings::TakeNextIncreaseNumber(*m_pSettings);
     return SetDeviceString(platform::Format(u"SN%08d", static_cast<int>(n)));

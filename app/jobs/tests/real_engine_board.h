@@ -10,6 +10,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <span>
+#include <optional>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -74,6 +78,47 @@ class RecordingEngine : public DgEngine {
   std::uint8_t* buffer_ = nullptr;
 };
 
+// Forwards to the drive until it dies: from then on no command completes, as
+// a drive that stops answering while it stays plugged. Each request is
+// counted with the port's time it came at.
+class DyingDrive : public sim::ScsiTarget {
+ public:
+  DyingDrive(std::shared_ptr<sim::Drive> drive, std::shared_ptr<PortClock> clock)
+      : drive_(std::move(drive)), clock_(std::move(clock)) {}
+
+  sim::ScsiReply Execute(std::span<const std::uint8_t> cdb, sim::DataDirection direction,
+                         std::span<std::uint8_t> data, std::uint32_t timeout_seconds) override {
+    if (dies_in_.load() > 0 && dies_in_.fetch_sub(1) == 1) died_at_.store(clock_->Now().count());
+    if (died_at_.load() < 0) return drive_->Execute(cdb, direction, data, timeout_seconds);
+    std::lock_guard<std::mutex> lock(mu_);
+    after_death_.push_back(clock_->Now());
+    sim::ScsiReply reply;
+    reply.completed = false;
+    return reply;
+  }
+  void AttachHost(sim::TargetHost* host) override { drive_->AttachHost(host); }
+  std::optional<sim::UsbIdentity> ReportedIdentity() override { return drive_->ReportedIdentity(); }
+
+  // The drive dies at its `commands`th command from now.
+  void DieAfter(int commands) { dies_in_.store(commands); }
+  // The port's time the drive died at; negative while it lives.
+  platform::Millis DiedAt() const { return platform::Millis(died_at_.load()); }
+  bool Dead() const { return died_at_.load() >= 0; }
+  // The port's time of each request that reached the dead drive.
+  std::vector<platform::Millis> RequestsAfterDeath() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return after_death_;
+  }
+
+ private:
+  std::shared_ptr<sim::Drive> drive_;
+  std::shared_ptr<PortClock> clock_;
+  std::atomic<int> dies_in_{0};
+  std::atomic<std::int64_t> died_at_{-1};
+  mutable std::mutex mu_;
+  std::vector<platform::Millis> after_death_;
+};
+
 // The engine-driven class on a port's own clock with the engine the pool
 // makes, recorded.
 class RealEngineBoardDevice : private PortClockHolder, public CDGK641A {
@@ -129,6 +174,16 @@ class RealEngineBoard : public EngineBoard {
     });
   }
   RealEnginePort& Port(int port) { return *ports_.at(port); }
+
+  // The drive of each port in `dying` is reached through a DyingDrive.
+  std::shared_ptr<sim::ScsiTarget> WrapDrive(int port, const std::shared_ptr<sim::Drive>& drive) override {
+    if (dying_ports_.count(port) == 0) return nullptr;
+    auto dying = std::make_shared<DyingDrive>(drive, clocks_.at(port));
+    dying_[port] = dying;
+    return dying;
+  }
+  std::set<int> dying_ports_;
+  std::map<int, std::shared_ptr<DyingDrive>> dying_;
 
   std::string flash_ = "engine_board";  // the Flash key of every drive (a flash of the same planes and blocks)
   std::map<int, std::string> factory_bad_;  // the FactoryBad key of a port's drive

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -206,6 +205,39 @@ TEST_F(RealEngineBoardTest, AStopAndAnUnplugDuringTheEngineEndTheirPortsJobs) {
   EXPECT_EQ(pool_->PortStatus(kStopped), (std::pair<int, int>{static_cast<int>(kUserStop), 0}));
   EXPECT_FALSE(pool_->HasDevice(kUnplugged));
   ExpectCleanLuns(*this, 0);
+}
+
+// A drive that stops answering in the middle of the engine's Init-2 ends its
+// job soon after: the pass-through spends its 33 attempts once, its waits on
+// the port's clock, and every later command of the job fails at once, so the
+// engine and the station reach their failure within a minute of the port's
+// time. A wait on the real clock (before, some 800 s of them) shows as a hang
+// of the run.
+TEST_F(RealEngineBoardTest, ADriveThatStopsAnsweringInInit2EndsItsJobSoon) {
+  constexpr int kPorts = 1;
+  constexpr int kDying = 0;
+  constexpr int kInit2CommandsAnswered = 40;
+  dying_ports_ = {kDying};
+  ASSERT_TRUE(PlugBoard(kPorts));
+  const std::shared_ptr<DyingDrive> dying = dying_.at(kDying);
+  Port(kDying).before = [&](bool init2) {
+    if (init2) dying->DieAfter(kInit2CommandsAnswered);
+  };
+  StartRealEnginePool();
+  RunAll(*this, kPorts, 1);
+  ASSERT_TRUE(dying->Dead()) << "Init-2 ended before the drive died";
+  const PortLog log = window_.Log(kDying);
+  EXPECT_EQ(log.successes, 0);
+  EXPECT_EQ(log.failures.size(), 1u);
+  const platform::Millis since_death = clocks_.at(kDying)->Now() - dying->DiedAt();
+  EXPECT_LE(since_death, platform::Millis(60'000));
+  // Only the pass-through's attempts of one command of the engine and few of
+  // the station's own reach the dead drive, 100 ms of the port's time apart.
+  const std::vector<platform::Millis> requests = dying->RequestsAfterDeath();
+  ASSERT_GE(requests.size(), 33u);
+  // (Before, every one of the engine's 254 remaining commands did.)
+  EXPECT_LE(requests.size(), 33u * 12) << "commands keep reaching the dead drive";
+  for (std::size_t i = 1; i < 33; ++i) EXPECT_EQ(requests[i] - requests[i - 1], platform::Millis(100)) << i;
 }
 
 // Capacity by [Capacity] Type and flash kind, worked out by hand for the bin

@@ -39,8 +39,11 @@ bool SameBlocks(const _stDIDeroSetting& a, const _stDIDeroSetting& b) {
   return true;
 }
 
+// The defaults are built once: building them reads every key of every
+// section, which cost more than the rest of an input.
 std::unique_ptr<_stDIDeroSetting> Fresh() {
-  return std::make_unique<_stDIDeroSetting>(settings::DefaultSettings());
+  static const _stDIDeroSetting defaults = settings::DefaultSettings();
+  return std::make_unique<_stDIDeroSetting>(defaults);
 }
 
 // Import of `file` with its QC block put into the record, as an export writes it.

@@ -67,7 +67,7 @@ TEST_F(BoardSettingsTest, AnExistingFileTakesTheBoardsKeysAndKeepsItsOthers) {
 TEST_F(BoardSettingsTest, TheShippedBoardsNameOnlySettingsKeys) {
   fs::create_directories(dir_ / "Configuration");
   ASSERT_TRUE(ExportSettings(DefaultSettings(), settings_));
-  for (const char* name : {"engine16.ini", "station16.ini", "station32.ini"}) {
+  for (const char* name : {"engine16.ini", "station16.ini", "station32.ini", "mixed32.ini"}) {
     SCOPED_TRACE(name);
     const platform::ProfileDocument board = ReadBoard(name);
     const std::vector<std::u16string> keys = board.Keys(u"Station");

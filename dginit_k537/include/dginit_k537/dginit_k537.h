@@ -26,6 +26,7 @@
 #include "dginit_common/block_tables.h"
 #include "dginit_common/command_sender.h"
 #include "dginit_common/environment.h"
+#include "dginit_common/flash_tests.h"
 #include "dginit_common/random_bytes.h"
 #include "dginit_k537/vendor_commands.h"
 #include "platform/clock.h"
@@ -414,6 +415,33 @@ class DGINIT_K537_API CDgInitK537 {
   // and plane set of fewer than 56 good blocks over its ECC levels in `table`.
   int IsForceExtCopyBack(std::uint8_t* table);
 
+  // --- The scan parameter check ---------------------------------------------------------
+  // The group-0 sorting result into BootInfo's geometry, plane mode and page
+  // tables; a failure is result 0, step 2 and error 24 (too few pages), 48 (too
+  // few sectors), 4 (an unusable strong page count) or 13 (no link page count);
+  // in two-group mode 13 and 24 of the link steps set bSpecialFlags2 bit 6 instead.
+  // Only the first argument is read.
+  _stDll_Status_K537 DoScanCheckParam(int keep_zone_cnt, unsigned long capacity, int retry);
+  // The page tables of the dummy-write and random-dummy modes from the page bitmap
+  // at `sort_out` + 0x1F80 + 0x8000 x `group`.
+  void DoSetDummyWriteMode(std::uint8_t* sort_out, std::uint8_t group);
+  // The plane mode a ReMP keeps, four planes when the capacity allows.
+  void DoUpdateMultiPlaneParam(unsigned long capacity);
+  // 1 when the VX block may take the next plane count without losing the target
+  // capacity (MB); 0 also for drive data without a CE or a plane group.
+  int DoScanCheckChangePlaneMode(unsigned long capacity);
+
+  // --- Flash tests of the scan (commands on real blocks) ----------------------------------
+  // 0 when the repeat-program count stays in force, 1 when it is set back to 1 (a
+  // count of 1, or no block tested, gives 1).
+  int DoCheckRepeatProgramCnt();
+  // N when every one of the N pages is strong on ten good blocks, 0xFFFF when the
+  // host stopped, else 0 (also when ten good blocks are not found: nothing is erased).
+  std::uint16_t DoDetectStrongPageTbl();
+  // The primary and backup boot blocks into BootInfo 304-335 and 272-287; 1 when
+  // all were found. `retry` 0 allows one more search pass.
+  int DoReserveBootBlock_ByVxBitMap(int retry);
+
   // --- The buffers the engine attaches to the host's tables ---------------------------
   // Each is registered as dginit_k537_handle::kEngineBuffer in the table's slot (an
   // earlier one of the engine's is freed first) and freed by the destructor, which
@@ -528,6 +556,14 @@ class DGINIT_K537_API CDgInitK537 {
   std::uint8_t m_bTargetBinIdx = 0;   // the bin the run aims at
   std::uint8_t m_bReMPVXPlane = 0;    // VX planes a ReMP kept from the drive; 0 none
 
+  // The scan's state of the later steps.
+  std::uint8_t m_bRootFlags = 0;
+  std::uint8_t m_bDeferVerify = 0;         // write all boot pages before reading them back
+  std::uint8_t m_bDisableDeferVerify = 0;
+  std::uint8_t m_bAltErase = 0;            // the alternate erase is in force (CIS option byte 13 bit 4)
+  std::uint8_t m_bAltEraseRetry = 0;       // a failed boot block of ED3 flash is retried with it
+  std::uint16_t m_wBadColumnLen[8] = {};   // bad columns per FS plane
+
   // Command control and state.
   std::uint8_t m_bCmdRepeatCnt = 1;
   std::uint8_t m_bRepeatEraseCount = 0;
@@ -613,6 +649,24 @@ class DGINIT_K537_API CDgInitK537 {
                     std::uint32_t& pages, bool& stopped);
   // The erase mode byte of an FS erase (plane, CE, option and work-around bits).
   std::uint8_t FsEraseMode(const _FS_MODE_ADDRESS_K537& a, int option) const;
+
+  // BootInfo byte 0 and its copy m_bVXType.
+  void SetVXTypeByte(std::uint8_t type);
+  // CIS variable byte 0: bit 1 for a multi-plane VX block, else bit 0.
+  void SetCISPlaneBits(bool multi);
+  // VX block i of the first CE in FS terms: its row, physical block number and plane byte.
+  struct FsBlockOf {
+    std::uint32_t row = 0, physical = 0;
+    std::uint8_t plane = 0;
+  };
+  FsBlockOf FsAddressOfVxBlock(std::uint32_t i) const;
+  _FS_MODE_ADDRESS_K537 FsTestAddress(const FsBlockOf& block) const;
+  // The erase after a test: both halves of a pseudo-plane block of ED3 flash when asked.
+  void EraseTestBlock(_FS_MODE_ADDRESS_K537 a, bool both_halves);
+  void WriteFsPage(_FS_MODE_ADDRESS_K537 a, std::uint16_t page, std::uint8_t mode, std::span<std::uint8_t> data);
+  dginit_common::PageCheck CheckFsPage(_FS_MODE_ADDRESS_K537 a, std::uint16_t page, std::uint8_t mode,
+                                       std::span<const std::uint8_t> data, std::span<std::uint8_t> read,
+                                       std::uint8_t status_bits);
 
   // The swap code's block count of group `group` and its writer.
   struct IspFlash;

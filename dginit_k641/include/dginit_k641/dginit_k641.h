@@ -213,7 +213,9 @@ class DGINIT_K641_API CDgInitK641 {
   // Completes the table after sorting: block 0, counts, capacities, the
   // bad-column index and the page-count corrections.
   void DoAddInfoInSortOut(std::uint16_t blocks, std::uint8_t page_type);
-  void DoAdjustSortOutFormat();
+  // 0 when the SLC page list names pages the bitmap cannot hold (the table
+  // would lose them), else 1.
+  int DoAdjustSortOutFormat();
   void DoSetOnePassSortInfo();
   // 1 when the flash is good enough for the two-way interleave.
   int DoPreCheckFlashQualityBySortOut();

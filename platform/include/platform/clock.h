@@ -41,4 +41,22 @@ Clock& SystemClock();
 // Now() + timeout, or kInfinite for an infinite or overflowing time-out.
 Millis DeadlineAfter(const Clock& clock, Millis timeout);
 
+// The clock of the calling thread: the one the innermost ScopedThreadClock of
+// this thread installed, else the system clock. Services that wait on behalf of
+// a caller without taking a clock (the SCSI pass-through's retry waits) wait on
+// it, so a port's job keeps all its waits on the port's own clock.
+Clock& ThreadClock();
+
+// Installs `clock` as this thread's clock while it lives.
+class ScopedThreadClock {
+ public:
+  explicit ScopedThreadClock(Clock& clock);
+  ~ScopedThreadClock();
+  ScopedThreadClock(const ScopedThreadClock&) = delete;
+  ScopedThreadClock& operator=(const ScopedThreadClock&) = delete;
+
+ private:
+  Clock* saved_;
+};
+
 }  // namespace platform

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -58,11 +59,27 @@ class ProfileDocument {
   void ReplaceSection(std::u16string_view section, const std::vector<std::u16string>& body);
 
  private:
-  std::optional<std::size_t> FindSection(std::u16string_view section) const;
-  std::size_t SectionEnd(std::size_t header) const;  // first line after the section
+  // Every header line starts a block of the lines up to the next one. A block
+  // knows its keys (folded to lower case, the first line of each), so a key read
+  // or written costs one look-up, not a parse of the section's lines.
+  struct Block {
+    std::size_t header = 0;                                  // its line
+    std::unordered_map<std::u16string, std::size_t> keys;  // key: line - header
+  };
+  // The first block of a section's name.
+  const Block* FindSection(std::u16string_view section) const;
+  std::size_t SectionEnd(const Block& block) const;  // first line after the block
+  std::optional<std::size_t> FindKey(const Block& block, std::u16string_view key) const;
+  void Reindex();
+  // Puts `line` after the last line of `block` that is not blank (the whole
+  // block's keys then keep their places), or at the end with no block.
+  void InsertLine(const Block* block, std::u16string line);
+  void IndexLine(std::size_t line);  // the line just added at the end or in its block
 
   ProfileEncoding encoding_ = ProfileEncoding::kAnsi;
   std::vector<std::u16string> lines_;  // without line ends
+  std::vector<Block> blocks_;          // in file order
+  std::unordered_map<std::u16string, std::size_t> sections_;  // folded name: its first block
   std::u16string eol_ = u"\r\n";
   bool ends_with_eol_ = true;
 };

@@ -33,9 +33,16 @@ struct BoardDrive {
   std::u16string section;
   std::u16string port;
   const platform::ProfileDocument* document = nullptr;  // valid during the call
+  // The native folder of the board file, where files its drives name lie
+  // (empty for a board given as text: the current folder).
+  std::string folder;
+  // Set by a factory that refuses the drive: the board then fails to load
+  // with it (valid during the call).
+  std::u16string* refusal = nullptr;
 };
 
-// Makes the drive behind a [<drive>] section; null: a device whose requests fail.
+// Makes the drive behind a [<drive>] section; null: a device whose requests
+// fail, or, with a refusal set, a board that does not load.
 using TargetFactory = std::function<std::shared_ptr<ScsiTarget>(const BoardDrive& drive)>;
 
 struct BoardLoad {
@@ -48,7 +55,7 @@ struct BoardLoad {
 // Builds the board into an empty tree. Stops at the first problem (what was
 // plugged before it stays plugged).
 BoardLoad LoadBoard(UsbTree& tree, const platform::ProfileDocument& board,
-                    const TargetFactory& factory = {});
+                    const TargetFactory& factory = {}, const std::string& folder = {});
 // The same from a board file (Windows-style or native path).
 BoardLoad LoadBoardFile(UsbTree& tree, std::u16string_view path, const TargetFactory& factory = {});
 

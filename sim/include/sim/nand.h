@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <vector>
@@ -91,6 +92,23 @@ class Nand {
   void RestoreCounters(const NandCounters& saved) { counters_ = saved; }
   // Pages that hold data (the memory the array takes).
   std::size_t StoredPages() const { return pages_.size(); }
+
+  // What the array holds, for a copy of a produced flash: each page that holds
+  // data (its data area, stored header and programs since its block's erase),
+  // and each block that was erased or went bad in use, in address order.
+  struct StoredPage {
+    PhysPage page;
+    std::span<const std::uint8_t> data;
+    const std::array<std::uint8_t, kStoredHeaderBytes>& header;
+    std::uint32_t programs;
+  };
+  void ForEachStoredPage(const std::function<void(const StoredPage&)>& f) const;
+  void ForEachBlockState(const std::function<void(const PhysBlock&, std::uint32_t erases, bool grown_bad)>& f) const;
+  // Puts a page or a block back as such a copy holds it (data: PageBytes()
+  // bytes). Counts nothing; false outside the flash or on a wrong length.
+  bool RestorePage(const PhysPage& page, std::span<const std::uint8_t> data,
+                   std::span<const std::uint8_t, kStoredHeaderBytes> header, std::uint32_t programs);
+  bool RestoreBlock(const PhysBlock& block, std::uint32_t erases, bool grown_bad);
 
  private:
   struct Page {

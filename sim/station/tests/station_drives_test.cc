@@ -1,6 +1,7 @@
 // The drive-model keys of board files: the shipped boards make every drive of
 // their sections, each key reaches the drive it describes, and keys that cannot
-// be read refuse the drive.
+// be read refuse the drive; a drive produced before powers on from its flash
+// file, and one that cannot be taken refuses the board.
 #include "station_drives.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,10 @@
 #include "first_mp_pieces.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "platform/fake_clock.h"
+#include "sim/board.h"
+#include "sim/flash_file.h"
+#include "sim/usb_tree.h"
 
 namespace sim::station {
 namespace {
@@ -54,14 +59,17 @@ TEST(StationBoardDrives, TheEngineBoardMakesEveryDriveWithItsFaults) {
   const platform::ProfileDocument board = ReadBoard("engine16.ini");
   const std::vector<std::u16string> sections = DriveSections(board);
   ASSERT_GE(sections.size(), 5u);
-  int with_bad_blocks = 0, with_sort_faults = 0, too_few_good = 0;
+  int with_bad_blocks = 0, with_sort_faults = 0, too_few_good = 0, produced = 0;
   std::set<std::string> flashes;
   for (const std::u16string& section : sections) {
     SCOPED_TRACE(platform::ToUtf8(section));
-    BoardDrive d{section, board.RawValue(section, u"Port").value_or(u""), &board};
+    // The flash files of its produced drives are the build's.
+    BoardDrive d{section, board.RawValue(section, u"Port").value_or(u""), &board,
+                 (fs::path(QV_PROGRAM_DIR) / "SimBoards").string()};
     std::string error;
     const std::shared_ptr<Drive> drive = MakeStationDrive(d, {}, &error);
     ASSERT_NE(drive, nullptr) << error;
+    produced += drive->Mode() == ControllerMode::kSwapCode;
     drive->WithState([&](DriveState& s) {
       const std::string flash = s.config.profile.name;
       EXPECT_TRUE(flash == EngineBoardFlash().profile.name || flash == EngineMlcFlash().profile.name ||
@@ -84,6 +92,7 @@ TEST(StationBoardDrives, TheEngineBoardMakesEveryDriveWithItsFaults) {
   EXPECT_EQ(too_few_good, 1);
   EXPECT_GE(with_sort_faults, 2);
   EXPECT_EQ(flashes.size(), 3u);
+  EXPECT_EQ(produced, 1);
 }
 
 // Each key reaches the part of the drive it names.
@@ -159,6 +168,128 @@ TEST(StationBoardDrives, KeysThatCannotBeReadRefuseTheDrive) {
       EXPECT_EQ(error, c.error);
     }
   }
+}
+
+// --- drives produced before -----------------------------------------------------
+
+// The sectors READ CAPACITY reports for the drive's unit; 0 when it fails.
+std::uint32_t UnitSectors(Drive& drive, int unit) {
+  const std::vector<std::uint8_t> cdb = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> reply(8, 0);
+  const ScsiReply r = drive.ExecuteOnUnit(unit, cdb, DataDirection::kIn, reply, 20);
+  if (!r.completed || r.status != 0) return 0;
+  return (std::uint32_t{reply[0]} << 24 | std::uint32_t{reply[1]} << 16 | std::uint32_t{reply[2]} << 8 | reply[3]) + 1;
+}
+
+// The produced drives of the shipped boards power on from the flash files the
+// build wrote beside them: the swap code runs and serves the LUNs of the
+// tables on the flash, of the production's settings.
+TEST(ProducedBoardDrives, PowerOnFromTheirFlashWithTheTablesOfTheirProduction) {
+  struct Case {
+    const char* board;
+    const char16_t* section;
+    SystemTables tables;
+    std::vector<std::uint32_t> luns;  // sectors of units 0, 1, ...
+  };
+  const Case cases[] = {
+      {"engine16.ini", u"Drive8", SystemTables::kEngine, {16384, 16384}},
+      {"mixed32.ini", u"Drive1", SystemTables::kEngine, {16384, 16384}},
+      {"mixed32.ini", u"Drive9", SystemTables::kStation, {16384, 16384}},
+  };
+  const fs::path folder = fs::path(QV_PROGRAM_DIR) / "SimBoards";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.board) + " " + platform::ToUtf8(c.section));
+    const platform::ProfileDocument board = ReadBoard(c.board);
+    ASSERT_TRUE(board.RawValue(c.section, u"ProducedFlash").has_value());
+    BoardDrive d{c.section, u"", &board, folder.string()};
+    std::string error;
+    const std::shared_ptr<Drive> drive = MakeStationDrive(d, {}, &error);
+    ASSERT_NE(drive, nullptr) << error;
+    EXPECT_EQ(drive->Mode(), ControllerMode::kSwapCode);
+    drive->WithState([&](DriveState& s) {
+      ASSERT_TRUE(s.user_map.has_value());
+      EXPECT_EQ(s.user_map->tables, c.tables);
+    });
+    for (std::size_t unit = 0; unit < c.luns.size(); ++unit)
+      EXPECT_EQ(UnitSectors(*drive, static_cast<int>(unit)), c.luns[unit]) << unit;
+  }
+}
+
+class ProducedFlashKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qv_produced_flash_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  // The drive of a section with `keys` on a board in the test's folder.
+  std::shared_ptr<Drive> MakeIn(const std::string& keys, std::string* error) {
+    const platform::ProfileDocument doc = platform::ProfileDocument::Parse("[D]\r\n" + keys);
+    BoardDrive d{u"D", u"0-0-0", &doc, dir_.string()};
+    return MakeStationDrive(d, {}, error);
+  }
+  fs::path dir_;
+};
+
+// A flash file that cannot be taken refuses the drive, and the board does not
+// load: its error names the section, the key and why.
+TEST_F(ProducedFlashKeyTest, AFileThatCannotBeTakenRefusesTheDriveAndTheBoard) {
+  sim::Nand other(StationBoardFlash().profile);
+  WriteFile("station.flash", FlashFileBytes(other));
+  WriteFile("broken.flash", {'Q', 'V'});
+  struct Case {
+    std::string value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing.flash", "ProducedFlash=missing.flash: cannot be read"},
+      {"broken.flash", "ProducedFlash=broken.flash: not a flash file"},
+      {"station.flash", "ProducedFlash=station.flash: the flash file is of another flash than one_ce"},
+      {"../station.flash", "ProducedFlash=../station.flash: a file name beside the board file, without a folder"},
+      {"C:\\station.flash",
+       "ProducedFlash=C:\\station.flash: a file name beside the board file, without a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string error;
+    EXPECT_EQ(MakeIn("Flash=engine_board\r\nProducedFlash=" + c.value + "\r\n", &error), nullptr);
+    EXPECT_EQ(error, c.error);
+  }
+  const std::string board =
+      "[Board]\r\nControllers=1\r\nDrives=D\r\n[Controller0]\r\nRootPorts=4\r\n"
+      "[D]\r\nPort=0-0-1\r\nFlash=engine_board\r\nProducedFlash=broken.flash\r\n";
+  std::ofstream(dir_ / "board.ini") << board;
+  platform::FakeClock clock;
+  UsbTree tree(clock);
+  const BoardLoad load =
+      LoadBoardFile(tree, platform::FromUtf8((dir_ / "board.ini").string()), StationDriveFactory());
+  EXPECT_FALSE(load.ok);
+  EXPECT_EQ(platform::ToUtf8(load.error), "[D]: ProducedFlash=broken.flash: not a flash file");
+}
+
+// The drive starts with the flash of the file and its other keys as a blank
+// drive of them has them.
+TEST_F(ProducedFlashKeyTest, TheDriveTakesTheFilesFlashAndItsOtherKeys) {
+  sim::Nand flash(EngineBoardFlash().profile);
+  const std::vector<std::uint8_t> page(flash.profile().PageBytes(), 0x3C);
+  ASSERT_EQ(flash.Program({{0, 1, 7}, 5}, 0, page, std::vector<std::uint8_t>{0x97}), NandResult::kOk);
+  WriteFile("one.flash", FlashFileBytes(flash));
+  std::string error;
+  const std::shared_ptr<Drive> drive =
+      MakeIn("Flash=engine_board\r\nFactoryBad=0:0:9\r\nProducedFlash=one.flash\r\n", &error);
+  ASSERT_NE(drive, nullptr) << error;
+  drive->WithState([&](DriveState& s) {
+    EXPECT_EQ(s.nand.StoredPages(), 1u);
+    EXPECT_TRUE(s.nand.IsProgrammed({{0, 1, 7}, 5}));
+    EXPECT_TRUE(s.nand.IsFactoryBad({0, 0, 9}));
+  });
+  // Without a system on it the drive stays in its ROM.
+  EXPECT_EQ(drive->Mode(), ControllerMode::kRom);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/format.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace sim {
@@ -158,7 +159,7 @@ DeviceSpec ReadDrive(Reader& r, std::u16string_view s) {
   return d;
 }
 
-bool PlugAll(UsbTree& tree, Reader& r, BoardLoad& load, const TargetFactory& factory) {
+bool PlugAll(UsbTree& tree, Reader& r, BoardLoad& load, const TargetFactory& factory, const std::string& folder) {
   for (const std::u16string& hub : List(r.Text(u"Board", u"Hubs"))) {
     const std::u16string port = r.Text(hub, u"Port");
     HubSpec spec = ReadHub(r, hub);
@@ -174,7 +175,14 @@ bool PlugAll(UsbTree& tree, Reader& r, BoardLoad& load, const TargetFactory& fac
     const std::u16string port = r.Text(drive, u"Port");
     DeviceSpec spec = ReadDrive(r, drive);
     if (r.failed()) return false;
-    if (factory) spec.target = factory(BoardDrive{drive, port, &r.doc()});
+    if (factory) {
+      std::u16string refusal;
+      spec.target = factory(BoardDrive{drive, port, &r.doc(), folder, &refusal});
+      if (!refusal.empty()) {
+        load.error = platform::Format(u"[%s]: %s", drive, refusal);
+        return false;
+      }
+    }
     const UsbTree::NodeId id = tree.PlugDevice(port, std::move(spec));
     if (id == 0) {
       load.error = platform::Format(u"[%s] Port=%s: no such free port", drive, port);
@@ -188,7 +196,7 @@ bool PlugAll(UsbTree& tree, Reader& r, BoardLoad& load, const TargetFactory& fac
 }  // namespace
 
 BoardLoad LoadBoard(UsbTree& tree, const platform::ProfileDocument& board,
-                    const TargetFactory& factory) {
+                    const TargetFactory& factory, const std::string& folder) {
   BoardLoad load;
   Reader r(board, load);
   if (!r.Has(u"Board")) {
@@ -217,7 +225,7 @@ BoardLoad LoadBoard(UsbTree& tree, const platform::ProfileDocument& board,
     v.sectors_per_cluster = 8;
     tree.AddSystemDisk(system_disk[0], v);
   }
-  load.ok = PlugAll(tree, r, load, factory);
+  load.ok = PlugAll(tree, r, load, factory, folder);
   return load;
 }
 
@@ -228,7 +236,8 @@ BoardLoad LoadBoardFile(UsbTree& tree, std::u16string_view path, const TargetFac
     load.error = platform::Format(u"%s: cannot be read", path);
     return load;
   }
-  return LoadBoard(tree, platform::ProfileDocument::Parse(*bytes), factory);
+  return LoadBoard(tree, platform::ProfileDocument::Parse(*bytes), factory,
+                   platform::NativePath(path).parent_path().string());
 }
 
 }  // namespace sim

@@ -17,9 +17,9 @@ struct DeviceServices {
   platform::DeviceNodes* nodes = nullptr;
   platform::UsbBus* usb = nullptr;
 
-  // The process's backends as installed now, on the system clock.
+  // The process's backends as installed now, on the calling thread's clock.
   static DeviceServices Process() {
-    return DeviceServices{&platform::SystemClock(), platform::ScsiTransportBackend(),
+    return DeviceServices{&platform::ThreadClock(), platform::ScsiTransportBackend(),
                           platform::VolumesBackend(), platform::DeviceNodesBackend(),
                           platform::UsbBackend()};
   }
