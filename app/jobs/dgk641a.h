@@ -205,6 +205,13 @@ class CDGK641A : public device::CK641A {
   // Three resets until the swap code runs: a drive that stays away raises the
   // retry state (0 -> 1 -> 2); in state 2 it fails with 61108.
   void ReconnectDevice() override;      // 16
+  // After the engine and the reconnection: the drive runs its swap code, with
+  // the CIS the job wrote as its own and the stored sort table a ReMP needs;
+  // a drive that does not fails with 61108 (rollback). The share table is
+  // read from the init code, so the drive is reset into its swap code after.
+  virtual void ProveProducedDrive();
+  // Up to three resets until the swap code runs (waits of 1, 2 s between).
+  bool ResetIntoSwapCode();
   void DoFileSystemFormat() override;   // 17
   void DoUpdateISPAndCIS() override;    // 33
   void WriteISPAndCIS() override;       // 10
@@ -290,6 +297,9 @@ class CDGK641A : public device::CK641A {
   std::unique_ptr<std::array<std::uint8_t, kDgBootInfoCopyBytes>> m_pBootInfoCopy;
   std::uint8_t m_byRetryState = 0;
   std::unique_ptr<std::array<std::uint8_t, kSortOutAreaBytes>> m_pKeptSortOut;
+  // The CIS image as the engine's configure left it (what it wrote), until the
+  // station's own edits after the run; empty before a configure passed.
+  std::optional<std::array<std::uint8_t, device::kCisInfoCopyBytes>> m_CisWritten;
   std::array<std::uint16_t, 2> m_wPageListCount{};
   std::function<void(std::u16string_view)> m_CheckPointPrompt;
   // --- The engine run's state --------------------------------------------------------

@@ -140,6 +140,7 @@ void CDGK641A::DoDGMPFlow(int remp) {
   if (m_nMPType == kMPTypeUpdate) return;
   std::memset(m_pSortInfo.get(), 0, sizeof(_stSort_Info_K641));
   m_PageTblRecord = {};
+  m_CisWritten.reset();
   m_ConfigTbl = {};
   std::fill_n(m_pHostBitmap.get(), kHostBitmapBytes, 0);
   std::fill_n(m_pHostFlag.get(), kHostFlagBufferBytes, 0);
@@ -304,6 +305,7 @@ int CDGK641A::DoDGCore(int remp) {
         const _stDll_Status_K641 configured = ConfigureEngine(*engine, handles);
         if (configured.xResult == 0)
           throw CTQDeviceException(true, DGErrorToStringID(configured.bErrorCode));
+        m_CisWritten = m_CISInfo;
         std::copy_n(image.begin(), device::kBootDataBytes, m_BootData.begin());
       }
       engine.reset();  // before the attempt's handles go

@@ -4,6 +4,8 @@
 // rollback of a failed job and the small device overrides of this path.
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <vector>
 
 #include "device/device_exception.h"
 #include "device/device_io.h"
@@ -77,6 +79,10 @@ void CDGK641A::DoMP() {
     if (m_byRetryState == kRetryFirst || m_byRetryState == kRetryDone) break;
     if (m_byRetryState != kRetrySecond) last_pass = true;
   }
+  // The engine's writers do not all fail their step (a share table that does
+  // not verify is erased, the old system blocks are erased unchecked): the
+  // job passes only for a drive that boots what was written.
+  if (!IsMicronFlashDG()) ProveProducedDrive();
   const bool erase_swap_code = m_pSettings->DIDeroOption.bEraseFWCodeAfterMP == 1;
   if (erase_swap_code) {
     GetDevInfo(m_pSavedDevInfo.get(), 0);
@@ -95,17 +101,7 @@ void CDGK641A::DoMP() {
 
 void CDGK641A::ReconnectDevice() {
   if (m_nMPType == kMPTypeErase) return;
-  bool back = false;
-  for (int t = 0; t < kReconnectTries && !back; ++t) {
-    if (ResetDevice(3, 0) != 1) continue;
-    ReadFlashID();
-    if (IsRunningSwapCode() == 1) {
-      back = true;
-    } else {
-      m_clock.Sleep(kOneSecond * (t + 1));
-    }
-  }
-  if (!back) {
+  if (!ResetIntoSwapCode()) {
     if (m_byRetryState == kRetryFirst) {
       m_byRetryState = kRetrySecond;
       return;
@@ -128,6 +124,34 @@ void CDGK641A::ReconnectDevice() {
     throw CTQDeviceException(true, kRunSwapCodeError);
   if (m_nMPType != kMPTypeMP && !swap) throw CTQDeviceException(true, kRunSwapCodeError);
   if (m_nStopFlag.load() != 0) throw CTQDeviceException(true, device::kUserStopsCode);
+}
+
+void CDGK641A::ProveProducedDrive() {
+  if (m_nMPType == kMPTypeErase) return;
+  const auto fail = [this](const char16_t* what) {
+    device::TraceDeviceMessage(u"[%d][ERROR][ProveProducedDrive].%s\n", m_nPort, std::u16string_view(what));
+    throw CTQDeviceException(true, kRunSwapCodeError);
+  };
+  ReadFlashID();
+  if (IsRunningSwapCode() != 1) fail(u"Device not RUN in SWAP CODE");
+  std::array<std::uint8_t, device::kCisInfoCopyBytes> cis;
+  cis.fill(0xFF);
+  if (device::UstorReadCISInfo(m_clock, cis, m_nPort, static_cast<std::uint32_t>(m_nScsiTimeout)) == 0)
+    fail(u"CIS not readable");
+  if (!m_CisWritten || cis != *m_CisWritten) fail(u"CIS is not the one written");
+  std::vector<std::uint8_t> stored(kSortOutBytes);
+  if (ReadStoredSortTable(1, stored.data(), 0) == 0) fail(u"Share table not found");
+  if (!ResetIntoSwapCode()) fail(u"Device not back in SWAP CODE");
+}
+
+bool CDGK641A::ResetIntoSwapCode() {
+  for (int t = 0; t < kReconnectTries; ++t) {
+    if (ResetDevice(3, 0) != 1) continue;
+    ReadFlashID();
+    if (IsRunningSwapCode() == 1) return true;
+    m_clock.Sleep(kOneSecond * (t + 1));
+  }
+  return false;
 }
 
 void CDGK641A::DoFileSystemFormat() {

@@ -221,7 +221,7 @@ TEST(DgInitK537BootReservationTest, TwoGroupFlashTakesItsOwnPlaneUntilTwentyFive
     SCOPED_TRACE(c.name);
     sim::FlashProfile p = SmallProfile();
     if (c.own_plane_weak)
-      for (std::uint32_t row = 0; row < 64; ++row) p.defects.weak_pages.push_back({sim::PhysBlock{0, 0, row}, {0}});
+      for (std::uint16_t row = 0; row < 64; ++row) p.defects.weak_pages.push_back({sim::PhysBlock{0, 0, row}, {0}});
     FlashRig rig(p);
     NeedTwoBlocks(rig);
     rig.Boot().bmTwoGroup(1);

@@ -1,8 +1,8 @@
 // Blocks per CE, the power-of-two flash size, the valid dies and the CIS
 // copy-back bits that the sort-out and special-byte steps use.
 #include <algorithm>
-#include <bit>
 
+#include "dginit_common/capacity_rules.h"
 #include "dginit_k641/dginit_k641.h"
 
 namespace so = dginit_k641::sort_out;
@@ -47,10 +47,8 @@ std::uint16_t CDgInitK641::GetPhysicalBlkCntPerCE() const {
 
 std::uint32_t CDgInitK641::AdjustMaxFlashSizeByPowerOfTwo(std::uint32_t sectors) const {
   // A plane count of 0 is drive data: taken as one plane rather than divided by.
-  const std::uint32_t planes = m_pstBoot != nullptr ? std::max<std::uint32_t>(Boot().FSPlane(), 1) : 1;
-  std::uint32_t mb = (sectors >> 11) / planes;
-  if ((m_bSortOutAttr & 0x02) != 0 && (m_bSortOutAttr & 0x10) == 0) mb *= 2;
-  return mb < 512 ? mb : std::bit_floor(mb);
+  const std::uint32_t planes = m_pstBoot != nullptr ? Boot().FSPlane() : 1;
+  return dginit_common::PowerOfTwoFlashMB(sectors, planes, (m_bSortOutAttr & 0x02) != 0 && (m_bSortOutAttr & 0x10) == 0);
 }
 
 int CDgInitK641::DoCheckValidDieCnt() {

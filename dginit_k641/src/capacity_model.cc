@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "dginit_common/capacity_rules.h"
 #include "dginit_common/services.h"
 #include "dginit_k641/dginit_k641.h"
 #include "dginit_k641/free_queue.h"
@@ -76,13 +77,9 @@ std::uint32_t CDgInitK641::GetCurrentBinLevelSize(std::uint16_t reserved) {
   std::int64_t max_size = 0;
   if (m_pstBoot != nullptr) {
     const qv::BootInfo b = Boot();
-    max_size = std::int64_t{b.wUserPageNum()} * (good - reserved) * b.bVX_SectorPerPage() / 2048;
+    max_size = dginit_common::ReservedCapacityMB(b.wUserPageNum(), good, reserved, b.bVX_SectorPerPage());
   }
-  std::uint32_t bin = 0;
-  if (max_size >= 0) {
-    const std::size_t i = LevelReached(m_dwBinLevelTbl, static_cast<std::uint32_t>(max_size));
-    bin = i == kBinLevels ? 0 : m_dwBinLevelTbl[i];
-  }
+  const std::uint32_t bin = dginit_common::BinLevelOf(m_dwBinLevelTbl, max_size, 0);
   DbgTcharPrint(u"[GetCurrentBinLevelSize] (wGoodVxBlkCnt,  wReservedBlkCnt, MaxSize, BinSize) = (%d, %d, %d MB, %d MB) !!\n",
                 good, reserved, static_cast<std::int32_t>(max_size), bin);
   return bin;

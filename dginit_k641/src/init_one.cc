@@ -109,7 +109,12 @@ void CDgInitK641::DoInitialization() {
   DoCheckYDIDeroBinFolder();
 
   DoGetFlashID(m_bFlashID, 0);
-  ReadMemory(kCtrlRevisionAddress, 0, &m_bCtrlRevision, 1);
+  // The revision picks the root search the drive's ROM runs: it is traced, so
+  // a drive whose root went where its ROM does not look shows why.
+  if (ReadMemory(kCtrlRevisionAddress, 0, &m_bCtrlRevision, 1) != 0)
+    DbgTcharPrint(u"[DoInitialization] Controller revision (0x8FF0) = 0x%02X\n", m_bCtrlRevision);
+  else
+    DbgTcharPrint(u"[DoInitialization] Read controller revision (0x8FF0) failed!\n");
 
   DoInitializeBitMapTbl();
   DoCISInitialization();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dginit_common/capacity_rules.h"
 #include "dginit_common/plane_groups.h"
 #include "dginit_k641/dginit_k641.h"
 
@@ -47,7 +48,7 @@ RateSizes RateSizeOf(const CDgInitK641& e, float rate) {
   const std::uint32_t n = e.GetTotalBlkCnt();
   const auto pages = static_cast<std::uint16_t>(b.wPagePerBlock() * e.m_bVXExtIntMode);
   const std::uint32_t full = e.AdjustMaxFlashSizeByPowerOfTwo(n * pages * b.bCapSectorPerPage());
-  return {n, static_cast<std::uint32_t>(full * static_cast<double>(rate) / 100.0)};
+  return {n, dginit_common::RateSizeMB(full, rate)};
 }
 
 }  // namespace

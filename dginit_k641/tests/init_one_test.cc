@@ -456,6 +456,40 @@ std::size_t LinesWith(const platform::DebugCapture& capture, std::u16string_view
   return n;
 }
 
+// The controller revision (0x8FF0) chooses the ROM's root search the engine
+// writes the root for: its read is traced, and so is a read that fails (the
+// revision then stays 0).
+TEST(DgInitOneRevisionTest, TheRevisionReadIsTraced) {
+  struct Case {
+    const char* name;
+    std::uint8_t model;
+    bool fails;
+    std::u16string_view line;
+  };
+  const Case cases[] = {
+      {"standard_rom", 0x10, false, u"[3]: [DoInitialization] Controller revision (0x8FF0) = 0x10\n"},
+      {"later_rom", 0x13, false, u"[3]: [DoInitialization] Controller revision (0x8FF0) = 0x13\n"},
+      {"read_fails", 0x10, true, u"[3]: [DoInitialization] Read controller revision (0x8FF0) failed!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitOneRig rig;
+    rig.drive->WithState([&](sim::DriveState& s) { s.memory.SetByte(0, 0x8FF0, c.model); });
+    if (c.fails) {
+      sim::FaultRule rule;
+      rule.op = 0x00;
+      rule.address = 0x8FF0;
+      rule.times = 0;
+      rig.drive->AddFault(rule);
+    }
+    auto engine = rig.Engine();
+    platform::DebugCapture capture;
+    engine->DoInitialization();
+    EXPECT_EQ(LinesWith(capture, c.line), 1u) << Trace(capture);
+    EXPECT_EQ(engine->m_bCtrlRevision, c.fails ? 0 : c.model);
+  }
+}
+
 // 4-plane VX mode whose DDR test falls back to SDR (sector-index mode on, so
 // the fallback is no error): the procedure runs again with the plane bits
 // changed, once. The

@@ -26,6 +26,11 @@ std::string ValidateProfile(const FlashProfile& p) {
     for (const std::uint16_t page : w.pages)
       if (page >= p.pages_per_block) return "weak page outside its block";
   }
+  const auto outside = [&p](const PhysBlock& b) {
+    return b.ce >= p.ce_count || b.plane >= p.planes || b.block >= p.blocks_per_plane;
+  };
+  for (const CoupledBlocks& c : p.defects.coupled)
+    if (outside(c.block) || outside(c.partner)) return "coupled block outside the array";
   return {};
 }
 

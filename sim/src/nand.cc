@@ -88,6 +88,8 @@ NandResult Nand::Program(const PhysPage& p, std::uint32_t offset, std::span<cons
     ++counters_.reprograms;
   }
   ++page.programs;
+  page.disturbed = page.programs == 1 && FollowsPartner(p);
+  last_program_ = p;
   // A program only clears bits; eight bytes at a time.
   std::uint8_t* cells = page.data.data() + offset;
   std::size_t i = 0;
@@ -117,7 +119,16 @@ NandResult Nand::Rewrite(const PhysPage& p, std::span<const std::uint8_t> data,
   page.header.fill(0xFF);
   std::copy_n(header.begin(), std::min(header.size(), kStoredHeaderBytes), page.header.begin());
   page.programs = 1;
+  page.disturbed = false;
+  last_program_ = p;
   return NandResult::kOk;
+}
+
+bool Nand::FollowsPartner(const PhysPage& p) const {
+  if (!last_program_ || last_program_->page != p.page) return false;
+  for (const CoupledBlocks& c : profile_.defects.coupled)
+    if (c.block == p.block && c.partner == last_program_->block) return true;
+  return false;
 }
 
 void Nand::SetWornBitErrors(const PhysPage& p, std::vector<std::uint8_t> per_frame) {
@@ -145,6 +156,7 @@ void Nand::FillErrors(std::uint64_t key, PageReadInfo& info) const {
 bool Nand::Fails(const PhysPage& p, const Page& stored) const {
   const std::uint8_t limit = profile_.defects.repeat_program_limit;
   if (limit != 0 && stored.programs > limit) return true;
+  if (stored.disturbed) return true;
   for (const WeakPages& w : profile_.defects.weak_pages)
     if (w.block == p.block && std::find(w.pages.begin(), w.pages.end(), p.page) != w.pages.end()) return true;
   return false;

@@ -214,6 +214,52 @@ TEST(Nand, APageProgrammedMoreOftenThanTheLimitReadsBackCorrupt) {
   }
 }
 
+TEST(Nand, ACoupledPageWrittenRightAfterItsPartnersPageFailsUntilProgrammedAgain) {
+  const PhysBlock a{0, 0, 5}, b{0, 1, 6};
+  auto profile = TinyProfile();
+  profile.defects.coupled = {sim::CoupledBlocks{a, b}};
+  sim::Nand nand(profile);
+  const Bytes data(2048, 0x6B);
+  Bytes out(2048);
+  sim::PageReadInfo info;
+  const auto corrupt = [&](PhysPage p) {
+    nand.Read(p, 0, out, info);
+    return info.uncorrectable || out != data;
+  };
+  struct Step {
+    const char* what;
+    std::vector<PhysPage> programs;  // in order, the last one read back
+    bool corrupt;
+  };
+  const Step steps[] = {
+      {"partner's same page just before", {{b, 1}, {a, 1}}, true},
+      {"programmed once more", {{a, 1}}, false},
+      {"partner's other page just before", {{b, 0}, {a, 2}}, false},
+      {"another program between", {{b, 3}, {PhysPage{PhysBlock{0, 0, 2}, 3}}, {a, 3}}, false},
+      {"the partner after the block", {{a, 0}, {b, 0}}, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (const PhysPage& p : step.programs) ASSERT_EQ(nand.Program(p, 0, data, {}), NandResult::kOk);
+    EXPECT_EQ(corrupt(step.programs.back()), step.corrupt);
+  }
+  // An erase takes the disturbance away with the data.
+  nand.Program({b, 2}, 0, data, {});
+  nand.Program({a, 2}, 0, data, {});  // a's page 2 was programmed before: a reprogram holds
+  EXPECT_FALSE(corrupt({a, 2}));
+  nand.Erase(a);
+  nand.Program({b, 2}, 0, data, {});
+  nand.Program({a, 2}, 0, data, {});
+  EXPECT_TRUE(corrupt({a, 2}));
+  nand.Erase(a);
+  nand.Read({a, 2}, 0, out, info);
+  EXPECT_TRUE(info.erased);
+  EXPECT_FALSE(info.uncorrectable);
+
+  profile.defects.coupled = {sim::CoupledBlocks{a, PhysBlock{0, 1, 8}}};
+  EXPECT_EQ(sim::ValidateProfile(profile), "coupled block outside the array");
+}
+
 TEST(Nand, WeakPagesOutsideTheArrayAreRefused) {
   auto profile = TinyProfile();
   profile.defects.weak_pages = {sim::WeakPages{PhysBlock{0, 0, 3}, {4}}};

@@ -44,6 +44,9 @@ class MPDg : public testing::TestDg {
     if (on_engine) on_engine(engine_runs);
     return 1;
   }
+  // The stood-in run writes nothing to prove (the board tests of the real
+  // engine prove their drives).
+  void ProveProducedDrive() override { steps.push_back("prove"); }
   void CopyTest() override {
     steps.push_back("copy");
     if (!record_tail) TestDg::CopyTest();
@@ -205,7 +208,7 @@ TEST_F(DgMP, EraseFormShowsTheResultThenErasesTheSwapCode) {
   settings_->DIDeroOption.bEraseFWCodeAfterMP = 1;
   ASSERT_EQ(dg.OpenDevice(), 1);
   dg.DoMP();
-  EXPECT_EQ(dg.steps, (std::vector<std::string>{"engine", "info", "erase"}));
+  EXPECT_EQ(dg.steps, (std::vector<std::string>{"engine", "prove", "info", "erase"}));
   // The port's final record was built before the erase.
   EXPECT_FALSE(ReadPackedText(dg.SavedPortMessage().MainText, 260).empty());
   dg.ResetDevice(3, 0);
@@ -362,7 +365,7 @@ TEST_F(DgMPFormat, CopyTestThenFormatLeaveAVolumeFsckFindsClean) {
   FormatDg& dg = PlugWithLun();
   ASSERT_EQ(dg.OpenDevice(), 1);
   dg.DoMP();
-  EXPECT_EQ(dg.steps, (std::vector<std::string>{"engine", "copy", "format"}));
+  EXPECT_EQ(dg.steps, (std::vector<std::string>{"engine", "prove", "copy", "format"}));
   // The copy test's start and end, then the format's.
   const Codes all{12489, 12475, 12483, 12484};
   EXPECT_EQ(Marks(dg, all), all);

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -239,6 +242,65 @@ TEST_F(RealEngineBoardTest, ADriveThatStopsAnsweringInInit2EndsItsJobSoon) {
   EXPECT_LE(requests.size(), 33u * 12) << "commands keep reaching the dead drive";
   for (std::size_t i = 1; i < 33; ++i) EXPECT_EQ(requests[i] - requests[i - 1], platform::Millis(100)) << i;
 }
+
+// The job proves the drive after the engine and its reconnection: a drive
+// that does not boot what was written ends with "Run Swap Code Error" where
+// the engine's writers gave no failure. (Each case passed before: the drive
+// failed only its next ReMP, with "Share Table Not Found".)
+//  - every write of the share table (the 10 sectors of its encoded form on
+//    this flash) fails: the engine erases it and reports success;
+//  - a ReMP's every block erase of the flash's system blocks fails (the root
+//    blocks before their writes): the old root and share table stay.
+struct UnprovenDrive {
+  const char* name;
+  bool remp;  // the fault hits the ReMP's Init-2 after a clean MP
+  sim::FaultRule rule;
+  const char16_t* trace;  // the proof's line
+};
+
+sim::FaultRule EveryCommand(std::uint8_t op, std::optional<std::uint32_t> count, sim::Sense sense) {
+  sim::FaultRule rule;
+  rule.op = op;
+  rule.count = count;
+  rule.times = 0;
+  rule.sense = sense;
+  return rule;
+}
+
+class RealEngineProofTest : public RealEngineBoardTest, public ::testing::WithParamInterface<UnprovenDrive> {};
+
+void PrintTo(const UnprovenDrive& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(RealEngineProofTest, ADriveThatDoesNotBootWhatWasWrittenFails) {
+  constexpr std::intptr_t kRunSwapCodeError = 61108;
+  const UnprovenDrive& c = GetParam();
+  platform::DebugCapture capture;
+  ASSERT_TRUE(PlugBoard(1));
+  Port(0).before = [&, this](bool init2) {
+    if (init2 && c.remp == (Port(0).remp_flags.back() != 0)) drives_.at(0)->AddFault(c.rule);
+  };
+  StartRealEnginePool();
+  RunAll(*this, 1, 1);
+  if (c.remp) {
+    ExpectPassed(*this, 0, 1);
+    RunAll(*this, 1, 2);
+  }
+  const PortLog log = window_.Log(0);
+  EXPECT_EQ(log.successes, c.remp ? 1 : 0);
+  EXPECT_EQ(log.failures, (std::vector<std::intptr_t>{kRunSwapCodeError}));
+  ASSERT_FALSE(log.shown.empty());
+  EXPECT_EQ(log.shown.back(), kRunSwapCodeError);
+  EXPECT_TRUE(capture.Contains(c.trace)) << Lines(capture);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RealEngineProofTest,
+    ::testing::Values(
+        UnprovenDrive{"every_share_table_write_fails", false, EveryCommand(0x1A, 10, sim::sense::kWriteError),
+                      u"[0][ERROR][ProveProducedDrive].Share table not found"},
+        UnprovenDrive{"every_remp_block_erase_fails", true, EveryCommand(0x13, std::nullopt, sim::sense::kEraseFailure),
+                      u"[0][ERROR][ProveProducedDrive].Share table not found"}),
+    [](const ::testing::TestParamInfo<UnprovenDrive>& info) { return std::string(info.param.name); });
 
 // Capacity by [Capacity] Type and flash kind, worked out by hand for the bin
 // set's three flashes (1 CE, 2 planes x 256 blocks, S = 16 sectors a page):

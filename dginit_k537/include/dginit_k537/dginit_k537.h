@@ -127,6 +127,17 @@ enum eSysBlkType : int {
   SYS_BLK_THIRD_LIST = 3,   // 32 blocks, BootInfo 340-403
 };
 
+// The H-test a verify of a hidden block runs against its partner block.
+enum eDgInitK537_HiddenHTestType_t : int {
+  HTestSinglePass = 0,  // one program attempt per page
+  HTestRetry = 1,       // up to 10 program attempts per page
+  HTestNone = 2,        // no partner: verify only
+};
+
+namespace dginit_k537 {
+struct ReservationPlan;  // the counts of one reservation (src/reservation.h)
+}  // namespace dginit_k537
+
 class DGINIT_K537_API CDgInitK537 {
  public:
   // The host's constructor: system clock, the running program's folder. The
@@ -415,6 +426,42 @@ class DGINIT_K537_API CDgInitK537 {
   // and plane set of fewer than 56 good blocks over its ECC levels in `table`.
   int IsForceExtCopyBack(std::uint8_t* table);
 
+  // --- Reserved and hidden blocks -----------------------------------------------------
+  // How many blocks the drive keeps out of the user area, picked from the native
+  // bitmap and verified: the system blocks into BootInfo's table, the link, hidden
+  // and data free-queue blocks into BootBuffer entry 2. `retry` is 0 on the first
+  // run, else the step that failed (what it needs is picked again). 1 done, 0 failed.
+  int DoReservedHiddenBlock_UsingVxBitmapTbl(int retry);
+  // One block from `cursor` on by the selector bits (kSelector... in
+  // src/reservation.h); 1 picked (the cursor names it), 0 none. A stop sets the
+  // stop field of the configuration record; an H-test limit sets `htest_failed`.
+  int DoAssignHiddenBlock_UsingVxBitmapTbl(_stVxBlock_K537* cursor, std::uint8_t* pattern, std::uint8_t* read,
+                                           std::uint8_t* selector, int link_or_data, std::uint8_t ce,
+                                           std::uint16_t partner, eDgInitK537_HiddenHTestType_t type,
+                                           int* htest_failed);
+  // Writes and reads native block `block` (zone x 256 + block) with the pattern,
+  // after an H-test against `partner` (0xFFFF none); 1 good, 0 bad. `pattern`
+  // holds (bVXSectorPerPage + 1) x 512 bytes, `read` bSectorPerPage + 1 sectors.
+  int DoVerifySystemBlock(std::uint16_t block, std::uint8_t* pattern, std::uint8_t* read, int write_all_first,
+                          int unused, std::uint16_t partner, eDgInitK537_HiddenHTestType_t type, int* htest_failed);
+  // The next plane group or bitmap of a selection; 0 when none is left.
+  int DoChangeSelectedVXBitTbl(std::uint8_t* selector, std::uint8_t start);
+  // The host's hidden and data counts from its log block count.
+  void SetReservedSystemBlkCnt();
+  int GetTotalReservedSystemBlkCnt(int n);
+  // The bin level the good blocks less `n` reach in `levels` (20 MB levels), n
+  // itself when none.
+  std::uint32_t GetCurrentBinLevelSize(std::uint16_t n, const std::uint32_t (&levels)[kK537BinLevels]);
+  // One more log block when it costs no bin level: 1 kept, 0 not (at 4 already).
+  int CheckAddMaxLogCnt(std::uint16_t n, const std::uint32_t (&levels)[kK537BinLevels]);
+  // The capacity rate asks for more planes: 1 switch, 0 keep.
+  int IsCapToSpeed();
+  std::uint32_t AdjustMaxFlashSizeByPowerOfTwo(std::uint32_t sectors) const;
+  // The blocks the firmware will reserve (0 without a swap-code count).
+  std::uint8_t DoEstimateReservedBlockCount(int flag);
+  // The VX block to two planes when the flash and the capacity (MB) allow it.
+  int DoChangePlaneMode(std::uint32_t target);
+
   // --- The scan parameter check ---------------------------------------------------------
   // The group-0 sorting result into BootInfo's geometry, plane mode and page
   // tables; a failure is result 0, step 2 and error 24 (too few pages), 48 (too
@@ -650,6 +697,21 @@ class DGINIT_K537_API CDgInitK537 {
   // The erase mode byte of an FS erase (plane, CE, option and work-around bits).
   std::uint8_t FsEraseMode(const _FS_MODE_ADDRESS_K537& a, int option) const;
 
+  // Steps of the reservation (src/reservation_*.cc).
+  bool PlanReservation(dginit_k537::ReservationPlan& plan);
+  void PlanMlcCopyBack(dginit_k537::ReservationPlan& plan);
+  void PlanTwoTable(dginit_k537::ReservationPlan& plan);
+  bool PickSystemBlocks(dginit_k537::ReservationPlan& plan, int retry);
+  bool PickReservedList(dginit_k537::ReservationPlan& plan, int retry);
+  // A retry run marks the blocks it keeps taken, so no re-pick lands on one.
+  void KeepRecordedBlocks(const dginit_k537::ReservationPlan& plan, int retry);
+  // Verify helpers.
+  bool HTest(std::uint16_t block, std::uint16_t partner, const std::uint8_t* pattern, std::uint8_t* read,
+             std::uint32_t pages, bool write_all_first, int attempts, bool& retried);
+  bool WriteVxPage(std::uint16_t block, std::uint32_t page, const std::uint8_t* pattern);
+  // 1 good, 0 bad, -1 the read command failed; `compare` with the pattern.
+  int ReadVxPage(std::uint16_t block, std::uint32_t page, const std::uint8_t* pattern, std::uint8_t* read,
+                 bool compare);
   // BootInfo byte 0 and its copy m_bVXType.
   void SetVXTypeByte(std::uint8_t type);
   // CIS variable byte 0: bit 1 for a multi-plane VX block, else bit 0.

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "dginit_common/capacity_rules.h"
+
 namespace dginit_k641 {
 
 // What of the flash the rule looks at.
@@ -24,12 +26,7 @@ struct FreeQueueCounts {
   std::uint32_t data = 0;
 };
 
-// Link-table blocks (both copies) for `blocks` good blocks: one block serves
-// factor x 256 + 2 of them.
-constexpr std::uint32_t LinkTableBlocks(std::uint32_t blocks, std::uint8_t factor) {
-  const std::uint32_t serve = std::uint32_t{factor} * 256 + 2;
-  return 2 * ((blocks + serve - 1) / serve);
-}
+using dginit_common::LinkTableBlocks;
 
 // `log_blocks` is L, `good_blocks` the good-block count of the link-table term,
 // `dies` the valid die count (it multiplies the counts, so 0 gives 0).

@@ -330,7 +330,30 @@ inline constexpr std::uint8_t kK537RootOutsideCE = 0xAB;
 
 #pragma pack(pop)
 
-struct _stConfigTbl_K537;     // the host's configuration counts (reserved blocks, log blocks, capacity)
+// The host's configuration counts (pConfigTbl): signed 32-bit fields the
+// planners read and update.
+#pragma pack(push, 1)
+struct _stConfigTbl_K537 {
+  std::int32_t nConfig0;            // 0
+  std::int32_t nHiddenFreeQBlkNum;  // 4
+  std::int32_t nDataFreeQBlkNum;    // 8
+  std::int32_t nMaxLogCnt;          // 12: at most 4
+  std::int32_t nLogParam;           // 16: set to 3 by the reservation
+  std::int32_t nBlockLimit;         // 20: capacity type 4
+  std::int32_t nBinLevelCnt;        // 24
+  std::int32_t nBinMask;            // 28
+  std::int32_t nChosenBin;          // 32: index + 1
+};
+#pragma pack(pop)
+static_assert(sizeof(_stConfigTbl_K537) == 36);
+static_assert(offsetof(_stConfigTbl_K537, nHiddenFreeQBlkNum) == 4);
+static_assert(offsetof(_stConfigTbl_K537, nDataFreeQBlkNum) == 8);
+static_assert(offsetof(_stConfigTbl_K537, nMaxLogCnt) == 12);
+static_assert(offsetof(_stConfigTbl_K537, nLogParam) == 16);
+static_assert(offsetof(_stConfigTbl_K537, nBlockLimit) == 20);
+static_assert(offsetof(_stConfigTbl_K537, nBinLevelCnt) == 24);
+static_assert(offsetof(_stConfigTbl_K537, nBinMask) == 28);
+static_assert(offsetof(_stConfigTbl_K537, nChosenBin) == 32);
 struct _stConfigSetting_K537;  // the host's configuration settings read by the CIS code
 
 // Call-boundary record (never stored): built by the host after the scan; the

@@ -37,6 +37,7 @@ inline constexpr std::size_t kK537BootInfoBytes = 1024;
   X(bFlashSectorPerPage, 72)    /* the flash's own sectors per page */                          \
   X(bFS_ZonePerCE, 73)                                                                          \
   X(bFS_ZonePerCE_1P, 74)       /* zones per CE counted per plane */                            \
+  X(bFS_ZonePerCEGrp, 75)       /* FS zones of one CE group */                                  \
   X(bISPSectorPerPage, 76)      /* sectors of one swap-code page */                             \
   X(bRandomDummyBlkCnt, 79)     /* blocks the random-dummy table pages reach */                 \
   X(bReservedListCnt, 80)                                                                       \
@@ -60,6 +61,7 @@ inline constexpr std::size_t kK537BootInfoBytes = 1024;
   X(bSeedTblSectCnt, 264)                                                                       \
   X(bBitmapBlkCnt, 288)         /* blocks the plane-bad table pages reach */                    \
   X(bBitmapPageCnt, 289)        /* pages of the plane-bad tables */                             \
+  X(bSysBlk291, 291)            /* cleared by the reservation */                                \
   X(bISPCopyNum, 292)           /* copies of the swap code: 3, 2 or 1 */                        \
   X(bVXBitmapUnitCnt, 293)      /* 256-byte units of one VX bitmap */                           \
   X(bISPBlkNum, 294)            /* blocks of one swap-code copy */                              \
@@ -101,6 +103,7 @@ inline constexpr std::size_t kK537BootInfoBytes = 1024;
 #define QV_K537_BOOT_INFO_BE16_ARRAY(X)                                                         \
   X(wStrongPage, 192, 8)        /* first strong page numbers */                                 \
   X(wBootBlkExt, 272, 8)        /* boot blocks 8-11: copy 0 at 272, copy 1 at 280 */             \
+  X(wZoneInfoBlk, 296, 4)       /* the zone information blocks */                               \
   X(wBootBlk, 304, 16)          /* boot blocks: copy 0 at 304, copy 1 at 320 */                 \
   X(wCISBlk, 336, 2)                                                                            \
   X(wSwapCodeBlk, 340, 32)      /* the swap code's blocks */

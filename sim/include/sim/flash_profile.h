@@ -41,6 +41,15 @@ struct WeakPages {
   std::vector<std::uint16_t> pages;  // physical page numbers
 };
 
+// Two blocks whose cells disturb each other: a page of `block` programmed right
+// after the same page of `partner` (no other program between) reads back
+// uncorrectable until it is programmed once more; programmed without the
+// partner's program just before, it holds.
+struct CoupledBlocks {
+  PhysBlock block;
+  PhysBlock partner;
+};
+
 struct FlashDefects {
   // Bad from the factory: every erase and program fails; reads return zeros with an
   // uncorrectable status (the bad-block marker is 0x00).
@@ -55,6 +64,7 @@ struct FlashDefects {
   // A page programmed more than this many times since its erase reads back
   // uncorrectable (programs of identical data up to this many hold); 0: no limit.
   std::uint8_t repeat_program_limit = 0;
+  std::vector<CoupledBlocks> coupled;
 };
 
 // What picks the word-line layout of a multi-level flash (sim/word_lines.h): the

@@ -6,13 +6,15 @@
 // stays small. Programming follows NAND rules: bits only go from 1 to 0 (a second
 // program of the same page ANDs into it, which is counted as a reprogram); an erase
 // brings a whole block back to 0xFF. Weak pages and pages programmed past the
-// profile's repeat-program limit read back uncorrectable. Not thread-safe: the owning drive locks.
+// profile's repeat-program limit read back uncorrectable, and so does the first
+// program of a coupled block's page that follows its partner's same page. Not thread-safe: the owning drive locks.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -115,6 +117,7 @@ class Nand {
     std::vector<std::uint8_t> data;
     std::array<std::uint8_t, kStoredHeaderBytes> header{};
     std::uint32_t programs = 0;  // since the block's last erase
+    bool disturbed = false;      // first programmed right after its coupled partner's page
   };
   struct BlockState {
     std::uint32_t erases = 0;
@@ -127,6 +130,8 @@ class Nand {
   // A programmed page that cannot hold its data: a weak page, or one programmed
   // past the repeat-program limit.
   bool Fails(const PhysPage& page, const Page& stored) const;
+  // The latest program went to the same page of a block `page`'s block is coupled to.
+  bool FollowsPartner(const PhysPage& page) const;
 
   FlashProfile profile_;
   std::map<std::uint64_t, Page> pages_;
@@ -136,6 +141,7 @@ class Nand {
   std::vector<std::uint64_t> factory_bad_;      // sorted block keys
   std::vector<GrownBadBlock> grown_rules_;
   NandCounters counters_;
+  std::optional<PhysPage> last_program_;  // the page the latest program went to
 };
 
 }  // namespace sim
