@@ -27,6 +27,7 @@
 #include "dginit_common/command_sender.h"
 #include "dginit_common/environment.h"
 #include "dginit_common/flash_tests.h"
+#include "dginit_common/random_bytes.h"
 #include "dginit_k537/vendor_commands.h"
 #include "platform/clock.h"
 #include "shared/dginit_k537_records.h"
@@ -656,6 +657,9 @@ class DGINIT_K537_API CDgInitK537 {
 
   platform::Clock* m_pClock = nullptr;
   std::mt19937 m_Random;
+  // The random bytes of the swap code's random pages, eight to a draw; seeded
+  // as m_Random.
+  dginit_common::RandomBytes m_RandomBytes;
 
  private:
   void Construct();
