@@ -1,6 +1,6 @@
 // The engine's reads of what a drive holds, with a host that answers every
 // command as the input says: the controller revision, the CIS bad-block pages,
-// the bad-block and ECC-level tables behind the boot pages, the share-table
+// the FS bitmap, bad-block and ECC-level tables behind the boot pages, the share-table
 // verify and the root search. Whatever the drive answers:
 // - nothing outside the operation's own output changes (host buffers, BootInfo);
 // - a refused read leaves its table as it was;
@@ -8,7 +8,7 @@
 //   share table that verifies only when its bytes read back;
 // - the root search fills distinct locations, at least two when it passes.
 //
-// Input: a selector byte (modulo 6), a patch count byte (modulo 4) and that many
+// Input: a selector byte (modulo 7), a patch count byte (modulo 4) and that many
 // BootInfo patches (offset 16 bits modulo 1,024, then the byte), the operation's
 // own bytes (the share-table verify: its size, 16 bits, and the saved copy), then
 // the drive's answers: per command a byte (0: the command fails), and for a
@@ -148,8 +148,8 @@ void CisBadBlock(Rig& rig) {
 }
 
 // Two chains of eight blocks (native 10.. and 30..) of eight pages of two
-// sectors; three boot pages, then the bad-block table (two pages and a spill
-// block) and the ECC-level table (as many).
+// sectors; three boot pages, then the FS bitmap, the bad-block table and the
+// ECC-level table, each of two pages and a spill block.
 void TablesLayout(CDgInitK641& e) {
   const qv::BootInfo b = e.Boot();
   b.bSectorPerPage(2);
@@ -159,7 +159,7 @@ void TablesLayout(CDgInitK641& e) {
   b.wUserPageNum(8);
   b.bHalfSectorPerPage(1);
   b.TotalECCSectorNum(3);
-  b.bBitmapPageNum(0), b.bBitmapBlkNum(0);
+  b.bBitmapPageNum(2), b.bBitmapBlkNum(1);
   b.bBBTblPageNum(2), b.bBBTblBlkNum(1);
   b.wEccLvlTblPageNum(2), b.bEccLvlTblBlkNum(1);
   b.wRandomDummyPageNum(0), b.bRandomDummyBlkNum(0);
@@ -167,16 +167,27 @@ void TablesLayout(CDgInitK641& e) {
   for (std::uint16_t k = 0; k < 4; ++k) b.wChainBlkHigh(k, 18 + k), b.wChainBlkHigh(4 + k, 38 + k);
 }
 
+enum class Table { kBitmap, kBB, kEccLevel };
+
 // A table read from the boot block: refused, the table is as it was; either
-// way the other host buffers are.
-void BootTable(Rig& rig, bool bb) {
+// way the other tables are.
+void BootTable(Rig& rig, Table table) {
+  CDgInitK641& e = *rig.engine;
+  const std::size_t fs_bytes = std::size_t{e.m_pstBitTbl->wTblSectorNum} * 512;
+  const auto fs_bitmap = [&] { return Bytes(e.m_pstBitTbl->pbTbl, e.m_pstBitTbl->pbTbl + fs_bytes); };
   const HostState before(rig);
-  const _stDll_Status_K641 s = bb ? rig.engine->ReadBBTable() : rig.engine->ReadECCLevelTable();
+  const Bytes fs_before = fs_bitmap();
+  const _stDll_Status_K641 s = table == Table::kBitmap ? e.ReadBitmap()
+                               : table == Table::kBB   ? e.ReadBBTable()
+                                                       : e.ReadECCLevelTable();
   const HostState after(rig);
+  const Bytes fs_after = fs_bitmap();
   QV_FUZZ_CHECK(s.xResult == 0 || s.xResult == 1);
   QV_FUZZ_CHECK(after.flags == before.flags && after.cis == before.cis && after.boot == before.boot);
-  QV_FUZZ_CHECK(bb ? after.ecc_levels == before.ecc_levels : after.bitmap == before.bitmap);
-  if (s.xResult == 0) QV_FUZZ_CHECK(bb ? after.bitmap == before.bitmap : after.ecc_levels == before.ecc_levels);
+  const bool ok = s.xResult == 1;
+  QV_FUZZ_CHECK(fs_after == fs_before || (ok && table == Table::kBitmap));
+  QV_FUZZ_CHECK(after.bitmap == before.bitmap || (ok && table == Table::kBB));
+  QV_FUZZ_CHECK(after.ecc_levels == before.ecc_levels || (ok && table == Table::kEccLevel));
 }
 
 void ShareTableVerify(Rig& rig, FuzzInput& in) {
@@ -220,9 +231,9 @@ QV_FUZZ_TARGET(drive_table_reads) {
   FuzzInput in(data, size);
   Rig& rig = TheRig();
   CDgInitK641& e = *rig.engine;
-  const std::uint8_t selector = in.Byte() % 6;
+  const std::uint8_t selector = in.Byte() % 7;
   std::copy(rig.boot.begin(), rig.boot.end(), e.m_pstBoot);
-  const bool tables = selector == 2 || selector == 3;
+  const bool tables = selector == 2 || selector == 3 || selector == 6;
   if (tables) TablesLayout(e);
   e.m_bVXExtIntMode = tables ? 1 : rig.ext_int;
   const std::uint8_t patches = in.Byte() % 4;
@@ -237,10 +248,11 @@ QV_FUZZ_TARGET(drive_table_reads) {
   switch (selector) {
     case 0: RomCodeVersion(rig); break;
     case 1: CisBadBlock(rig); break;
-    case 2: BootTable(rig, true); break;
-    case 3: BootTable(rig, false); break;
+    case 2: BootTable(rig, Table::kBB); break;
+    case 3: BootTable(rig, Table::kEccLevel); break;
     case 4: ShareTableVerify(rig, in); break;
-    default: RootSearch(rig); break;
+    case 5: RootSearch(rig); break;
+    default: BootTable(rig, Table::kBitmap); break;
   }
   e.m_pfnDgCmdCallback = rig.to_drive;
   e.m_stStatus = {1, 1, 1};
