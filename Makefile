@@ -27,8 +27,13 @@ build-tsan: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=thread >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target qv_tests_threaded
 
+# The station's trace lines (the engines' scan, sort and Init-2 per port) go to
+# build/bin/DebugOutput.txt, written anew each run, unless QV_DEBUG_OUTPUT names
+# another place; the terminal keeps the station's own lines.
 run: build
-	@$(BUILD)/bin/qv520didero
+	@if [ -z "$$QV_DEBUG_OUTPUT" ]; then QV_DEBUG_OUTPUT="$(abspath $(BUILD))/bin/DebugOutput.txt"; \
+	  : > "$$QV_DEBUG_OUTPUT"; export QV_DEBUG_OUTPUT; echo "trace lines: $$QV_DEBUG_OUTPUT"; fi; \
+	$(BUILD)/bin/qv520didero
 
 # The three builds and their test runs; the wall time of each phase is printed at the end.
 test: deps

@@ -12,12 +12,14 @@ QV_EMBED_FILE_VERSION();
 
 #define QV_BINSORT_EXPORT extern "C" __attribute__((visibility("default")))
 
-// One whole sorting run on the calling thread.
+// One whole sorting run on the calling thread, on that thread's clock: the
+// system's, or the one its caller installed for the call (platform/clock.h), so
+// a run's waits and times are those of the port it sorts.
 QV_BINSORT_EXPORT std::uint8_t __SortMain(const _stSortInput* input, DgProgressCallback progress,
                                           DgCmdCallback command, const char* token) {
   try {
     binsort::RunEnv env;
-    env.clock = &platform::SystemClock();
+    env.clock = &platform::ThreadClock();
     env.seed = static_cast<std::uint32_t>(env.clock->Now().count());
     env.host_folder = platform::ProgramFolder();
     return binsort::S_SortMain(input, progress, command, token, env);

@@ -1,6 +1,7 @@
 // Boards built from board files, found by the full refresh: sorting-board hub
-// serials, demo boards with and without a deeper hub, hub ports above 10 and
-// drives with one to four volumes.
+// serials, demo boards with and without a deeper hub, hub ports above 10,
+// drives with one to four volumes, and the shipped secure-LUN board, whose
+// produced drive shows its secure volume only while it is unlocked.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "devnotifier/notifier_devices.h"
+#include "devnotifier/secure_lun.h"
 #include "platform/fake_clock.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -15,6 +17,7 @@
 #include "sim/drive.h"
 #include "sim/flash_profile.h"
 #include "sim/usb_tree.h"
+#include "station_drives.h"
 
 namespace devnotifier {
 namespace {
@@ -149,6 +152,68 @@ TEST_F(BoardTreeTest, OneMoreHubLevelUnderTheUpperHubMakesItAGeneralHub) {
   const Placed a = Where(slots.at(u"A"));
   EXPECT_EQ(a.type, NotifierConnectType::GENERAL_HUB);
   EXPECT_EQ(a.port, 2 * 4 + 3);
+}
+
+// The notifier's own board as the build ships it: its secure drive was
+// produced with a public and a secure LUN, and its firmware takes the lock,
+// password, hint and tries from what that production wrote. The secure LUN's
+// volume reads on the desktop only while the notifier's button has it
+// unlocked; the public one always does. The cipher words are those of the
+// notifier's shipped key file.
+TEST(ShippedSecureBoard, TheSecureVolumeReadsOnlyWhileTheNotifierHasItUnlocked) {
+  platform::FakeClock clock;
+  clock.SetAutoAdvance(true);
+  sim::UsbTree tree(clock);
+  const sim::BoardLoad load = sim::LoadBoardFile(tree, platform::FromUtf8(QV_PROGRAM_DIR "/SimBoards/secure4.ini"),
+                                                 sim::station::StationDriveFactory());
+  ASSERT_TRUE(load.ok) << platform::ToUtf8(load.error);
+  ASSERT_TRUE(tree.WaitIdle());
+  const std::optional<CipherKeyWords> keys = LoadCipherKeyWords(platform::FromUtf8(QV_KEY_FILE));
+  ASSERT_TRUE(keys.has_value());
+  NotifierDevices devices(portsentry::DeviceServices{&clock, &tree.scsi(), &tree.volumes(), &tree.nodes(), &tree.usb()});
+  ASSERT_EQ(devices.RefreshAllTreeThread(), 1);
+
+  const std::optional<sim::NodeView> secure = tree.View(load.nodes.at(u"Secure"));
+  ASSERT_TRUE(secure.has_value());
+  ASSERT_EQ(secure->luns.size(), 2u);
+  ASSERT_EQ(secure->luns[0].volumes.size(), 1u);
+  ASSERT_EQ(secure->luns[1].volumes.size(), 1u);
+  const char16_t open_letter = secure->luns[0].volumes[0].letter, secure_letter = secure->luns[1].volumes[0].letter;
+  ASSERT_NE(open_letter, 0);
+  ASSERT_NE(secure_letter, 0);
+  const int slot = devices.SelectedSlot();
+  ASSERT_NE(slot, kNoSlot);
+  devices.Inspect([&](const NotifierTables& t) {
+    const NotifierDeviceRecord& r = t.NotifierDeviceTable[slot];
+    EXPECT_EQ(FieldText(r.InstanceID), secure->instance_id);
+    EXPECT_EQ(std::u16string(r.PasswordHint), u"first pet");
+    EXPECT_EQ(r.RetryCount, 5);
+  });
+  auto label = [&](char16_t letter) -> std::optional<std::u16string> {
+    const std::optional<platform::VolumeInformation> info = tree.volumes().GetVolumeInformation(letter);
+    if (!info) return std::nullopt;
+    return info->label;
+  };
+  const struct {
+    const char16_t* password;  // what the button sends (the lock sends none)
+    bool fails;
+    std::uint8_t tries;
+    std::optional<std::u16string> secure_label;
+  } steps[] = {
+      {nullptr, false, 5, std::nullopt},  // as it arrived: locked
+      {u"rex2023", true, 4, std::nullopt},
+      {u"rex2024", false, 5, u"SECURE"},
+      {u"", false, 5, std::nullopt},  // locked again
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.password ? platform::ToUtf8(step.password) : "arrival");
+    if (step.password) {
+      EXPECT_EQ(devices.LogInOut(step.password, &*keys).command_failed, step.fails);
+    }
+    devices.Inspect([&](const NotifierTables& t) { EXPECT_EQ(t.NotifierDeviceTable[slot].RetryCount, step.tries); });
+    EXPECT_EQ(label(secure_letter), step.secure_label);
+    EXPECT_EQ(label(open_letter), std::optional<std::u16string>(u"PUBLIC"));
+  }
 }
 
 }  // namespace

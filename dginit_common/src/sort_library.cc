@@ -1,6 +1,7 @@
 #include "dginit_common/sort_library.h"
 
 #include <memory>
+#include <optional>
 
 #include "platform/library.h"
 
@@ -24,11 +25,14 @@ std::unique_ptr<platform::SharedLibrary> Load(std::u16string_view dll) {
 
 }  // namespace
 
-Outcome SortMain(std::u16string_view dll, _stSortInput* input, DgProgressCallback progress, DgCmdCallback command) {
+Outcome SortMain(std::u16string_view dll, _stSortInput* input, DgProgressCallback progress, DgCmdCallback command,
+                 platform::Clock* clock) {
   const std::unique_ptr<platform::SharedLibrary> library = Load(dll);
   if (library == nullptr) return {};
   const auto entry = library->Function<SortMainFn>(kSortEntry);
   if (entry == nullptr) return {};
+  std::optional<platform::ScopedThreadClock> on_callers_clock;
+  if (clock != nullptr) on_callers_clock.emplace(*clock);
   return {true, entry(input, progress, command, Token())};
 }
 

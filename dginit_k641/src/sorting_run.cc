@@ -230,7 +230,7 @@ std::uint8_t SortRun::Library() {
   const bool second = library == sl::kSecond;
   e_.DbgTcharPrint(second ? u"[DoBinSorting] Sorting for N18 or B27 flash\n"
                           : u"[DoBinSorting] Sorting for noraml flash\n");
-  const sl::Outcome sorted = sl::SortMain(library, &input, e_.m_pfnDgProgressCallback, e_.m_pfnDgCmdCallback);
+  const sl::Outcome sorted = sl::SortMain(library, &input, e_.m_pfnDgProgressCallback, e_.m_pfnDgCmdCallback, e_.m_pClock);
   if (!sorted.bound) {
     e_.DbgTcharPrint(u"[DoBinSorting] Sorting library %s could not be called\n", library);
     return kLoadFailed;

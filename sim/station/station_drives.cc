@@ -61,8 +61,18 @@ std::vector<std::uint8_t> AnsiBytes(const std::string& utf8) {
   return std::vector<std::uint8_t>(ansi.begin(), ansi.end());
 }
 
-// The security firmware's keys; none of them: a drive without it.
+// The security firmware's keys. Without SecureLunWords the drive has no
+// configured firmware (a produced drive runs the one of its PIA), but its
+// cipher words still come from the keys: the PIA does not hold them.
 void ReadSecureLun(const BoardDrive& d, SecureLunConfig& c) {
+  auto number = [&](const char16_t* key, std::uint32_t fallback, int base) {
+    const std::string v = Key(d, key);
+    return v.empty() ? fallback : static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, base));
+  };
+  c.key_byte = static_cast<std::uint8_t>(number(u"SecureKeyByte", 0, 16));
+  const std::vector<std::uint32_t> k = HexList(Key(d, u"SecureKeyWords"));
+  for (std::size_t i = 0; i < c.key_words.size() && i < k.size(); ++i) c.key_words[i] = k[i];
+  c.key_addend = number(u"SecureKeyAddend", 0, 16);
   const std::string words = Key(d, u"SecureLunWords");
   if (words.empty()) return;
   c.present = true;
@@ -71,11 +81,6 @@ void ReadSecureLun(const BoardDrive& d, SecureLunConfig& c) {
     if (lun < static_cast<int>(w.size())) c.lun_words[lun] = w[lun];
     if (lun < static_cast<int>(a.size())) c.lun_attributes[lun] = static_cast<std::uint8_t>(a[lun]);
   }
-  auto number = [&](const char16_t* key, std::uint32_t fallback, int base) {
-    const std::string v = Key(d, key);
-    return v.empty() ? fallback : static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, base));
-  };
-  c.key_byte = static_cast<std::uint8_t>(number(u"SecureKeyByte", 0, 16));
   c.retry_limit = static_cast<std::uint8_t>(number(u"SecureTryLimit", 5, 10));
   c.tries_left = static_cast<std::uint8_t>(number(u"SecureTries", c.retry_limit, 10));
   c.unlocked = number(u"SecureUnlocked", 0, 10) != 0;
@@ -83,9 +88,6 @@ void ReadSecureLun(const BoardDrive& d, SecureLunConfig& c) {
   std::copy_n(hint.begin(), std::min(hint.size(), c.hint.size()), c.hint.begin());
   c.password = AnsiBytes(Key(d, u"SecurePassword"));
   if (c.password.size() > 16) c.password.resize(16);
-  const std::vector<std::uint32_t> k = HexList(Key(d, u"SecureKeyWords"));
-  for (std::size_t i = 0; i < c.key_words.size() && i < k.size(); ++i) c.key_words[i] = k[i];
-  c.key_addend = number(u"SecureKeyAddend", 0, 16);
 }
 
 // The names of a comma list, blanks trimmed.

@@ -41,6 +41,10 @@
 //   SecureHint, SecurePassword  texts, stored in the ANSI code page (16 bytes at most)
 //   SecureKeyWords       the firmware's k1, k2, k3 (hex, ',' between)
 //   SecureKeyAddend      the addend of k0 (hex)
+//                        SecureKeyByte, SecureKeyWords and SecureKeyAddend
+//                        also hold without SecureLunWords: a produced drive
+//                        runs the firmware its PIA declares (its LUNs,
+//                        password, hint and tries) with these cipher words
 #pragma once
 
 #include <functional>

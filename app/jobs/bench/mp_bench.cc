@@ -1,7 +1,8 @@
 // MP of blank drives with the station's own device class on 1, 8, 14 and 32
 // simulated drives through the worker pool, then with the engine-driven class
 // and the real engine on the same port counts (and, last, the engine-driven
-// class's worst search for a stored sort-out): host CPU time per drive (and
+// class's worst search for a stored sort-out, and the LUN I/O of a produced
+// drive through the simulated firmware): host CPU time per drive (and
 // its kernel share), context switches per drive, wall time of the whole board,
 // the time the simulated drives' own work would take on real hardware (their
 // counters through the simulator's timing model) and the simulated time of the
@@ -37,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +61,7 @@
 #include "real_board.h"
 #include "settings/qc_globals.h"
 #include "real_engine_board.h"
+#include "lun_round_trip.h"
 #include "sim/timing_model.h"
 
 namespace {
@@ -573,6 +576,109 @@ void BM_IdleBoard32(benchmark::State& state) {
 
 BENCHMARK(BM_IdleBoard32)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(
     benchmark::kMillisecond);
+
+// The LUN I/O of a produced drive through the simulated firmware, at the
+// drive's full size: after an untimed MP of one blank drive with the whole
+// flash as capacity (Type 0) on the station's path (the station board's flash,
+// 2 planes x 1,024 blocks) or the engine path (the engine board's flash, 2 x 256
+// blocks of 64 pages of 16 sectors), every LUN written whole through SCSI
+// WRITE(10) of 64 KiB, the drive power-cycled (untimed), and every LUN read
+// back whole through READ(10) and compared. MiB/s of LUN data over the wall
+// time, host CPU per MiB (the simulator's work on the benchmark's thread), and
+// the process's peak RSS after the run.
+template <class Board>
+void LunIo(benchmark::State& state, std::unique_ptr<Board> board) {
+  using qv::jobs::testing::kRoundTripChunk;
+  using qv::jobs::testing::UnitSectors;
+  using qv::jobs::testing::UnitTransfer;
+  board->settings_->CapacitySetting.Type = 0;
+  if (!Ready(*board) || !board->PlugBoard(1)) {
+    state.SkipWithError("board not built");
+    return;
+  }
+  StartPool(*board);
+  if (!RunMP(*board, 1)) {
+    state.SkipWithError("the MP did not pass");
+    return;
+  }
+  sim::Drive& drive = *board->drives_.at(0);
+  drive.PowerCycle();
+  std::vector<std::pair<int, std::uint32_t>> units;
+  for (int unit = 0; unit < 3; ++unit)
+    if (const std::optional<std::uint32_t> n = UnitSectors(drive, unit)) units.emplace_back(unit, *n);
+  std::uint64_t sectors = 0;
+  for (const auto& [unit, n] : units) sectors += n;
+  if (sectors == 0) {
+    state.SkipWithError("the drive serves no LUN");
+    return;
+  }
+  // A chunk of pseudo-random bytes; each sector carries its LBA, unit and run
+  // in its first 8 bytes, so a sector read from the wrong place shows.
+  std::vector<std::uint8_t> body(std::size_t{kRoundTripChunk} * 512), data;
+  std::uint32_t x = 0x2545F491u;
+  for (std::uint8_t& b : body) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = static_cast<std::uint8_t>(x);
+  }
+  auto stamp = [&](std::vector<std::uint8_t>& out, int unit, std::uint32_t lba, std::uint32_t n, int run) {
+    out.assign(body.begin(), body.begin() + std::size_t{n} * 512);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t words[2] = {lba + i, static_cast<std::uint32_t>(unit << 24 | run)};
+      std::memcpy(out.data() + std::size_t{i} * 512, words, sizeof words);
+    }
+  };
+  double write_cpu = 0, write_wall = 0, read_cpu = 0, read_wall = 0;
+  bool ok = true;
+  int runs = 0;
+  std::vector<std::uint8_t> want;
+  for (auto _ : state) {
+    double cpu0 = ProcessCpuSeconds();
+    auto wall0 = std::chrono::steady_clock::now();
+    for (const auto& [unit, n] : units)
+      for (std::uint32_t lba = 0; lba < n; lba += kRoundTripChunk) {
+        stamp(data, unit, lba, std::min(kRoundTripChunk, n - lba), runs);
+        ok = UnitTransfer(drive, unit, false, lba, data) && ok;
+      }
+    write_cpu += ProcessCpuSeconds() - cpu0;
+    write_wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    state.PauseTiming();
+    drive.PowerCycle();
+    state.ResumeTiming();
+    cpu0 = ProcessCpuSeconds();
+    wall0 = std::chrono::steady_clock::now();
+    for (const auto& [unit, n] : units)
+      for (std::uint32_t lba = 0; lba < n; lba += kRoundTripChunk) {
+        const std::uint32_t count = std::min(kRoundTripChunk, n - lba);
+        data.assign(std::size_t{count} * 512, 0);
+        ok = UnitTransfer(drive, unit, true, lba, data) && ok;
+        stamp(want, unit, lba, count, runs);
+        ok = ok && data == want;
+      }
+    read_cpu += ProcessCpuSeconds() - cpu0;
+    read_wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    ++runs;
+  }
+  if (!ok) state.SkipWithError("a LUN did not read back what was written");
+  const double mib = static_cast<double>(sectors) * 512 / (1 << 20) * runs;
+  state.counters["lun_mib"] = static_cast<double>(sectors) * 512 / (1 << 20);
+  state.counters["write_mib_per_s"] = write_wall > 0 ? mib / write_wall : 0;
+  state.counters["read_mib_per_s"] = read_wall > 0 ? mib / read_wall : 0;
+  state.counters["write_cpu_ms_per_mib"] = write_cpu * 1e3 / mib;
+  state.counters["read_cpu_ms_per_mib"] = read_cpu * 1e3 / mib;
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  state.counters["peak_rss_mib"] = static_cast<double>(r.ru_maxrss) / 1024;
+}
+
+// Argument 0: the station's path, 1: the engine path.
+void BM_LunIo(benchmark::State& state) {
+  if (state.range(0) == 0)
+    LunIo(state, std::make_unique<RealBoard>(sim::station::StationBoardFlash()));
+  else
+    LunIo(state, std::make_unique<RealEngineBoard>());
+}
+
+BENCHMARK(BM_LunIo)->Arg(0)->Arg(1)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

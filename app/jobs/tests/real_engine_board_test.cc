@@ -144,6 +144,26 @@ INSTANTIATE_TEST_SUITE_P(Boards, RealEnginePortsTest, ::testing::Values(8, 32));
 #endif
 
 
+// The sorting library runs on the clock of the port it sorts: it retests the
+// good neighbours of the first bad block (the 16 blocks from that block's
+// bitmap byte), waiting 500 ms before the program and before the erase of
+// each, and those waits pass on the port's clock, not on the machine's. A
+// drive whose first bad blocks lie mid-plane spends at least eight retests
+// more of its port's time than a flawless one; a wait on the real clock would
+// leave the port's clock where the flawless drive's is.
+TEST_F(RealEngineBoardTest, TheSortingLibrarysRetestWaitsPassOnThePortsClock) {
+  constexpr int kFlawless = 0;
+  constexpr int kBadMidPlane = 1;
+  factory_bad_[kBadMidPlane] = "0:0:100-103,0:1:100-103";
+  ASSERT_TRUE(PlugBoard(2));
+  StartRealEnginePool();
+  RunAll(*this, 2, 1);
+  ExpectPassed(*this, kFlawless, 1);
+  ExpectPassed(*this, kBadMidPlane, 1);
+  const platform::Millis extra = clocks_.at(kBadMidPlane)->Now() - clocks_.at(kFlawless)->Now();
+  EXPECT_GE(extra, platform::Millis(8 * 2 * 500));
+}
+
 // The drives the real engine produced are chosen again by their boot
 // information: a ReMP whose engine finds the sort-out stored on the flash the
 // engine wrote, then an Update Information that runs no engine and writes the

@@ -19,8 +19,9 @@ namespace binsort {
 
 // What the run is given besides its input record: the clock every wait uses, the seed
 // of its pseudo-random generator and the host program's folder (Windows form, ending
-// in a backslash). The library's entry point passes the system clock, a tick-counter
-// seed and the program folder; tests pass a fake clock, a fixed seed and a temporary
+// in a backslash). The library's entry point passes the calling thread's clock (the
+// system clock unless the caller installed its own), a tick-counter seed and the
+// program folder; tests pass a fake clock, a fixed seed and a temporary
 // folder.
 struct RunEnv {
   platform::Clock* clock = nullptr;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "shared/sort_records.h"
 
 namespace dginit_common::sort_library {
@@ -29,7 +30,10 @@ struct Outcome {
   std::uint8_t result = 0;
 };
 
-Outcome SortMain(std::u16string_view dll, _stSortInput* input, DgProgressCallback progress, DgCmdCallback command);
+// The library runs on `clock` (installed as the calling thread's clock for the
+// call) when one is given, else on the thread's clock as it is.
+Outcome SortMain(std::u16string_view dll, _stSortInput* input, DgProgressCallback progress, DgCmdCallback command,
+                 platform::Clock* clock = nullptr);
 // `buffer` holds 100 bytes; it stays as it was when nothing was bound.
 bool GetVersion(std::u16string_view dll, char* buffer);
 Outcome DieSortMain(std::u16string_view dll, std::uint32_t a, std::uint32_t b, std::uint32_t c);

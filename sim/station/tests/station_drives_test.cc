@@ -195,6 +195,8 @@ TEST(ProducedBoardDrives, PowerOnFromTheirFlashWithTheTablesOfTheirProduction) {
       {"engine16.ini", u"Drive8", SystemTables::kEngine, {16384, 16384}},
       {"mixed32.ini", u"Drive1", SystemTables::kEngine, {16384, 16384}},
       {"mixed32.ini", u"Drive9", SystemTables::kStation, {16384, 16384}},
+      // Its secure LUN 1 is locked: READ CAPACITY reports no medium there.
+      {"secure4.ini", u"Secure", SystemTables::kStation, {16384}},
   };
   const fs::path folder = fs::path(QV_PROGRAM_DIR) / "SimBoards";
   for (const Case& c : cases) {

@@ -27,6 +27,8 @@ std::vector<LunSpec> ReportedLuns(const std::vector<ReportedUnit>& units, const 
   return luns;
 }
 
+}  // namespace
+
 void TakeReportedUnits(Node& n) {
   const std::optional<std::vector<ReportedUnit>> units = n.target->ReportedUnits();
   if (!units) {
@@ -36,8 +38,6 @@ void TakeReportedUnits(Node& n) {
   if (!n.plugged_luns) n.plugged_luns = LunSpecsOf(n.luns);
   n.luns = LunStates(ReportedLuns(*units, *n.plugged_luns), n.unique_id, false);
 }
-
-}  // namespace
 
 void TakeReportedIdentity(Node& n) {
   if (!n.target) return;

@@ -4,6 +4,7 @@
 #include "platform/device_naming.h"
 #include "platform/format.h"
 #include "platform/text.h"
+#include "reported_identity.h"
 #include "tree_state.h"
 
 namespace sim {
@@ -193,6 +194,7 @@ UsbTree::NodeId UsbTree::PlugDevice(std::u16string_view port, DeviceSpec spec) {
   // Outside the lock: the target is not reachable before it is connected.
   if (powered) spec.target->AttachHost(host.get());
   std::lock_guard<internal::ShapeMutex> lock(state_->mu);
+  if (Node* placed = state_->Find(id); placed != nullptr && placed->target) internal::TakeReportedUnits(*placed);
   Connect(*state_, id);
   return id;
 }
