@@ -42,7 +42,7 @@ test: deps
 # The Linux device backends against a real kernel: a Debian kernel booted under qemu with
 # qemu's hubs and disks and a simulated drive served to it over USB/IP (tests/vm/run.py).
 test-vm: build
-	@cmake --build $(BUILD) -j $(JOBS) --target qv_vm_guest_tests
+	@cmake --build $(BUILD) -j $(JOBS) --target qv_vm_guest_tests qv_vm_attach
 	@python3 tests/vm/run.py $(BUILD)
 
 # libFuzzer (clang): every fuzz target for FUZZ_SECONDS each, or only those named in

@@ -2,7 +2,6 @@
 
 #include "shared/fat_disk_tables.h"
 
-#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -16,7 +15,6 @@
 #include "settings/md5.h"
 
 namespace qv {
-namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t kLargestFat16Choice = 2097152;
@@ -114,20 +112,6 @@ int CompareFilesByMD5(std::u16string_view path1, std::u16string_view path2) {
 
 std::uint32_t CountFilesRecursive(std::u16string_view folder) {
   return CountBelow(folder);
-}
-
-std::uint64_t FolderBytes(std::u16string_view folder) {
-  std::error_code ec;
-  std::uint64_t sum = 0;
-  for (fs::recursive_directory_iterator it(platform::NativePath(folder), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code entry_ec;
-    if (it->is_regular_file(entry_ec)) {
-      const std::uintmax_t size = it->file_size(entry_ec);
-      if (!entry_ec) sum += size;
-    }
-  }
-  return sum;
 }
 
 void GetOwnModuleName(std::span<char16_t> out) {

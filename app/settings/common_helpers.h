@@ -12,6 +12,8 @@
 #include <span>
 #include <string_view>
 
+#include "shared/folder_bytes.h"
+
 namespace qv {
 
 // Leading decimal digits of `text` as an unsigned 64-bit number; the first other
@@ -40,10 +42,7 @@ int CompareFilesByMD5(std::u16string_view path1, std::u16string_view path2);
 // links count as files and are not followed.
 std::uint32_t CountFilesRecursive(std::u16string_view folder);
 
-// Bytes of the files below `folder`, sub-folders included, counted in 64 bits:
-// what copying the whole tree onto a LUN needs. Symbolic links to folders are not
-// followed; entries that cannot be read count 0, a folder that cannot be listed 0.
-std::uint64_t FolderBytes(std::u16string_view folder);
+// FolderBytes (the bytes below a folder, the whole tree in 64 bits): shared/folder_bytes.h.
 
 // Size of the caller's path buffer that GetOwnModuleName fills.
 inline constexpr std::size_t kModuleNameChars = 260;

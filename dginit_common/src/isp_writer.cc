@@ -40,7 +40,7 @@ struct Writer {
   const Layout& l;
   std::span<const std::uint8_t> image;
   platform::Clock& clock;
-  std::mt19937& random;
+  RandomBytes& random;
   DgInitStatus& status;
   std::vector<std::uint8_t> out;   // the page written: header sector, then data
   std::vector<std::uint8_t> back;  // the page read: data, then the status sector
@@ -100,10 +100,7 @@ struct Writer {
   bool WriteRandomPage(std::uint32_t base, Place p, std::uint32_t per_block) {
     PagePlace a{};
     if (!Address(base, p, per_block, a)) return false;
-    for (std::size_t i = 0; i < out.size(); i += 4) {
-      const std::uint32_t word = random();
-      for (std::size_t k = 0; k < 4 && i + k < out.size(); ++k) out[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
-    }
+    random.Fill(out);
     return f.WritePage(a, 0, out.data(), static_cast<std::uint8_t>(l.transfer_sectors));
   }
 
@@ -312,7 +309,7 @@ struct Writer {
 }  // namespace
 
 void WriteSwapCode(Flash& flash, const Layout& layout, std::span<const std::uint8_t> image, platform::Clock& clock,
-                   std::mt19937& random, DgInitStatus& status) {
+                   RandomBytes& random, DgInitStatus& status) {
   Writer w{flash, layout, image, clock, random, status, {}, {}};
   w.Run();
 }

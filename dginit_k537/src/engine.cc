@@ -45,7 +45,8 @@ CDgInitK537::CDgInitK537(_stSort_Info_K537* sort_info, const char16_t* bin_folde
       m_pszBinFolder(bin_folder),
       m_pszSecondPath(second_path),
       m_pClock(environment.clock != nullptr ? environment.clock : &platform::SystemClock()),
-      m_Random(environment.random_seed) {
+      m_Random(environment.random_seed),
+      m_RandomBytes(environment.random_seed) {
   try {
     m_strProgramFolder = environment.program_folder.empty() ? platform::ProgramFolder() : environment.program_folder;
     Construct();

@@ -9,6 +9,7 @@
 #include "dginit_common/page_rules.h"
 #include "dginit_common/plane_groups.h"
 #include "dginit_k537/dginit_k537.h"
+#include "scan_check.h"
 #include "shared/boot_info.h"
 #include "shared/k537_sort_out.h"
 
@@ -18,6 +19,7 @@ namespace so = k537_sort_out;
 using dginit_common::PageList;
 using dginit_common::kUnusableWordLine;
 using dginit_common::kWordLineBits;
+using dginit_k537::SetBit;
 
 constexpr std::size_t kUserEntries = 1024;   // entry 3: 2,048 bytes
 constexpr std::size_t kStrongEntries = 512;  // entry 4
@@ -41,24 +43,6 @@ constexpr std::uint8_t kFewSectorsPerPage = 48;
 
 constexpr std::uint32_t kMinMultiPlaneMB = 480;
 constexpr std::uint16_t kLinkPagesMax = 16;
-
-void SetBit(std::uint8_t* byte, unsigned bit, bool on) {
-  if (byte != nullptr) *byte = static_cast<std::uint8_t>(on ? *byte | (1u << bit) : *byte & ~(1u << bit));
-}
-
-// The first page of each of the 88 word lines of a 256-page block.
-constexpr std::array<std::uint16_t, 88> WordLineFirstPages() {
-  std::array<std::uint16_t, 88> pages{};
-  pages[0] = 0;
-  pages[1] = 1;
-  pages[2] = 3;
-  for (std::uint16_t n = 3; n <= 84; ++n) pages[n] = static_cast<std::uint16_t>(5 + 3 * (n - 3));
-  pages[85] = 251;
-  pages[86] = 253;
-  pages[87] = 255;
-  return pages;
-}
-constexpr std::array<std::uint16_t, 88> kWordLineFirstPages = WordLineFirstPages();
 
 }  // namespace
 
@@ -94,14 +78,8 @@ _stDll_Status_K537 CDgInitK537::DoScanCheckParam(int keep_zone_cnt, unsigned lon
     for (std::size_t j = 0; j < n; ++j)
       b.wStrongPage(j, low_bits ? static_cast<std::uint16_t>(strong.Get(j) & kWordLineBits) : strong.Get(j));
   };
-  const auto rebuild_strong = [&] {
-    strong.Fill(0xFF);
-    DoTransformSortOut2StrongPageTbl(0);
-  };
-  const auto rebuild_user = [&] {
-    user.Fill(0xFF);
-    DoTransformSortOut2UserPageTbl(0);
-  };
+  const auto rebuild_strong = [&] { dginit_k537::RebuildStrongTable(*this, strong, 0); };
+  const auto rebuild_user = [&] { dginit_k537::RebuildUserTable(*this, user, 0); };
   const auto halve_zones = [&](std::uint32_t by) {
     b.bVX_ZonePerCEGrp(static_cast<std::uint8_t>(b.bVX_ZonePerCEGrp() / by));
   };
@@ -174,7 +152,7 @@ _stDll_Status_K537 CDgInitK537::DoScanCheckParam(int keep_zone_cnt, unsigned lon
         b.bPageTblSect(6);
         first_strong(strong_n, false);
         rebuild_user();
-        dginit_common::FlagWordLinesByUserPages(user, pages, strong, kWordLineFirstPages);
+        dginit_common::FlagWordLinesByUserPages(user, pages, strong, dginit_k537::kWordLineFirstPages);
       } else {
         b.wPagePerBlock(pages);
         const std::uint16_t held = b.wSLCPagePerBlock();  // W

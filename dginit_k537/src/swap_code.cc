@@ -249,6 +249,6 @@ _stDll_Status_K537 CDgInitK537::WriteIsp() {
   l.stop_at_failed_write = true;
   IspFlash flash(*this);
   flash.erase_option = ed3 ? 1 : 0;
-  isp::WriteSwapCode(flash, l, image, *m_pClock, m_Random, m_stStatus);
+  isp::WriteSwapCode(flash, l, image, *m_pClock, m_RandomBytes, m_stStatus);
   return m_stStatus;
 }

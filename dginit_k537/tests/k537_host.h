@@ -67,6 +67,13 @@ inline constexpr std::size_t kSectorPerPage = 58;
 inline constexpr std::size_t kVXZonePerCE = 59;
 }  // namespace boot_byte
 
+// The page numbers from `from` below `to`, `step` apart.
+inline std::vector<std::uint16_t> PageRange(std::uint16_t from, std::uint16_t to, std::uint16_t step = 1) {
+  std::vector<std::uint16_t> v;
+  for (std::uint32_t p = from; p < to; p += step) v.push_back(static_cast<std::uint16_t>(p));
+  return v;
+}
+
 // The engine's group-0 BootInfo (the host's buffer) through the record view.
 inline qv::K537BootInfo BootOf(const CDgInitK537& engine) {
   return qv::K537BootInfo(std::span<std::uint8_t, qv::kK537BootInfoBytes>(engine.m_pBootInfo, qv::kK537BootInfoBytes));

@@ -78,12 +78,6 @@ struct CheckRig : K537Rig {
   std::unique_ptr<FixedIspEngine> e;
 };
 
-std::vector<std::uint16_t> Range(std::uint16_t from, std::uint16_t to, std::uint16_t step = 1) {
-  std::vector<std::uint16_t> v;
-  for (std::uint32_t p = from; p < to; p += step) v.push_back(static_cast<std::uint16_t>(p));
-  return v;
-}
-
 // --- Limits -----------------------------------------------------------------------------
 
 TEST(DgInitK537ScanCheckTest, TooFewPagesOrSectorsFailBeforeAnyOtherFieldChanges) {
@@ -127,8 +121,8 @@ TEST(DgInitK537ScanCheckTest, TooFewPagesOrSectorsFailBeforeAnyOtherFieldChanges
 TEST(DgInitK537ScanCheckTest, StrongTableFromTheCommonPagesOfOtherFlash) {
   CheckRig none;
   none.Pages(64, 8);
-  none.UserList(Range(0, 64));
-  none.HostStrong(Range(100, 108));
+  none.UserList(PageRange(0, 64));
+  none.HostStrong(PageRange(100, 108));
   none.Boot().bVX_Card_Mode()[0] = 0x0F;
   ExpectStatus(none.Check(), 1, 1, 1);
   EXPECT_EQ(none.Boot().wSLCPagePerBlock(), 64);
@@ -142,8 +136,8 @@ TEST(DgInitK537ScanCheckTest, StrongTableFromTheCommonPagesOfOtherFlash) {
   // 20 common pages, the pages per block other than the flash's: 20 pages, then zero words.
   CheckRig twenty;
   twenty.Pages(48, 30);
-  twenty.UserList(Range(0, 48));
-  twenty.HostStrong(Range(0, 60, 2));  // 24 of them among the first 48 user pages, 20 kept below 40
+  twenty.UserList(PageRange(0, 48));
+  twenty.HostStrong(PageRange(0, 60, 2));  // 24 of them among the first 48 user pages, 20 kept below 40
   twenty.Boot().wSLCPagePerBlock(20);
   ExpectStatus(twenty.Check(), 1, 1, 1);
   EXPECT_EQ(twenty.Boot().wSLCPagePerBlock(), 20);
@@ -156,7 +150,7 @@ TEST(DgInitK537ScanCheckTest, StrongTableFromTheCommonPagesOfOtherFlash) {
   // A whole flash block of user pages keeps the strong table.
   CheckRig block;
   block.Pages(64, 5);
-  block.UserList(Range(0, 64));
+  block.UserList(PageRange(0, 64));
   block.HostStrong({1, 3, 5, 70, 71});
   block.Boot().bVX_Card_Mode()[0] = 0x0C;
   ExpectStatus(block.Check(), 1, 1, 1);
@@ -174,8 +168,8 @@ TEST(DgInitK537ScanCheckTest, TwoGroupModeCutsTheCommonPagesAt256) {
     rig.Boot().wFlashPagePerBlock(600);
     rig.Boot().bmTwoGroup(two_group ? 1 : 0);
     rig.Pages(600, 300);
-    rig.UserList(Range(0, 600));
-    rig.HostStrong(Range(0, 300));
+    rig.UserList(PageRange(0, 600));
+    rig.HostStrong(PageRange(0, 300));
     ExpectStatus(rig.Check(), 1, 1, 1);
     EXPECT_EQ(rig.Boot().wSLCPagePerBlock(), two_group ? 256 : 300);
   }
@@ -209,8 +203,8 @@ TEST(DgInitK537ScanCheckTest, LinkPagesFollowTheStrongPagesOfABlock) {
     rig.Boot().bmTwoGroup(c.two_group ? 1 : 0);
     rig.Boot().wFlashPagePerBlock(128);
     rig.Pages(128, c.n);
-    rig.UserList(Range(0, 128));
-    rig.HostStrong(Range(0, c.n));
+    rig.UserList(PageRange(0, 128));
+    rig.HostStrong(PageRange(0, c.n));
     ExpectStatus(rig.Check(), c.result, c.result == 1 ? 1 : STEP_SORT_CHECK, c.error);
     EXPECT_EQ(rig.Boot().bLinkPagePerBlk(), c.link_pages);
     EXPECT_EQ(rig.Boot().bLinkPageStep(), 1);
@@ -222,7 +216,7 @@ TEST(DgInitK537ScanCheckTest, LinkPagesFollowTheStrongPagesOfABlock) {
 TEST(DgInitK537ScanCheckTest, FixedParametersAndTheBadColumnArea) {
   CheckRig rig;
   rig.Pages(64, 0);
-  rig.UserList(Range(0, 64));
+  rig.UserList(PageRange(0, 64));
   for (std::size_t i = so::kBadColumns; i < 0x1F80; ++i) rig.SortOut(i, static_cast<std::uint8_t>(i * 3));
   for (std::size_t i = 0x0820; i < 0x0850; ++i) rig.SortOut(i, static_cast<std::uint8_t>(i));
   rig.SortOut(so::kRBFailFlag, 0x5A);
@@ -262,7 +256,7 @@ TEST(DgInitK537ScanCheckTest, B95CodedWordLinesFromTheStrongWords) {
   std::copy(std::begin(kB95FlashId), std::end(kB95FlashId), rig.record->BootInfo() + 1);
   rig.SortOut(0x081D, 0x10);
   rig.Pages(768, 260);
-  std::vector<std::uint16_t> words = Range(0, 260);
+  std::vector<std::uint16_t> words = PageRange(0, 260);
   for (const std::uint16_t n : {2, 255, 258}) words[n] |= 0x0400;  // unusable word lines
   rig.StrongList(words);
   ExpectStatus(rig.Check(), 1, 1, 1);
@@ -283,7 +277,7 @@ TEST(DgInitK537ScanCheckTest, Samsung19nmWordLinesByTheUserPages) {
   rig.Boot().wFlashPagePerBlock(384);
   rig.Pages(256, 100);
   rig.UserList({0, 1, 2, 3, 4, 5, 8, 251, 255});
-  std::vector<std::uint16_t> words = Range(0, 88);
+  std::vector<std::uint16_t> words = PageRange(0, 88);
   words[1] |= 0x0400;
   rig.StrongList(words);
   ExpectStatus(rig.Check(), 1, 1, 1);
@@ -329,7 +323,7 @@ TEST(DgInitK537ScanCheckTest, OtherED3FlashTablesAndTheirLimit) {
   CheckRig all;
   MakeED3(all, 0x00);
   all.Pages(700, 0);
-  all.UserList(Range(0, 700));
+  all.UserList(PageRange(0, 700));
   ExpectStatus(all.Check(), 1, 1, 1);
   EXPECT_EQ(all.Boot().wSLCPagePerBlock(), 700);
   for (const std::size_t i : {0u, 511u, 699u}) EXPECT_EQ(all.StrongWord(i), i);
@@ -359,7 +353,7 @@ TEST(DgInitK537ScanCheckTest, ED3PlaneModeBySortFlags) {
     rig.Boot().VXPlanes(c.vx_planes);
     rig.Boot().bVX_ZonePerCEGrp(8);
     rig.Pages(64, 0);
-    rig.UserList(Range(0, 64));
+    rig.UserList(PageRange(0, 64));
     ExpectStatus(rig.Check(0), 1, 1, 1);
     EXPECT_EQ(rig.Boot().bVXType(), c.type);
     EXPECT_EQ(rig.e->m_bVXType, c.type);
@@ -393,7 +387,7 @@ TEST(DgInitK537ScanCheckTest, DummyWriteTablesFromThePageBitmap) {
     rig.Boot().wRandomDummyPageCnt(0xABCD);
     rig.Boot().bVX_Card_Mode()[0] = 0x0C;
     rig.Pages(40, 12);
-    rig.UserList(Range(20, 60));
+    rig.UserList(PageRange(20, 60));
     rig.SortOut(0x1F80, 0x12);
     rig.SortOut(0x1F81, 0x02);
     rig.SortOut(0x1F82, 0xFF);  // pages 16-23: past the flash's pages

@@ -318,7 +318,7 @@ _stDll_Status_K641 CDgInitK641::WriteIsp() {
   l.progress_fraction = kProgressFraction;
   IspWriter flash(*this);
   flash.erase_option = Is3DClass() ? 1 : 0;
-  dginit_common::isp::WriteSwapCode(flash, l, image, *m_pClock, m_Random, m_stStatus);
+  dginit_common::isp::WriteSwapCode(flash, l, image, *m_pClock, m_RandomBytes, m_stStatus);
   return m_stStatus;
 }
 

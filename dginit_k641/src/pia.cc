@@ -8,20 +8,20 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 
+#include "dginit_common/lun_sources.h"
 #include "dginit_common/services.h"
 #include "dginit_k641/dginit_k641.h"
 #include "platform/paths.h"
 #include "shared/byte_order.h"
 #include "shared/dginit_k641_config_setting.h"
 #include "shared/fat_disk_tables.h"
-#include "shared/station_file.h"
 
 namespace {
 
 namespace cis = dginit_k641::cis;
+namespace lun = dginit_common::lun_sources;
 
 constexpr std::int64_t kSectorsPerMB = 2048;
 constexpr std::int64_t kFieldMax = 0xFFFFFFFF;
@@ -33,21 +33,6 @@ constexpr std::size_t kRetryDigits = 10;  // the width the retry count is read w
 constexpr std::uint32_t kBinLevels = 20;
 constexpr std::uint8_t kCapacityBinGrading = 2;
 constexpr std::uint8_t kCapacityFixed = 3;
-
-// Bytes of the regular files directly in `folder`: its subfolders and links do
-// not count. Sizes are whole, past 4 GiB too.
-std::uint64_t FolderLevelBytes(std::u16string_view folder) {
-  std::error_code ec;
-  std::uint64_t sum = 0;
-  for (std::filesystem::directory_iterator it(platform::NativePath(folder), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code entry_ec;
-    if (it->is_symlink(entry_ec) || !it->is_regular_file(entry_ec)) continue;
-    const std::uintmax_t size = it->file_size(entry_ec);
-    if (!entry_ec) sum += size;
-  }
-  return sum;
-}
 
 cis::PiaRecord PiaOf(const std::uint8_t* image) {
   cis::PiaRecord pia;
@@ -192,22 +177,6 @@ bool LayoutFits(const LayoutInput& in, const LunLayout& l) {
   return true;
 }
 
-// Where a LUN source of the settings lies: a full path as it is, a relative one
-// under the program folder.
-std::u16string SourcePath(std::u16string_view folder, std::u16string_view setting) {
-  const bool full = (setting.size() >= 2 && setting[1] == u':') ||
-                    (!setting.empty() && (setting[0] == u'\\' || setting[0] == u'/'));
-  return full ? std::u16string(setting) : std::u16string(folder).append(setting);
-}
-
-// The size of a regular file opened read-only; none when it cannot be opened.
-std::optional<std::uint64_t> ImageBytes(const std::u16string& path) {
-  if (path.empty()) return std::nullopt;
-  qv::StationFile file;
-  if (file.Open(path) != qv::StationFile::OpenResult::kOk) return std::nullopt;
-  return file.size();
-}
-
 }  // namespace
 
 std::uint32_t CDgInitK641::GetFATSize_FAT32(std::uint32_t sectors) const {
@@ -232,14 +201,14 @@ int CDgInitK641::CheckLunFile(int lun, int kind) {
   if (m_pbCISImage == nullptr || s == nullptr || lun < 0 || lun > 2) return 0;
   const std::uint64_t limit_kb = qv::Be32(PiaOf(m_pbCISImage).dwLunCapacity[lun]) / 2;
   const std::u16string folder(m_szModuleDir);
-  if (kind == 1) {
+  if (kind == lun::kImage) {
     static constexpr std::size_t kImage[3] = {offsetof(_stConfigSetting_K641, Lun0CDROMPath),
                                               offsetof(_stConfigSetting_K641, Lun1FilePath),
                                               offsetof(_stConfigSetting_K641, Lun2FilePath)};
     const std::u16string setting = ConfigSettingText(*s, kImage[lun], dginit_k641::kPathChars);
-    const std::optional<std::uint64_t> bytes = setting.empty() ? std::nullopt : ImageBytes(SourcePath(folder, setting));
-    if (!bytes) return 0;
-    return limit_kb < *bytes / 1024 ? 0 : 1;
+    const std::optional<std::uint64_t> bytes =
+        setting.empty() ? std::nullopt : lun::ImageBytes(lun::SourcePath(folder, setting));
+    return bytes && lun::FitsKB(*bytes, limit_kb) ? 1 : 0;
   }
   static constexpr std::size_t kFolder[3] = {offsetof(_stConfigSetting_K641, Lun0FilePath),
                                              offsetof(_stConfigSetting_K641, Lun1FilePath),
@@ -247,26 +216,16 @@ int CDgInitK641::CheckLunFile(int lun, int kind) {
   const std::u16string setting = ConfigSettingText(*s, kFolder[lun], dginit_k641::kPathChars);
   if (setting.empty()) return 1;
   DbgTcharPrint(u"[CheckLunFile] FilePath = %s\r\n", setting);
-  const std::uint64_t kb = FolderLevelBytes(SourcePath(folder, setting)) / 1024;
-  DbgTcharPrint(u"[CheckLunFile] TotalSize = 0x%02X\n", kb);
-  return limit_kb < kb ? 0 : 1;
+  const std::uint64_t bytes =
+      lun::FolderBytes(lun::SourcePath(folder, setting), lun::FolderSum::kTopLevel).value_or(0);
+  DbgTcharPrint(u"[CheckLunFile] TotalSize = 0x%02X\n", bytes / 1024);
+  return lun::FitsKB(bytes, limit_kb) ? 1 : 0;
 }
 
 int CDgInitK641::CheckLunFileSize() {
   if (m_pstConfigSetting == nullptr) return 0;
-  // Every check runs, so each one leaves its trace.
-  const auto all = [](std::initializer_list<int> results) {
-    return std::all_of(results.begin(), results.end(), [](int r) { return r == 1; }) ? 1 : 0;
-  };
-  switch (m_pstConfigSetting->PartitionType) {
-    case 0: return all({CheckLunFile(0, 0)});
-    case 1: return all({CheckLunFile(0, 1)});
-    case 2: case 3: return all({CheckLunFile(0, 0), CheckLunFile(1, 0)});
-    case 4: case 5: return all({CheckLunFile(0, 1), CheckLunFile(1, 0)});
-    case 6: return all({CheckLunFile(0, 0), CheckLunFile(1, 0), CheckLunFile(2, 0)});
-    case 7: return all({CheckLunFile(0, 1), CheckLunFile(1, 0), CheckLunFile(2, 0)});
-    default: return 1;
-  }
+  return lun::CheckModeSources(m_pstConfigSetting->PartitionType,
+                               [this](int unit, int kind) { return CheckLunFile(unit, kind); });
 }
 
 int CDgInitK641::DoUpdatePIA() {
@@ -340,7 +299,7 @@ int CDgInitK641::DoUpdatePIA() {
     const std::u16string setting = ConfigSettingText(*s, CONFIG_SETTING_TEXT(Lun0CDROMPath));
     // An image that cannot be opened counts 0 here; the LUN check refuses it.
     const std::optional<std::uint64_t> bytes =
-        setting.empty() ? std::nullopt : ImageBytes(SourcePath(m_szModuleDir, setting));
+        setting.empty() ? std::nullopt : lun::ImageBytes(lun::SourcePath(m_szModuleDir, setting));
     in.image = static_cast<std::int64_t>((bytes.value_or(0) + 511) / 512);
   }
   const LunLayout layout = PlanLuns(in);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "dginit_common/capacity_rules.h"
 #include "dginit_k641/dginit_k641.h"
 #include "dginit_k641/free_queue.h"
 
@@ -275,17 +276,20 @@ int CDgInitK641::DoCheckFixPlaneModeForSystemAndFreeQBlk() {
 static std::uint16_t HiddenDataFreeQOf(CDgInitK641& e, std::uint8_t* info, std::uint16_t blocks) {
   if (info == nullptr) return 0;
   const qv::BootInfo b(std::span<std::uint8_t, qv::kBootInfoBytes>(info, qv::kBootInfoBytes));
-  const std::uint8_t special = b.bSpecialCaseFlag();
-  const std::uint32_t system = (special & 0x04) != 0 ? 28 : 16;
-  std::uint32_t free_queue = (special & 0x01) != 0 ? 22 : 12;
   const _stVXBitTbl_K641* t = e.m_pstVxBitTbl;
-  if (b.VXPlane() == 1 && t != nullptr && t->GoodBlkCntPerPlane[0] > 30 && t->GoodBlkCntPerPlane[1] > 30)
-    free_queue = 44;
-  const std::int64_t good = t != nullptr ? t->wGoodVxBlkCnt : 0;
-  const std::int64_t taken = std::int64_t{free_queue} + system + blocks + (b.bmTwoGroup() != 0 ? system : 0);
-  const auto left = static_cast<std::uint32_t>(std::max<std::int64_t>(good - taken, 0));
-  b.bLinkTblBlkNum(static_cast<std::uint8_t>(dginit_k641::LinkTableBlocks(left, b.bLinkPagePerBlk())));
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(system + free_queue) + b.bLinkTblBlkNum());
+  dginit_common::HiddenFreeQInput in;
+  in.special = b.bSpecialCaseFlag();
+  in.vx_planes = b.VXPlane();
+  in.good = t != nullptr ? t->wGoodVxBlkCnt : 0;
+  if (t != nullptr) {
+    in.plane_group_good[0] = t->GoodBlkCntPerPlane[0];
+    in.plane_group_good[1] = t->GoodBlkCntPerPlane[1];
+  }
+  in.link_pages = b.bLinkPagePerBlk();
+  in.wide_queue_needs_copy_back = false;
+  const dginit_common::HiddenFreeQ q = dginit_common::HiddenDataFreeQ(in, blocks);
+  b.bLinkTblBlkNum(q.link_blocks);
+  return q.blocks;
 }
 
 std::uint16_t CDgInitK641::DoCalculateHiddenDataFreeQ(std::uint16_t blocks) {
@@ -299,12 +303,9 @@ std::uint16_t CDgInitK641::DoCalculateHiddenDataFreeQG1(std::uint16_t blocks) {
 static std::uint16_t GroupResidualOf(const CDgInitK641& e, std::uint8_t* info, std::uint16_t reserved) {
   if (info == nullptr) return 0;
   const qv::BootInfo b(std::span<std::uint8_t, qv::kBootInfoBytes>(info, qv::kBootInfoBytes));
-  const std::int64_t good = e.m_pstVxBitTbl != nullptr ? e.m_pstVxBitTbl->wGoodVxBlkCnt : 0;
-  const std::int64_t d = std::int64_t{b.wUserPageNum()} * (good - reserved) * b.bVX_SectorPerPage() / 2048;
-  const std::int64_t per_block = std::int64_t{b.wUserPageNum()} * (b.bVX_SectorPerPage() / 2);
-  const int level = d < 0 ? -1 : e.BinLevelOf(static_cast<std::uint32_t>(d));
-  if (level < 0 || per_block == 0) return 0;
-  return static_cast<std::uint16_t>((d - e.m_dwBinLevelTbl[level]) * 1024 / per_block);
+  const std::int32_t good = e.m_pstVxBitTbl != nullptr ? e.m_pstVxBitTbl->wGoodVxBlkCnt : 0;
+  return dginit_common::GroupResidualBlocks(b.wUserPageNum(), good, reserved, b.bVX_SectorPerPage(),
+                                            e.m_dwBinLevelTbl);
 }
 
 std::uint16_t CDgInitK641::DoCalculateGroupResidualBlk(std::uint16_t reserved) {

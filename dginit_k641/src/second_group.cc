@@ -4,9 +4,10 @@
 // identical patterns fall back to one group, and the group that sits on plane 0
 // is chosen and its page tables put first.
 #include <algorithm>
-#include <cstring>
+
 
 #include "block_bitmaps.h"
+#include "dginit_common/two_groups.h"
 #include "dginit_k641/dginit_k641.h"
 #include "dginit_k641/ext_crd_mod.h"
 #include "shared/byte_order.h"
@@ -14,14 +15,9 @@
 namespace {
 
 namespace bm = dginit_k641::bitmaps;
-using dginit_k641::ExtCrdMod;
-using dginit_k641::kExtCrdModBytes;
-using dginit_k641::kExtCrdModGeometryBytes;
-using dginit_k641::kExtCrdModGeometryFrom;
 
 constexpr std::uint32_t kZoneBlocks = 256;
-constexpr std::size_t kUserEntries = 4096;
-constexpr std::size_t kStrongEntries = 1024;
+constexpr std::size_t kUserEntries = 4096;  // the most pages a user table compares
 constexpr std::size_t kCisTwoGroupByte = 2;
 constexpr std::uint8_t kCisTwoGroupBit = 0x80;
 constexpr std::size_t kTwoGroupSection = 0x10B;  // boot data section size of the record
@@ -33,24 +29,12 @@ void SetCisTwoGroup(std::uint8_t* cis, bool on) {
       static_cast<std::uint8_t>(on ? cis[kCisTwoGroupByte] | kCisTwoGroupBit : cis[kCisTwoGroupByte] & ~kCisTwoGroupBit);
 }
 
-// Swaps the two groups' halves of the record: the geometry copies with the
-// bytes after them (+4..+19 against +20..+35) and the two ECC modes.
-void SwapRecordHalves(std::uint8_t* record) {
-  if (record == nullptr) return;
-  std::swap_ranges(record + 4, record + 20, record + 20);
-  std::swap(record[36], record[37]);
-}
-
 }  // namespace
 
 void CDgInitK641::CheckGroupExtCrdMod() {
   if (m_pbExtCrdMod == nullptr || m_pstBoot == nullptr || m_pstBootG1 == nullptr) return;
-  ExtCrdMod record{};
-  std::memcpy(&record.stGroup0, m_pstBoot + kExtCrdModGeometryFrom, kExtCrdModGeometryBytes);
-  std::memcpy(&record.stGroup1, m_pstBootG1 + kExtCrdModGeometryFrom, kExtCrdModGeometryBytes);
-  record.bECCMode[0] = Boot().bmECCMode();
-  record.bECCMode[1] = BootG1().bmECCMode();
-  std::memcpy(m_pbExtCrdMod, &record, kExtCrdModBytes);
+  dginit_common::WriteTwoGroupRecord(m_pstBoot, m_pstBootG1, Boot().bmECCMode(), BootG1().bmECCMode(),
+                                     m_pbExtCrdMod);
 }
 
 void CDgInitK641::DoMarkBadGroupBlock() {
@@ -89,11 +73,8 @@ void CDgInitK641::DoMarkBadGroupBlock() {
 int CDgInitK641::DoCompareTwoGroupPattern() {
   if (m_pstBoot == nullptr) return 0;
   const std::size_t pages = std::min<std::size_t>(Boot().wUserPageNum(), kUserEntries);
-  if (pages == 0) return 1;
-  const std::uint8_t* a = m_ppBootBufG0[qv::kBootEntryUserPage];
-  const std::uint8_t* c = m_ppBootBufG1[qv::kBootEntryUserPage];
-  if (a == nullptr || c == nullptr) return 0;
-  return std::memcmp(a, c, 2 * pages) == 0 ? 1 : 0;
+  return dginit_common::SamePagePattern(m_ppBootBufG0[qv::kBootEntryUserPage],
+                                       m_ppBootBufG1[qv::kBootEntryUserPage], pages);
 }
 
 void CDgInitK641::DoSettleTwoGroupPattern() {
@@ -144,61 +125,34 @@ int CDgInitK641::DecideGroupOrder() {
   // The blocks a group's system area takes: tables, swap code, the bitmap pages
   // beyond the first and the hidden free queue.
   const auto need = [&](const qv::BootInfo& b, std::int64_t isp, std::uint32_t zones, std::uint32_t pages) {
-    const std::int64_t t = (zones * a + 7) / 8;
-    const std::int64_t p = std::max<std::uint32_t>(pages, 1);
-    return std::int64_t{b.bBBTblBlkNum()} + b.bEccLvlTblBlkNum() + b.bBitmapBlkNum() + b.bBootDataBlkNum() + isp +
-           (t + p - 1) / p - 1;
+    return dginit_common::SystemAreaBlocks(
+        std::int64_t{b.bBBTblBlkNum()} + b.bEccLvlTblBlkNum() + b.bBitmapBlkNum() + b.bBootDataBlkNum(), isp, zones,
+        a, pages);
   };
   const bool hidden0 = (b0.bVX_Card_Mode()[0] & 0x01) != 0;
   const bool hidden1 = (b1.bVX_Card_Mode()[0] & 0x01) != 0;
-  std::int64_t u = need(b0, DoCalculateISPUseBlkCnt(), b0.bVX_ZonePerCEGrp(),
-                        hidden0 ? b0.wStrongPageNum() : b0.wUserPageNum());
-  u += DoCalculateHiddenDataFreeQ(static_cast<std::uint16_t>(std::max<std::int64_t>(u, 0)));
-  std::int64_t j_need =
-      need(b1, DoCalculateISPUseBlkCntG1(), record[dginit_k641::kExtCrdModG1Zones],
-           qv::Be16(record + (hidden1 ? dginit_k641::kExtCrdModG1StrongPages : dginit_k641::kExtCrdModG1UserPages)));
-  j_need += DoCalculateHiddenDataFreeQG1(static_cast<std::uint16_t>(std::max<std::int64_t>(j_need, 0)));
-
-  bool two_group = true;
-  const auto set_order = [&](std::uint8_t order) {
-    b0.bGroupOrder(order);
-    b1.bGroupOrder(order);
-    if (order == 1) SwapRecordHalves(m_pbExtCrdMod);
-  };
-  if (u >= c) {
-    if (j_need >= d) return 0;
-    set_order(1);
-    if (c < u) two_group = false;
-  } else if (j_need >= d) {
-    set_order(0);
-    if (d < j_need) two_group = false;
-  } else {
-    std::size_t i = 1;
-    while (u > 0 && i < 16) {
-      u += std::int64_t{GroupLevelBlkCnt(1, i)} - GroupLevelBlkCnt(0, i);
-      ++i;
-    }
-    std::size_t j = 1;
-    while (j_need > 0 && j <= 15) {
-      j_need -= GroupLevelBlkCnt(1, j);
-      ++j;
-    }
-    bool plane0 = false;  // group 0 stays on plane 0
-    if (i < j) {
-      plane0 = true;
-    } else if (i == j) {
-      if (d < c) {
-        plane0 = true;
-      } else if (c == d) {
-        const std::uint16_t pages0 =
-            qv::Be16(record + (hidden0 ? dginit_k641::kExtCrdModG0StrongPages : dginit_k641::kExtCrdModG0UserPages));
-        const std::uint16_t pages1 =
-            qv::Be16(record + (hidden0 ? dginit_k641::kExtCrdModG1StrongPages : dginit_k641::kExtCrdModG1UserPages));
-        plane0 = pages0 >= pages1;
-      }
-    }
-    set_order(plane0 ? 0 : 1);
+  dginit_common::GroupOrderInput in;
+  in.need0 = need(b0, DoCalculateISPUseBlkCnt(), b0.bVX_ZonePerCEGrp(),
+                  hidden0 ? b0.wStrongPageNum() : b0.wUserPageNum());
+  in.need0 += DoCalculateHiddenDataFreeQ(static_cast<std::uint16_t>(std::max<std::int64_t>(in.need0, 0)));
+  in.need1 = need(b1, DoCalculateISPUseBlkCntG1(), record[dginit_k641::kExtCrdModG1Zones],
+                  qv::Be16(record + (hidden1 ? dginit_k641::kExtCrdModG1StrongPages : dginit_k641::kExtCrdModG1UserPages)));
+  in.need1 += DoCalculateHiddenDataFreeQG1(static_cast<std::uint16_t>(std::max<std::int64_t>(in.need1, 0)));
+  in.good0 = c;
+  in.good1 = d;
+  for (std::size_t level = 1; level < 16; ++level) {
+    in.level_all[level] = GroupLevelBlkCnt(0, level);
+    in.level_g1[level] = GroupLevelBlkCnt(1, level);
   }
+  in.level_cap = 15;  // a walk that does not end by level 15 counts as ending there
+  in.pages0 = qv::Be16(record + (hidden0 ? dginit_k641::kExtCrdModG0StrongPages : dginit_k641::kExtCrdModG0UserPages));
+  in.pages1 = qv::Be16(record + (hidden0 ? dginit_k641::kExtCrdModG1StrongPages : dginit_k641::kExtCrdModG1UserPages));
+  const dginit_common::GroupOrder order = dginit_common::DecideGroupOrder(in);
+  if (!order.done) return 0;
+  b0.bGroupOrder(order.exchange ? 1 : 0);
+  b1.bGroupOrder(order.exchange ? 1 : 0);
+  if (order.exchange) dginit_common::SwapTwoGroupRecord(m_pbExtCrdMod);
+  const bool two_group = order.two_group;
   if (!two_group) {
     b0.bSpecialCaseFlag(static_cast<std::uint8_t>(b0.bSpecialCaseFlag() & ~kTwoGroupFlag));
     b1.bSpecialCaseFlag(static_cast<std::uint8_t>(b1.bSpecialCaseFlag() & ~kTwoGroupFlag));
@@ -216,34 +170,20 @@ int CDgInitK641::DecideGroupOrder() {
 
 void CDgInitK641::DoMergeUserPageTable() {
   if (m_pstBoot == nullptr || m_pstBootG1 == nullptr) return;
-  std::uint8_t* user0 = m_ppBootBufG0[qv::kBootEntryUserPage];
-  std::uint8_t* user1 = m_ppBootBufG1[qv::kBootEntryUserPage];
-  std::uint8_t* strong0 = m_ppBootBufG0[qv::kBootEntryStrongPage];
-  std::uint8_t* strong1 = m_ppBootBufG1[qv::kBootEntryStrongPage];
-  constexpr std::size_t kUserHalf = kUserEntries;       // bytes of 2,048 entries
-  constexpr std::size_t kStrongHalf = kStrongEntries;   // bytes of 512 entries
-  if (Boot().bGroupOrder() == 0) {
-    if (user0 != nullptr && user1 != nullptr) std::memcpy(user0 + kUserHalf, user1, kUserHalf);
-    if (strong0 != nullptr && strong1 != nullptr) std::memcpy(strong0 + kStrongHalf, strong1, kStrongHalf);
-    return;
+  dginit_common::GroupPageTables tables;
+  tables.user0 = m_ppBootBufG0[qv::kBootEntryUserPage];
+  tables.user1 = m_ppBootBufG1[qv::kBootEntryUserPage];
+  tables.strong0 = m_ppBootBufG0[qv::kBootEntryStrongPage];
+  tables.strong1 = m_ppBootBufG1[qv::kBootEntryStrongPage];
+  tables.user_half = 2 * 2048;   // bytes of 2,048 entries
+  tables.strong_half = 2 * 512;  // bytes of 512 entries
+  const bool exchanged = Boot().bGroupOrder() != 0;
+  if (exchanged) {
+    // Group 1 takes plane 0: its BootInfo becomes group 0's, except the production
+    // state that only group 0 carries (boot string, CE mask and tables, the retry
+    // stage and the MP count and history).
+    static constexpr dginit_common::BootBytes kKept[] = {{0x010, 1}, {0x011, 6}, {0x018, 8}, {0x067, 1}, {0x3F8, 6}};
+    dginit_common::TakeGroupBootInfo(m_pstBoot, m_pstBootG1, qv::kBootInfoBytes, kKept);
   }
-  // Group 1 takes plane 0: its BootInfo becomes group 0's, except the production
-  // state that only group 0 carries (boot string, CE mask and tables, the retry
-  // stage and the MP count and history).
-  struct Kept {
-    std::size_t at, bytes;
-  };
-  static constexpr Kept kKept[] = {{0x010, 1}, {0x011, 6}, {0x018, 8}, {0x067, 1}, {0x3F8, 6}};
-  std::uint8_t saved[qv::kBootInfoBytes];
-  std::memcpy(saved, m_pstBoot, sizeof saved);
-  std::memcpy(m_pstBoot, m_pstBootG1, qv::kBootInfoBytes);
-  for (const Kept& k : kKept) std::memcpy(m_pstBoot + k.at, saved + k.at, k.bytes);
-  if (user0 != nullptr && user1 != nullptr) {
-    std::memmove(user0 + kUserHalf, user0, kUserHalf);
-    std::memcpy(user0, user1, kUserHalf);
-  }
-  if (strong0 != nullptr && strong1 != nullptr) {
-    std::memmove(strong0 + kStrongHalf, strong0, kStrongHalf);
-    std::memcpy(strong0, strong1, kStrongHalf);
-  }
+  dginit_common::MergeGroupPageTables(tables, exchanged);
 }

@@ -1,5 +1,6 @@
 // Volume arrival and the refresh of the whole table.
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -45,8 +46,8 @@ int SlotForVolume(DeviceTables& tables, std::u16string_view owner, int* t) {
   return -1;
 }
 
-// A drive not yet identified through its interface, identified by its letter.
-// False when the INQUIRY fails. mu held.
+// A drive not yet identified through its interface, identified by its letter
+// into `r`. False when the INQUIRY fails.
 bool IdentifyByLetter(const DeviceServices& s, UsbDeviceRecord& r, char16_t letter) {
   Inquiry q;
   if (!GetInquiryDataByDriveLetter(s, letter, &q)) return false;
@@ -118,33 +119,66 @@ void Detector::VolumeArrival(std::uint32_t unit_mask) {
   const std::u16string path = GetVolumeNameByDriveLetter(s, letter);
   char16_t owner[kPathChars] = {};
   GetDevInstIDByDrvLetter(s, letter, owner);
-  std::lock_guard<std::mutex> lock(tables_.mu());
-  for (int i = 0; i < kDeviceTableSlots; ++i)
-    if (HoldsVolume(tables_.local(i), letter, path)) return;
-  int entry = 0;
-  while (entry < kDeviceTableSlots && tables_.volume(entry).Letter != 0) ++entry;
-  if (entry == kDeviceTableSlots) return;
-  tables_.volume(entry).Letter = letter;
-  platform::CopyToField(tables_.volume(entry).VolumePath, kPathChars, path);
-  int t = -1;
-  const int slot = SlotForVolume(tables_, platform::FieldText(owner, kPathChars), &t);
-  tables_.ClearVolumes();
-  if (slot < 0) return;
-  UsbDeviceRecord& r = tables_.local(slot);
-  StoreVolume(s, r, t, letter, path);
-  SharedDeviceTable* shared = tables_.shared();
-  if (shared) CopyVolumeToShared(r, shared->Slot[slot], t);
-  if (r.VXDev == 0 && r.DeviceHandle[0] == 0) {
-    if (!IdentifyByLetter(s, r, letter)) {
-      tables_.ClearSlot(slot);
-      return;
-    }
-    if (shared) {
-      UsbDeviceRecord& sh = shared->Slot[slot];
-      std::memcpy(sh.DeviceHandle, r.DeviceHandle, sizeof sh.DeviceHandle);
-      std::memcpy(sh.InquiryData, r.InquiryData, sizeof sh.InquiryData);
-      std::memcpy(sh.VendorBlock, r.VendorBlock, sizeof sh.VendorBlock);
-      sh.VXDev = r.VXDev;
+  const std::u16string owner_id(platform::FieldText(owner, kPathChars));
+  int slot = -1, t = -1;
+  {
+    std::lock_guard<std::mutex> lock(tables_.mu());
+    for (int i = 0; i < kDeviceTableSlots; ++i)
+      if (HoldsVolume(tables_.local(i), letter, path)) return;
+    int entry = 0;
+    while (entry < kDeviceTableSlots && tables_.volume(entry).Letter != 0) ++entry;
+    if (entry == kDeviceTableSlots) return;
+    tables_.volume(entry).Letter = letter;
+    platform::CopyToField(tables_.volume(entry).VolumePath, kPathChars, path);
+    slot = SlotForVolume(tables_, owner_id, &t);
+    tables_.ClearVolumes();
+    if (slot < 0) return;
+    // The letter takes volume index t now; its sizes follow.
+    UsbDeviceRecord& r = tables_.local(slot);
+    platform::CopyToField(r.Volume[t], kPathChars, path);
+    r.tchDriveLetter[t] = letter;
+  }
+  // The drive is asked without the tables' lock: an identification thread
+  // that publishes meanwhile does not wait for these commands.
+  auto found = std::make_unique<UsbDeviceRecord>();
+  StoreVolume(s, *found, t, letter, path);
+  auto still_ours = [&] {
+    const UsbDeviceRecord& r = tables_.local(slot);
+    return platform::FieldText(r.InstanceID, kPathChars) == owner_id && r.tchDriveLetter[t] == letter;
+  };
+  bool unidentified = false;
+  {
+    std::lock_guard<std::mutex> lock(tables_.mu());
+    if (!still_ours()) return;  // it left meanwhile
+    UsbDeviceRecord& r = tables_.local(slot);
+    CopyVolumeToShared(*found, r, t);
+    if (SharedDeviceTable* shared = tables_.shared()) CopyVolumeToShared(r, shared->Slot[slot], t);
+    unidentified = r.VXDev == 0 && r.DeviceHandle[0] == 0;
+  }
+  const bool identified = unidentified && IdentifyByLetter(s, *found, letter);
+  {
+    std::lock_guard<std::mutex> lock(tables_.mu());
+    if (!still_ours()) return;
+    UsbDeviceRecord& r = tables_.local(slot);
+    // A drive identified through its interface meanwhile keeps that identity.
+    if (unidentified && r.VXDev == 0 && r.DeviceHandle[0] == 0) {
+      if (!identified) {
+        tables_.ClearSlot(slot);
+        return;
+      }
+      std::memcpy(r.DeviceHandle, found->DeviceHandle, sizeof r.DeviceHandle);
+      std::memcpy(r.InquiryData, found->InquiryData, sizeof r.InquiryData);
+      std::memcpy(r.VendorBlock, found->VendorBlock, sizeof r.VendorBlock);
+      std::memcpy(r.SCSICustomerString, found->SCSICustomerString, sizeof r.SCSICustomerString);
+      std::memcpy(r.SCSIProductString, found->SCSIProductString, sizeof r.SCSIProductString);
+      r.VXDev = found->VXDev;
+      if (SharedDeviceTable* shared = tables_.shared()) {
+        UsbDeviceRecord& sh = shared->Slot[slot];
+        std::memcpy(sh.DeviceHandle, r.DeviceHandle, sizeof sh.DeviceHandle);
+        std::memcpy(sh.InquiryData, r.InquiryData, sizeof sh.InquiryData);
+        std::memcpy(sh.VendorBlock, r.VendorBlock, sizeof sh.VendorBlock);
+        sh.VXDev = r.VXDev;
+      }
     }
   }
   send_(kUsbVolumeArrivalMsg, static_cast<platform::WParam>(slot), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -223,6 +224,53 @@ TEST_F(ArrivalTest, TwoVolumesJoinTheirDevicesSlotOneAfterTheOther) {
   EXPECT_EQ(s.TotalBytes[0], 100u * 64 * 512);
   EXPECT_EQ(Text(s.VolumeLabel[1]), u"SECOND");
   EXPECT_EQ(Text(s.FileSystem[1]), u"exFAT");
+}
+
+// A volume of drive A arrives while A's identification waits to send its
+// INQUIRY again: the notification thread asks A by its letter, and A answers
+// only once drive B's identification has published. B is not held up by A's
+// volume, and A ends with its letter and the identity of its interface.
+TEST_F(ArrivalTest, AVolumesInquiryByLetterDoesNotHoldUpAnotherDrivesIdentification) {
+  clock_.SetAutoAdvance(false);
+  std::atomic<bool> asked_by_letter{false}, b_arrived_first{false};
+  auto b_arrived = [this] {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const Received& r : got_)
+      if (r.message == kUsbDeviceArrivalMsg && r.wparam == 1) return true;
+    return false;
+  };
+  const auto inner = DriveTarget();
+  auto a = std::make_shared<sim::ScriptedTarget>();
+  a->SetHandler([&, inner](const sim::ScriptedTarget::Command& c, std::span<std::uint8_t> data) {
+    if (c.cdb[0] == 0x12 && !asked_by_letter.exchange(true))
+      b_arrived_first = platform::testing::WaitUntil(b_arrived);
+    return inner->Execute(c.cdb, c.direction, data, c.timeout_seconds);
+  });
+  sim::VolumeSpec v;
+  v.mount = sim::MountMode::kLater;
+  const int sleeping = clock_.Waiters();
+  // Each drive's first INQUIRY fails: its identification waits on the clock.
+  tree_.InjectFault(sim::Fault{sim::Query::kScsiRequest, u"", 0, 1});
+  const auto drive_a = PlugDrive(u"0-0-0", u"SLOWVOL", a, {v});
+  ASSERT_TRUE(clock_.AwaitWaiters(sleeping + 1));
+  tree_.InjectFault(sim::Fault{sim::Query::kScsiRequest, u"", 0, 1});
+  PlugDrive(u"0-0-1", u"OTHER", DriveTarget());
+  ASSERT_TRUE(clock_.AwaitWaiters(sleeping + 2));
+  ASSERT_TRUE(tree_.MountVolume(drive_a, 0, 0));
+  ASSERT_TRUE(platform::testing::WaitUntil([&] { return asked_by_letter.load(); }));
+  clock_.SetAutoAdvance(true);  // the waits from here on pass at once
+  clock_.Advance(platform::Millis(1000));
+  const std::vector<Received> got = Await(3);
+  EXPECT_TRUE(b_arrived_first.load());
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                          [](const Received& r) { return r.message == kUsbVolumeArrivalMsg; }),
+            1);
+  const UsbDeviceRecord& s = table_->Slot[0];
+  EXPECT_EQ(Text(s.InstanceID), Id(drive_a));
+  EXPECT_EQ(Text(s.DeviceHandle), tree_.View(drive_a)->luns[0].interface_path);
+  EXPECT_EQ(s.VXDev, 1);
+  EXPECT_EQ(s.tchDriveLetter[0], tree_.View(drive_a)->luns[0].volumes[0].letter);
 }
 
 TEST_F(ArrivalTest, VolumesWithoutAVolumePathAreNotDropped) {

@@ -189,25 +189,32 @@ cd /opt/qv/bin
 sleep 3
 ./qv_vm_guest_tests --gtest_color=no --gtest_filter='QemuTree.*'
 tree=$?
+# qemu's controllers leave with their hubs and disks: the drive over USB/IP
+# is alone in the tree that every arrival walks from here on.
+for d in /sys/bus/pci/drivers/xhci_hcd/0000:* /sys/bus/pci/drivers/ehci-pci/0000:*; do
+  [ -e "$d" ] && echo "${d##*/}" > "${d%/*}/unbind"
+done
 while read -r m args; do insmod "$m" $args || echo "QV-VM-MODULE-FAILED $m"; done < /usbip-modules.list
+# One virtual host of the eight the module brings: the others' sixteen root
+# hubs of fifteen ports each would only lengthen every walk of the tree.
+for c in /sys/bus/platform/drivers/vhci_hcd/vhci_hcd.*; do
+  [ "${c##*/}" = vhci_hcd.0 ] || echo "${c##*/}" > /sys/bus/platform/drivers/vhci_hcd/unbind
+done
+# The virtual host's high-speed root hub: never suspended (a resume adds a
+# debounce of its own to each re-enumeration) and its port 0 enumerates by the
+# old scheme with the short reset recovery (one reset, 10 ms after it).
+vhci=/sys/devices/platform/vhci_hcd.0
+for hub in $vhci/usb[0-9]*; do echo on > $hub/power/control; done
+for q in $vhci/usb[0-9]*/*-0:1.0/usb*-port1/quirks; do echo 3 > $q; done
 ./qv_usbip_server SimBoards/vm1.ini > /tmp/server.log 2>&1 &
 for i in $(seq 1 600); do grep -q listening /tmp/server.log && break; sleep 0.1; done
 cat /tmp/server.log
 port=$(sed -n 's/^listening 127.0.0.1://p' /tmp/server.log)
+# The real client lists what the server exports (names from usb.ids, absent here).
+usbip --tcp-port "$port" list -r 127.0.0.1 2>/dev/null
 # The drive comes back after each re-enumeration: imported as soon as the
-# virtual host's high-speed port 0 is free again (state 004), so the drive is
-# back within the second the station waits after a reset. The port's state is
-# read by the shell itself: the loop starts no process while the drive is there.
-vhci_free() {
-  while read -r v_hub v_port v_state v_rest; do
-    [ "$v_hub" = hs ] && [ "$v_port" = 0000 ] && [ "$v_state" = 004 ] && return 0
-  done < /sys/devices/platform/vhci_hcd.0/status
-  return 1
-}
-(while true; do
-  vhci_free && usbip --tcp-port "$port" attach -r 127.0.0.1 -b 1-1 >/dev/null 2>&1
-  usleep 20000
-done) &
+# virtual host's port 0 is free again.
+./qv_vm_attach "$port" 1-1 &
 ./qv_vm_guest_tests --gtest_color=no --gtest_filter='-QemuTree.*'
 rest=$?
 echo "QV-VM-EXIT $((tree | rest))"
@@ -232,7 +239,7 @@ def stripped(path, work):
 
 # The program folder's programs in the guest; every shared library beside them
 # goes along.
-PROGRAMS = ["qv_vm_guest_tests", "qv_usbip_server", "qv520didero", "fmtrunner"]
+PROGRAMS = ["qv_vm_guest_tests", "qv_vm_attach", "qv_usbip_server", "qv520didero", "fmtrunner"]
 SYSTEM_FILES = ["/usr/sbin/usbip", "/usr/sbin/fsck.fat",
                 "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so"]
 SYSTEM_FOLDERS = ["/etc/fonts", "/usr/share/fonts/truetype/liberation"]

@@ -20,8 +20,17 @@
 // or anything shared: control_parallel_ratio is their ratio, so a machine busy
 // with other work shows in the control as much as in the board, and
 // parallel_vs_control is the board's ratio over the control's.
+// host_cpu_ms_per_drive is the median of the runs' own figures (a run that
+// another process on the machine slowed moves the median less than the mean;
+// the kernel's share, counted by clock ticks, stays the mean of all runs), and
+// host_cpu_32_to_1 is the 32-port median over the 1-port one of the board.
 // instructions_per_drive (user-space instructions of every thread of the
 // board) is left out where the kernel gives no hardware counters.
+// window_thread_cpu_ms and window_thread_queued_ms are the window thread's CPU
+// time in a run and its time ready to run but waiting for a core (the
+// kernel's schedstat), event_thread_queued_ms that of the tree's event thread:
+// every port record and every drive's return passes through one of them, so
+// their waits for a core lengthen the board's run where the control has none.
 //
 //   QV_DEBUG_OUTPUT=off build/bin/jobs_mp_bench
 #include <benchmark/benchmark.h>
@@ -191,6 +200,28 @@ class InstructionCounter {
   int fd_ = -1;
 };
 
+// CPU time and time waiting for a core (ns) of this process's threads named
+// `name` so far, by the kernel's schedstat.
+struct ThreadTimes {
+  double cpu_ns = 0;
+  double queued_ns = 0;
+};
+
+ThreadTimes NamedThreadTimes(const std::string& name) {
+  ThreadTimes total;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string comm;
+    std::ifstream(task.path() / "comm") >> comm;
+    if (comm != name) continue;
+    ThreadTimes t;
+    std::ifstream(task.path() / "schedstat") >> t.cpu_ns >> t.queued_ns;
+    total.cpu_ns += t.cpu_ns;
+    total.queued_ns += t.queued_ns;
+  }
+  return total;
+}
+
 // One MP of `drives` drives; false when a port did not pass.
 template <class Board>
 bool RunMP(Board& board, int drives) {
@@ -221,10 +252,19 @@ bool WarmUp() {
   return ok;
 }
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const std::size_t middle = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
+  if (values.size() % 2 != 0) return values[middle];
+  return (values[middle] + *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle))) / 2;
+}
+
 // MP of blank drives on `state.range(0)` ports of a `Board`, its counters
 // set on `state`.
 template <class Board>
 void BoardMP(benchmark::State& state) {
+  static double one_port_cpu_ms = 0;  // of this kind of board
   const int drives = static_cast<int>(state.range(0));
   const int cores = UsableCores();
   if (!WarmUp<Board>()) {
@@ -234,8 +274,10 @@ void BoardMP(benchmark::State& state) {
   double cpu_s = 0, wall_s = 0, device_sum_s = 0, device_board_s = 0, clock_sum_s = 0;
   double sys_s = 0, voluntary = 0, involuntary = 0, control_ratio_sum = 0;
   double instructions = 0;
+  double window_cpu_ns = 0, window_queued_ns = 0, event_queued_ns = 0;
   bool counted = true;
   int runs = 0;
+  std::vector<double> run_cpu_ms;  // per drive
   for (auto _ : state) {
     state.PauseTiming();
     InstructionCounter counter;  // before the board: its threads are counted
@@ -250,6 +292,8 @@ void BoardMP(benchmark::State& state) {
     const Usage usage0 = ProcessUsage();
     const double cpu0 = ProcessCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
+    const ThreadTimes window0 = NamedThreadTimes("qv-window");
+    const ThreadTimes events0 = NamedThreadTimes("qv-tree-events");
     counter.Start();
     state.ResumeTiming();
 
@@ -257,6 +301,11 @@ void BoardMP(benchmark::State& state) {
 
     state.PauseTiming();
     counter.Stop();
+    const ThreadTimes window1 = NamedThreadTimes("qv-window");
+    const ThreadTimes events1 = NamedThreadTimes("qv-tree-events");
+    window_cpu_ns += window1.cpu_ns - window0.cpu_ns;
+    window_queued_ns += window1.queued_ns - window0.queued_ns;
+    event_queued_ns += events1.queued_ns - events0.queued_ns;
     const double run_wall_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const double run_cpu_s = ProcessCpuSeconds() - cpu0;
@@ -264,6 +313,7 @@ void BoardMP(benchmark::State& state) {
     wall_s += run_wall_s;
     cpu_s += run_cpu_s;
     sys_s += usage.sys_s - usage0.sys_s;
+    run_cpu_ms.push_back(run_cpu_s * 1e3 / drives);
     voluntary += usage.voluntary - usage0.voluntary;
     involuntary += usage.involuntary - usage0.involuntary;
     double longest = 0;
@@ -289,7 +339,10 @@ void BoardMP(benchmark::State& state) {
   }
   if (runs == 0) return;
   const double per_drive = static_cast<double>(runs) * drives;
-  state.counters["host_cpu_ms_per_drive"] = cpu_s * 1e3 / per_drive;
+  const double cpu_ms = Median(run_cpu_ms);
+  state.counters["host_cpu_ms_per_drive"] = cpu_ms;
+  if (drives == 1) one_port_cpu_ms = cpu_ms;
+  if (drives == 32 && one_port_cpu_ms > 0) state.counters["host_cpu_32_to_1"] = cpu_ms / one_port_cpu_ms;
   state.counters["wall_ms"] = wall_s * 1e3 / runs;
   state.counters["device_ms_per_drive"] = device_sum_s * 1e3 / per_drive;
   state.counters["device_ms_board"] = device_board_s * 1e3 / runs;
@@ -304,6 +357,9 @@ void BoardMP(benchmark::State& state) {
   state.counters["control_parallel_ratio"] = control;
   state.counters["parallel_vs_control"] = control > 0 ? parallel / control : 0;
   state.counters["cores"] = cores;
+  state.counters["window_thread_cpu_ms"] = window_cpu_ns * 1e-6 / runs;
+  state.counters["window_thread_queued_ms"] = window_queued_ns * 1e-6 / runs;
+  state.counters["event_thread_queued_ms"] = event_queued_ns * 1e-6 / runs;
   if (counted) state.counters["instructions_per_drive"] = instructions / per_drive;
 }
 
@@ -546,7 +602,8 @@ void BM_EngineMP(benchmark::State& state) {
     state.counters["wall_ratio_32_to_1"] = wall->second / one_port_wall_ms;
 }
 
-BENCHMARK(BM_EngineMP)->Arg(1)->Arg(8)->Arg(14)->Arg(32)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineMP)->Arg(1)->Iterations(9)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineMP)->Arg(8)->Arg(14)->Arg(32)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A board of 32 drives left idle for two seconds of real time: the process CPU
 // time over the wall time, in percent of one core. Argument 1 also has the

@@ -3,6 +3,8 @@
 // each port was told.
 #pragma once
 
+#include <pthread.h>
+
 #include <chrono>
 #include <algorithm>
 #include <condition_variable>
@@ -39,6 +41,7 @@ class TestMainWindow {
  public:
   TestMainWindow() {
     ui_ = platform::Thread::Start([this] {
+      pthread_setname_np(pthread_self(), "qv-window");  // the benchmark finds it by name
       platform::MessageLoop loop;
       hwnd_ = platform::CreateWindow(u"QV520DIDero", u"test", [this](auto h, auto m, auto w,
                                                                       auto l) {

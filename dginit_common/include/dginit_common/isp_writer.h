@@ -7,11 +7,11 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "dginit_common/random_bytes.h"
 #include "platform/clock.h"
 #include "shared/dginit_records.h"
 
@@ -75,6 +75,6 @@ struct Layout {
 // `status` ends as the run's result: {0, 37, 2} after a stop, {0, 37, error}
 // when no copy was good, else {1, 38 when the primary was good else 37, 0}.
 void WriteSwapCode(Flash& flash, const Layout& layout, std::span<const std::uint8_t> image, platform::Clock& clock,
-                   std::mt19937& random, DgInitStatus& status);
+                   RandomBytes& random, DgInitStatus& status);
 
 }  // namespace dginit_common::isp

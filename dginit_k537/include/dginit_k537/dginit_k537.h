@@ -27,6 +27,7 @@
 #include "dginit_common/command_sender.h"
 #include "dginit_common/environment.h"
 #include "dginit_common/flash_tests.h"
+#include "dginit_common/random_bytes.h"
 #include "dginit_k537/vendor_commands.h"
 #include "platform/clock.h"
 #include "shared/dginit_k537_records.h"
@@ -477,6 +478,41 @@ class DGINIT_K537_API CDgInitK537 {
   // capacity (MB); 0 also for drive data without a CE or a plane group.
   int DoScanCheckChangePlaneMode(unsigned long capacity);
 
+  // --- The two-group scan: plane group 1 (BootInfo m_pBootInfoG1, sort-out + 0x8000) ----
+  // Group 1's sorting result into its BootInfo, plane mode and page tables. A
+  // size or link failure of group 1 sets G0 bSpecialFlags2 bit 7 and the check
+  // goes on; with group 0 failed already (bit 6) it is result 0, step 2 and its
+  // code (24, 44, 5, 15 or 13). An unusable ED3 strong page count (4) and no link
+  // page count of a block below 4 pages (13) always fail. Only the first two
+  // arguments are read.
+  _stDll_Status_K537 DoScanCheckParamGroup1(int keep_zone_cnt, unsigned long capacity, int retry);
+  // The two-group record (both groups' geometry, group 0 first) into BootBuffer entry 8.
+  void CheckGroupExtCrdMod();
+  // 1 when the first G0 wPagePerBlock words of both groups' user tables are equal.
+  int DoCompareTwoGroupPattern();
+  // Which plane group comes first, or whether one is dropped, by the blocks each
+  // needs for its system area; then both groups' page tables into group 0's. 1
+  // done, 0 neither group has enough good blocks (nothing changes).
+  int DecideGroupOrder();
+  void DoMergeUserPageTable();
+  // The blocks a group's hidden data keeps besides the `needed` ones; the group's
+  // link blocks into its BootInfo byte 83.
+  std::uint16_t DoCalculateHiddenDataFreeQ(std::uint16_t needed);
+  std::uint16_t DoCalculateHiddenDataFreeQG1(std::uint16_t needed);
+  // The group's VX blocks above the bin level its good blocks less `reserved`
+  // reach; 0 when none is reached.
+  std::uint16_t DoCalculateGroupResidualBlk(std::uint16_t reserved);
+  std::uint16_t DoCalculateGroupResidualBlkG1(std::uint16_t reserved);
+
+  // --- LUN copy checks (the settings of m_pConfigInfo, the LUN sizes of m_pCISOption) --
+  // 1 when the source of `unit` (0-2) fits the unit: `source` 0 its folder, the
+  // whole tree (an empty path passes; a folder that cannot be listed, or a path
+  // with no room for the listing pattern in 260 bytes, fails), 1 its image file
+  // (one that cannot be opened fails). Other units or sources pass.
+  int CheckLunFile(int unit, int source);
+  // 1 when every source the LUN mode (settings int +2967) copies fits.
+  int CheckLunFileSize();
+
   // --- Flash tests of the scan (commands on real blocks) ----------------------------------
   // 0 when the repeat-program count stays in force, 1 when it is set back to 1 (a
   // count of 1, or no block tested, gives 1).
@@ -601,6 +637,7 @@ class DGINIT_K537_API CDgInitK537 {
   std::uint8_t m_bCurBinIdx = 0;      // the bin the last residual count found
   std::uint8_t m_bTargetBinIdx = 0;   // the bin the run aims at
   std::uint8_t m_bReMPVXPlane = 0;    // VX planes a ReMP kept from the drive; 0 none
+  std::uint8_t m_bBadColumnMaxEcc = 0;  // the bad columns are spread with the maximum ECC
 
   // The scan's state of the later steps.
   std::uint8_t m_bRootFlags = 0;
@@ -620,6 +657,9 @@ class DGINIT_K537_API CDgInitK537 {
 
   platform::Clock* m_pClock = nullptr;
   std::mt19937 m_Random;
+  // The random bytes of the swap code's random pages, eight to a draw; seeded
+  // as m_Random.
+  dginit_common::RandomBytes m_RandomBytes;
 
  private:
   void Construct();
@@ -631,6 +671,9 @@ class DGINIT_K537_API CDgInitK537 {
   std::uint8_t CeCount() const;
   qv::K537BootInfo Boot() const {
     return qv::K537BootInfo(std::span<std::uint8_t, qv::kK537BootInfoBytes>(m_pBootInfo, qv::kK537BootInfoBytes));
+  }
+  qv::K537BootInfo BootG1() const {
+    return qv::K537BootInfo(std::span<std::uint8_t, qv::kK537BootInfoBytes>(m_pBootInfoG1, qv::kK537BootInfoBytes));
   }
   bool IsED3() const { return m_pBootInfo != nullptr && Boot().IsED3(); }
   int MatchesFlash(int check) const;

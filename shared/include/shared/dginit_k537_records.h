@@ -354,7 +354,29 @@ static_assert(offsetof(_stConfigTbl_K537, nBlockLimit) == 20);
 static_assert(offsetof(_stConfigTbl_K537, nBinLevelCnt) == 24);
 static_assert(offsetof(_stConfigTbl_K537, nBinMask) == 28);
 static_assert(offsetof(_stConfigTbl_K537, nChosenBin) == 32);
-struct _stConfigSetting_K537;  // the host's configuration settings read by the CIS code
+
+// The host's configuration settings the engine reads (packed; bytes without a
+// field here are the CIS code's). Paths are ANSI texts of 260 bytes, ended by a
+// 0 byte or the end of their field.
+inline constexpr std::size_t kK537SettingPathBytes = 260;
+#pragma pack(push, 1)
+struct _stConfigSetting_K537 {
+  std::uint8_t bFields0[496];                       // 0
+  char szLun0ImagePath[kK537SettingPathBytes];      // 496: the CD-ROM image of LUN modes 1, 4, 5 and 7
+  char szLun0FolderPath[kK537SettingPathBytes];     // 756
+  char szLun1Path[kK537SettingPathBytes];           // 1016: the folder (or file) of unit 1
+  char szLun2Path[kK537SettingPathBytes];           // 1276: the folder (or file) of unit 2
+  std::uint8_t bFields1536[2967 - 1536];            // 1536
+  std::int32_t nLunMode;                            // 2967: 0-7
+  std::uint8_t bFields2971[12];                     // 2971: the LUN percentages
+};
+#pragma pack(pop)
+static_assert(offsetof(_stConfigSetting_K537, szLun0ImagePath) == 496);
+static_assert(offsetof(_stConfigSetting_K537, szLun0FolderPath) == 756);
+static_assert(offsetof(_stConfigSetting_K537, szLun1Path) == 1016);
+static_assert(offsetof(_stConfigSetting_K537, szLun2Path) == 1276);
+static_assert(offsetof(_stConfigSetting_K537, nLunMode) == 2967);
+static_assert(sizeof(_stConfigSetting_K537) == 2983);
 
 // Call-boundary record (never stored): built by the host after the scan; the
 // engine keeps its address until it is deleted.

@@ -1,5 +1,6 @@
 #include "event_queue.h"
 
+#include <pthread.h>
 
 namespace sim::internal {
 
@@ -33,6 +34,15 @@ void EventQueue::PostBroadcast(platform::WParam event, const platform::DeviceBro
   Post(clock_.Now(), [this, event, broadcast] { Broadcast(event, broadcast); });
 }
 
+void EventQueue::PostBroadcastHeld(platform::WParam event, const platform::DeviceBroadcast& broadcast) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stop_) return;
+  jobs_.emplace(std::make_pair(clock_.Now(), next_seq_++),
+                [this, event, broadcast] { Broadcast(event, broadcast); });
+  changed_ = true;
+  held_.store(true);
+}
+
 void EventQueue::Broadcast(platform::WParam event, const platform::DeviceBroadcast& broadcast) {
   windows_.Send(event, broadcast);
 }
@@ -42,6 +52,7 @@ bool EventQueue::DueLocked() const {
 }
 
 void EventQueue::Body() {
+  pthread_setname_np(pthread_self(), "qv-tree-events");  // for profiles and benchmarks
   std::unique_lock<std::mutex> lock(mu_);
   while (!stop_) {
     if (jobs_.empty()) {
@@ -70,9 +81,15 @@ void EventQueue::Body() {
 bool EventQueue::WaitIdle(std::chrono::milliseconds real_limit) {
   std::unique_lock<std::mutex> lock(mu_);
   // What is due by now: a job that becomes due later (the clock moved on
-  // meanwhile) is not waited for. A job that is due wakes the event thread,
-  // which runs it and tells idle_cv_.
+  // meanwhile) is not waited for. The event thread runs a due job and tells
+  // idle_cv_.
   const platform::Millis now = clock_.Now();
+  // The event thread waits on the clock for the first job's time: told here
+  // that it came, it needs no word from the clock's own notifier.
+  if (!running_job_ && !jobs_.empty() && jobs_.begin()->first.first <= now) {
+    changed_ = true;
+    cv_.notify_all();
+  }
   return idle_cv_.wait_for(lock, real_limit, [this, now] {
     return !(running_job_ && running_due_ <= now) &&
            (jobs_.empty() || jobs_.begin()->first.first > now);

@@ -2,6 +2,7 @@
 // notifications, delivered in order, and the window registrations.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,14 @@ class EventQueue : public platform::DeviceEvents {
   void Post(platform::Millis due, std::function<void()> job);
   // Queues one notification for the windows registered for it now.
   void PostBroadcast(platform::WParam event, const platform::DeviceBroadcast& broadcast);
+  // The same without waking the event thread, for a caller that holds the
+  // tree's lock: the thread is woken by WakeHeld() once the lock is let go, so
+  // that a change does not hold the tree while it wakes the thread for each
+  // of its notifications.
+  void PostBroadcastHeld(platform::WParam event, const platform::DeviceBroadcast& broadcast);
+  void WakeHeld() {
+    if (held_.load(std::memory_order_relaxed) && held_.exchange(false)) cv_.notify_all();
+  }
   // Sends a notification to the matching registered windows, waiting for each.
   // A send that has begun when its registration ends is still delivered.
   void Broadcast(platform::WParam event, const platform::DeviceBroadcast& broadcast);
@@ -53,6 +62,7 @@ class EventQueue : public platform::DeviceEvents {
   platform::Millis running_due_{0};  // guarded by mu_: the running job's due time
   bool stop_ = false;           // guarded by mu_
   bool changed_ = false;        // guarded by mu_: a job came while waiting
+  std::atomic<bool> held_{false};  // a job came whose wake-up was held back
 
   platform::DeviceBroadcastTable windows_;
 

@@ -93,14 +93,19 @@ class ScsiDeviceImpl : public platform::ScsiDevice {
   const std::shared_ptr<CommandGate> gate_;
 };
 
-// What a thread's last opens found, each good while its tree's shape count is
-// the one it was found at: the ports' workers open their own device for every
-// command, and the tree changes a few times in an MP.
+// What a thread's last opens found. The ports' workers open their own device
+// for every command, and each port's drive re-enumerates a few times in an
+// MP: an open of a unit's path stays good for as long as that device keeps the
+// generation it was found in (its path and target stay what they were until it
+// detaches), whatever the other ports' drives do; an open of a volume or a
+// letter, which a mount changes, only while the tree's shape count is the one
+// it was found at.
 class OpenCache {
  public:
   struct Entry {
     std::uint64_t tree = 0;  // the tree's serial, 0: unused
     std::uint64_t shape = 0;
+    bool unit = false;  // a unit's path: good while its device is as found
     std::u16string path;
     StorageRef ref;
     bool has_target = false;
@@ -113,10 +118,16 @@ class OpenCache {
     return cache;
   }
 
-  // The entry for `path` of tree `tree` found at `shape`, or null.
-  const Entry* Find(std::uint64_t tree, std::uint64_t shape, std::u16string_view path) const {
-    for (const Entry& e : entries_)
-      if (e.tree == tree && e.shape == shape && e.path == path) return &e;
+  // The entry for `path` of tree `tree` that may still be good, or null:
+  // found at `shape` (the tree's shape count now), or a unit's, whose device
+  // the caller asks whether it kept its generation. While a path has several
+  // holders (`shared_paths`) only the shape count tells which one it names.
+  const Entry* Find(std::uint64_t tree, std::uint64_t shape, int shared_paths,
+                    std::u16string_view path) const {
+    for (const Entry& e : entries_) {
+      if (e.tree != tree || e.path != path) continue;
+      return e.shape == shape || (e.unit && shared_paths == 0) ? &e : nullptr;
+    }
     return nullptr;
   }
   void Keep(std::uint64_t tree, std::uint64_t shape, std::u16string_view path,
@@ -130,6 +141,7 @@ class OpenCache {
     }
     e->tree = tree;
     e->shape = shape;
+    e->unit = ref.volume < 0;  // letters name volumes
     e->path.assign(path);
     e->ref = ref;
     e->has_target = n.target != nullptr;
@@ -148,15 +160,20 @@ class ScsiTransportImpl : public platform::ScsiTransport {
 
   // A lookup: the tree's lock is taken shared, so the ports' opens do not
   // queue on each other, and not at all when this thread opened the same path
-  // since the tree last changed (and no fault is armed).
+  // before and it still names what it named (and no fault is armed).
   std::unique_ptr<platform::ScsiDevice> Open(std::u16string_view path,
                                              std::uint32_t* error) override {
     OpenCache& cache = OpenCache::Here();
     if (!s_.faults.Armed()) {
-      if (const OpenCache::Entry* e = cache.Find(s_.serial, s_.mu.Shape(), path)) {
+      const std::uint64_t shape = s_.mu.Shape();
+      if (const OpenCache::Entry* e =
+              cache.Find(s_.serial, shape, s_.shared_storage_paths.load(), path)) {
         std::shared_ptr<ScsiTarget> target = e->target.lock();
         std::shared_ptr<CommandGate> gate = e->gate.lock();
-        if (gate && (target || !e->has_target)) {
+        const bool as_found =
+            gate && (e->shape == shape ||
+                     gate->live.load(std::memory_order_acquire) == e->ref.generation);
+        if (as_found && (target || !e->has_target)) {
           if (error != nullptr) *error = platform::kErrorSuccess;
           return std::make_unique<ScsiDeviceImpl>(s_, e->ref, std::u16string(path),
                                                   std::move(target), std::move(gate));

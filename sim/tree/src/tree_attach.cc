@@ -54,12 +54,15 @@ void UsbTree::State::IndexStorage(std::u16string_view path, const internal::Stor
   if (slot == storage_paths.end()) slot = storage_paths.emplace(std::u16string(path), std::vector<internal::StorageRef>{}).first;
   std::vector<internal::StorageRef>& refs = slot->second;
   refs.insert(std::upper_bound(refs.begin(), refs.end(), ref, ModelOrder), ref);
+  if (refs.size() == 2) shared_storage_paths.fetch_add(1);
 }
 
 void UsbTree::State::UnindexStorage(std::u16string_view path, const internal::StorageRef& ref) {
   auto it = storage_paths.find(path);
   if (it == storage_paths.end()) return;
+  const bool shared = it->second.size() > 1;
   std::erase_if(it->second, [&](const internal::StorageRef& r) { return SameStorage(r, ref); });
+  if (shared && it->second.size() <= 1) shared_storage_paths.fetch_sub(1);
   if (it->second.empty()) storage_paths.erase(it);
 }
 

@@ -21,6 +21,7 @@ std::uint64_t NextTreeSerial() {
 }  // namespace
 
 UsbTree::State::State(platform::Clock& c) : clock(c), serial(NextTreeSerial()), queue(c) {
+  mu.WakeOnRelease(&queue);
   root_devinst = AddDevNode(0, u"HTREE\\ROOT\\0", u"");
   usb = internal::MakeUsbBus(*this);
   device_nodes = internal::MakeDeviceNodes(*this);
@@ -40,6 +41,7 @@ UsbTree::State::~State() {
     }
   }
   for (auto& t : targets) t->AttachHost(nullptr);
+  mu.WakeOnRelease(nullptr);  // the queue goes before the lock
 }
 
 Node* UsbTree::State::Find(NodeId id) {
@@ -193,7 +195,7 @@ void UsbTree::State::PostInterface(platform::WParam event, const platform::Guid&
   b.type = platform::DeviceBroadcastType::kDeviceInterface;
   b.class_guid = g;
   b.name = path;
-  queue.PostBroadcast(event, b);
+  queue.PostBroadcastHeld(event, b);  // mu held
 }
 
 void UsbTree::State::PostVolume(platform::WParam event, char16_t letter, std::uint16_t flags) {
@@ -201,7 +203,7 @@ void UsbTree::State::PostVolume(platform::WParam event, char16_t letter, std::ui
   b.type = platform::DeviceBroadcastType::kVolume;
   b.unit_mask = 1u << (letter - u'A');
   b.volume_flags = flags;
-  queue.PostBroadcast(event, b);
+  queue.PostBroadcastHeld(event, b);  // mu held
 }
 
 void UsbTree::State::GatesOf(NodeId id,

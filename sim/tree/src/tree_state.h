@@ -3,8 +3,9 @@
 // guarded by State::mu, except the fault table and the event queue, which lock
 // themselves (and are taken after mu, never before it). Lookups that change
 // nothing (the open of a device path) take mu shared; every change takes it
-// whole. A thread that opens a device path it opened before, with no change
-// of the tree since, takes no lock at all.
+// whole. A thread that opens a unit's path it opened before, with that device
+// attached since (or, for a volume or letter, no change of the tree since),
+// takes no lock at all.
 //
 // A node's command gate serialises the commands sent to it; a command holds it
 // (never mu) while its target executes, and finds out from the gate whether
@@ -165,23 +166,34 @@ CommandGate*& GateHeldHere();
 // The tree's lock. Each release of an exclusive hold moves its shape count on,
 // so a reader that looked under the lock can tell later, without it, that
 // nothing in the tree changed since (a change still being made counts as not
-// yet made).
+// yet made). Each release also wakes the event thread given (if any) for the
+// notifications queued under the lock (EventQueue::PostBroadcastHeld).
 class ShapeMutex {
  public:
+  void WakeOnRelease(EventQueue* queue) { queue_.store(queue); }
   void lock() { m_.lock(); }
   bool try_lock() { return m_.try_lock(); }
   void unlock() {
     shape_.fetch_add(1, std::memory_order_release);
     m_.unlock();
+    Wake();
   }
   void lock_shared() { m_.lock_shared(); }
   bool try_lock_shared() { return m_.try_lock_shared(); }
-  void unlock_shared() { m_.unlock_shared(); }
+  void unlock_shared() {
+    m_.unlock_shared();
+    Wake();
+  }
   std::uint64_t Shape() const { return shape_.load(std::memory_order_acquire); }
 
  private:
+  void Wake() {
+    if (EventQueue* q = queue_.load(std::memory_order_acquire)) q->WakeHeld();
+  }
+
   std::shared_mutex m_;
   std::atomic<std::uint64_t> shape_{0};
+  std::atomic<EventQueue*> queue_{nullptr};
 };
 
 class TargetHostImpl : public TargetHost {
@@ -271,6 +283,10 @@ struct UsbTree::State {
   std::unordered_map<std::u16string, std::vector<internal::StorageRef>, internal::PathKeyHash,
                      internal::PathKeyEqual>
       storage_paths;
+  // Keys of storage_paths with more than one holder (only a fault in a test
+  // makes one); read without mu by the opens that trust a device's own
+  // generation instead of the tree's shape count.
+  std::atomic<int> shared_storage_paths{0};
   std::unordered_map<std::u16string, std::vector<platform::DevInst>> instance_ids;
   platform::DevInst root_devinst = 0;
   platform::DevInst next_devinst = 1;

@@ -294,6 +294,37 @@ TEST_F(ScsiTest, OpeningAPathAgainFindsTheTreeAsItIsNow) {
   EXPECT_EQ(target_->Commands().size(), 3u);
 }
 
+// An open made again after another drive went and came back (the tree
+// changed, this drive did not) reaches this drive; one made after this drive
+// itself went and came back reaches it as it is now.
+TEST_F(ScsiTest, OpeningAgainAfterAnotherDriveChangedReachesTheSameDrive) {
+  auto other = std::make_shared<ScriptedTarget>();
+  DeviceSpec d = Drive(u"0701A6B4", {Volume(u"TWO")});
+  d.target = other;
+  const UsbTree::NodeId second = tree_.PlugDevice(u"0-0-3", d);
+  const std::u16string other_path = tree_.View(second)->luns[0].interface_path;
+  ASSERT_TRUE(tree_.WaitIdle());
+  const auto command = [this](const std::u16string& path) {
+    auto device = Open(path);
+    return device != nullptr &&
+           device->Execute(Request(platform::ScsiDirection::kNone, {})).outcome ==
+               platform::ScsiOutcome::kGood;
+  };
+  ASSERT_TRUE(command(path_));
+  ASSERT_TRUE(command(other_path));
+  tree_.SetReenumerationGap(platform::Millis(300));
+  for (const UsbTree::NodeId away : {second, drive_}) {
+    ASSERT_TRUE(tree_.Reenumerate(away));
+    EXPECT_EQ(command(path_), away != drive_);
+    clock_.Advance(platform::Millis(300));
+    ASSERT_TRUE(tree_.WaitIdle());
+    EXPECT_TRUE(command(path_));
+    EXPECT_TRUE(command(other_path));
+  }
+  EXPECT_EQ(target_->Commands().size(), 4u);
+  EXPECT_EQ(other->Commands().size(), 3u);
+}
+
 TEST_F(ScsiTest, CommandsOnManyDevicesRunAtOnce) {
   std::vector<std::shared_ptr<ScriptedTarget>> targets;
   std::vector<std::u16string> paths;
