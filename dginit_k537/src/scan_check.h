@@ -5,6 +5,7 @@
 // the user table lacks.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -38,6 +39,31 @@ inline void RebuildUserTable(CDgInitK537& e, const dginit_common::PageList& user
 inline void RebuildStrongTable(CDgInitK537& e, const dginit_common::PageList& strong, std::uint8_t group) {
   strong.Fill(0xFF);
   e.DoTransformSortOut2StrongPageTbl(group);
+}
+
+// A group's strong pages taken from the pages its user table has in common
+// (the first `cut` of them), with the block mode's link pages; the common
+// page count.
+inline std::uint16_t TakeCommonStrongPages(const qv::K537BootInfo& g, const dginit_common::PageList& user,
+                                           const dginit_common::PageList& strong, std::uint16_t pages,
+                                           std::size_t cut, std::size_t copy_bytes, std::uint16_t link_pages_max,
+                                           std::uint8_t& vx) {
+  g.wPagePerBlock(pages);
+  dginit_common::CommonPageRule rule;
+  rule.pages = pages;
+  rule.flash_pages = g.wFlashPagePerBlock();
+  rule.strong_count = g.wSLCPagePerBlock();
+  rule.cut = cut;
+  rule.threshold = 16;
+  rule.pad = 0x0000;
+  rule.copy_bytes = copy_bytes;
+  const dginit_common::CommonPageResult r = dginit_common::BuildStrongPageTblByCommonPages(user, strong, rule, vx);
+  g.wSLCPagePerBlock(r.strong_count);
+  g.bPageTblSect(6);
+  g.bStrongPageCnt(static_cast<std::uint8_t>(r.first_count));
+  for (std::size_t j = 0; j < r.first_count; ++j) g.wStrongPage(j, r.first[j]);
+  if (r.block_mode) g.bLinkPagePerBlk(static_cast<std::uint8_t>(std::min<std::uint16_t>(r.common / 2, link_pages_max)));
+  return r.common;
 }
 
 }  // namespace dginit_k537

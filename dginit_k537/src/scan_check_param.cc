@@ -233,21 +233,7 @@ _stDll_Status_K537 CDgInitK537::DoScanCheckParam(int keep_zone_cnt, unsigned lon
     } else {
       // 6.3: the strong pages the user table holds too.
       rebuild_user();
-      b.wPagePerBlock(pages);
-      dginit_common::CommonPageRule rule;
-      rule.pages = pages;
-      rule.flash_pages = b.wFlashPagePerBlock();
-      rule.strong_count = b.wSLCPagePerBlock();
-      rule.cut = two_group ? 256 : kStrongEntries;
-      rule.threshold = 16;
-      rule.pad = 0x0000;
-      rule.copy_bytes = kStrongTableBytes;
-      const dginit_common::CommonPageResult r = dginit_common::BuildStrongPageTblByCommonPages(user, strong, rule, vx);
-      b.wSLCPagePerBlock(r.strong_count);
-      b.bPageTblSect(6);
-      b.bStrongPageCnt(static_cast<std::uint8_t>(r.first_count));
-      for (std::size_t j = 0; j < r.first_count; ++j) b.wStrongPage(j, r.first[j]);
-      if (r.block_mode) b.bLinkPagePerBlk(static_cast<std::uint8_t>(std::min<std::uint16_t>(r.common / 2, kLinkPagesMax)));
+      dginit_k537::TakeCommonStrongPages(b, user, strong, pages, two_group ? 256 : kStrongEntries, kStrongTableBytes, kLinkPagesMax, vx);
     }
   }
 

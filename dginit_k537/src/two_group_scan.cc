@@ -245,22 +245,7 @@ _stDll_Status_K537 CDgInitK537::DoScanCheckParamGroup1(int keep_zone_cnt, unsign
     } else {
       // 7.3: the strong pages the user table holds too.
       rebuild_user();
-      g1.wPagePerBlock(pages);
-      dginit_common::CommonPageRule rule;
-      rule.pages = pages;
-      rule.flash_pages = g1.wFlashPagePerBlock();
-      rule.strong_count = g1.wSLCPagePerBlock();
-      rule.cut = kCommonPagesCut;
-      rule.threshold = 16;
-      rule.pad = 0x0000;
-      rule.copy_bytes = kStrongTableBytes;
-      const dginit_common::CommonPageResult r = dginit_common::BuildStrongPageTblByCommonPages(user, strong, rule, vx);
-      g1.wSLCPagePerBlock(r.strong_count);
-      g1.bPageTblSect(6);
-      g1.bStrongPageCnt(static_cast<std::uint8_t>(r.first_count));
-      for (std::size_t j = 0; j < r.first_count; ++j) g1.wStrongPage(j, r.first[j]);
-      if (r.block_mode) g1.bLinkPagePerBlk(static_cast<std::uint8_t>(std::min<std::uint16_t>(r.common / 2, kLinkPagesMax)));
-      found = r.common;
+      found = dginit_k537::TakeCommonStrongPages(g1, user, strong, pages, kCommonPagesCut, kStrongTableBytes, kLinkPagesMax, vx);
     }
   }
 
