@@ -97,12 +97,16 @@ TEST(Process, DetachedProgramOutlivesItsStartAndIsNoChild) {
   int status = 0;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  ASSERT_TRUE(platform::testing::WaitUntil([&] { return std::filesystem::exists(mark); },
-                                           std::chrono::milliseconds(10)));
-  std::ifstream in(mark);
+  // The shell creates the file before it writes the line: wait for the line.
   std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, "done");
+  ASSERT_TRUE(platform::testing::WaitUntil(
+      [&] {
+        std::ifstream in(mark);
+        line.clear();
+        return std::getline(in, line) && line == "done";
+      },
+      std::chrono::milliseconds(10)))
+      << "last read: \"" << line << "\"";
 }
 
 TEST(Process, DetachedStartOfAMissingProgramFails) {
